@@ -1,0 +1,9 @@
+// Almanac: the DXE driver that serves the platform configuration database.
+#include <Uefi.h>
+
+extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
+                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
+  return EFI_SUCCESS;
+}
