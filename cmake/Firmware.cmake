@@ -59,7 +59,9 @@ function(firmware_image Name)
       "/subsystem:${Subsystem} /entry:ImageEntryPoint /nodefaultlib /dynamicbase /opt:ref /opt:icf /debug:none")
   else()
     add_library(${Name} MODULE ${ARG_SOURCES})
-    set_target_properties(${Name} PROPERTIES PREFIX "" SUFFIX ".so")
+    # All host images land in one folder, where the emulator looks them up by name.
+    set_target_properties(${Name} PROPERTIES PREFIX "" SUFFIX ".so"
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/Images)
     target_link_options(${Name} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,-z,now)
     if(NOT FIRMWARE_SANITIZE)
       target_link_options(${Name} PRIVATE -Wl,--no-undefined)
