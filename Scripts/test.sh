@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash Scripts/setup.sh
 Jobs=$(nproc)
-for Preset in efi host sanitize; do
+# The clang host build checks that the tree is warning-free under clang++ too and builds the
+# fuzzers; its tests are the host tests again, so only its fuzz smoke runs are executed.
+for Preset in efi host sanitize clang; do
   cmake --preset "$Preset" >/dev/null
   cmake --build --preset "$Preset" -j "$Jobs"
 done
@@ -13,3 +15,5 @@ for Preset in host sanitize; do
   echo "== tests: $Preset"
   ctest --preset "$Preset" -j "$Jobs"
 done
+echo "== fuzz smoke runs: clang"
+ctest --test-dir build/clang -j "$Jobs" -R 'Fuzz' --no-tests=ignore
