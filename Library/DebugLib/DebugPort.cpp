@@ -16,7 +16,8 @@ struct LineBuilder {
   UINTN Length = 0;
 
   VOID Append(CONST CHAR8 *Text) {
-    for (; Text != nullptr && *Text != '\0' && Length + 1 < Capacity; Text++) {
+    if (Text == nullptr) Text = "<null string>";
+    for (; *Text != '\0' && Length + 1 < Capacity; Text++) {
       Buffer[Length++] = *Text;
     }
     Buffer[Length] = '\0';
@@ -45,8 +46,9 @@ VOID DebugPortWrite(CONST CHAR8 *Text, UINTN Length) {
   if (mDebugPortPresent && Length != 0) IoWriteFifo8(DEBUG_PORT_NUMBER, Length, Text);
 }
 
-// Builds "ASSERT <file>(<line>): <description>\n" without the formatting engine, so that an
-// assertion inside the formatter cannot recurse into it.
+// Writes the line that AsciiFormat makes of "ASSERT %a(%Lu): %a\n" (the format's line feed
+// becomes "\r\n", the arguments are copied as they are), built here without the formatting
+// engine so that an assertion inside the formatter cannot recurse into it.
 [[noreturn]] VOID DebugAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description) {
   CHAR8 Line[DEBUG_MESSAGE_BUFFER_SIZE];
   LineBuilder Builder{Line, sizeof(Line)};
@@ -56,7 +58,7 @@ VOID DebugPortWrite(CONST CHAR8 *Text, UINTN Length) {
   Builder.AppendDecimal(LineNumber);
   Builder.Append("): ");
   Builder.Append(Description);
-  Builder.Append("\n");
+  Builder.Append("\r\n");
   DebugPortWrite(Line, Builder.Length);
   CpuDeadLoop();
 }

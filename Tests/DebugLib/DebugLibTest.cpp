@@ -18,7 +18,8 @@ TEST(DebugAssertTest, HaltsAfterWritingFileLineAndCondition) {
     Line = __LINE__ + 1;
     ASSERT ((Count < 2));
   }));
-  EXPECT_EQ(Cpu.DebugOutput(), "ASSERT Tests/DebugLib/DebugLibTest.cpp(" + std::to_string(Line) + "): (Count < 2)\n");
+  EXPECT_EQ(Cpu.DebugOutput(), "ASSERT Tests/DebugLib/DebugLibTest.cpp(" + std::to_string(Line) + "): (Count < 2)\r\n");
+  EXPECT_EQ(Cpu.LastAssertion(), "(Count < 2)");
   EXPECT_EQ(Cpu.HaltCount(), 1U);
 }
 

@@ -41,6 +41,32 @@ bool HostCpuFixture::RunAndCatchHalt(const std::function<void()> &Body) {
   return false;
 }
 
+namespace {
+// The last assertion line of the captured text, split into location and description.
+bool SplitLastAssertion(const std::string &Output, std::string &Location, std::string &Description) {
+  size_t Start = Output.rfind("ASSERT ");
+  if (Start == std::string::npos) return false;
+  size_t End = Output.find('\n', Start);
+  std::string Line = Output.substr(Start + 7, End == std::string::npos ? std::string::npos : End - Start - 7);
+  if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+  size_t Separator = Line.find("): ");
+  if (Separator == std::string::npos) return false;
+  Location = Line.substr(0, Separator + 1);
+  Description = Line.substr(Separator + 3);
+  return true;
+}
+}  // namespace
+
+std::string HostCpuFixture::LastAssertion() const {
+  std::string Location, Description;
+  return SplitLastAssertion(mDebugOutput, Location, Description) ? Description : std::string();
+}
+
+std::string HostCpuFixture::LastAssertionLocation() const {
+  std::string Location, Description;
+  return SplitLastAssertion(mDebugOutput, Location, Description) ? Location : std::string();
+}
+
 UINT32 HostCpuFixture::BusPortRead(VOID *Context, UINT16 Port, UINT8 Width) {
   auto *Self = static_cast<HostCpuFixture *>(Context);
   if (Port == DEBUG_PORT_NUMBER && Width == 1) {

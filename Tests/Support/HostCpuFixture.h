@@ -4,7 +4,10 @@
 //
 //   HostCpuFixture Cpu;                       // attaches the bus and probes: console present
 //   EXPECT_TRUE(Cpu.RunAndCatchHalt([] { ASSERT ((1 == 2)); }));
-//   EXPECT_EQ(Cpu.DebugOutput(), "ASSERT Tests/X.cpp(12): (1 == 2)\n");
+//   EXPECT_EQ(Cpu.DebugOutput(), "ASSERT Tests/X.cpp(12): (1 == 2)\r\n");
+//   EXPECT_EQ(Cpu.LastAssertion(), "(1 == 2)");
+//
+// Debug text is captured as written: the formatter turns each "\n" of a format into "\r\n".
 //
 // One fixture is active at a time (the bus of the test binary is a single global).
 #pragma once
@@ -41,6 +44,12 @@ class HostCpuFixture {
   // Text written to the debug port since construction or the last ClearDebugOutput.
   const std::string &DebugOutput() const { return mDebugOutput; }
   void ClearDebugOutput() { mDebugOutput.clear(); }
+
+  // The description of the last "ASSERT <file>(<line>): <description>" line written, without
+  // its line break; empty when no assertion line was written.
+  std::string LastAssertion() const;
+  // The "<file>(<line>)" part of that line.
+  std::string LastAssertionLocation() const;
 
   // Every port write, the debug port's included, in order.
   const std::vector<PortWrite> &PortWrites() const { return mPortWrites; }
