@@ -1,0 +1,56 @@
+// EFI_PCD_PROTOCOL: the platform-initialisation form of the configuration database protocol.
+// Every token is addressed by token-space GUID and token number inside that space.
+#pragma once
+#include <Uefi.h>
+
+// 13A3F0F6-264A-3EF0-F2E0-DEC512342F34
+inline constinit EFI_GUID gEfiPcdProtocolGuid = {0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
+
+// Called on every set of a token of the given space, before the new value is stored.
+typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(CONST EFI_GUID *Guid, UINTN CallBackToken, VOID *TokenData,
+                                                UINTN TokenDataSize);
+
+typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_SET_SKU)(UINTN SkuId);
+typedef UINT8(EFIAPI *EFI_PCD_PROTOCOL_GET_8)(CONST EFI_GUID *Guid, UINTN TokenNumber);
+typedef UINT16(EFIAPI *EFI_PCD_PROTOCOL_GET_16)(CONST EFI_GUID *Guid, UINTN TokenNumber);
+typedef UINT32(EFIAPI *EFI_PCD_PROTOCOL_GET_32)(CONST EFI_GUID *Guid, UINTN TokenNumber);
+typedef UINT64(EFIAPI *EFI_PCD_PROTOCOL_GET_64)(CONST EFI_GUID *Guid, UINTN TokenNumber);
+typedef VOID *(EFIAPI *EFI_PCD_PROTOCOL_GET_POINTER)(CONST EFI_GUID *Guid, UINTN TokenNumber);
+typedef BOOLEAN(EFIAPI *EFI_PCD_PROTOCOL_GET_BOOLEAN)(CONST EFI_GUID *Guid, UINTN TokenNumber);
+typedef UINTN(EFIAPI *EFI_PCD_PROTOCOL_GET_SIZE)(CONST EFI_GUID *Guid, UINTN TokenNumber);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_8)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINT8 Value);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_16)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_32)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_64)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_POINTER)(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                                         UINTN *SizeOfValue, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_BOOLEAN)(CONST EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK_ON_SET)(CONST EFI_GUID *Guid, UINTN CallBackToken,
+                                                             EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_CANCEL_CALLBACK)(CONST EFI_GUID *Guid, UINTN CallBackToken,
+                                                             EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_GET_NEXT_TOKEN)(CONST EFI_GUID *Guid, UINTN *TokenNumber);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_GET_NEXT_TOKEN_SPACE)(CONST EFI_GUID **Guid);
+
+struct EFI_PCD_PROTOCOL {
+  EFI_PCD_PROTOCOL_SET_SKU SetSku;
+  EFI_PCD_PROTOCOL_GET_8 Get8;
+  EFI_PCD_PROTOCOL_GET_16 Get16;
+  EFI_PCD_PROTOCOL_GET_32 Get32;
+  EFI_PCD_PROTOCOL_GET_64 Get64;
+  EFI_PCD_PROTOCOL_GET_POINTER GetPtr;
+  EFI_PCD_PROTOCOL_GET_BOOLEAN GetBool;
+  EFI_PCD_PROTOCOL_GET_SIZE GetSize;
+  EFI_PCD_PROTOCOL_SET_8 Set8;
+  EFI_PCD_PROTOCOL_SET_16 Set16;
+  EFI_PCD_PROTOCOL_SET_32 Set32;
+  EFI_PCD_PROTOCOL_SET_64 Set64;
+  EFI_PCD_PROTOCOL_SET_POINTER SetPtr;
+  EFI_PCD_PROTOCOL_SET_BOOLEAN SetBool;
+  EFI_PCD_PROTOCOL_CALLBACK_ON_SET CallbackOnSet;
+  EFI_PCD_PROTOCOL_CANCEL_CALLBACK CancelCallback;
+  EFI_PCD_PROTOCOL_GET_NEXT_TOKEN GetNextToken;
+  EFI_PCD_PROTOCOL_GET_NEXT_TOKEN_SPACE GetNextTokenSpace;
+};
+static_assert(sizeof(EFI_PCD_PROTOCOL) == 18 * sizeof(VOID *));
+static_assert(OFFSET_OF(EFI_PCD_PROTOCOL, Set8) == 8 * 8 && OFFSET_OF(EFI_PCD_PROTOCOL, CallbackOnSet) == 14 * 8);
