@@ -18,8 +18,10 @@
 BOOLEAN InternalSafeStringIsOverlap(CONST VOID *Base1, UINTN Size1, CONST VOID *Base2, UINTN Size2) {
   UINTN Start1 = (UINTN)Base1;
   UINTN Start2 = (UINTN)Base2;
-  // Two ranges overlap when either starts inside the other. Differences instead of end
-  // addresses keep the test right for ranges that end at the top of the address space.
+  // Two ranges overlap when either starts inside the other; an empty range overlaps nothing.
+  // Differences instead of end addresses keep the test right for ranges that end at the top
+  // of the address space.
+  if (Size1 == 0 || Size2 == 0) return FALSE;
   if (Start1 >= Start2 && Start1 - Start2 < Size2) return TRUE;
   if (Start2 >= Start1 && Start2 - Start1 < Size1) return TRUE;
   return FALSE;
