@@ -22,7 +22,8 @@ TEST(CopyMemTest, MatchesMemmoveForEveryOverlap) {
       {0, 40, 17},  // disjoint
       {7, 7, 16},   // same address
       {0, 9, 0},    // nothing to copy
-      {2, 3, 1},   {3, 2, 9},
+      {0, 9, 10},  // the last source byte is the first destination byte
+      {9, 0, 10}, {2, 3, 1}, {3, 2, 9},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Length << " bytes from " << C.Source << " to " << C.Destination);

@@ -37,7 +37,8 @@ TEST_F(PoolPtrTest, MoveHandsOverWithoutDoubleFree) {
   Third = std::move(Second);  // frees Third's own buffer, takes Second's
   EXPECT_EQ(Third.Get(), Buffer);
   EXPECT_EQ(Boot.LivePoolCount(), 1U);
-  Third = std::move(Third);  // self-move keeps the buffer
+  PoolPtr<UINT8> &Alias = Third;
+  Third = std::move(Alias);  // self-move keeps the buffer
   EXPECT_EQ(Third.Get(), Buffer);
   Third.Reset();
   EXPECT_EQ(Boot.LivePoolCount(), 0U);
