@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-HostCpuFixture::HostCpuFixture(bool DebugConsolePresent) : mDebugConsolePresent(DebugConsolePresent) {
+HostCpuFixture::HostCpuFixture(bool DebugConsolePresent)
+    : mDebugPortAnswer(DebugConsolePresent ? DEBUG_PORT_PROBE_ANSWER : 0xFF) {
   mBus.Context = this;
   mBus.PortRead = BusPortRead;
   mBus.PortWrite = BusPortWrite;
@@ -17,13 +18,15 @@ HostCpuFixture::HostCpuFixture(bool DebugConsolePresent) : mDebugConsolePresent(
 
 HostCpuFixture::~HostCpuFixture() {
   // Leave the library with no console and no bus, so a later test starts from the same state.
-  mDebugConsolePresent = false;
+  mDebugPortAnswer = 0xFF;
   DebugPortProbe();
   HostCpuAttach(nullptr);
 }
 
-void HostCpuFixture::SetDebugConsolePresent(bool Present) {
-  mDebugConsolePresent = Present;
+void HostCpuFixture::SetDebugConsolePresent(bool Present) { SetDebugPortAnswer(Present ? DEBUG_PORT_PROBE_ANSWER : 0xFF); }
+
+void HostCpuFixture::SetDebugPortAnswer(UINT8 Answer) {
+  mDebugPortAnswer = Answer;
   DebugPortProbe();
 }
 
@@ -71,7 +74,7 @@ UINT32 HostCpuFixture::BusPortRead(VOID *Context, UINT16 Port, UINT8 Width) {
   auto *Self = static_cast<HostCpuFixture *>(Context);
   if (Port == DEBUG_PORT_NUMBER && Width == 1) {
     Self->mDebugPortReads++;
-    return Self->mDebugConsolePresent ? DEBUG_PORT_PROBE_ANSWER : 0xFF;
+    return Self->mDebugPortAnswer;
   }
   if (Self->PortReadHandler) return Self->PortReadHandler(Port, Width);
   return 0xFFFFFFFFU >> (32 - 8 * Width);

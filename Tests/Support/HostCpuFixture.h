@@ -33,8 +33,9 @@ class HostCpuFixture {
   HostCpuFixture(const HostCpuFixture &) = delete;
   HostCpuFixture &operator=(const HostCpuFixture &) = delete;
 
-  // Changes what the probe reads and probes again.
+  // Changes what the probe reads (0xE9 for a console, 0xFF for none, or any byte) and probes again.
   void SetDebugConsolePresent(bool Present);
+  void SetDebugPortAnswer(UINT8 Answer);
 
   // Runs Body; returns true if it halted (a failed assertion or a CpuDeadLoop), false if it
   // returned. Destructors of frames between the halt and this call do not run, as on a machine
@@ -67,7 +68,7 @@ class HostCpuFixture {
   [[noreturn]] static VOID BusHalt(VOID *Context);
 
   HOST_CPU_BUS mBus{};
-  bool mDebugConsolePresent;
+  UINT8 mDebugPortAnswer;
   std::string mDebugOutput;
   std::vector<PortWrite> mPortWrites;
   unsigned mDebugPortReads = 0;
