@@ -1,0 +1,146 @@
+// Firmware file system: file types, file header and state, section types and section headers.
+// Sizes in headers are 24-bit little-endian byte arrays; 0xFFFFFF means the extended form.
+#pragma once
+#include <Uefi/UefiBaseType.h>
+
+// File types: an open enumeration.
+typedef UINT8 EFI_FV_FILETYPE;
+#define EFI_FV_FILETYPE_ALL ((EFI_FV_FILETYPE)0x00)
+#define EFI_FV_FILETYPE_RAW ((EFI_FV_FILETYPE)0x01)
+#define EFI_FV_FILETYPE_FREEFORM ((EFI_FV_FILETYPE)0x02)
+#define EFI_FV_FILETYPE_SECURITY_CORE ((EFI_FV_FILETYPE)0x03)
+#define EFI_FV_FILETYPE_PEI_CORE ((EFI_FV_FILETYPE)0x04)
+#define EFI_FV_FILETYPE_DXE_CORE ((EFI_FV_FILETYPE)0x05)
+#define EFI_FV_FILETYPE_PEIM ((EFI_FV_FILETYPE)0x06)
+#define EFI_FV_FILETYPE_DRIVER ((EFI_FV_FILETYPE)0x07)
+#define EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER ((EFI_FV_FILETYPE)0x08)
+#define EFI_FV_FILETYPE_APPLICATION ((EFI_FV_FILETYPE)0x09)
+#define EFI_FV_FILETYPE_MM ((EFI_FV_FILETYPE)0x0A)
+#define EFI_FV_FILETYPE_SMM EFI_FV_FILETYPE_MM
+#define EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE ((EFI_FV_FILETYPE)0x0B)
+#define EFI_FV_FILETYPE_COMBINED_MM_DXE ((EFI_FV_FILETYPE)0x0C)
+#define EFI_FV_FILETYPE_MM_CORE ((EFI_FV_FILETYPE)0x0D)
+#define EFI_FV_FILETYPE_MM_STANDALONE ((EFI_FV_FILETYPE)0x0E)
+#define EFI_FV_FILETYPE_MM_CORE_STANDALONE ((EFI_FV_FILETYPE)0x0F)
+#define EFI_FV_FILETYPE_OEM_MIN ((EFI_FV_FILETYPE)0xC0)
+#define EFI_FV_FILETYPE_OEM_MAX ((EFI_FV_FILETYPE)0xDF)
+#define EFI_FV_FILETYPE_DEBUG_MIN ((EFI_FV_FILETYPE)0xE0)
+#define EFI_FV_FILETYPE_DEBUG_MAX ((EFI_FV_FILETYPE)0xEF)
+#define EFI_FV_FILETYPE_FFS_MIN ((EFI_FV_FILETYPE)0xF0)
+#define EFI_FV_FILETYPE_FFS_MAX ((EFI_FV_FILETYPE)0xFF)
+#define EFI_FV_FILETYPE_FFS_PAD ((EFI_FV_FILETYPE)0xF0)
+
+typedef UINT8 EFI_FFS_FILE_ATTRIBUTES;
+#define FFS_ATTRIB_LARGE_FILE 0x01
+#define FFS_ATTRIB_DATA_ALIGNMENT_2 0x02
+#define FFS_ATTRIB_FIXED 0x04
+#define FFS_ATTRIB_DATA_ALIGNMENT 0x38
+#define FFS_ATTRIB_CHECKSUM 0x40
+
+typedef UINT8 EFI_FFS_FILE_STATE;
+#define EFI_FILE_HEADER_CONSTRUCTION 0x01
+#define EFI_FILE_HEADER_VALID 0x02
+#define EFI_FILE_DATA_VALID 0x04
+#define EFI_FILE_MARKED_FOR_UPDATE 0x08
+#define EFI_FILE_DELETED 0x10
+#define EFI_FILE_HEADER_INVALID 0x20
+
+// Checksums of a file header and its data.
+union EFI_FFS_INTEGRITY_CHECK {
+  struct {
+    UINT8 Header;
+    UINT8 File;
+  } Checksum;
+  UINT16 Checksum16;
+};
+static_assert(sizeof(EFI_FFS_INTEGRITY_CHECK) == 2);
+#define FFS_FIXED_CHECKSUM 0xAA
+
+// Header of a file in a firmware volume.
+struct EFI_FFS_FILE_HEADER {
+  EFI_GUID Name;
+  EFI_FFS_INTEGRITY_CHECK IntegrityCheck;
+  EFI_FV_FILETYPE Type;
+  EFI_FFS_FILE_ATTRIBUTES Attributes;
+  UINT8 Size[3];
+  EFI_FFS_FILE_STATE State;
+};
+static_assert(sizeof(EFI_FFS_FILE_HEADER) == 24);
+static_assert(OFFSET_OF(EFI_FFS_FILE_HEADER, Size) == 20);
+
+// Header of a file larger than 16 MiB (FFS_ATTRIB_LARGE_FILE).
+struct EFI_FFS_FILE_HEADER2 {
+  EFI_GUID Name;
+  EFI_FFS_INTEGRITY_CHECK IntegrityCheck;
+  EFI_FV_FILETYPE Type;
+  EFI_FFS_FILE_ATTRIBUTES Attributes;
+  UINT8 Size[3];
+  EFI_FFS_FILE_STATE State;
+  UINT64 ExtendedSize;
+};
+static_assert(sizeof(EFI_FFS_FILE_HEADER2) == 32);
+#define MAX_FFS_SIZE 0x1000000U
+
+// Section types: an open enumeration.
+typedef UINT8 EFI_SECTION_TYPE;
+#define EFI_SECTION_ALL ((EFI_SECTION_TYPE)0x00)
+#define EFI_SECTION_COMPRESSION ((EFI_SECTION_TYPE)0x01)
+#define EFI_SECTION_GUID_DEFINED ((EFI_SECTION_TYPE)0x02)
+#define EFI_SECTION_DISPOSABLE ((EFI_SECTION_TYPE)0x03)
+#define EFI_SECTION_PE32 ((EFI_SECTION_TYPE)0x10)
+#define EFI_SECTION_PIC ((EFI_SECTION_TYPE)0x11)
+#define EFI_SECTION_TE ((EFI_SECTION_TYPE)0x12)
+#define EFI_SECTION_DXE_DEPEX ((EFI_SECTION_TYPE)0x13)
+#define EFI_SECTION_VERSION ((EFI_SECTION_TYPE)0x14)
+#define EFI_SECTION_USER_INTERFACE ((EFI_SECTION_TYPE)0x15)
+#define EFI_SECTION_COMPATIBILITY16 ((EFI_SECTION_TYPE)0x16)
+#define EFI_SECTION_FIRMWARE_VOLUME_IMAGE ((EFI_SECTION_TYPE)0x17)
+#define EFI_SECTION_FREEFORM_SUBTYPE_GUID ((EFI_SECTION_TYPE)0x18)
+#define EFI_SECTION_RAW ((EFI_SECTION_TYPE)0x19)
+#define EFI_SECTION_PEI_DEPEX ((EFI_SECTION_TYPE)0x1B)
+#define EFI_SECTION_MM_DEPEX ((EFI_SECTION_TYPE)0x1C)
+#define EFI_SECTION_SMM_DEPEX EFI_SECTION_MM_DEPEX
+
+// Header of every section; the section's data follows it.
+struct EFI_COMMON_SECTION_HEADER {
+  UINT8 Size[3];
+  EFI_SECTION_TYPE Type;
+};
+static_assert(sizeof(EFI_COMMON_SECTION_HEADER) == 4);
+
+// Header of a section of 16 MiB or more: Size is 0xFFFFFF and ExtendedSize holds the size.
+struct EFI_COMMON_SECTION_HEADER2 {
+  UINT8 Size[3];
+  EFI_SECTION_TYPE Type;
+  UINT32 ExtendedSize;
+};
+static_assert(sizeof(EFI_COMMON_SECTION_HEADER2) == 8);
+
+typedef EFI_COMMON_SECTION_HEADER EFI_RAW_SECTION;
+typedef EFI_COMMON_SECTION_HEADER EFI_PE32_SECTION;
+
+// GUID-defined section: an encapsulation whose format the GUID names.
+struct EFI_GUID_DEFINED_SECTION {
+  EFI_COMMON_SECTION_HEADER CommonHeader;
+  EFI_GUID SectionDefinitionGuid;
+  UINT16 DataOffset;
+  UINT16 Attributes;
+};
+static_assert(sizeof(EFI_GUID_DEFINED_SECTION) == 24);
+#define EFI_GUIDED_SECTION_PROCESSING_REQUIRED 0x01
+#define EFI_GUIDED_SECTION_AUTH_STATUS_VALID 0x02
+
+// User interface section: the file's name as a NUL-terminated CHAR16 string.
+struct EFI_USER_INTERFACE_SECTION {
+  EFI_COMMON_SECTION_HEADER CommonHeader;
+  CHAR16 FileNameString[1];
+};
+static_assert(OFFSET_OF(EFI_USER_INTERFACE_SECTION, FileNameString) == 4);
+
+// Version section: a build number and a NUL-terminated CHAR16 version string.
+struct EFI_VERSION_SECTION {
+  EFI_COMMON_SECTION_HEADER CommonHeader;
+  UINT16 BuildNumber;
+  CHAR16 VersionString[1];
+};
+static_assert(OFFSET_OF(EFI_VERSION_SECTION, VersionString) == 6);

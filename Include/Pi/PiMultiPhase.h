@@ -1,0 +1,30 @@
+// Definitions shared by every PI phase: the boot mode handed from the pre-DXE phase to DXE,
+// and the PI specification revision the tables below declare.
+#pragma once
+#include <Uefi/UefiBaseType.h>
+
+#define PI_SPECIFICATION_MAJOR_REVISION 1
+#define PI_SPECIFICATION_MINOR_REVISION 80
+#define PI_SPECIFICATION_VERSION ((PI_SPECIFICATION_MAJOR_REVISION << 16) | PI_SPECIFICATION_MINOR_REVISION)
+
+// EFI_BOOT_MODE: how the platform came up; an open enumeration (OEM values exist).
+typedef UINT32 EFI_BOOT_MODE;
+#define BOOT_WITH_FULL_CONFIGURATION ((EFI_BOOT_MODE)0x00)
+#define BOOT_WITH_MINIMAL_CONFIGURATION ((EFI_BOOT_MODE)0x01)
+#define BOOT_ASSUMING_NO_CONFIGURATION_CHANGES ((EFI_BOOT_MODE)0x02)
+#define BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS ((EFI_BOOT_MODE)0x03)
+#define BOOT_WITH_DEFAULT_SETTINGS ((EFI_BOOT_MODE)0x04)
+#define BOOT_ON_S4_RESUME ((EFI_BOOT_MODE)0x05)
+#define BOOT_ON_S5_RESUME ((EFI_BOOT_MODE)0x06)
+#define BOOT_WITH_MFG_MODE_SETTINGS ((EFI_BOOT_MODE)0x07)
+#define BOOT_ON_S2_RESUME ((EFI_BOOT_MODE)0x10)
+#define BOOT_ON_S3_RESUME ((EFI_BOOT_MODE)0x11)
+#define BOOT_ON_FLASH_UPDATE ((EFI_BOOT_MODE)0x12)
+#define BOOT_IN_RECOVERY_MODE ((EFI_BOOT_MODE)0x20)
+
+// Bits of the authentication status that section extraction and firmware-volume reads return.
+#define EFI_AUTH_STATUS_PLATFORM_OVERRIDE 0x01U
+#define EFI_AUTH_STATUS_IMAGE_SIGNED 0x02U
+#define EFI_AUTH_STATUS_NOT_TESTED 0x04U
+#define EFI_AUTH_STATUS_TEST_FAILED 0x08U
+#define EFI_AUTH_STATUS_ALL 0x0FU

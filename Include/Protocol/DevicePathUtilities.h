@@ -1,0 +1,34 @@
+// Device path utilities protocol: size, duplicate, append and instance operations on paths.
+// Every path it returns is pool memory that the caller frees.
+#pragma once
+#include <Protocol/DevicePath.h>
+
+inline constinit EFI_GUID gEfiDevicePathUtilitiesProtocolGuid = {0x0379BE4E, 0xD706, 0x437D, {0xB0, 0x37, 0xED, 0xB8, 0x2F, 0xB7, 0x72, 0xA4}};
+
+typedef UINTN(EFIAPI *EFI_DEVICE_PATH_UTILS_GET_DEVICE_PATH_SIZE)(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_DUP_DEVICE_PATH)(
+    CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_APPEND_PATH)(CONST EFI_DEVICE_PATH_PROTOCOL *Src1,
+                                                                             CONST EFI_DEVICE_PATH_PROTOCOL *Src2);
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_APPEND_NODE)(
+    CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, CONST EFI_DEVICE_PATH_PROTOCOL *DeviceNode);
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_APPEND_INSTANCE)(
+    CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, CONST EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance);
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_GET_NEXT_INSTANCE)(
+    EFI_DEVICE_PATH_PROTOCOL **DevicePathInstance, UINTN *DevicePathInstanceSize);
+typedef BOOLEAN(EFIAPI *EFI_DEVICE_PATH_UTILS_IS_MULTI_INSTANCE)(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_CREATE_NODE)(UINT8 NodeType, UINT8 NodeSubType,
+                                                                             UINT16 NodeLength);
+
+struct EFI_DEVICE_PATH_UTILITIES_PROTOCOL {
+  EFI_DEVICE_PATH_UTILS_GET_DEVICE_PATH_SIZE GetDevicePathSize;
+  EFI_DEVICE_PATH_UTILS_DUP_DEVICE_PATH DuplicateDevicePath;
+  EFI_DEVICE_PATH_UTILS_APPEND_PATH AppendDevicePath;
+  EFI_DEVICE_PATH_UTILS_APPEND_NODE AppendDeviceNode;
+  EFI_DEVICE_PATH_UTILS_APPEND_INSTANCE AppendDevicePathInstance;
+  EFI_DEVICE_PATH_UTILS_GET_NEXT_INSTANCE GetNextDevicePathInstance;
+  EFI_DEVICE_PATH_UTILS_IS_MULTI_INSTANCE IsDevicePathMultiInstance;
+  EFI_DEVICE_PATH_UTILS_CREATE_NODE CreateDeviceNode;
+};
+static_assert(OFFSET_OF(EFI_DEVICE_PATH_UTILITIES_PROTOCOL, GetNextDevicePathInstance) == 40);
+static_assert(sizeof(EFI_DEVICE_PATH_UTILITIES_PROTOCOL) == 64);
