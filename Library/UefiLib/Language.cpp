@@ -77,7 +77,12 @@ CHAR8 *MatchRfc4646(CONST CHAR8 *Supported, CONST CHAR8 *Candidate, BOOLEAN &Mat
 CHAR8 *EFIAPI GetBestLanguage(CONST CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, ...) {
   ASSERT (SupportedLanguages != NULL);
   VA_LIST Marker;
+  // Every argument of the Microsoft x64 convention fills one 8-byte slot, so starting the list
+  // after a BOOLEAN is well defined here, whatever C's promotion rules say.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
   VA_START(Marker, Iso639Language);
+#pragma GCC diagnostic pop
   CHAR8 *Result = nullptr;
   for (CONST CHAR8 *Candidate = VA_ARG(Marker, CONST CHAR8 *); Candidate != nullptr;
        Candidate = VA_ARG(Marker, CONST CHAR8 *)) {
