@@ -63,6 +63,9 @@ function(firmware_image Name)
     set_target_properties(${Name} PROPERTIES PREFIX "" SUFFIX ".so"
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/Images)
     target_link_options(${Name} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,-z,now)
+    # --exclude-libs hides every archive symbol, HostCpuAttach included, so the host CPU-access
+    # layer is compiled into the image itself; its archive copy is then never pulled in.
+    target_sources(${Name} PRIVATE ${CMAKE_SOURCE_DIR}/Library/CpuAccessLib/CpuAccessHost.cpp)
     if(NOT FIRMWARE_SANITIZE)
       target_link_options(${Name} PRIVATE -Wl,--no-undefined)
     endif()
