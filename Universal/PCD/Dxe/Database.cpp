@@ -1,0 +1,461 @@
+// The configuration database image: validation of both parts at entry, and the small accessors
+// every service uses to find a token's descriptor, size slots and storage.
+#include "ImageReader.h"
+#include "Service.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/MemoryAllocationLib.h>
+
+constinit PCD_DATABASE mPcdDatabase = {};
+constinit PCD_PART gPcdPeiPart = {};
+constinit PCD_PART gPcdDxePart = {};
+constinit CONST UINT8 *gPcdVpdBase = nullptr;
+constinit UINTN gPcdVpdSize = 0;
+
+constinit UINTN mPcdTotalTokenCount = 0;
+constinit UINTN mPeiLocalTokenCount = 0;
+constinit UINTN mDxeLocalTokenCount = 0;
+constinit UINTN mPeiNexTokenCount = 0;
+constinit UINTN mDxeNexTokenCount = 0;
+constinit UINTN mPeiExMapTableSize = 0;
+constinit UINTN mDxeExMapTableSize = 0;
+constinit UINTN mPeiGuidTableSize = 0;
+constinit UINTN mDxeGuidTableSize = 0;
+constinit BOOLEAN mPeiExMapTableEmpty = TRUE;
+constinit BOOLEAN mDxeExMapTableEmpty = TRUE;
+constinit BOOLEAN mPeiDatabaseEmpty = TRUE;
+
+namespace {
+
+constexpr UINTN MaximumPartSize = PCD_MAXIMUM_PART_SIZE;
+
+constexpr UINTN VariableHeadSize = sizeof(VARIABLE_HEAD);
+
+// One bit per byte of a part: set for the bytes that addressing depends on (header, tables,
+// storage records, variable heads, names). Values that sets and SKU patches write must stay
+// clear of them, so no write can ever redirect a later access.
+class ProtectedBytes {
+ public:
+  BOOLEAN Create(UINTN Size) {
+    mSize = Size;
+    mBits = PoolPtr<UINT8>::AllocateZero(Size / 8 + 1);
+    return static_cast<bool>(mBits);
+  }
+  VOID Mark(UINTN Offset, UINTN Length) {
+    for (UINTN Byte = Offset; Byte < Offset + Length; Byte++) mBits[Byte / 8] |= static_cast<UINT8>(1U << (Byte % 8));
+  }
+  BOOLEAN AnyMarked(UINTN Offset, UINTN Length) const {
+    for (UINTN Byte = Offset; Byte < Offset + Length; Byte++) {
+      if ((mBits[Byte / 8] & (1U << (Byte % 8))) != 0) return TRUE;
+    }
+    return FALSE;
+  }
+
+ private:
+  PoolPtr<UINT8> mBits;
+  UINTN mSize = 0;
+};
+
+struct HEADER_FIELDS {
+  UINT32 ImageLength;
+  UINT32 ZeroAreaSize;
+  UINT32 TokenTableOffset;
+  UINT32 ExMapOffset;
+  UINT32 GuidTableOffset;
+  UINT32 StringTableOffset;
+  UINT32 SizeTableOffset;
+  UINT32 SkuTableOffset;
+  UINT32 NameTableOffset;
+  UINT16 TokenCount;
+  UINT16 ExMapCount;
+  UINT16 GuidCount;
+};
+
+BOOLEAN ReadHeader(CONST ImageReader &Image, HEADER_FIELDS *Header) {
+  return Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, ImageLength), &Header->ImageLength) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, ZeroAreaSize), &Header->ZeroAreaSize) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, TokenTableOffset), &Header->TokenTableOffset) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, ExMapOffset), &Header->ExMapOffset) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, GuidTableOffset), &Header->GuidTableOffset) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, StringTableOffset), &Header->StringTableOffset) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, SizeTableOffset), &Header->SizeTableOffset) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, SkuTableOffset), &Header->SkuTableOffset) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, NameTableOffset), &Header->NameTableOffset) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, TokenCount), &Header->TokenCount) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, ExMapCount), &Header->ExMapCount) &&
+         Image.Read(OFFSET_OF(PCD_DATABASE_HEADER, GuidCount), &Header->GuidCount);
+}
+
+// Walks the storage of local token Index and reports every range it occupies: Protect for the
+// bytes addressing depends on, Value for the bytes sets and variable reads write. FALSE when the
+// descriptor or any range is invalid or reaches outside the part. PointerSlot counts the
+// pointer tokens seen so far (their size pairs).
+template <typename ProtectFn, typename ValueFn>
+BOOLEAN WalkTokenStorage(CONST ImageReader &Part, CONST HEADER_FIELDS &Header, UINTN Index, UINTN *PointerSlot,
+                         ProtectFn Protect, ValueFn Value) {
+  UINT32 LocalTokenNumber;
+  if (!Part.Read(Header.TokenTableOffset + Index * 4, &LocalTokenNumber)) return FALSE;
+  UINT32 Kind = LocalTokenNumber & PCD_TYPE_ALL_SET;
+  UINT32 SizeCode = (LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) >> PCD_DATUM_TYPE_SHIFT;
+  UINTN Offset = LocalTokenNumber & LOCAL_TOKEN_NUMBER_OFFSET_MASK;
+  if (SizeCode != 0 && SizeCode != 1 && SizeCode != 2 && SizeCode != 4 && SizeCode != 8) return FALSE;
+  if ((LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 && SizeCode != 1) return FALSE;
+
+  UINTN ValueSize = SizeCode;
+  if (SizeCode == 0) {
+    UINT16 MaxSize;
+    UINT16 CurrentSize;
+    UINTN Slot = Header.SizeTableOffset + *PointerSlot * 2;
+    if (!Part.Read(Slot, &MaxSize) || !Part.Read(Slot + 2, &CurrentSize) || CurrentSize > MaxSize) return FALSE;
+    *PointerSlot += 2;
+    ValueSize = MaxSize;
+  }
+
+  UINT32 StringOffset;
+  switch (Kind) {
+    case PCD_TYPE_DATA:
+      return Part.Contains(Offset, ValueSize) && Value(Offset, ValueSize);
+    case PCD_TYPE_STRING:
+      // The string kind stores buffers only: its size lives in the size table.
+      if (SizeCode != 0 || !Part.Read(Offset, &StringOffset) || !Protect(Offset, 4)) return FALSE;
+      return Part.Contains(Header.StringTableOffset + UINTN{StringOffset}, ValueSize) &&
+             Value(Header.StringTableOffset + UINTN{StringOffset}, ValueSize);
+    case PCD_TYPE_VPD: {
+      UINT32 VpdOffset;
+      if (!Part.Read(Offset, &VpdOffset) || !Protect(Offset, 4)) return FALSE;
+      return ImageReader(gPcdVpdBase, gPcdVpdSize).Contains(VpdOffset, ValueSize);
+    }
+    case PCD_TYPE_HII:
+    case PCD_TYPE_HII | PCD_TYPE_STRING: {
+      UINT32 NameOffset;
+      UINT32 DefaultOffset;
+      UINT16 GuidIndex;
+      if (!Part.Read(Offset + OFFSET_OF(VARIABLE_HEAD, NameOffset), &NameOffset) ||
+          !Part.Read(Offset + OFFSET_OF(VARIABLE_HEAD, DefaultOffset), &DefaultOffset) ||
+          !Part.Read(Offset + OFFSET_OF(VARIABLE_HEAD, GuidIndex), &GuidIndex) ||
+          !Part.Contains(Offset, VariableHeadSize) || !Protect(Offset, VariableHeadSize)) {
+        return FALSE;
+      }
+      if (GuidIndex >= Header.GuidCount) return FALSE;
+      UINTN NameStart = Header.StringTableOffset + UINTN{NameOffset};
+      UINTN NameLength = Part.TerminatedLength(NameStart, sizeof(CHAR16));
+      // Variable names are handed to the variable services as CHAR16 strings: they must be
+      // aligned (the part itself starts 8-byte aligned).
+      if (NameStart % 2 != 0 || NameLength == 0 || !Protect(NameStart, NameLength)) return FALSE;
+      if (Kind == PCD_TYPE_HII) return Part.Contains(DefaultOffset, ValueSize) && Value(DefaultOffset, ValueSize);
+      if (!Part.Read(DefaultOffset, &StringOffset) || !Protect(DefaultOffset, 4)) return FALSE;
+      return Part.Contains(Header.StringTableOffset + UINTN{StringOffset}, ValueSize) &&
+             Value(Header.StringTableOffset + UINTN{StringOffset}, ValueSize);
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// Checks the delta records of a full image: each record inside the image, each patch inside the
+// part and clear of the protected bytes.
+BOOLEAN ValidateDeltas(CONST UINT8 *FullImage, UINTN FullImageSize, UINT32 ImageLength, UINTN PartSize,
+                       CONST ProtectedBytes &Protected) {
+  ImageReader Full(FullImage, FullImageSize);
+  for (UINTN Record = ALIGN_VALUE(UINTN{ImageLength}, 8); Record < FullImageSize;) {
+    UINT32 RecordLength;
+    if (!Full.Read(Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, RecordLength), &RecordLength)) return FALSE;
+    if (RecordLength < sizeof(PCD_SKU_DELTA_HEADER) || (RecordLength - sizeof(PCD_SKU_DELTA_HEADER)) % 4 != 0 ||
+        !Full.Contains(Record, RecordLength)) {
+      return FALSE;
+    }
+    for (UINTN Entry = Record + sizeof(PCD_SKU_DELTA_HEADER); Entry < Record + RecordLength; Entry += 4) {
+      UINT32 Patch = 0;
+      Full.Read(Entry, &Patch);
+      UINTN Offset = Patch & PCD_SKU_DELTA_OFFSET_MASK;
+      if (Offset >= PartSize || Protected.AnyMarked(Offset, 1)) return FALSE;
+    }
+    Record = ALIGN_VALUE(Record + RecordLength, 8);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN PcdReadImageLengths(CONST UINT8 *Image, UINTN Size, UINT32 *ImageLength, UINT32 *ZeroAreaSize) {
+  ImageReader Reader(Image, Size);
+  return Reader.Read(OFFSET_OF(PCD_DATABASE_HEADER, ImageLength), ImageLength) &&
+         Reader.Read(OFFSET_OF(PCD_DATABASE_HEADER, ZeroAreaSize), ZeroAreaSize);
+}
+
+EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINTN FullImageSize, BOOLEAN IsDxe,
+                           PCD_PART *Part) {
+  HEADER_FIELDS Header;
+  if (Base == nullptr || Size < sizeof(PCD_DATABASE_HEADER) || !ReadHeader(ImageReader(Base, Size), &Header)) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  UINTN PartSize = UINTN{Header.ImageLength} + Header.ZeroAreaSize;
+  if (Header.ImageLength < sizeof(PCD_DATABASE_HEADER) || PartSize > Size || PartSize > MaximumPartSize) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  if (FullImage != nullptr && FullImageSize < Header.ImageLength) return EFI_VOLUME_CORRUPTED;
+
+  // Tables are initialised data: they lie inside the image proper. Stored values may also
+  // live in the zero area behind it.
+  ImageReader Initialised(Base, Header.ImageLength);
+  ImageReader Whole(Base, PartSize);
+  if (Header.ExMapCount > Header.TokenCount || !Initialised.ContainsArray(Header.TokenTableOffset, Header.TokenCount, 4) ||
+      !Initialised.ContainsArray(Header.ExMapOffset, Header.ExMapCount, sizeof(PCD_EX_MAP_ENTRY)) ||
+      !Initialised.ContainsArray(Header.GuidTableOffset, Header.GuidCount, sizeof(EFI_GUID)) ||
+      (Header.GuidCount != 0 && Header.GuidTableOffset % 4 != 0) || Header.StringTableOffset > PartSize ||
+      (Header.NameTableOffset != 0 &&
+       !Initialised.ContainsArray(Header.NameTableOffset, Header.TokenCount, sizeof(PCD_NAME_ENTRY)))) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  UINT64 SkuCount = 0;
+  if (IsDxe && (!Initialised.Read(Header.SkuTableOffset, &SkuCount) ||
+                !Initialised.ContainsArray(Header.SkuTableOffset + 8ULL, SkuCount, 8))) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+
+  // Pointer tokens own the size table's pairs, in local order.
+  UINTN PointerCount = 0;
+  for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
+    UINT32 LocalTokenNumber = 0;
+    Initialised.Read(Header.TokenTableOffset + Index * 4, &LocalTokenNumber);
+    if ((LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) == PCD_DATUM_TYPE_POINTER) PointerCount++;
+  }
+  if (!Initialised.ContainsArray(Header.SizeTableOffset, PointerCount, 4)) return EFI_VOLUME_CORRUPTED;
+
+  ProtectedBytes Protected;
+  if (!Protected.Create(PartSize)) return EFI_OUT_OF_RESOURCES;
+  Protected.Mark(0, sizeof(PCD_DATABASE_HEADER));
+  Protected.Mark(Header.TokenTableOffset, Header.TokenCount * 4ULL);
+  Protected.Mark(Header.ExMapOffset, Header.ExMapCount * sizeof(PCD_EX_MAP_ENTRY));
+  Protected.Mark(Header.GuidTableOffset, Header.GuidCount * sizeof(EFI_GUID));
+  Protected.Mark(Header.SizeTableOffset, PointerCount * 4);
+  if (IsDxe) Protected.Mark(Header.SkuTableOffset, 8 + SkuCount * 8);
+  if (Header.NameTableOffset != 0) {
+    Protected.Mark(Header.NameTableOffset, Header.TokenCount * sizeof(PCD_NAME_ENTRY));
+    for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
+      for (UINTN Field = 0; Field < 2; Field++) {
+        UINT32 NameOffset = 0;
+        Initialised.Read(Header.NameTableOffset + Index * sizeof(PCD_NAME_ENTRY) + Field * 4, &NameOffset);
+        UINTN Start = Header.StringTableOffset + UINTN{NameOffset};
+        UINTN Length = Whole.TerminatedLength(Start, 1);
+        if (Length == 0) return EFI_VOLUME_CORRUPTED;
+        Protected.Mark(Start, Length);
+      }
+    }
+  }
+
+  // First walk: every record inside the part, addressing bytes marked. Second walk: every
+  // value clear of what the first walk marked.
+  UINTN PointerSlot = 0;
+  for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
+    auto Mark = [&](UINTN Offset, UINTN Length) {
+      if (!Whole.Contains(Offset, Length)) return FALSE;
+      Protected.Mark(Offset, Length);
+      return TRUE;
+    };
+    auto InPart = [&](UINTN Offset, UINTN Length) { return Whole.Contains(Offset, Length); };
+    if (!WalkTokenStorage(Whole, Header, Index, &PointerSlot, Mark, InPart)) return EFI_VOLUME_CORRUPTED;
+  }
+  PointerSlot = 0;
+  for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
+    auto Ignore = [](UINTN, UINTN) { return TRUE; };
+    auto Clear = [&](UINTN Offset, UINTN Length) { return !Protected.AnyMarked(Offset, Length); };
+    if (!WalkTokenStorage(Whole, Header, Index, &PointerSlot, Ignore, Clear)) return EFI_VOLUME_CORRUPTED;
+  }
+
+  if (FullImage != nullptr && !ValidateDeltas(FullImage, FullImageSize, Header.ImageLength, PartSize, Protected)) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+
+  Part->Base = Base;
+  Part->Size = PartSize;
+  Part->ImageLength = Header.ImageLength;
+  Part->TokenTable = Base + Header.TokenTableOffset;
+  Part->ExMap = Base + Header.ExMapOffset;
+  Part->GuidTable = Base + Header.GuidTableOffset;
+  Part->StringTable = Base + Header.StringTableOffset;
+  Part->SizeTable = Base + Header.SizeTableOffset;
+  Part->SkuTable = Base + Header.SkuTableOffset;
+  Part->NameTable = Header.NameTableOffset != 0 ? Base + Header.NameTableOffset : nullptr;
+  Part->TokenCount = Header.TokenCount;
+  Part->ExMapCount = Header.ExMapCount;
+  Part->GuidCount = Header.GuidCount;
+  Part->FullImage = FullImage;
+  Part->FullImageSize = FullImage != nullptr ? FullImageSize : 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PcdValidateExMaps(CONST PCD_PART *Pei, CONST PCD_PART *Dxe) {
+  // Map entries must name an extended token of their own part: the last ExMapCount tokens.
+  struct {
+    CONST PCD_PART *Part;
+    UINTN FirstToken;  // global number of the part's first token
+  } Parts[] = {{Pei, 1}, {Dxe, UINTN{Pei->TokenCount} + 1}};
+  for (auto &Entry : Parts) {
+    CONST PCD_PART *Part = Entry.Part;
+    UINTN FirstExtended = Entry.FirstToken + Part->TokenCount - Part->ExMapCount;
+    UINTN End = Entry.FirstToken + Part->TokenCount;
+    for (UINTN Index = 0; Index < Part->ExMapCount; Index++) {
+      CONST UINT8 *Map = Part->ExMap + Index * sizeof(PCD_EX_MAP_ENTRY);
+      UINT16 TokenNumber = ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, TokenNumber));
+      UINT16 GuidIndex = ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, SpaceGuidIndex));
+      if (TokenNumber < FirstExtended || TokenNumber >= End || GuidIndex >= Part->GuidCount) {
+        return EFI_VOLUME_CORRUPTED;
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+UINT32 LookupLocalTokenNumber(BOOLEAN IsPeiDb, UINTN TokenNumber) {
+  UINTN LocalIndex = TokenNumber - 1 - (IsPeiDb ? 0 : mPeiLocalTokenCount);
+  return ReadUnalignedLe<UINT32>(PartOf(IsPeiDb)->TokenTable + LocalIndex * 4);
+}
+
+UINTN SizeTableIndexOf(UINTN LocalIndex, BOOLEAN IsPeiDb) {
+  CONST UINT8 *TokenTable = PartOf(IsPeiDb)->TokenTable;
+  UINTN SizeTableIndex = 0;
+  for (UINTN Index = 0; Index < LocalIndex; Index++) {
+    if ((ReadUnalignedLe<UINT32>(TokenTable + Index * 4) & PCD_DATUM_TYPE_ALL_SET) == PCD_DATUM_TYPE_POINTER) {
+      SizeTableIndex += 2;
+    }
+  }
+  return SizeTableIndex;
+}
+
+namespace {
+
+// Address of the MaxSize word of pointer token Index (0-based global); asserts that the token
+// is a pointer datum.
+UINT8 *SizeSlotOf(UINTN Index, UINT32 *Descriptor) {
+  BOOLEAN IsPeiDb = Index < mPeiLocalTokenCount;
+  UINTN LocalIndex = IsPeiDb ? Index : Index - mPeiLocalTokenCount;
+  UINT32 LocalTokenNumber = LookupLocalTokenNumber(IsPeiDb, Index + 1);
+  ASSERT((LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) == PCD_DATUM_TYPE_POINTER);
+  *Descriptor = LocalTokenNumber;
+  return PartOf(IsPeiDb)->SizeTable + SizeTableIndexOf(LocalIndex, IsPeiDb) * 2;
+}
+
+}  // namespace
+
+UINTN GetPointerSize(UINTN Index, UINTN *MaxSize) {
+  UINT32 LocalTokenNumber;
+  UINT8 *Slot = SizeSlotOf(Index, &LocalTokenNumber);
+  *MaxSize = ReadUnalignedLe<UINT16>(Slot);
+  if ((LocalTokenNumber & PCD_TYPE_ALL_SET) == PCD_TYPE_VPD) return *MaxSize;
+  return ReadUnalignedLe<UINT16>(Slot + 2);
+}
+
+BOOLEAN SetPointerSize(UINTN Index, UINTN *CurrentSize) {
+  UINT32 LocalTokenNumber;
+  UINT8 *Slot = SizeSlotOf(Index, &LocalTokenNumber);
+  if ((LocalTokenNumber & PCD_TYPE_ALL_SET) == PCD_TYPE_VPD) {
+    ASSERT(PCD_CASE_IMPOSSIBLE);
+    return FALSE;
+  }
+  UINTN MaxSize = ReadUnalignedLe<UINT16>(Slot);
+  if (*CurrentSize > MaxSize) {
+    *CurrentSize = MaxSize;
+    return FALSE;
+  }
+  WriteUnalignedLe<UINT16>(Slot + 2, static_cast<UINT16>(*CurrentSize));
+  return TRUE;
+}
+
+UINTN DxePcdGetSize(UINTN TokenNumber) {
+  // An unknown token number has no size; nothing is read for it.
+  if (TokenNumber == 0 || TokenNumber > mPcdTotalTokenCount) return 0;
+  UINT32 LocalTokenNumber = LookupLocalTokenNumber(IsPeiToken(TokenNumber), TokenNumber);
+  UINTN Size = (LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) >> PCD_DATUM_TYPE_SHIFT;
+  if (Size != 0) return Size;
+  UINTN MaxSize;
+  return GetPointerSize(TokenNumber - 1, &MaxSize);
+}
+
+CONST EFI_GUID *FindGuidInTable(CONST UINT8 *Table, UINTN Length, CONST EFI_GUID *Guid) {
+  ASSERT((((UINTN)Table) & 0x03) == 0);
+  ASSERT((Length % sizeof(EFI_GUID)) == 0);
+  UINT64 Low = ReadUnalignedLe<UINT64>(Guid);
+  UINT64 High = ReadUnalignedLe<UINT64>(reinterpret_cast<CONST UINT8 *>(Guid) + 8);
+  for (UINTN Offset = 0; Offset < Length; Offset += sizeof(EFI_GUID)) {
+    if (ReadUnalignedLe<UINT64>(Table + Offset) == Low && ReadUnalignedLe<UINT64>(Table + Offset + 8) == High) {
+      return reinterpret_cast<CONST EFI_GUID *>(Table + Offset);
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The first map entry of Part with ExNumber in the space at GUID-table index GuidIndex.
+UINTN FindInExMap(CONST PCD_PART *Part, UINTN GuidIndex, UINT32 ExNumber) {
+  for (UINTN Index = 0; Index < Part->ExMapCount; Index++) {
+    CONST UINT8 *Map = Part->ExMap + Index * sizeof(PCD_EX_MAP_ENTRY);
+    if (ReadUnalignedLe<UINT32>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, ExNumber)) == ExNumber &&
+        ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, SpaceGuidIndex)) == GuidIndex) {
+      return ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, TokenNumber));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+UINTN ExToTokenNumber(CONST EFI_GUID *Guid, UINT32 ExNumber) {
+  if (!mPeiDatabaseEmpty) {
+    CONST EFI_GUID *MatchGuid = FindGuidInTable(gPcdPeiPart.GuidTable, mPeiGuidTableSize, Guid);
+    if (MatchGuid != nullptr) {
+      UINTN GuidIndex = (reinterpret_cast<CONST UINT8 *>(MatchGuid) - gPcdPeiPart.GuidTable) / sizeof(EFI_GUID);
+      UINTN TokenNumber = FindInExMap(&gPcdPeiPart, GuidIndex, ExNumber);
+      if (TokenNumber != 0) return TokenNumber;
+    }
+  }
+  CONST EFI_GUID *MatchGuid = FindGuidInTable(gPcdDxePart.GuidTable, mDxeGuidTableSize, Guid);
+  ASSERT(MatchGuid != NULL);
+  if (MatchGuid == nullptr) return 0;
+  UINTN GuidIndex = (reinterpret_cast<CONST UINT8 *>(MatchGuid) - gPcdDxePart.GuidTable) / sizeof(EFI_GUID);
+  UINTN TokenNumber = FindInExMap(&gPcdDxePart, GuidIndex, ExNumber);
+  if (TokenNumber != 0) return TokenNumber;
+  ASSERT(PCD_CASE_IMPOSSIBLE);
+  return 0;
+}
+
+EFI_PCD_TYPE PcdTypeOf(UINT32 LocalTokenNumber) {
+  switch (LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) {
+    case PCD_DATUM_TYPE_UINT8:
+      return (LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+    case PCD_DATUM_TYPE_UINT16:
+      return EFI_PCD_TYPE_16;
+    case PCD_DATUM_TYPE_UINT32:
+      return EFI_PCD_TYPE_32;
+    case PCD_DATUM_TYPE_UINT64:
+      return EFI_PCD_TYPE_64;
+    case PCD_DATUM_TYPE_POINTER:
+      return EFI_PCD_TYPE_PTR;
+    default:
+      ASSERT(PCD_CASE_IMPOSSIBLE);
+      return EFI_PCD_TYPE_8;
+  }
+}
+
+BOOLEAN ApplySkuDeltasToPart(PCD_PART *Part, UINT64 SkuId) {
+  if (Part->FullImage == nullptr) return FALSE;
+  CONST UINT8 *Full = Part->FullImage;
+  // The records were validated at entry: each lies inside the full image and patches only
+  // value bytes of the part.
+  for (UINTN Record = ALIGN_VALUE(UINTN{Part->ImageLength}, 8); Record < Part->FullImageSize;) {
+    UINT64 RecordSku = ReadUnalignedLe<UINT64>(Full + Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, SkuId));
+    UINT64 BaseSku = ReadUnalignedLe<UINT64>(Full + Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, BaseSkuId));
+    UINT32 RecordLength = ReadUnalignedLe<UINT32>(Full + Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, RecordLength));
+    if (RecordSku == SkuId && BaseSku == 0) {
+      for (UINTN Entry = Record + sizeof(PCD_SKU_DELTA_HEADER); Entry < Record + RecordLength; Entry += 4) {
+        UINT32 Patch = ReadUnalignedLe<UINT32>(Full + Entry);
+        Part->Base[Patch & PCD_SKU_DELTA_OFFSET_MASK] = static_cast<UINT8>(Patch >> PCD_SKU_DELTA_VALUE_SHIFT);
+      }
+      return TRUE;
+    }
+    Record = ALIGN_VALUE(Record + RecordLength, 8);
+  }
+  return FALSE;
+}
