@@ -1,0 +1,169 @@
+// The driver model: ConnectController and DisconnectController over the driver binding
+// protocols in the handle database.
+#include "CoreState.h"
+
+#include <Protocol/DriverBinding.h>
+
+#include <algorithm>
+
+namespace Emulator {
+
+namespace {
+// Bounds the depth of recursive connects and disconnects, so that a driver that makes a child
+// of a child forever stops the walk instead of the host stack.
+constexpr unsigned MaximumConnectDepth = 64;
+
+struct Binding {
+  EFI_HANDLE Handle;
+  EFI_DRIVER_BINDING_PROTOCOL *Protocol;
+};
+}  // namespace
+
+// True while Agent holds some protocol of Controller BY_DRIVER.
+static bool StillManagesIn(Platform::CoreState &Core, EFI_HANDLE Controller, EFI_HANDLE Agent) {
+  HandleObject *Object = Core.ToHandle(Controller);
+  if (Object == nullptr) return false;
+  for (const auto &Protocol : Object->Protocols) {
+    for (const auto &Open : Protocol.Opens) {
+      if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && Open.Agent == Agent) return true;
+    }
+  }
+  return false;
+}
+
+// Children of a controller: the controller handles recorded by BY_CHILD_CONTROLLER opens of
+// the controller's protocols (by one agent, or by any when Agent is null), in first-open order.
+std::vector<EFI_HANDLE> Platform::CoreState::ChildrenOf(EFI_HANDLE Controller, EFI_HANDLE Agent) {
+  std::vector<EFI_HANDLE> Children;
+  HandleObject *Object = ToHandle(Controller);
+  if (Object == nullptr) return Children;
+  for (const auto &Protocol : Object->Protocols) {
+    for (const auto &Open : Protocol.Opens) {
+      if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) && (Agent == nullptr || Open.Agent == Agent) &&
+          std::find(Children.begin(), Children.end(), Open.Controller) == Children.end())
+        Children.push_back(Open.Controller);
+    }
+  }
+  return Children;
+}
+
+// ConnectController: offers the controller to the drivers, those named in DriverImageHandles
+// first (a null-terminated list of driver binding handles or their images), then all others by
+// descending Version. Each driver gets one Supported call; those that answer EFI_SUCCESS are
+// started. With Recursive set, every child controller is then connected in turn.
+// EFI_SUCCESS when at least one driver started, EFI_NOT_FOUND when none did.
+EFI_STATUS Platform::CoreState::ConnectController(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandles,
+                                                  EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, bool Recursive) {
+  if (ToHandle(Controller) == nullptr) return EFI_INVALID_PARAMETER;
+  if (ConnectDepth >= MaximumConnectDepth) {
+    Fault("ConnectController: children nested too deep");
+    return EFI_DEVICE_ERROR;
+  }
+  ConnectDepth++;
+
+  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Tried;
+  bool Started = false;
+  for (;;) {
+    // The list is rebuilt on every round: a Start may install or remove driver bindings.
+    std::vector<Binding> Preferred, Others;
+    for (HandleObject *Handle : HandleList) {
+      ProtocolInterface *Entry = Handle->Find(gEfiDriverBindingProtocolGuid);
+      if (Entry == nullptr || Entry->Interface == nullptr) continue;
+      auto *Protocol = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Entry->Interface);
+      bool Named = false;
+      for (EFI_HANDLE *Item = DriverImageHandles; Item != nullptr && *Item != nullptr; Item++) {
+        if (*Item == static_cast<EFI_HANDLE>(Handle) || *Item == Protocol->ImageHandle ||
+            *Item == Protocol->DriverBindingHandle)
+          Named = true;
+      }
+      (Named ? Preferred : Others).push_back(Binding{Handle, Protocol});
+    }
+    std::stable_sort(Others.begin(), Others.end(),
+                     [](const Binding &Left, const Binding &Right) { return Left.Protocol->Version > Right.Protocol->Version; });
+    Preferred.insert(Preferred.end(), Others.begin(), Others.end());
+
+    const Binding *Next = nullptr;
+    for (const auto &Candidate : Preferred) {
+      if (std::find(Tried.begin(), Tried.end(), Candidate.Protocol) == Tried.end()) {
+        Next = &Candidate;
+        break;
+      }
+    }
+    if (Next == nullptr) break;
+    EFI_DRIVER_BINDING_PROTOCOL *Protocol = Next->Protocol;
+    Tried.push_back(Protocol);
+    if (ToHandle(Controller) == nullptr) break;
+    if (Protocol->Supported(Protocol, Controller, RemainingDevicePath) == EFI_SUCCESS &&
+        Protocol->Start(Protocol, Controller, RemainingDevicePath) == EFI_SUCCESS)
+      Started = true;
+  }
+
+  if (Recursive && ToHandle(Controller) != nullptr) {
+    for (EFI_HANDLE Child : ChildrenOf(Controller, nullptr)) {
+      if (ToHandle(Child) != nullptr) ConnectController(Child, nullptr, nullptr, true);
+    }
+  }
+  ConnectDepth--;
+  return Started ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+// DisconnectController: stops the drivers managing the controller (all, or the one of
+// DriverImageHandle), each first on its children (disconnecting their own drivers before) and
+// then on the controller itself. With ChildHandle only that child is stopped, and the driver
+// leaves the controller only if it has no child left. EFI_SUCCESS when no driver manages the
+// controller; EFI_INVALID_PARAMETER for a ChildHandle that is no child; EFI_DEVICE_ERROR when
+// a Stop failed.
+EFI_STATUS Platform::CoreState::DisconnectController(EFI_HANDLE Controller, EFI_HANDLE DriverImageHandle,
+                                                     EFI_HANDLE ChildHandle) {
+  HandleObject *Object = ToHandle(Controller);
+  if (Object == nullptr) return EFI_INVALID_PARAMETER;
+  if (DriverImageHandle != nullptr && ToHandle(DriverImageHandle) == nullptr) return EFI_INVALID_PARAMETER;
+  if (ChildHandle != nullptr && ToHandle(ChildHandle) == nullptr) return EFI_INVALID_PARAMETER;
+  if (ConnectDepth >= MaximumConnectDepth) {
+    Fault("DisconnectController: children nested too deep");
+    return EFI_DEVICE_ERROR;
+  }
+
+  std::vector<EFI_HANDLE> Drivers;
+  for (const auto &Protocol : Object->Protocols) {
+    for (const auto &Open : Protocol.Opens) {
+      if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) &&
+          (DriverImageHandle == nullptr || Open.Agent == DriverImageHandle) &&
+          std::find(Drivers.begin(), Drivers.end(), Open.Agent) == Drivers.end())
+        Drivers.push_back(Open.Agent);
+    }
+  }
+  if (Drivers.empty()) return EFI_SUCCESS;
+  if (ChildHandle != nullptr) {
+    const auto Children = ChildrenOf(Controller, nullptr);
+    if (std::find(Children.begin(), Children.end(), ChildHandle) == Children.end()) return EFI_INVALID_PARAMETER;
+  }
+
+  ConnectDepth++;
+  bool Failed = false;
+  for (EFI_HANDLE Agent : Drivers) {
+    HandleObject *AgentObject = ToHandle(Agent);
+    ProtocolInterface *Entry = AgentObject != nullptr ? AgentObject->Find(gEfiDriverBindingProtocolGuid) : nullptr;
+    if (Entry == nullptr || Entry->Interface == nullptr) continue;
+    auto *Protocol = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Entry->Interface);
+
+    std::vector<EFI_HANDLE> Children = ChildrenOf(Controller, Agent);
+    if (ChildHandle != nullptr) {
+      if (std::find(Children.begin(), Children.end(), ChildHandle) == Children.end()) continue;
+      Children = {ChildHandle};
+    }
+    for (EFI_HANDLE Child : Children) {
+      if (ToHandle(Child) != nullptr) DisconnectController(Child, nullptr, nullptr);
+    }
+    if (!Children.empty() && EFI_ERROR(Protocol->Stop(Protocol, Controller, Children.size(), Children.data())))
+      Failed = true;
+    if (ToHandle(Controller) == nullptr) break;
+    if (ChildrenOf(Controller, Agent).empty() && StillManagesIn(*this, Controller, Agent) &&
+        EFI_ERROR(Protocol->Stop(Protocol, Controller, 0, nullptr)))
+      Failed = true;
+  }
+  ConnectDepth--;
+  return Failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+}  // namespace Emulator
