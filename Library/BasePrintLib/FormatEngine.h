@@ -127,6 +127,18 @@ inline CHAR8 *StatusToText(CHAR8 *Text, RETURN_STATUS Status) {
   return Text;
 }
 
+// The unsigned integer type of a code unit of the given size.
+template <UINTN Size>
+struct LaneOf;
+template <>
+struct LaneOf<1> {
+  typedef UINT8 Type;
+};
+template <>
+struct LaneOf<2> {
+  typedef UINT16 Type;
+};
+
 template <typename OutChar, typename FormatChar>
 class FormatWriter {
  public:
@@ -134,15 +146,16 @@ class FormatWriter {
   FormatWriter(OutChar *Buffer, UINTN Capacity) : mStart(Buffer), mCursor(Buffer), mEnd(Buffer + Capacity - 1) {}
 
   // Formats into the buffer and terminates it; returns the characters written before the NUL.
-  UINTN EFIAPI Run(CONST FormatChar *Format, VA_LIST &Marker) {
+  // FormatLength is the format's length, already measured by the caller.
+  UINTN EFIAPI Run(CONST FormatChar *Format, UINTN FormatLength, VA_LIST &Marker) {
+    CONST FormatChar *FormatEnd = Format + FormatLength;
     for (;;) {
       // Copy the run of ordinary characters up to the next '%', line break or the end.
       CONST FormatChar *RunStart = Format;
-      while (!IsSpecial(*Format)) ++Format;
+      Format = FindSpecial(Format, FormatEnd);
       if (Format != RunStart && !Copy(RunStart, (UINTN)(Format - RunStart))) break;
-      UINT32 Character = CodeUnit(*Format);
-      if (Character == '\0') break;
-      if (Character == '%') {
+      if (Format == FormatEnd) break;
+      if (CodeUnit(*Format) == '%') {
         Format = Convert(Format + 1, Marker);
       } else {
         Format = LineBreak(Format);
@@ -154,11 +167,52 @@ class FormatWriter {
   }
 
  private:
-  // Characters that end a run of ordinary text. Everything above '%' is ordinary, which keeps the
-  // common case to one comparison.
+  // Characters that end a run of ordinary text (the terminator is found by length). Everything
+  // above '%' is ordinary, which keeps the common case to one comparison.
   static bool IsSpecial(FormatChar Character) {
     UINT32 Unit = CodeUnit(Character);
-    return Unit <= '%' && (Unit == '%' || Unit == '\0' || Unit == '\n' || Unit == '\r');
+    return Unit <= '%' && (Unit == '%' || Unit == '\n' || Unit == '\r');
+  }
+
+  // A 16-byte vector of format code units.
+  typedef typename LaneOf<sizeof (FormatChar)>::Type Lane;
+  typedef Lane LaneVector __attribute__((vector_size(16)));
+  static_assert(sizeof (LaneVector) == 16);
+
+  // One bit set in each lane of a 64-bit word, and the top bit of each lane.
+  static constexpr UINT64 LaneOnes = sizeof (FormatChar) == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
+  static constexpr UINT64 LaneHighs = LaneOnes << (8 * sizeof (FormatChar) - 1);
+
+  // The top bit of the lowest zero lane of Word is set, and no bit below it. Bits above it may be
+  // set spuriously by the borrow, which does not matter when only the lowest one is used.
+  static constexpr UINT64 ZeroLanes(UINT64 Word) { return (Word - LaneOnes) & ~Word & LaneHighs; }
+
+  // First '%', '\n' or '\r' in [Format, FormatEnd), or FormatEnd. Scans a 64-bit word at a time
+  // and never reads past FormatEnd.
+  static CONST FormatChar *FindSpecial(CONST FormatChar *Format, CONST FormatChar *FormatEnd) {
+    // Sixteen bytes at a time with the compiler's generic vectors while nothing special is seen,
+    // then 64-bit words to find the exact position.
+    constexpr UINTN VectorLanes = sizeof (LaneVector) / sizeof (FormatChar);
+    while ((UINTN)(FormatEnd - Format) >= VectorLanes) {
+      LaneVector Units;
+      __builtin_memcpy(&Units, Format, sizeof (Units));
+      auto Hits = (Units == (LaneVector{} + '%')) | (Units == (LaneVector{} + '\n')) | (Units == (LaneVector{} + '\r'));
+      UINT64 Halves[2];
+      __builtin_memcpy(Halves, &Hits, sizeof (Halves));
+      if ((Halves[0] | Halves[1]) != 0) break;
+      Format += VectorLanes;
+    }
+    constexpr UINTN Lanes = sizeof (UINT64) / sizeof (FormatChar);
+    while ((UINTN)(FormatEnd - Format) >= Lanes) {
+      UINT64 Word;
+      __builtin_memcpy(&Word, Format, sizeof (Word));  // an unaligned load, not a call
+      UINT64 Found = ZeroLanes(Word ^ (LaneOnes * '%')) | ZeroLanes(Word ^ (LaneOnes * '\n')) |
+                     ZeroLanes(Word ^ (LaneOnes * '\r'));
+      if (Found != 0) return Format + (UINTN)__builtin_ctzll(Found) / (8 * sizeof (FormatChar));
+      Format += Lanes;
+    }
+    while (Format != FormatEnd && !IsSpecial(*Format)) ++Format;
+    return Format;
   }
 
   UINTN Room() const { return (UINTN)(mEnd - mCursor); }
@@ -182,7 +236,11 @@ class FormatWriter {
   template <typename InChar>
   bool Copy(CONST InChar *Text, UINTN Count) {
     UINTN Writable = Count < Room() ? Count : Room();
-    for (UINTN Index = 0; Index < Writable; ++Index) mCursor[Index] = (OutChar)CodeUnit(Text[Index]);
+    if constexpr (sizeof (InChar) == sizeof (OutChar)) {
+      __builtin_memcpy(mCursor, Text, Writable * sizeof (OutChar));
+    } else {
+      for (UINTN Index = 0; Index < Writable; ++Index) mCursor[Index] = (OutChar)CodeUnit(Text[Index]);
+    }
     mCursor += Writable;
     return Writable == Count;
   }
@@ -421,15 +479,50 @@ class FormatWriter {
   OutChar *mEnd;  // the slot kept for the terminator
 };
 
-// Length check of the format: a format that reaches the maximum string length without a
-// terminator is refused before anything is written.
-inline BOOLEAN FormatWithinLimit(CONST CHAR16 *Format) {
-  PRINT_REQUIRE (FALSE, (StrnLenS ((CHAR16 *)Format, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
+// Length of a string, at most Bound, reading a 64-bit word at a time. The words are aligned, so
+// a read never crosses a page boundary and cannot fault, but it may look at the bytes around
+// the string inside its first and last word: the address sanitizer is told not to check these
+// loads, which is the one place the engine reads outside its arguments' bytes. The string must
+// be aligned to its character size (UCS-2 formats are checked for that first).
+template <typename Char>
+__attribute__((no_sanitize("address"))) UINTN MeasureString(CONST Char *String, UINTN Bound) {
+  constexpr UINT64 Ones = sizeof (Char) == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
+  constexpr UINT64 Highs = Ones << (8 * sizeof (Char) - 1);
+  constexpr UINTN Lanes = sizeof (UINT64) / sizeof (Char);
+  // The aligned word holding the first character; the lanes before it are forced non-zero.
+  UINTN Skip = ((UINTN)String & (sizeof (UINT64) - 1)) / sizeof (Char);
+  CONST UINT64 *Word = (CONST UINT64 *)((UINTN)String - Skip * sizeof (Char));
+  UINT64 Value = *Word | (Skip == 0 ? 0 : (~0ULL >> (64 - 8 * sizeof (Char) * Skip)));
+  UINTN Scanned = 0;  // characters of String covered by the words before Value
+  for (;;) {
+    UINT64 Zero = (Value - Ones) & ~Value & Highs;
+    if (Zero != 0) {
+      UINTN Length = Scanned + (UINTN)__builtin_ctzll(Zero) / (8 * sizeof (Char)) - Skip;
+      return Length < Bound ? Length : Bound;
+    }
+    Scanned += Lanes;
+    if (Scanned - Skip >= Bound) return Bound;
+    Value = *++Word;
+  }
+}
+
+// Measures the format. A format that reaches the maximum string length without a terminator is
+// refused before anything is written.
+inline BOOLEAN FormatWithinLimit(CONST CHAR16 *Format, UINTN &Length) {
+  Length = MeasureString(Format, _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1);
+  if (Length > _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) {
+    ASSERT ((StrnLenS ((CHAR16 *)Format, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
+    return FALSE;
+  }
   return TRUE;
 }
 
-inline BOOLEAN FormatWithinLimit(CONST CHAR8 *Format) {
-  PRINT_REQUIRE (FALSE, (AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+inline BOOLEAN FormatWithinLimit(CONST CHAR8 *Format, UINTN &Length) {
+  Length = MeasureString(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1);
+  if (Length > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) {
+    ASSERT ((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -447,9 +540,10 @@ UINTN EFIAPI FormatToBuffer(OutChar *StartOfBuffer, UINTN BufferSize, CONST Form
   if constexpr (sizeof (FormatChar) == sizeof (CHAR16)) {
     PRINT_REQUIRE (0, (((UINTN) (FormatString)) & 0x01) == 0);
   }
-  if (!FormatWithinLimit(FormatString)) return 0;
+  UINTN FormatLength;
+  if (!FormatWithinLimit(FormatString, FormatLength)) return 0;
   FormatWriter<OutChar, FormatChar> Writer(StartOfBuffer, BufferSize);
-  return Writer.Run(FormatString, Marker);
+  return Writer.Run(FormatString, FormatLength, Marker);
 }
 
 }  // namespace PrintInternal

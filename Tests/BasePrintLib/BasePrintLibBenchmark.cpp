@@ -24,20 +24,28 @@ constexpr Line mPadding = {"%-16a|%8d|%08x|%5a|\n", "%-16s|%8d|%08X|%5s|\n"};
 constexpr Line mPlain = {"ASSERT_EFI_ERROR: a plain line of ordinary text without any conversion at all\n",
                          "ASSERT_EFI_ERROR: a plain line of ordinary text without any conversion at all\n"};
 
+// The C library's formats pass through an opaque pointer: otherwise the compiler turns an
+// snprintf of a constant format into a plain copy and the comparison measures nothing.
+const char *volatile mOpaqueFormat;
+const char *Opaque(const char *Format) {
+  mOpaqueFormat = Format;
+  return mOpaqueFormat;
+}
+
 const char *mName = "UEFI Misc Device";
 const char *mDevice = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
 
 void AsciiFormatStrings(benchmark::State &State) {
   CHAR8 Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, mStrings.Format, mName, mDevice));
+    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, Opaque(mStrings.Format), mName, mDevice));
     benchmark::ClobberMemory();
   }
 }
 void SnprintfStrings(benchmark::State &State) {
   char Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, mStrings.CFormat, mName, mDevice));
+    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, Opaque(mStrings.CFormat), mName, mDevice));
     benchmark::ClobberMemory();
   }
 }
@@ -46,7 +54,7 @@ void AsciiFormatDecimals(benchmark::State &State) {
   CHAR8 Buffer[BufferSize];
   int Value = 123456;
   for (auto _ : State) {
-    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, mDecimals.Format, Value, 4096U, -17, 4000000000U));
+    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, Opaque(mDecimals.Format), Value, 4096U, -17, 4000000000U));
     benchmark::ClobberMemory();
   }
 }
@@ -54,7 +62,7 @@ void SnprintfDecimals(benchmark::State &State) {
   char Buffer[BufferSize];
   int Value = 123456;
   for (auto _ : State) {
-    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, mDecimals.CFormat, Value, 4096U, -17, 4000000000U));
+    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, Opaque(mDecimals.CFormat), Value, 4096U, -17, 4000000000U));
     benchmark::ClobberMemory();
   }
 }
@@ -63,7 +71,7 @@ void AsciiFormatHex(benchmark::State &State) {
   CHAR8 Buffer[BufferSize];
   unsigned long Base = 0x7FF6A1230000ULL;
   for (auto _ : State) {
-    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, mHex.Format, Base, 0x2C000U, Base + 0x1040));
+    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, Opaque(mHex.Format), Base, 0x2C000U, Base + 0x1040));
     benchmark::ClobberMemory();
   }
 }
@@ -71,7 +79,7 @@ void SnprintfHex(benchmark::State &State) {
   char Buffer[BufferSize];
   unsigned long Base = 0x7FF6A1230000ULL;
   for (auto _ : State) {
-    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, mHex.CFormat, Base, 0x2C000U, Base + 0x1040));
+    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, Opaque(mHex.CFormat), Base, 0x2C000U, Base + 0x1040));
     benchmark::ClobberMemory();
   }
 }
@@ -79,14 +87,14 @@ void SnprintfHex(benchmark::State &State) {
 void AsciiFormatPadding(benchmark::State &State) {
   CHAR8 Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, mPadding.Format, "Boot0001", 42, 0xBEEFU, "ab"));
+    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, Opaque(mPadding.Format), "Boot0001", 42, 0xBEEFU, "ab"));
     benchmark::ClobberMemory();
   }
 }
 void SnprintfPadding(benchmark::State &State) {
   char Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, mPadding.CFormat, "Boot0001", 42, 0xBEEFU, "ab"));
+    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, Opaque(mPadding.CFormat), "Boot0001", 42, 0xBEEFU, "ab"));
     benchmark::ClobberMemory();
   }
 }
@@ -94,14 +102,14 @@ void SnprintfPadding(benchmark::State &State) {
 void AsciiFormatPlain(benchmark::State &State) {
   CHAR8 Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, mPlain.Format));
+    benchmark::DoNotOptimize(AsciiFormat(Buffer, BufferSize, Opaque(mPlain.Format)));
     benchmark::ClobberMemory();
   }
 }
 void SnprintfPlain(benchmark::State &State) {
   char Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, mPlain.CFormat));
+    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, Opaque(mPlain.CFormat)));
     benchmark::ClobberMemory();
   }
 }

@@ -398,6 +398,39 @@ TEST_F(CallerErrorTest, HaltsWithConditionText) {
   }
 }
 
+// The format is measured a word at a time and scanned sixteen bytes at a time: a format of any
+// length at any start offset, with a conversion at any position, prints exactly.
+TEST(FormatTest, AnyFormatAlignmentAndLength) {
+  for (size_t Offset = 0; Offset < 8; ++Offset) {
+    for (size_t Length = 0; Length < 40; ++Length) {
+      for (size_t Percent = 0; Percent <= Length; Percent += 7) {
+        std::string Text;
+        // Letters that are no conversion type, so "%<letter>" prints the letter.
+        static const char Letters[] = "befhijkmnoqvwyz";
+        for (size_t Index = 0; Index < Length; ++Index) Text.push_back(Letters[Index % (sizeof(Letters) - 1)]);
+        std::string Format = Text;
+        if (Percent < Length) Format[Percent] = '%';
+        std::string Expected = Format;
+        if (Percent < Length) Expected.replace(Percent, 2, Percent + 1 < Length ? std::string(1, Format[Percent + 1]) : "");
+        SCOPED_TRACE(Format + " at offset " + std::to_string(Offset));
+
+        alignas(16) char AsciiArea[64] = {};
+        std::memcpy(AsciiArea + Offset, Format.c_str(), Format.size() + 1);
+        CHAR8 Ascii[64];
+        EXPECT_EQ(AsciiFormat(Ascii, sizeof(Ascii), AsciiArea + Offset), Expected.size());
+        EXPECT_EQ(std::string(Ascii), Expected);
+
+        alignas(16) CHAR16 WideArea[64] = {};
+        std::u16string WideFormat = Widen(Format);
+        std::memcpy(WideArea + Offset, WideFormat.c_str(), (WideFormat.size() + 1) * sizeof(CHAR16));
+        CHAR16 Wide[64];
+        EXPECT_EQ(UnicodeFormat(Wide, sizeof(Wide), WideArea + Offset), Expected.size());
+        EXPECT_EQ(std::u16string(Wide), Widen(Expected));
+      }
+    }
+  }
+}
+
 // A format exactly at the length limit is still accepted.
 TEST(FormatLimitTest, FormatAtTheLimitIsAccepted) {
   std::string Format(_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength, 'x');
