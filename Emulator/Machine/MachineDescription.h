@@ -1,0 +1,122 @@
+// The machine description: a hand-written TOML file that names the settings, HOBs, firmware
+// files, variables, images and devices of one emulated machine. An embedded default machine is
+// used when none is given.
+//
+//   [machine]         firmware-vendor, firmware-revision, boot-mode, store, console-columns,
+//                     console-rows, debug-console, debug-log, start-time, on-reset, max-restarts
+//   [variable-store]  max-variable-size, max-hardware-error-variable-size, non-volatile-size,
+//                     volatile-size, hardware-error-size
+//   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
+//   [[firmware-file]] guid, and data (hex) or file: a file of the firmware volume
+//   [[variable]]      name, guid, attributes, and data (hex), text (UCS-2) or file: set at start
+//                     when the store does not hold it yet
+//   [[image]]         name (looked up in the images folder) or path, type ("driver" or
+//                     "application"), load-options (text), optional
+//   [[device]]        kind, then the fields of that kind; kinds are registered by the
+//                     subsystems that build them (DeviceKinds)
+//
+// Relative paths are relative to the folder of the machine file (for the embedded machine: the
+// folder of the emu executable). Unknown fields are errors, so a misspelt key is not ignored.
+#pragma once
+
+#include "Runtime/VariableStore.h"
+
+#include <toml++/toml.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Emulator {
+
+class Platform;
+
+struct MachineSettings {
+  std::u16string FirmwareVendor = u"Foyer Emulator";
+  uint32_t FirmwareRevision = 0x00010000;
+  uint32_t BootMode = 0;  // full configuration
+  std::filesystem::path StoreFile;
+  uint32_t ConsoleColumns = 80;
+  uint32_t ConsoleRows = 25;
+  bool DebugConsole = true;
+  std::filesystem::path DebugLog;
+  std::optional<int64_t> StartTime;  // seconds since 1970; the host clock when empty
+  bool RestartOnReset = false;
+  uint32_t MaxRestarts = 4;
+  VariableLimits Limits;
+};
+
+struct BlobDescription {
+  EFI_GUID Guid{};
+  std::vector<uint8_t> Data;
+  std::string Where;  // "file:line" of the entry, for messages
+};
+
+struct VariableDescription {
+  std::u16string Name;
+  EFI_GUID Guid{};
+  uint32_t Attributes = 0;
+  std::vector<uint8_t> Data;
+  std::string Where;
+};
+
+enum class ImageType { Driver, Application };
+
+struct ImageDescription {
+  std::string Name;             // as written, for reports
+  std::filesystem::path Path;   // explicit file, or empty: Name is looked up in the images folder
+  ImageType Type = ImageType::Driver;
+  std::u16string LoadOptions;   // given to the image as its load options (UCS-2 text) when not empty
+  bool Optional = false;        // a missing file is skipped instead of an error
+  std::string Where;
+};
+
+struct DeviceDescription {
+  std::string Kind;
+  toml::table Fields;  // the whole [[device]] entry, kind included
+  std::string Where;
+};
+
+struct MachineDescription {
+  std::string Source;  // the machine file, or "<default machine>"
+  MachineSettings Settings;
+  std::vector<BlobDescription> Hobs;
+  std::vector<BlobDescription> FirmwareFiles;
+  std::vector<VariableDescription> Variables;
+  std::vector<ImageDescription> Images;
+  std::vector<DeviceDescription> Devices;
+};
+
+// The kinds of [[device]] a machine may name. Each subsystem that implements a device kind
+// registers it: Check validates the entry's fields when the file is read (an error names the
+// field), Build creates the device on a platform at start-up.
+class DeviceKinds {
+ public:
+  using Check = std::function<bool(const toml::table &Entry, std::string &Error)>;
+  using Build = std::function<bool(Platform &Machine, const toml::table &Entry, std::string &Error)>;
+  void Register(std::string Kind, Check Checker, Build Builder);
+  const Check *FindCheck(std::string_view Kind) const;
+  const Build *FindBuild(std::string_view Kind) const;
+  std::vector<std::string> Names() const;
+
+ private:
+  std::map<std::string, std::pair<Check, Build>, std::less<>> mKinds;
+};
+
+// Parses a machine description. Relative paths resolve against BaseFolder. nullopt and Error
+// ("<source>:<line>:<column>: <field>: <problem>") when it is malformed.
+std::optional<MachineDescription> ParseMachine(std::string_view Text, const std::string &Source,
+                                               const std::filesystem::path &BaseFolder, const DeviceKinds &Kinds,
+                                               std::string &Error);
+std::optional<MachineDescription> LoadMachineFile(const std::filesystem::path &File, const DeviceKinds &Kinds,
+                                                  std::string &Error);
+
+// The embedded default machine (DefaultMachine.toml, compiled in).
+std::string_view DefaultMachineText();
+
+}  // namespace Emulator

@@ -1,0 +1,197 @@
+// Start-up of a machine; see MachineStartup.h.
+#include "Machine/MachineStartup.h"
+
+#include "Runtime/RuntimeServices.h"
+#include "Runtime/StatusText.h"
+#include "VariableLock/VariableLock.h"
+
+#include <Guid/EventGroup.h>
+
+namespace Emulator {
+
+namespace {
+
+// An image resolved to a file before the run starts, so that the run itself allocates nothing
+// that an EndRun (which unwinds without destructors) could strand.
+struct PlannedImage {
+  std::string Name;
+  std::filesystem::path File;
+  ImageType Type = ImageType::Driver;
+  std::vector<uint8_t> LoadOptions;
+};
+
+bool PlanImages(Platform &Machine, const MachineDescription &Description, std::vector<PlannedImage> &Plan,
+                std::vector<std::string> &Notes, std::string &Error) {
+  for (const ImageDescription &Image : Description.Images) {
+    PlannedImage Entry;
+    Entry.Name = Image.Name;
+    Entry.Type = Image.Type;
+    if (!Image.Path.empty()) {
+      Entry.File = Image.Path;
+    } else if (auto Found = Machine.FindImage(Image.Name)) {
+      Entry.File = *Found;
+    }
+    if (Entry.File.empty() || !std::filesystem::is_regular_file(Entry.File)) {
+      std::string Missing = Image.Where + ": image " + Image.Name + " not found" +
+                            (Image.Path.empty() ? "" : " at " + Image.Path.string());
+      if (Image.Optional) {
+        Notes.push_back(Missing + " (optional, skipped)");
+        continue;
+      }
+      Error = Missing;
+      return false;
+    }
+    if (!Image.LoadOptions.empty()) {
+      for (char16_t Unit : Image.LoadOptions) {
+        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit));
+        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit >> 8));
+      }
+      Entry.LoadOptions.push_back(0);
+      Entry.LoadOptions.push_back(0);
+    }
+    Plan.push_back(std::move(Entry));
+  }
+  return true;
+}
+
+// Loads and starts one image. Messages are built only after StartImage has returned.
+void RunImage(Platform &Machine, const PlannedImage &Image, std::vector<std::string> &Notes) {
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Machine.LoadImageFile(Image.File, Handle);
+  if (EFI_ERROR(Status)) {
+    Notes.push_back("cannot load " + Image.Name + " from " + Image.File.string() + ": " + EfiStatusText(Status));
+    return;
+  }
+  if (!Image.LoadOptions.empty()) {
+    Machine.SetLoadOptions(Handle, Image.LoadOptions);
+  }
+  Status = Machine.StartImage(Handle);
+  if (EFI_ERROR(Status)) {
+    Notes.push_back(Image.Name + " returned " + EfiStatusText(Status));
+  }
+}
+
+// The boot: every driver in the machine's order, as the DXE dispatcher starts them; then the end
+// of DXE, which makes variable locks take effect; then the applications, as the boot manager
+// starts them.
+void Boot(Platform &Machine, const std::vector<PlannedImage> &Plan, std::vector<std::string> &Notes) {
+  for (const PlannedImage &Image : Plan) {
+    if (Image.Type == ImageType::Driver) {
+      RunImage(Machine, Image, Notes);
+    }
+  }
+  Machine.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  for (const PlannedImage &Image : Plan) {
+    if (Image.Type == ImageType::Application) {
+      RunImage(Machine, Image, Notes);
+    }
+  }
+}
+
+}  // namespace
+
+DeviceKinds MachineDeviceKinds() {
+  DeviceKinds Kinds;
+  // Subsystems that implement [[device]] kinds register them here.
+  return Kinds;
+}
+
+std::filesystem::path MachineStoreFile(const MachineDescription &Description, const StartOptions &Options) {
+  return Options.StoreFile.empty() ? Description.Settings.StoreFile : Options.StoreFile;
+}
+
+bool InstallMachine(Platform &Machine, const MachineDescription &Description, const StartOptions &Options,
+                    std::unique_ptr<VariableStore> Store, std::vector<std::string> &Notes, std::string &Error) {
+  const MachineSettings &Settings = Description.Settings;
+
+  // 1. The system table's identity: images read FirmwareVendor and FirmwareRevision at entry.
+  Machine.SetFirmwareVendor(Settings.FirmwareVendor, Settings.FirmwareRevision);
+
+  // 2. The HOB list, complete before any driver runs: drivers read their hand-off data (the
+  //    configuration database's HOB among it) in their entry points.
+  Machine.SetBootMode(Settings.BootMode);
+  for (const BlobDescription &Hob : Description.Hobs) {
+    Machine.AddGuidHob(Hob.Guid, Hob.Data);
+  }
+
+  // 3. Runtime services and the variable store.
+  RuntimeSettings Runtime;
+  Runtime.StartTime = Settings.StartTime;
+  RuntimeServices &Services = RuntimeServices::Install(Machine, std::move(Store), Runtime);
+  VariableStore &Variables = Services.Store();
+
+  // 4. The variable-lock protocol, and SetVariable's check against it. Until the end of DXE
+  //    the service locks nothing, so the start-up writes below always pass.
+  VariableLockService &Lock = VariableLock::Install(Machine);
+  Variables.SetLockCheck(
+      [&Lock](std::u16string_view Name, const EFI_GUID &Guid) { return Lock.IsLocked(Name, Guid); });
+
+  // 5. The machine's initial variables, where the store does not hold them yet.
+  for (const VariableDescription &Variable : Description.Variables) {
+    if (Variables.Find(Variable.Name, Variable.Guid) != nullptr) {
+      continue;
+    }
+    EFI_STATUS Status = Variables.Set(Variable.Name, Variable.Guid, Variable.Attributes, Variable.Data);
+    if (EFI_ERROR(Status)) {
+      Error = Variable.Where + ": variable " + NameToUtf8(Variable.Name) + " refused by the store: " +
+              EfiStatusText(Status) + (Status == EFI_DEVICE_ERROR ? " (" + Variables.LastWriteError() + ")" : "");
+      return false;
+    }
+  }
+
+  // 6. Devices, after the platform protocols they may use.
+  DeviceKinds Kinds = MachineDeviceKinds();
+  for (const DeviceDescription &Device : Description.Devices) {
+    const DeviceKinds::Build *Builder = Kinds.FindBuild(Device.Kind);
+    std::string Problem;
+    if (Builder == nullptr || !*Builder || !(*Builder)(Machine, Device.Fields, Problem)) {
+      Error = Device.Where + ": device " + Device.Kind + ": " + (Problem.empty() ? "cannot be built" : Problem);
+      return false;
+    }
+  }
+
+  // 7. Where images are found by name.
+  if (!Options.ImageDirectory.empty()) {
+    Machine.SetImageDirectory(Options.ImageDirectory);
+  }
+  if (MachineStoreFile(Description, Options).empty()) {
+    Notes.push_back("no store file: variables live in memory for this run only");
+  }
+  return true;
+}
+
+MachineReport RunMachine(const MachineDescription &Description, const StartOptions &Options) {
+  MachineReport Report;
+  const bool Restart = Options.RestartOnReset.value_or(Description.Settings.RestartOnReset);
+  for (uint32_t Restarts = 0;; ++Restarts) {
+    std::string Error;
+    auto Store = VariableStore::Open(MachineStoreFile(Description, Options), Description.Settings.Limits, Error);
+    if (Store == nullptr) {
+      Report.Error = Error;
+      return Report;
+    }
+    Platform Machine;
+    BootReport Boot;
+    if (!InstallMachine(Machine, Description, Options, std::move(Store), Boot.Notes, Error)) {
+      Report.Error = Error;
+      return Report;
+    }
+    std::vector<PlannedImage> Plan;
+    if (!PlanImages(Machine, Description, Plan, Boot.Notes, Error)) {
+      Report.Error = Error;
+      return Report;
+    }
+    Boot.Notes.reserve(Boot.Notes.size() + 2 * Plan.size());
+    Boot.End = Machine.Run([&] { Emulator::Boot(Machine, Plan, Boot.Notes); });
+    Boot.Images = Machine.ImageRuns();
+    Report.Boots.push_back(std::move(Boot));
+    const RunEnd &End = Report.Boots.back().End;
+    if (End.Kind == RunEndKind::Reset && Restart && End.ResetType != EfiResetShutdown &&
+        Restarts < Description.Settings.MaxRestarts) {
+      continue;
+    }
+    return Report;
+  }
+}
+
+}  // namespace Emulator

@@ -1,0 +1,49 @@
+// Start-up of an emulated machine from its description: the one place where the order in which
+// the platform services are installed is written down, then the boot (drivers, then the
+// applications the boot manager starts) and the report of how each run ended.
+#pragma once
+
+#include "Core/Platform.h"
+#include "Machine/MachineDescription.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Emulator {
+
+struct StartOptions {
+  std::filesystem::path StoreFile;       // overrides the machine's store when not empty
+  std::filesystem::path ImageDirectory;  // where images are looked up by name
+  bool Headless = false;                 // no host terminal: consoles take scripted keys
+  std::optional<bool> RestartOnReset;    // overrides the machine's on-reset setting
+};
+
+// The machine's device kinds: every subsystem that builds [[device]] entries registers here.
+DeviceKinds MachineDeviceKinds();
+
+// One boot of the machine: what ran and how it ended.
+struct BootReport {
+  std::vector<ImageRunRecord> Images;
+  std::vector<std::string> Notes;  // images skipped, drivers that failed, ...
+  RunEnd End;
+};
+
+struct MachineReport {
+  std::vector<BootReport> Boots;  // more than one when a reset restarted the machine
+  std::string Error;              // start-up failed before any run (store, image, device)
+};
+
+// Installs every platform service on Machine in start-up order, with the store already opened
+// (so that its integrity was checked before anything ran). False and Error on failure.
+bool InstallMachine(Platform &Machine, const MachineDescription &Description, const StartOptions &Options,
+                    std::unique_ptr<VariableStore> Store, std::vector<std::string> &Notes, std::string &Error);
+
+// Builds the machine, runs it, and restarts it after a reset when the machine asks for it.
+MachineReport RunMachine(const MachineDescription &Description, const StartOptions &Options);
+
+// The store file a machine uses with these options.
+std::filesystem::path MachineStoreFile(const MachineDescription &Description, const StartOptions &Options);
+
+}  // namespace Emulator

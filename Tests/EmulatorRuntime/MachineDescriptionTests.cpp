@@ -1,0 +1,172 @@
+// Reading machine descriptions: the embedded default machine, every section, and malformed
+// files reported with file, line, column and field.
+#include "Machine/MachineDescription.h"
+
+#include "StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace Emulator {
+namespace {
+
+std::optional<MachineDescription> Parse(std::string_view Text, std::string &Error, const DeviceKinds &Kinds = {}) {
+  return ParseMachine(Text, "test.toml", "/machines", Kinds, Error);
+}
+
+TEST(MachineDescription, DefaultMachineNamesAlmanacThenFoyer) {
+  std::string Error;
+  auto Machine = ParseMachine(DefaultMachineText(), "<default machine>", "/opt/emu", {}, Error);
+  ASSERT_TRUE(Machine) << Error;
+  ASSERT_EQ(Machine->Images.size(), 2u);
+  EXPECT_EQ(Machine->Images[0].Name, "Almanac");
+  EXPECT_EQ(Machine->Images[0].Type, ImageType::Driver);
+  EXPECT_EQ(Machine->Images[1].Name, "Foyer");
+  EXPECT_EQ(Machine->Images[1].Type, ImageType::Application);
+  EXPECT_EQ(Machine->Settings.StoreFile, std::filesystem::path("/opt/emu/vars.bin"));
+  EXPECT_FALSE(Machine->Settings.StartTime);
+}
+
+TEST(MachineDescription, EverySection) {
+  TemporaryFolder Folder;
+  WriteFile(Folder.Path() / "blob.bin", Bytes({0xDE, 0xAD}));
+  const std::string Text = R"(
+[machine]
+firmware-vendor = "Acme Firmware"
+firmware-revision = 0x20
+boot-mode = "recovery"
+store = "state/vars.bin"
+debug-console = false
+start-time = 2024-02-29T12:00:00Z
+on-reset = "restart"
+
+[variable-store]
+non-volatile-size = 4096
+
+[[hob]]
+guid = "11111111-2222-3333-4444-555555555555"
+data = "01 02 0a0B"
+
+[[hob]]
+guid = "11111111-2222-3333-4444-555555555556"
+file = "blob.bin"
+
+[[variable]]
+name = "Timeout"
+data = "0500"
+
+[[variable]]
+name = "Lang"
+guid = "11111111-2222-3333-4444-555555555555"
+attributes = 6
+text = "en"
+
+[[image]]
+path = "/images/Tool.so"
+type = "application"
+load-options = "-v"
+optional = true
+)";
+  std::string Error;
+  auto Machine = ParseMachine(Text, "m.toml", Folder.Path(), {}, Error);
+  ASSERT_TRUE(Machine) << Error;
+  const MachineSettings &Settings = Machine->Settings;
+  EXPECT_EQ(Settings.FirmwareVendor, u"Acme Firmware");
+  EXPECT_EQ(Settings.FirmwareRevision, 0x20u);
+  EXPECT_EQ(Settings.BootMode, 0x20u);
+  EXPECT_EQ(Settings.StoreFile, Folder.Path() / "state/vars.bin");
+  EXPECT_FALSE(Settings.DebugConsole);
+  ASSERT_TRUE(Settings.StartTime);
+  EXPECT_EQ(*Settings.StartTime, 1709208000);  // 2024-02-29 12:00:00 UTC
+  EXPECT_TRUE(Settings.RestartOnReset);
+  EXPECT_EQ(Settings.Limits.NonVolatileSize, 4096u);
+  ASSERT_EQ(Machine->Hobs.size(), 2u);
+  EXPECT_EQ(Machine->Hobs[0].Data, Bytes({1, 2, 0x0A, 0x0B}));
+  EXPECT_EQ(Machine->Hobs[1].Data, Bytes({0xDE, 0xAD}));
+  ASSERT_EQ(Machine->Variables.size(), 2u);
+  EXPECT_TRUE(GuidEquals(Machine->Variables[0].Guid, VariableGlobalGuid));
+  EXPECT_EQ(Machine->Variables[0].Attributes, 7u);
+  EXPECT_EQ(Machine->Variables[1].Data, Bytes({'e', 0, 'n', 0, 0, 0}));
+  ASSERT_EQ(Machine->Images.size(), 1u);
+  EXPECT_EQ(Machine->Images[0].Name, "Tool.so");
+  EXPECT_EQ(Machine->Images[0].LoadOptions, u"-v");
+  EXPECT_TRUE(Machine->Images[0].Optional);
+}
+
+TEST(MachineDescription, DeviceKindsCheckTheirEntries) {
+  DeviceKinds Kinds;
+  Kinds.Register(
+      "disk",
+      [](const toml::table &Entry, std::string &Error) {
+        if (!Entry.get("image")) {
+          Error = "image: missing";
+          return false;
+        }
+        return true;
+      },
+      nullptr);
+  std::string Error;
+  auto Machine = Parse("[[device]]\nkind = \"disk\"\nimage = \"a.img\"\n", Error, Kinds);
+  ASSERT_TRUE(Machine) << Error;
+  ASSERT_EQ(Machine->Devices.size(), 1u);
+  EXPECT_EQ(Machine->Devices[0].Kind, "disk");
+  EXPECT_EQ(Machine->Devices[0].Where, "test.toml:1:1");
+
+  EXPECT_FALSE(Parse("[[device]]\nkind = \"disk\"\n", Error, Kinds));
+  EXPECT_EQ(Error, "test.toml:1:1: device (disk): image: missing");
+}
+
+struct MalformedCase {
+  const char *Text;
+  const char *Message;  // the whole message
+};
+
+TEST(MachineDescription, MalformedFilesNameLineAndField) {
+  const MalformedCase Cases[] = {
+      {"[machine\n", "test.toml:1:9: "},
+      {"[machine]\nstore = 5\n", "test.toml:2:9: machine.store: expected a string"},
+      {"[machine]\nstor = \"x\"\n", "test.toml:2:1: machine.stor: unknown field"},
+      {"[machnie]\n", "test.toml:1:2: machine file.machnie: unknown field"},
+      {"[machine]\nfirmware-revision = -1\n", "test.toml:2:21: machine.firmware-revision: out of range 0..4294967295"},
+      {"[machine]\nconsole-columns = 3\n", "test.toml:2:19: machine.console-columns: out of range 20..1000"},
+      {"[machine]\ndebug-console = \"yes\"\n", "test.toml:2:17: machine.debug-console: expected true or false"},
+      {"[machine]\non-reset = \"reboot\"\n", "test.toml:2:12: machine.on-reset: expected \"stop\" or \"restart\""},
+      {"[machine]\nstart-time = \"noon\"\n",
+       "test.toml:2:14: machine.start-time: expected a date-time (2024-01-01T00:00:00Z) or \"host\""},
+      {"[machine]\nfirmware-vendor = \"\"\n", "test.toml:2:19: machine.firmware-vendor: expected non-empty UCS-2 text"},
+      {"[[hob]]\ndata = \"00\"\n", "test.toml:1:1: hob.guid: missing"},
+      {"[[hob]]\nguid = \"not-a-guid\"\ndata = \"00\"\n",
+       "test.toml:2:8: hob.guid: expected a GUID \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\""},
+      {"[[hob]]\nguid = \"11111111-2222-3333-4444-555555555555\"\ndata = \"0g\"\n",
+       "test.toml:3:8: hob.data: expected hex digit pairs (spaces allowed)"},
+      {"[[hob]]\nguid = \"11111111-2222-3333-4444-555555555555\"\ndata = \"0 1\"\n",
+       "test.toml:3:8: hob.data: expected hex digit pairs (spaces allowed)"},
+      {"[[hob]]\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
+       "test.toml:1:1: hob: needs exactly one of data or file"},
+      {"[[hob]]\nguid = \"11111111-2222-3333-4444-555555555555\"\nfile = \"missing.bin\"\n",
+       "test.toml:3:8: hob.file: cannot read /machines/missing.bin"},
+      {"hob = 3\n", "test.toml:1:7: hob: expected [[hob]] entries"},
+      {"[[variable]]\ndata = \"00\"\n", "test.toml:1:1: variable.name: missing"},
+      {"[[variable]]\nname = \"X\"\ndata = \"00\"\ntext = \"a\"\n",
+       "test.toml:1:1: variable: needs exactly one of data, text or file"},
+      {"[[image]]\ntype = \"driver\"\n", "test.toml:1:1: image: needs exactly one of name or path"},
+      {"[[image]]\nname = \"a/b\"\n", "test.toml:2:8: image.name: an image name is not a path (use path =)"},
+      {"[[image]]\nname = \"Foyer\"\ntype = \"app\"\n",
+       "test.toml:3:8: image.type: expected \"driver\" or \"application\""},
+      {"[[device]]\nmodel = 1\n", "test.toml:1:1: device.kind: missing"},
+      {"[[device]]\nkind = \"floppy\"\n", "test.toml:2:8: device.kind: unknown kind \"floppy\" (known: none)"},
+  };
+  for (const MalformedCase &Case : Cases) {
+    std::string Error;
+    EXPECT_FALSE(Parse(Case.Text, Error)) << Case.Text;
+    EXPECT_EQ(Error.substr(0, std::string(Case.Message).size()), Case.Message) << Case.Text;
+  }
+}
+
+TEST(MachineDescription, MissingFileIsNamed) {
+  std::string Error;
+  EXPECT_FALSE(LoadMachineFile("/nonexistent/machine.toml", {}, Error));
+  EXPECT_EQ(Error, "/nonexistent/machine.toml: cannot read the machine file");
+}
+
+}  // namespace
+}  // namespace Emulator
