@@ -1,8 +1,9 @@
 // The formatting engine behind every print entry point: one template over the output character
 // type and the format character type, so ASCII and UCS-2 formats and buffers share one code path
-// with no per-character indirect calls. The engine walks the format once; runs of ordinary
-// characters are copied in one go, converted values are built in a small scratch buffer and
-// copied out, and output stops as soon as the buffer is full.
+// with no per-character indirect calls. The engine measures the format (a word at a time, for the
+// length limit) and then walks it once: runs of ordinary characters are found sixteen bytes at a
+// time and copied in one move, converted values are built in a small scratch buffer and copied
+// out, and output stops as soon as the buffer is full.
 #pragma once
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
