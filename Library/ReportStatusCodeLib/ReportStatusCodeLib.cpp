@@ -20,7 +20,7 @@ static_assert(MaxStackExtendedDataSize == 492);
 constexpr EFI_GUID ZeroGuid = {};
 
 EFI_STATUS SendStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                          CONST EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
+                          CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data) {
   switch (Type & EFI_STATUS_CODE_TYPE_MASK) {
     case EFI_PROGRESS_CODE:
     case EFI_ERROR_CODE:
@@ -38,8 +38,7 @@ EFI_STATUS SendStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value
     }
     mStatusCodeProtocol = static_cast<EFI_STATUS_CODE_RUNTIME_PROTOCOL *>(Interface);
   }
-  // The service takes a non-const caller GUID but only reads it.
-  return mStatusCodeProtocol->ReportStatusCode(Type, Value, Instance, const_cast<EFI_GUID *>(CallerId), Data);
+  return mStatusCodeProtocol->ReportStatusCode(Type, Value, Instance, CallerId, Data);
 }
 }  // namespace
 
