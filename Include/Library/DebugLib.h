@@ -20,10 +20,13 @@
 VOID DebugPortProbe();
 BOOLEAN DebugPortPresent();
 
-// Formats one message (at most 255 characters) and writes it to the debug port if present.
+// Formats one message (AsciiFormatV, at most 255 characters) and writes it to the debug port
+// if present. Every level is printed.
 VOID EFIAPI DebugPrint(UINTN ErrorLevel, CONST CHAR8 *Format, ...);
 
-// Writes "ASSERT <file>(<line>): <description>\n" to the debug port if present, then halts.
+// Writes "ASSERT <file>(<line>): <description>" and a line break ("\r\n", as the formatter
+// writes a format's "\n") to the debug port if present, then halts. The line is cut to 255
+// characters.
 [[noreturn]] VOID DebugAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description);
 
 // The assertion text is the condition after macro expansion, so that NULL reads as

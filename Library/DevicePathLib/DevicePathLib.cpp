@@ -17,6 +17,13 @@ static_assert(NodeHeaderSize == 4);
 
 CONST UINT8 *BytesOf(CONST VOID *Node) { return static_cast<CONST UINT8 *>(Node); }
 
+// The bound utilities protocol; using the helpers before DevicePathLibBind is an assertion
+// rather than a call through a null table.
+EFI_DEVICE_PATH_UTILITIES_PROTOCOL *Utilities() {
+  ASSERT (mDevicePathLibDevicePathUtilities != NULL);
+  return mDevicePathLibDevicePathUtilities;
+}
+
 CONST EFI_DEVICE_PATH_PROTOCOL mEndOfPath = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 }  // namespace
 
@@ -74,30 +81,30 @@ VOID SetDevicePathEndNode(VOID *Node) {
 }
 
 UINTN GetDevicePathSize(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  return mDevicePathLibDevicePathUtilities->GetDevicePathSize(DevicePath);
+  return Utilities()->GetDevicePathSize(DevicePath);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  return mDevicePathLibDevicePathUtilities->DuplicateDevicePath(DevicePath);
+  return Utilities()->DuplicateDevicePath(DevicePath);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *FirstDevicePath,
                                            CONST EFI_DEVICE_PATH_PROTOCOL *SecondDevicePath) {
-  return mDevicePathLibDevicePathUtilities->AppendDevicePath(FirstDevicePath, SecondDevicePath);
+  return Utilities()->AppendDevicePath(FirstDevicePath, SecondDevicePath);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                            CONST EFI_DEVICE_PATH_PROTOCOL *DevicePathNode) {
-  return mDevicePathLibDevicePathUtilities->AppendDeviceNode(DevicePath, DevicePathNode);
+  return Utilities()->AppendDeviceNode(DevicePath, DevicePathNode);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathInstance(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                                    CONST EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance) {
-  return mDevicePathLibDevicePathUtilities->AppendDevicePathInstance(DevicePath, DevicePathInstance);
+  return Utilities()->AppendDevicePathInstance(DevicePath, DevicePathInstance);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **DevicePath, UINTN *Size) {
-  return mDevicePathLibDevicePathUtilities->GetNextDevicePathInstance(DevicePath, Size);
+  return Utilities()->GetNextDevicePathInstance(DevicePath, Size);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *DevicePathFromHandle(EFI_HANDLE Handle) {
