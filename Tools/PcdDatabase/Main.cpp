@@ -1,0 +1,111 @@
+// pcdgen: builds configuration database images from a description, and decodes images back
+// into a description.
+//
+//   pcdgen build DESCRIPTION.toml OUTDIR [NAME]
+//       writes NAME.dxe.bin (the DXE raw section), NAME.vpd.bin (the vital-product-data region)
+//       and, when the database has a PEI part, NAME.pei.bin and NAME.pei-full.bin (the data of
+//       the first and second hand-off blocks). NAME defaults to "Almanac".
+//   pcdgen decode DXE.bin [--pei PEI.bin --pei-full PEIFULL.bin] [--vpd VPD.bin]
+//       prints the description of the images.
+#include "PcdDatabase.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+using namespace PcdDatabase;
+
+namespace {
+
+bool ReadFile(const std::string &Path, Bytes &Out) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) return false;
+  Out.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool WriteFile(const std::string &Path, const Bytes &Data) {
+  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+  File.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
+  return static_cast<bool>(File);
+}
+
+int Usage() {
+  std::cerr << "usage: pcdgen build DESCRIPTION.toml OUTDIR [NAME]\n"
+               "       pcdgen decode DXE.bin [--pei PEI.bin --pei-full PEIFULL.bin] [--vpd VPD.bin]\n";
+  return 2;
+}
+
+int Build(const std::string &DescriptionPath, const std::string &OutDir, const std::string &Name) {
+  std::ifstream File(DescriptionPath);
+  if (!File) {
+    std::cerr << DescriptionPath << ": cannot be read\n";
+    return 1;
+  }
+  std::stringstream Text;
+  Text << File.rdbuf();
+  Description Input;
+  if (std::string Error = ParseDescription(Text.str(), DescriptionPath, Input); !Error.empty()) {
+    std::cerr << Error << "\n";
+    return 1;
+  }
+  Encoded Output;
+  if (std::string Error = Encode(Input, Output); !Error.empty()) {
+    std::cerr << DescriptionPath << ": " << Error << "\n";
+    return 1;
+  }
+  std::string Base = OutDir + "/" + Name;
+  bool Written = WriteFile(Base + ".dxe.bin", Output.Output.Dxe) && WriteFile(Base + ".vpd.bin", Output.Output.Vpd);
+  if (Output.Output.HasPei) {
+    Written = Written && WriteFile(Base + ".pei.bin", Output.Output.PeiWorking) &&
+              WriteFile(Base + ".pei-full.bin", Output.Output.PeiFull);
+  }
+  if (!Written) {
+    std::cerr << Base << ": images cannot be written\n";
+    return 1;
+  }
+  return 0;
+}
+
+int DecodeImages(int Count, char **Arguments) {
+  Images Input;
+  if (!ReadFile(Arguments[0], Input.Dxe)) {
+    std::cerr << Arguments[0] << ": cannot be read\n";
+    return 1;
+  }
+  for (int Index = 1; Index + 1 < Count; Index += 2) {
+    std::string Option = Arguments[Index];
+    Bytes *Target = Option == "--pei" ? &Input.PeiWorking : Option == "--pei-full" ? &Input.PeiFull
+                    : Option == "--vpd"                   ? &Input.Vpd
+                                                          : nullptr;
+    if (Target == nullptr) return Usage();
+    if (!ReadFile(Arguments[Index + 1], *Target)) {
+      std::cerr << Arguments[Index + 1] << ": cannot be read\n";
+      return 1;
+    }
+    if (Option == "--pei") Input.HasPei = true;
+  }
+  Description Output;
+  if (std::string Error = Decode(Input, Output); !Error.empty()) {
+    std::cerr << Arguments[0] << ": " << Error << "\n";
+    return 1;
+  }
+  std::string Text;
+  if (std::string Error = WriteDescription(Output, Text); !Error.empty()) {
+    std::cerr << Error << "\n";
+    return 1;
+  }
+  std::cout << Text;
+  return 0;
+}
+
+}  // namespace
+
+int main(int Count, char **Arguments) {
+  if (Count >= 4 && std::string(Arguments[1]) == "build") {
+    return Build(Arguments[2], Arguments[3], Count >= 5 ? Arguments[4] : "Almanac");
+  }
+  if (Count >= 3 && std::string(Arguments[1]) == "decode") return DecodeImages(Count - 2, Arguments + 2);
+  return Usage();
+}
