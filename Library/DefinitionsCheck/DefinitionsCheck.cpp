@@ -1,31 +1,61 @@
-// Includes every UEFI and PI definitions header on its own line, so each is compiled with the
-// firmware rules of the build and its static_asserts are checked. Keep the list sorted.
+// Includes every UEFI and PI definitions header, so each is compiled with the firmware rules of
+// the build and its static_asserts are checked. Keep the list sorted.
+#include <Guid/ConsoleInDevice.h>
+#include <Guid/ConsoleOutDevice.h>
 #include <Guid/DxeServices.h>
 #include <Guid/EventGroup.h>
 #include <Guid/FileInfo.h>
 #include <Guid/FileSystemInfo.h>
 #include <Guid/FileSystemVolumeLabelInfo.h>
+#include <Guid/FrontPageClass.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/HobList.h>
+#include <Guid/IfrVendorLabel.h>
+#include <Guid/MemoryTypeInformation.h>
+#include <Guid/SmBios.h>
+#include <Guid/StandardErrorDevice.h>
+#include <IndustryStandard/Atapi.h>
+#include <IndustryStandard/Emmc.h>
+#include <IndustryStandard/Mbr.h>
+#include <IndustryStandard/Nvme.h>
+#include <IndustryStandard/Pci.h>
+#include <IndustryStandard/Scsi.h>
+#include <IndustryStandard/Sd.h>
+#include <IndustryStandard/SmBios.h>
+#include <IndustryStandard/Usb.h>
 #include <Pi/PiDxeCis.h>
 #include <Pi/PiFirmwareFile.h>
 #include <Pi/PiFirmwareVolume.h>
 #include <Pi/PiHob.h>
 #include <Pi/PiMultiPhase.h>
 #include <Pi/PiStatusCode.h>
+#include <Protocol/BlockIo.h>
+#include <Protocol/BootLogo.h>
 #include <Protocol/ComponentName.h>
 #include <Protocol/ComponentName2.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
+#include <Protocol/DiskInfo.h>
+#include <Protocol/DiskIo.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/DriverHealth.h>
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/GraphicsOutput.h>
+#include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/NvmExpressPassthru.h>
+#include <Protocol/PciIo.h>
+#include <Protocol/PciRootBridgeIo.h>
+#include <Protocol/RamDisk.h>
+#include <Protocol/SerialIo.h>
+#include <Protocol/SimpleFileSystem.h>
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextInEx.h>
 #include <Protocol/SimpleTextOut.h>
+#include <Protocol/Smbios.h>
 #include <Protocol/StatusCode.h>
+#include <Protocol/UsbIo.h>
 #include <Protocol/VariableLock.h>
-
+#include <Uefi/UefiGpt.h>

@@ -1,0 +1,5 @@
+// Protocol GUID that marks a handle as a standard error device.
+#pragma once
+#include <Uefi/UefiBaseType.h>
+
+inline constinit EFI_GUID gEfiStandardErrorDeviceGuid = {0xD3B36F2D, 0xD551, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};

@@ -1,0 +1,17 @@
+// Boot logo protocol: tells the platform where the boot logo is on screen, or (no image,
+// zero size) that it is gone.
+#pragma once
+#include <Protocol/GraphicsOutput.h>
+
+inline constinit EFI_GUID gEfiBootLogoProtocolGuid = {0xCDEA2BD3, 0xFC25, 0x4C1C, {0xB9, 0x7C, 0xB3, 0x11, 0x86, 0x06, 0x49, 0x90}};
+
+struct EFI_BOOT_LOGO_PROTOCOL;
+
+typedef EFI_STATUS(EFIAPI *EFI_SET_BOOT_LOGO)(EFI_BOOT_LOGO_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+                                              UINTN DestinationX, UINTN DestinationY, UINTN Width,
+                                              UINTN Height);
+
+struct EFI_BOOT_LOGO_PROTOCOL {
+  EFI_SET_BOOT_LOGO SetBootLogo;
+};
+static_assert(sizeof(EFI_BOOT_LOGO_PROTOCOL) == 8);
