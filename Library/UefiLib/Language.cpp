@@ -43,16 +43,15 @@ UINTN EntryLength(CONST CHAR8 *Entry) {
   return Length;
 }
 
-// RFC 4646 mode: ";"-separated tags. The candidate's first CompareLength characters must equal
-// the start of an entry, and the entry must end there or continue with a new subtag.
+// RFC 4646 mode: ";"-separated tags. An entry matches when it is at least CompareLength
+// characters long and starts with the candidate's first CompareLength characters.
 CHAR8 *MatchRfc4646Prefix(CONST CHAR8 *Supported, CONST CHAR8 *Candidate, UINTN CompareLength, BOOLEAN &Matched) {
   CONST CHAR8 *Entry = Supported;
   for (;;) {
     while (*Entry == ';') Entry++;
     if (*Entry == '\0') return nullptr;
     UINTN Length = EntryLength(Entry);
-    if (Length >= CompareLength && SameCharacters(Entry, Candidate, CompareLength) &&
-        (Length == CompareLength || Entry[CompareLength] == '-')) {
+    if (Length >= CompareLength && SameCharacters(Entry, Candidate, CompareLength)) {
       Matched = TRUE;
       return CopyEntry(Entry, Length);
     }

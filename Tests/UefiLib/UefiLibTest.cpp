@@ -78,10 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"", false, {"en"}, nullptr},
         // The candidate's text after ";" is not part of it.
         LanguageCase{"en-US;fr-FR", false, {"fr;en"}, "fr-FR"},
-        // A match covers whole subtags: "fr" is not "fra"; "en-U" does not match "en-US" and
-        // is shortened to "en", which then does.
-        LanguageCase{"fra;en-US", false, {"fr"}, nullptr},
-        LanguageCase{"en-GB;en-US", false, {"en-U"}, "en-GB"},
+        // A match is a plain prefix of the supported entry, not a whole subtag: "fr" selects
+        // "fra", and "en-U" selects "en-US" before any shortening.
+        LanguageCase{"fra;en-US", false, {"fr"}, "fra"},
+        LanguageCase{"en-GB;en-US", false, {"en-U"}, "en-US"},
         // An entry shorter than the candidate cannot match it.
         LanguageCase{"en;en-US", false, {"en-US"}, "en-US"},
         // ISO 639-2 runs of 3-character codes.
