@@ -1,8 +1,11 @@
 // Start-up of a machine; see MachineStartup.h.
 #include "Machine/MachineStartup.h"
 
+#include "DebugConsole/DebugConsole.h"
+#include "DevicePath/DevicePathProtocols.h"
 #include "Runtime/RuntimeServices.h"
 #include "Runtime/StatusText.h"
+#include "StatusCode/StatusCode.h"
 #include "VariableLock/VariableLock.h"
 
 #include <Guid/EventGroup.h>
@@ -120,13 +123,31 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
   RuntimeServices &Services = RuntimeServices::Install(Machine, std::move(Store), Runtime);
   VariableStore &Variables = Services.Store();
 
-  // 4. The variable-lock protocol, and SetVariable's check against it. Until the end of DXE
+  // 4. The debug console on port 0x402: every image probes it first thing in its entry
+  //    point, so it must answer before the first image starts.
+  DebugConsoleSettings Debug;
+  Debug.Enabled = Settings.DebugConsole;
+  Debug.LogFile = Settings.DebugLog;
+  DebugConsoleService &Console = DebugConsole::Install(Machine, Debug);
+  if (!Console.LogError().empty()) {
+    Notes.push_back("debug log: " + Console.LogError());
+  }
+
+  // 5. Platform protocols the modules locate at entry: status codes, the device-path
+  //    utilities and text conversions.
+  StatusCode::Install(Machine);
+  if (EFI_STATUS Status = DevicePathProtocols::Install(Machine); EFI_ERROR(Status)) {
+    Error = "cannot install the device-path protocols: " + EfiStatusText(Status);
+    return false;
+  }
+
+  // 6. The variable-lock protocol, and SetVariable's check against it. Until the end of DXE
   //    the service locks nothing, so the start-up writes below always pass.
   VariableLockService &Lock = VariableLock::Install(Machine);
   Variables.SetLockCheck(
       [&Lock](std::u16string_view Name, const EFI_GUID &Guid) { return Lock.IsLocked(Name, Guid); });
 
-  // 5. The machine's initial variables, where the store does not hold them yet.
+  // 7. The machine's initial variables, where the store does not hold them yet.
   for (const VariableDescription &Variable : Description.Variables) {
     if (Variables.Find(Variable.Name, Variable.Guid) != nullptr) {
       continue;
@@ -139,7 +160,7 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     }
   }
 
-  // 6. Devices, after the platform protocols they may use.
+  // 8. Devices, after the platform protocols they may use.
   DeviceKinds Kinds = MachineDeviceKinds();
   for (const DeviceDescription &Device : Description.Devices) {
     const DeviceKinds::Build *Builder = Kinds.FindBuild(Device.Kind);
@@ -150,7 +171,7 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     }
   }
 
-  // 7. Where images are found by name.
+  // 9. Where images are found by name.
   if (!Options.ImageDirectory.empty()) {
     Machine.SetImageDirectory(Options.ImageDirectory);
   }

@@ -1,0 +1,106 @@
+// emu: the host platform that runs Foyer and Almanac, and the tools that inspect and edit an
+// emulated machine's variable store.
+#include "Cli/Cli.h"
+#include "Cli/Commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace {
+
+using namespace Emulator::Cli;
+
+// --store and --machine on every store command.
+void AddStoreOptions(CLI::App *Command, StoreArguments &Store) {
+  Command->add_option("--store", Store.StoreFile, "store file (default: the machine's store)");
+  Command->add_option("--machine", Store.MachineFile, "machine description whose store to use (default: the built-in machine)");
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  CLI::App App{"emu: runs the Foyer and Almanac firmware modules on an emulated UEFI machine, and inspects and\n"
+               "edits the machine's variable store.\n"
+               "Exit codes: 0 success, 1 the run or the request failed, 2 bad command line, machine or store file,\n"
+               "3 halted at an assertion, 4 watchdog expired, 5 deadlock or fault.",
+               "emu"};
+  App.require_subcommand(1);
+
+  RunArguments RunArgs;
+  CLI::App *RunCommand = App.add_subcommand("run", "start the machine and report how the run ended");
+  RunCommand->add_option("--machine", RunArgs.MachineFile, "machine description (TOML); the built-in machine when omitted");
+  RunCommand->add_option("--store", RunArgs.StoreFile, "store file, instead of the machine's");
+  RunCommand->add_option("--images", RunArgs.ImageDirectory, "folder of the host images (default: Images beside emu)");
+  RunCommand->add_flag("--headless", RunArgs.Headless, "no host terminal: consoles take scripted keys");
+  RunCommand->add_flag("--reset-store", RunArgs.ResetStore,
+                       "move a store that fails its integrity check aside (to FILE.damaged) and start empty");
+  auto *Restart = RunCommand->add_flag("--restart-on-reset", RunArgs.RestartOnReset,
+                                       "restart the machine after a cold or warm reset");
+  RunCommand->add_flag("--stop-on-reset", RunArgs.StopOnReset, "end the run at a reset")->excludes(Restart);
+
+  CLI::App *Var = App.add_subcommand("var", "list, show, set, delete, export and import variables");
+  Var->require_subcommand(1);
+  StoreArguments Store;
+  std::string Name;
+  std::string Guid;
+  std::string Folder;
+  bool Raw = false;
+
+  CLI::App *List = Var->add_subcommand("list", "list every variable: GUID, name, attributes, size");
+  AddStoreOptions(List, Store);
+  List->add_option("--guid", Guid, "only variables of this GUID");
+
+  CLI::App *Get = Var->add_subcommand("get", "show a variable's attributes and data (hex dump)");
+  AddStoreOptions(Get, Store);
+  Get->add_option("name", Name, "variable name, or Name-GUID")->required();
+  Get->add_option("--guid", Guid, "vendor GUID (default: the global variable GUID)");
+  Get->add_flag("--raw", Raw, "write the data bytes alone to standard output");
+
+  VarSetArguments SetArgs;
+  CLI::App *Set = Var->add_subcommand("set", "set a variable from hex, UCS-2 text or a file");
+  AddStoreOptions(Set, Store);
+  Set->add_option("name", SetArgs.Name, "variable name, or Name-GUID")->required();
+  Set->add_option("--guid", SetArgs.Guid, "vendor GUID (default: the global variable GUID)");
+  Set->add_option("--attributes", SetArgs.Attributes, "number or names, e.g. 7 or NV|BS|RT (default NV|BS|RT)");
+  Set->add_option("--hex", SetArgs.Hex, "data as hex digit pairs, e.g. \"01 00 02 00\"");
+  Set->add_option("--text", SetArgs.Text, "data as UCS-2 text with its terminator");
+  Set->add_option("--file", SetArgs.File, "data from a file");
+  Set->add_flag("--append", SetArgs.Append, "append to the variable's data");
+
+  CLI::App *Delete = Var->add_subcommand("delete", "delete a variable");
+  AddStoreOptions(Delete, Store);
+  Delete->add_option("name", Name, "variable name, or Name-GUID")->required();
+  Delete->add_option("--guid", Guid, "vendor GUID (default: the global variable GUID)");
+
+  CLI::App *Export = Var->add_subcommand("export", "write every variable to an efivarfs-style folder");
+  AddStoreOptions(Export, Store);
+  Export->add_option("folder", Folder, "folder to write Name-GUID files into")->required();
+
+  CLI::App *Import = Var->add_subcommand("import", "set the variables of an efivarfs-style folder");
+  AddStoreOptions(Import, Store);
+  Import->add_option("folder", Folder, "folder of Name-GUID files")->required();
+
+  CLI::App *Boot = App.add_subcommand("boot", "show the boot order, BootNext, BootCurrent, Timeout and every load option");
+  AddStoreOptions(Boot, Store);
+
+  try {
+    App.parse(Argc, Argv);
+  } catch (const CLI::ParseError &Error) {
+    if (Error.get_exit_code() == 0) {
+      return App.exit(Error);  // --help
+    }
+    App.exit(Error);
+    return ExitBadInput;
+  }
+
+  if (RunCommand->parsed()) return Emulator::Cli::Run(RunArgs);
+  if (List->parsed()) return VarList(Store, Guid);
+  if (Get->parsed()) return VarGet(Store, Name, Guid, Raw);
+  if (Set->parsed()) return VarSet(Store, SetArgs);
+  if (Delete->parsed()) return VarDelete(Store, Name, Guid);
+  if (Export->parsed()) return VarExport(Store, Folder);
+  if (Import->parsed()) return VarImport(Store, Folder);
+  if (Boot->parsed()) return BootShow(Store);
+  return ExitBadInput;
+}

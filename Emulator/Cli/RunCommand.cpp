@@ -1,0 +1,122 @@
+// `emu run`: start the machine, run it and report how the run ended.
+#include "Cli/Cli.h"
+#include "Cli/Commands.h"
+
+#include "Machine/MachineStartup.h"
+#include "Runtime/StatusText.h"
+
+#include <iostream>
+
+namespace Emulator::Cli {
+
+namespace {
+
+std::string DescribeEnd(const RunEnd &End) {
+  switch (End.Kind) {
+    case RunEndKind::Returned:
+      return "returned " + EfiStatusText(End.Status);
+    case RunEndKind::Reset: {
+      const char *Names[] = {"cold", "warm", "shutdown", "platform specific"};
+      return std::string("reset (") + (End.ResetType < 4 ? Names[End.ResetType] : "unknown kind") + "), status " +
+             EfiStatusText(End.Status);
+    }
+    default:
+      return End.Describe();
+  }
+}
+
+int ExitCodeOf(const RunEnd &End) {
+  switch (End.Kind) {
+    case RunEndKind::Returned:
+    case RunEndKind::Reset:
+      return EFI_ERROR(End.Status) ? ExitRunFailed : ExitSuccess;
+    case RunEndKind::AssertHalt:
+      return ExitHalted;
+    case RunEndKind::WatchdogExpired:
+      return ExitWatchdog;
+    default:
+      return ExitFault;
+  }
+}
+
+// A damaged store is kept: it is moved aside, never overwritten, and the run starts empty.
+bool MoveStoreAside(const std::filesystem::path &File, std::string &Error) {
+  std::filesystem::path Aside = File;
+  Aside += ".damaged";
+  for (int Suffix = 1; std::filesystem::exists(Aside); ++Suffix) {
+    Aside = File;
+    Aside += ".damaged." + std::to_string(Suffix);
+  }
+  std::error_code Code;
+  std::filesystem::rename(File, Aside, Code);
+  if (Code) {
+    Error = "cannot move " + File.string() + " aside: " + Code.message();
+    return false;
+  }
+  std::cerr << "emu: moved the damaged store to " << Aside.string() << "; starting with an empty store\n";
+  return true;
+}
+
+}  // namespace
+
+int Run(const RunArguments &Arguments) {
+  std::string Error;
+  auto Machine = LoadMachine(Arguments.MachineFile, Error);
+  if (!Machine) {
+    std::cerr << "emu: " << Error << "\n";
+    return ExitBadInput;
+  }
+  StartOptions Options;
+  Options.StoreFile = Arguments.StoreFile;
+  Options.ImageDirectory =
+      Arguments.ImageDirectory.empty() ? ExecutableFolder() / "Images" : std::filesystem::path(Arguments.ImageDirectory);
+  Options.Headless = Arguments.Headless;
+  if (Arguments.RestartOnReset) {
+    Options.RestartOnReset = true;
+  } else if (Arguments.StopOnReset) {
+    Options.RestartOnReset = false;
+  }
+
+  // The store is checked before anything runs: a damaged one stops the run unless the user asked
+  // for it to be moved aside.
+  const std::filesystem::path StoreFile = MachineStoreFile(*Machine, Options);
+  if (!StoreFile.empty() && !VariableStore::Open(StoreFile, Machine->Settings.Limits, Error)) {
+    if (!Arguments.ResetStore || !std::filesystem::exists(StoreFile)) {
+      std::cerr << "emu: " << Error << "\n"
+                << "emu: the store was left as it is; `emu run --reset-store` moves it aside and starts empty\n";
+      return ExitBadInput;
+    }
+    if (!MoveStoreAside(StoreFile, Error)) {
+      std::cerr << "emu: " << Error << "\n";
+      return ExitBadInput;
+    }
+  }
+
+  std::cerr << "emu: machine " << Machine->Source << "\n"
+            << "emu: store " << (StoreFile.empty() ? "(memory only)" : StoreFile.string()) << "\n";
+  MachineReport Report = RunMachine(*Machine, Options);
+  if (!Report.Error.empty()) {
+    std::cerr << "emu: " << Report.Error << "\n";
+    return ExitBadInput;
+  }
+  for (size_t Index = 0; Index < Report.Boots.size(); ++Index) {
+    const BootReport &Boot = Report.Boots[Index];
+    std::cerr << "emu: boot " << Index + 1 << ":";
+    if (Boot.Images.empty()) {
+      std::cerr << " no image ran";
+    }
+    for (size_t Image = 0; Image < Boot.Images.size(); ++Image) {
+      const ImageRunRecord &Record = Boot.Images[Image];
+      std::cerr << (Image ? "," : "") << " " << Record.Name << " "
+                << (Record.Finished ? EfiStatusText(Record.Status) : std::string("(did not return)"));
+    }
+    std::cerr << "\n";
+    for (const std::string &Note : Boot.Notes) {
+      std::cerr << "emu:   " << Note << "\n";
+    }
+    std::cerr << "emu: boot " << Index + 1 << " ended: " << DescribeEnd(Boot.End) << "\n";
+  }
+  return ExitCodeOf(Report.Boots.back().End);
+}
+
+}  // namespace Emulator::Cli

@@ -1,0 +1,55 @@
+// Runs the emu executable for a test and collects what it printed and its exit code.
+#pragma once
+
+#include "StoreTestSupport.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace Emulator {
+
+struct EmuResult {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+
+inline std::string ReadText(const std::filesystem::path &File) {
+  auto Bytes = ReadFile(File);
+  return std::string(Bytes.begin(), Bytes.end());
+}
+
+// Runs `emu Arguments...` with standard output and error captured in files of Scratch.
+inline EmuResult RunEmu(const TemporaryFolder &Scratch, std::vector<std::string> Arguments) {
+  const std::string OutFile = (Scratch.Path() / "emu.out").string();
+  const std::string ErrFile = (Scratch.Path() / "emu.err").string();
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Arguments.insert(Arguments.begin(), EMU_BINARY);
+  std::vector<char *> Argv;
+  for (std::string &Argument : Arguments) {
+    Argv.push_back(Argument.data());
+  }
+  Argv.push_back(nullptr);
+  EmuResult Result;
+  pid_t Child = 0;
+  if (posix_spawn(&Child, EMU_BINARY, &Actions, nullptr, Argv.data(), environ) == 0) {
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  }
+  posix_spawn_file_actions_destroy(&Actions);
+  Result.Out = ReadText(OutFile);
+  Result.Err = ReadText(ErrFile);
+  return Result;
+}
+
+}  // namespace Emulator

@@ -1,0 +1,178 @@
+// The store tools of emu end to end: var set/get/list/delete, export/import and boot.
+#include "EmuProcess.h"
+
+#include "DevicePath/DevicePathText.h"
+
+#include <gtest/gtest.h>
+
+namespace Emulator {
+namespace {
+
+constexpr uint32_t NVBSRT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+class StoreTool : public ::testing::Test {
+ protected:
+  EmuResult Emu(std::vector<std::string> Arguments) {
+    Arguments.push_back("--store");
+    Arguments.push_back(StoreFile().string());
+    return RunEmu(Scratch, Arguments);
+  }
+  std::filesystem::path StoreFile() const { return Scratch.Path() / "vars.bin"; }
+  std::unique_ptr<VariableStore> Store() {
+    std::string Error;
+    auto Opened = VariableStore::Open(StoreFile(), {}, Error);
+    EXPECT_NE(Opened, nullptr) << Error;
+    return Opened;
+  }
+  TemporaryFolder Scratch;
+};
+
+TEST_F(StoreTool, SetGetListDelete) {
+  ASSERT_EQ(Emu({"var", "set", "Timeout", "--hex", "05 00"}).ExitCode, 0);
+  ASSERT_EQ(Emu({"var", "set", "Lang", "--guid", "11111111-2222-3333-4444-555555555555", "--attributes", "NV|BS",
+                 "--text", "en-US"})
+                .ExitCode,
+            0);
+  ASSERT_EQ(Emu({"var", "set", "Lang-11111111-2222-3333-4444-555555555555", "--attributes", "3", "--append", "--hex",
+                 "ff"})
+                .ExitCode,
+            0);
+
+  auto Got = Emu({"var", "get", "Timeout"});
+  EXPECT_EQ(Got.ExitCode, 0);
+  EXPECT_EQ(Got.Out,
+            "Timeout-8BE4DF61-93CA-11D2-AA0D-00E098032B8C\n"
+            "  attributes: 0x00000007 (NV|BS|RT)\n"
+            "  size: 2 bytes\n"
+            "  0000  05 00                                            ..\n");
+  auto Lang = Emu({"var", "get", "Lang", "--guid", "11111111-2222-3333-4444-555555555555", "--raw"});
+  EXPECT_EQ(Lang.Out, std::string("e\0n\0-\0U\0S\0\0\0\xFF", 13));
+
+  auto Listed = Emu({"var", "list"});
+  EXPECT_EQ(Listed.Out,
+            "8BE4DF61-93CA-11D2-AA0D-00E098032B8C  Timeout  NV|BS|RT  2 bytes\n"
+            "11111111-2222-3333-4444-555555555555  Lang  NV|BS  13 bytes\n");
+  auto Filtered = Emu({"var", "list", "--guid", "11111111-2222-3333-4444-555555555555"});
+  EXPECT_EQ(Filtered.Out, "11111111-2222-3333-4444-555555555555  Lang  NV|BS  13 bytes\n");
+
+  EXPECT_EQ(Emu({"var", "delete", "Timeout"}).ExitCode, 0);
+  auto Missing = Emu({"var", "get", "Timeout"});
+  EXPECT_EQ(Missing.ExitCode, 1);
+  EXPECT_NE(Missing.Err.find("no variable Timeout-8BE4DF61-93CA-11D2-AA0D-00E098032B8C in " + StoreFile().string()),
+            std::string::npos)
+      << Missing.Err;
+  EXPECT_EQ(Store()->Variables().size(), 1u);
+}
+
+TEST_F(StoreTool, BadRequestsChangeNothing) {
+  ASSERT_EQ(Emu({"var", "set", "Keep", "--hex", "01"}).ExitCode, 0);
+  const auto Before = ReadFile(StoreFile());
+  struct Case {
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    const char *Message;
+  } Cases[] = {
+      {{"var", "set", "A", "--hex", "123"}, 2, "odd number of digits"},
+      {{"var", "set", "A", "--hex", "zz"}, 2, "is not hex digit pairs"},
+      {{"var", "set", "A", "--hex", "01", "--text", "x"}, 2, "exactly one of --hex, --text or --file"},
+      {{"var", "set", "A", "--hex", "01", "--guid", "nope"}, 2, "is not a GUID"},
+      {{"var", "set", "A", "--hex", "01", "--attributes", "BS|RT"}, 2, "non-volatile variables only"},
+      {{"var", "set", "A", "--hex", "01", "--attributes", "NV|XX"}, 2, "neither a number nor names"},
+      {{"var", "set", "A", "--hex", "01", "--attributes", "NV|RT"}, 1, "EFI_INVALID_PARAMETER"},
+      {{"var", "set", "Keep", "--hex", "01", "--attributes", "NV|BS"}, 1, "EFI_INVALID_PARAMETER"},
+      {{"var", "set", "A", "--file", "/nonexistent/data"}, 2, "cannot read /nonexistent/data"},
+      {{"var", "delete", "Nothing"}, 1, "no variable Nothing-"},
+  };
+  for (const Case &Each : Cases) {
+    auto Result = Emu(Each.Arguments);
+    EXPECT_EQ(Result.ExitCode, Each.ExitCode) << Each.Message << "\n" << Result.Err;
+    EXPECT_NE(Result.Err.find(Each.Message), std::string::npos) << Result.Err;
+  }
+  EXPECT_EQ(ReadFile(StoreFile()), Before);
+
+  // A damaged store is reported by every tool and left alone.
+  auto Damaged = Before;
+  Damaged.back() ^= 1;
+  WriteFile(StoreFile(), Damaged);
+  auto Listed = Emu({"var", "list"});
+  EXPECT_EQ(Listed.ExitCode, 2);
+  EXPECT_NE(Listed.Err.find("store file " + StoreFile().string() + ": integrity check failed"), std::string::npos)
+      << Listed.Err;
+  EXPECT_EQ(Emu({"var", "set", "B", "--hex", "01"}).ExitCode, 2);
+  EXPECT_EQ(ReadFile(StoreFile()), Damaged);
+}
+
+TEST_F(StoreTool, ExportThenImportIntoAnotherStore) {
+  ASSERT_EQ(Emu({"var", "set", "BootOrder", "--hex", "0100 0000"}).ExitCode, 0);
+  ASSERT_EQ(Emu({"var", "set", "Other", "--guid", "11111111-2222-3333-4444-555555555555", "--hex", "aa"}).ExitCode, 0);
+  const auto Folder = Scratch.Path() / "efivars";
+  auto Exported = Emu({"var", "export", Folder.string()});
+  ASSERT_EQ(Exported.ExitCode, 0) << Exported.Err;
+  EXPECT_EQ(ReadFile(Folder / "Other-11111111-2222-3333-4444-555555555555"), Bytes({7, 0, 0, 0, 0xAA}));
+
+  const auto Second = Scratch.Path() / "second.bin";
+  auto Imported = RunEmu(Scratch, {"var", "import", Folder.string(), "--store", Second.string()});
+  ASSERT_EQ(Imported.ExitCode, 0) << Imported.Err;
+  EXPECT_NE(Imported.Err.find("imported 2 variables"), std::string::npos) << Imported.Err;
+  std::string Error;
+  auto Copy = VariableStore::Open(Second, {}, Error);
+  ASSERT_NE(Copy, nullptr) << Error;
+  ASSERT_NE(Copy->Find(u"BootOrder", VariableGlobalGuid), nullptr);
+  EXPECT_EQ(Copy->Find(u"BootOrder", VariableGlobalGuid)->Data, Bytes({1, 0, 0, 0}));
+}
+
+std::vector<uint8_t> LoadOption(uint32_t Attributes, std::u16string_view Description, const std::vector<uint8_t> &Path,
+                                const std::vector<uint8_t> &Optional) {
+  std::vector<uint8_t> Data = {static_cast<uint8_t>(Attributes), 0, 0, 0, static_cast<uint8_t>(Path.size()),
+                               static_cast<uint8_t>(Path.size() >> 8)};
+  for (char16_t Unit : Description) {
+    Data.push_back(static_cast<uint8_t>(Unit));
+    Data.push_back(static_cast<uint8_t>(Unit >> 8));
+  }
+  Data.push_back(0);
+  Data.push_back(0);
+  Data.insert(Data.end(), Path.begin(), Path.end());
+  Data.insert(Data.end(), Optional.begin(), Optional.end());
+  return Data;
+}
+
+TEST_F(StoreTool, BootShowsOrderAndOptionsReadably) {
+  const std::string PathText = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
+  auto Path = DevicePathFromText(PathText);
+  ASSERT_TRUE(Path);
+  {
+    auto Writable = Store();
+    ASSERT_EQ(Writable->Set(u"BootOrder", VariableGlobalGuid, NVBSRT, Bytes({1, 0, 3, 0, 0x0A, 0})), EFI_SUCCESS);
+    ASSERT_EQ(Writable->Set(u"Timeout", VariableGlobalGuid, NVBSRT, Bytes({5, 0})), EFI_SUCCESS);
+    ASSERT_EQ(Writable->Set(u"Boot0001", VariableGlobalGuid, NVBSRT, LoadOption(1, u"Hard Disk", *Path, {0xAB, 0xCD})),
+              EFI_SUCCESS);
+    // Description without a terminator inside the variable.
+    ASSERT_EQ(Writable->Set(u"Boot000A", VariableGlobalGuid, NVBSRT, Bytes({1, 0, 0, 0, 4, 0, 'X', 0})), EFI_SUCCESS);
+    ASSERT_EQ(Writable->Set(u"Driver0000", VariableGlobalGuid, NVBSRT, LoadOption(9, u"Net", *Path, {})), EFI_SUCCESS);
+    // Not a load option: lower-case digits are not an option number.
+    ASSERT_EQ(Writable->Set(u"Boot000a", VariableGlobalGuid, NVBSRT, Bytes({0})), EFI_SUCCESS);
+  }
+  auto Shown = Emu({"boot"});
+  EXPECT_EQ(Shown.ExitCode, 0) << Shown.Err;
+  EXPECT_EQ(Shown.Out,
+            "BootOrder: 0001 0003 000A\n"
+            "BootNext: not set\n"
+            "BootCurrent: not set\n"
+            "Timeout: 5 seconds\n"
+            "Boot0001:\n"
+            "  attributes: 0x00000001 (active)\n"
+            "  description: Hard Disk\n"
+            "  path: " + PathText + "\n"
+            "  optional data: 2 bytes\n"
+            "    0000  AB CD                                            ..\n"
+            "Boot000A:\n"
+            "  malformed: the description has no terminator inside the variable\n"
+            "Boot0003: listed in BootOrder but missing\n"
+            "Driver0000:\n"
+            "  attributes: 0x00000009 (active, hidden)\n"
+            "  description: Net\n"
+            "  path: " + PathText + "\n");
+}
+
+}  // namespace
+}  // namespace Emulator
