@@ -82,9 +82,9 @@ EFI_STATUS Platform::CoreState::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_
                                             const void *NotifyContext, const EFI_GUID *EventGroup,
                                             EFI_EVENT *Event) {
   if (Event == nullptr) return EFI_INVALID_PARAMETER;
-  constexpr UINT32 Known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL | EVT_SIGNAL_EXIT_BOOT_SERVICES |
-                           EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
-  if ((Type & ~Known) != 0) return EFI_INVALID_PARAMETER;
+  // The two group types are whole values; everything else is a combination of the flag bits.
+  constexpr UINT32 Flags = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
+  if (!IsReservedGroupType(Type) && (Type & ~Flags) != 0) return EFI_INVALID_PARAMETER;
   if ((Type & EVT_NOTIFY_WAIT) && (Type & EVT_NOTIFY_SIGNAL)) return EFI_INVALID_PARAMETER;
   if (Type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
     if (NotifyFunction == nullptr) return EFI_INVALID_PARAMETER;
