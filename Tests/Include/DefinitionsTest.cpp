@@ -164,7 +164,7 @@ std::vector<NodeCase> NodeCases() {
   return Cases;
 }
 
-TEST(DevicePathNodes, StructsEncodeAsPublished) {
+TEST(DefinitionsDevicePathNodes, StructsEncodeAsPublished) {
   for (const NodeCase &Case : NodeCases()) {
     SCOPED_TRACE(Case.Name);
     EXPECT_EQ(Case.Built, Case.Expected);
@@ -172,7 +172,7 @@ TEST(DevicePathNodes, StructsEncodeAsPublished) {
 }
 
 // A file path node is a header followed by the NUL-terminated UCS-2 name; its length counts both.
-TEST(DevicePathNodes, FilePathNodeCarriesTerminatedName) {
+TEST(DefinitionsDevicePathNodes, FilePathNodeCarriesTerminatedName) {
   const CHAR16 Name[] = u"\\EFI\\BOOT\\BOOTX64.EFI";
   Bytes Node(SIZE_OF_FILEPATH_DEVICE_PATH + sizeof(Name));
   FILEPATH_DEVICE_PATH Header{};
@@ -186,12 +186,12 @@ TEST(DevicePathNodes, FilePathNodeCarriesTerminatedName) {
 }
 
 // Data1..Data3 are stored little-endian, Data4 as bytes, as the variable services see them.
-TEST(Guids, GlobalVariableGuidByteOrder) {
+TEST(DefinitionsGuids, GlobalVariableGuidByteOrder) {
   EXPECT_EQ(BytesOf(gEfiGlobalVariableGuid), (Bytes{0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11, 0xAA, 0x0D,
                                                     0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}));
 }
 
-TEST(Guids, ConstantsMatchRegistryText) {
+TEST(DefinitionsGuids, ConstantsMatchRegistryText) {
   struct {
     const EFI_GUID &Guid;
     const char *Text;
@@ -220,7 +220,7 @@ TEST(Guids, ConstantsMatchRegistryText) {
 
 // The status codes the boot manager and the front page report, as composed from the class,
 // subclass and operation constants.
-TEST(StatusCodes, CompositionsGivePublishedValues) {
+TEST(DefinitionsStatusCodes, CompositionsGivePublishedValues) {
   struct {
     const char *Name;
     EFI_STATUS_CODE_VALUE Composed;
@@ -242,7 +242,7 @@ TEST(StatusCodes, CompositionsGivePublishedValues) {
 }
 
 // A real device descriptor read off the wire lands in the right fields.
-TEST(UsbDescriptors, DeviceDescriptorFieldsFromWireBytes) {
+TEST(DefinitionsUsbDescriptors, DeviceDescriptorFieldsFromWireBytes) {
   const UINT8 Wire[18] = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x81, 0x07,
                           0x81, 0x55, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
   USB_DEVICE_DESCRIPTOR Descriptor;
