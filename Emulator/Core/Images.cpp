@@ -8,10 +8,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,8 +23,10 @@ namespace {
 
 // ---- Host shared objects ------------------------------------------------------------------
 
-// Loads a host image from its bytes. Each load goes through its own memory file, so the
-// dynamic loader sees a new object every time: two loads of one image never share globals.
+// Loads a host image from its bytes. Each load goes through a file of its own with a name of
+// its own (the dynamic loader recognises an object it has loaded already by its name and by
+// its file), so two loads of one image never share globals. The file is removed again at once:
+// the loaded object keeps its mapping.
 class SharedObjectLoader final : public ImageLoader {
  public:
   bool Recognizes(std::span<const uint8_t> Bytes) const override {
@@ -32,24 +35,29 @@ class SharedObjectLoader final : public ImageLoader {
 
   EFI_STATUS Load(std::span<const uint8_t> Bytes, const std::string &Name, LoadedCode &Code,
                   std::string &Error) override {
-    const int File = memfd_create(Name.empty() ? "image" : Name.c_str(), MFD_CLOEXEC);
+    const char *Folder = std::getenv("TMPDIR");
+    std::string Safe;
+    for (char Character : Name) Safe.push_back(std::isalnum(static_cast<unsigned char>(Character)) ? Character : '_');
+    std::string Path = std::string(Folder != nullptr && *Folder != '\0' ? Folder : "/tmp") + "/emu-" + Safe +
+                       "-XXXXXX.so";
+    const int File = mkstemps(Path.data(), 3);
     if (File < 0) {
-      Error = "cannot create a memory file for the image";
+      Error = "cannot create a file for the image in the temporary folder";
       return EFI_OUT_OF_RESOURCES;
     }
     size_t Written = 0;
     while (Written < Bytes.size()) {
       const ssize_t Count = write(File, Bytes.data() + Written, Bytes.size() - Written);
-      if (Count <= 0) {
-        close(File);
-        Error = "cannot write the image to its memory file";
-        return EFI_OUT_OF_RESOURCES;
-      }
+      if (Count <= 0) break;
       Written += size_t(Count);
     }
-    const std::string Path = "/proc/self/fd/" + std::to_string(File);
-    void *Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
     close(File);
+    void *Library = Written == Bytes.size() ? dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    unlink(Path.c_str());
+    if (Written != Bytes.size()) {
+      Error = "cannot write the image to its file";
+      return EFI_OUT_OF_RESOURCES;
+    }
     if (Library == nullptr) {
       const char *Reason = dlerror();
       Error = Reason != nullptr ? Reason : "dlopen failed";

@@ -249,7 +249,9 @@ TEST_P(CreateEventChecks, ValidateTheirArguments) {
   EXPECT_EQ(Bs.CreateEventEx(Case.Type, Case.Tpl, Case.WithFunction ? RecordNotify : nullptr, &Item,
                              Case.WithGroup ? &TestGroup : nullptr, &Event),
             Case.Expected);
-  if (Case.Expected == EFI_SUCCESS) EXPECT_EQ(Bs.CloseEvent(Event), EFI_SUCCESS);
+  if (Case.Expected == EFI_SUCCESS) {
+    EXPECT_EQ(Bs.CloseEvent(Event), EFI_SUCCESS);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

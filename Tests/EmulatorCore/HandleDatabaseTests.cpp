@@ -244,7 +244,9 @@ TEST_P(LocateDevicePath, FindsTheDeepestHandleAndAdvancesThePath) {
     ASSERT_EQ(
         Bs.InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, Paths[Index].data()),
         EFI_SUCCESS);
-    if (Index < 2) ASSERT_EQ(Bs.InstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &A1), EFI_SUCCESS);
+    if (Index < 2) {
+      ASSERT_EQ(Bs.InstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &A1), EFI_SUCCESS);
+    }
     Handles.push_back(Handle);
   }
   auto Source = Case.Source;

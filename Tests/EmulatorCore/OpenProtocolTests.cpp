@@ -8,7 +8,7 @@ namespace {
 
 constexpr UINT32 ByHandle = EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL;
 constexpr UINT32 Get = EFI_OPEN_PROTOCOL_GET_PROTOCOL;
-constexpr UINT32 Test = EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
+constexpr UINT32 TestOnly = EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
 constexpr UINT32 Child = EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER;
 constexpr UINT32 Driver = EFI_OPEN_PROTOCOL_BY_DRIVER;
 constexpr UINT32 Exclusive = EFI_OPEN_PROTOCOL_EXCLUSIVE;
@@ -60,7 +60,9 @@ TEST_P(OpenProtocolRules, FollowsTheDriverModel) {
   }
   void *Interface = nullptr;
   EXPECT_EQ(Do(Case.Request, &Interface), Case.Expected);
-  if (Case.Expected == EFI_SUCCESS && Case.Request.Attributes != Test) EXPECT_EQ(Interface, &Value);
+  if (Case.Expected == EFI_SUCCESS && Case.Request.Attributes != TestOnly) {
+    EXPECT_EQ(Interface, &Value);
+  }
   EXPECT_EQ(Records(), Case.RecordsAfter);
 }
 
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AttributeCase{"GetIsRecorded", {}, {0, -1, Get}, EFI_SUCCESS, 1},
         AttributeCase{"ByHandleIsRecorded", {}, {0, -1, ByHandle}, EFI_SUCCESS, 1},
-        AttributeCase{"TestIsNotRecorded", {}, {0, -1, Test}, EFI_SUCCESS, 0},
+        AttributeCase{"TestIsNotRecorded", {}, {0, -1, TestOnly}, EFI_SUCCESS, 0},
         AttributeCase{"DriverTwiceBySameAgent", {{0, 0, Driver}}, {0, 0, Driver}, EFI_ALREADY_STARTED, 1},
         AttributeCase{"DriverHeldByAnother", {{0, 0, Driver}}, {1, 0, Driver}, EFI_ACCESS_DENIED, 1},
         AttributeCase{"DriverAgainstExclusive", {{0, -1, Exclusive}}, {1, 0, Driver}, EFI_ACCESS_DENIED, 1},
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"DriverWithoutAgent", {}, {-1, 0, Driver}, EFI_INVALID_PARAMETER, 0},
         AttributeCase{"ExclusiveWithoutAgent", {}, {-1, -1, Exclusive}, EFI_INVALID_PARAMETER, 0},
         AttributeCase{"NoAttribute", {}, {0, -1, 0}, EFI_INVALID_PARAMETER, 0},
-        AttributeCase{"TwoPlainAttributes", {}, {0, -1, Get | Test}, EFI_INVALID_PARAMETER, 0}),
+        AttributeCase{"TwoPlainAttributes", {}, {0, -1, Get | TestOnly}, EFI_INVALID_PARAMETER, 0}),
     [](const ::testing::TestParamInfo<AttributeCase> &Info) { return Info.param.Name; });
 
 class OpenProtocolRecords : public OpenFixture {};
@@ -126,7 +128,7 @@ TEST_F(OpenProtocolRecords, MissingProtocolIsUnsupportedWithNullInterface) {
   EXPECT_EQ(Bs.HandleProtocol(Controller, &ProtocolB, &Interface), EFI_UNSUPPORTED);
   EXPECT_EQ(Interface, nullptr);
   EXPECT_EQ(Bs.OpenProtocol(Controller, &ProtocolA, nullptr, Agents[0], nullptr, Get), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs.OpenProtocol(Controller, &ProtocolA, nullptr, Agents[0], nullptr, Test), EFI_SUCCESS);
+  EXPECT_EQ(Bs.OpenProtocol(Controller, &ProtocolA, nullptr, Agents[0], nullptr, TestOnly), EFI_SUCCESS);
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
   UINTN Count = 0;
   EXPECT_EQ(Bs.OpenProtocolInformation(Controller, &ProtocolB, &Entries, &Count), EFI_NOT_FOUND);
