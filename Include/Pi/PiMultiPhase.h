@@ -1,5 +1,5 @@
 // Definitions shared by every PI phase: the boot mode handed from the pre-DXE phase to DXE,
-// and the PI specification revision the tables below declare.
+// and the PI revision that the tables below declare.
 #pragma once
 #include <Uefi/UefiBaseType.h>
 

@@ -1,5 +1,5 @@
-// Device paths: the generic node header, every node layout of the device path chapter with its
-// type and sub-type codes, and the GUIDs that vendor-defined nodes carry. Nodes are packed and
+// Device paths: the generic node header, every standard node layout with its type and
+// sub-type codes, and the GUIDs that vendor-defined nodes carry. Nodes are packed and
 // may sit at any byte address; the 16-bit length is stored as two bytes, low byte first.
 #pragma once
 #include <Uefi/UefiBaseType.h>
@@ -628,7 +628,7 @@ struct MEDIA_RAM_DISK_DEVICE_PATH {
 static_assert(sizeof(MEDIA_RAM_DISK_DEVICE_PATH) == 38);
 static_assert(OFFSET_OF(MEDIA_RAM_DISK_DEVICE_PATH, TypeGuid) == 20);
 
-// ---- BIOS boot specification node ---------------------------------------------------------
+// ---- Legacy BIOS boot (BBS) node ----------------------------------------------------------
 
 #define BBS_BBS_DP 0x01
 // Legacy boot device: type, status flags and an ASCII description (terminated).
