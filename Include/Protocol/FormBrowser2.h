@@ -22,7 +22,7 @@ typedef EFI_STATUS(EFIAPI *EFI_SEND_FORM2)(CONST EFI_FORM_BROWSER2_PROTOCOL *Thi
                                           CONST EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
                                           EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 // Reads (RetrieveData TRUE) or writes the uncommitted data of the store named by VariableGuid
-// and VariableName as <ConfigAltResp> text; *ResultsDataSize is in CHAR16 units, a short
+// and VariableName as <ConfigAltResp> text; *ResultsDataSize is in bytes, a short
 // buffer gives EFI_BUFFER_TOO_SMALL and the size.
 typedef EFI_STATUS(EFIAPI *EFI_BROWSER_CALLBACK2)(CONST EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *ResultsDataSize,
                                                  EFI_STRING ResultsData, BOOLEAN RetrieveData,

@@ -1,0 +1,179 @@
+// Form sets of a package list and the splice of run-time opcodes between two labels of a form.
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+
+#include "HiiLibInternal.h"
+#include "HiiPackageWalk.h"
+
+namespace {
+// The first opcode of a handle: its length, or 0 when the handle holds no whole opcode.
+UINTN FirstOpCodeLength(CONST OpCodeHandle *Handle) {
+  if (Handle->Position < sizeof(EFI_IFR_OP_HEADER)) return 0;
+  UINTN Length = Handle->Buffer[1] & 0x7F;
+  return Length >= sizeof(EFI_IFR_OP_HEADER) && Length <= Handle->Position ? Length : 0;
+}
+
+// A form-set opcode long enough for its fixed part and the class GUIDs its flags announce.
+BOOLEAN IsWholeFormSet(CONST UINT8 *OpCode, UINTN Length) {
+  if (Length < EFI_IFR_FORM_SET_FIXED_SIZE) return FALSE;
+  UINTN Classes = OpCode[OFFSET_OF(EFI_IFR_FORM_SET, Flags)] & EFI_IFR_FORM_SET_CLASS_GUID_COUNT_MASK;
+  return Length >= EFI_IFR_FORM_SET_FIXED_SIZE + Classes * sizeof(EFI_GUID);
+}
+
+BOOLEAN SameOpCode(CONST UINT8 *OpCode, UINTN Length, CONST UINT8 *Label, UINTN LabelLength) {
+  return Length == LabelLength && CompareMem(OpCode, Label, Length) == 0;
+}
+
+// Where one forms package is to be spliced: the start label at [StartOffset, StartEnd) and the
+// kept tail from TailOffset (the end label, or right after the start label).
+struct SplicePoint {
+  UINTN StartEnd;
+  UINTN TailOffset;
+};
+
+enum class SpliceResult { Found, NotFound, Corrupted };
+
+// Looks for the start label inside form FormId of form set FormSetGuid of one forms package.
+SpliceResult FindSplicePoint(CONST UINT8 *Package, UINTN PackageLength, CONST EFI_GUID *FormSetGuid,
+                             EFI_FORM_ID FormId, CONST OpCodeHandle *Start, UINTN StartLength,
+                             CONST OpCodeHandle *End, UINTN EndLength, SplicePoint &Point) {
+  HiiWalk::OpCodeWalker Walker(Package, PackageLength);
+  HiiWalk::OpCode Op;
+  BOOLEAN InFormSet = FALSE;
+  BOOLEAN InForm = FALSE;
+  while (Walker.Next(Op)) {
+    CONST UINT8 *Bytes = Package + Op.Offset;
+    switch (Op.Code) {
+      case EFI_IFR_FORM_SET_OP:
+        if (!IsWholeFormSet(Bytes, Op.Length)) return SpliceResult::Corrupted;
+        InFormSet = CompareMem(Bytes + OFFSET_OF(EFI_IFR_FORM_SET, Guid), FormSetGuid, sizeof(EFI_GUID)) == 0;
+        continue;
+      case EFI_IFR_FORM_OP:
+      case EFI_IFR_FORM_MAP_OP:
+        // Both begin with the header and the form id.
+        if (Op.Length < OFFSET_OF(EFI_IFR_FORM, FormTitle)) return SpliceResult::Corrupted;
+        InForm = ReadUnaligned16(Bytes + OFFSET_OF(EFI_IFR_FORM, FormId)) == FormId;
+        continue;
+      default:
+        break;
+    }
+    if (!InFormSet || !InForm || !SameOpCode(Bytes, Op.Length, Start->Buffer, StartLength)) continue;
+
+    Point.StartEnd = Op.Offset + Op.Length;
+    if (End == nullptr) {
+      Point.TailOffset = Point.StartEnd;
+      return SpliceResult::Found;
+    }
+    // Skip what lies between the labels, up to the end label.
+    while (Walker.Next(Op)) {
+      if (SameOpCode(Package + Op.Offset, Op.Length, End->Buffer, EndLength)) {
+        Point.TailOffset = Op.Offset;
+        return SpliceResult::Found;
+      }
+    }
+    return Walker.Valid() ? SpliceResult::NotFound : SpliceResult::Corrupted;
+  }
+  return Walker.Valid() ? SpliceResult::NotFound : SpliceResult::Corrupted;
+}
+}  // namespace
+
+EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *BufferSize) {
+  ASSERT ((Buffer != NULL));
+  ASSERT ((BufferSize != NULL));
+  *Buffer = nullptr;
+  *BufferSize = 0;
+
+  PoolPtr<UINT8> List;
+  UINTN ListSize = 0;
+  EFI_STATUS Status = HiiExportPackageList(HiiHandle, List, ListSize);
+  if (EFI_ERROR(Status)) return Status;
+
+  PoolPtr<UINT8> Result;
+  UINTN ResultSize = 0;
+  HiiWalk::PackageWalker Packages(List.Get(), ListSize);
+  HiiWalk::Package Package;
+  while (Packages.Next(Package)) {
+    if (Package.Type != EFI_HII_PACKAGE_FORMS) continue;
+    CONST UINT8 *Bytes = List.Get() + Package.Offset;
+    HiiWalk::OpCodeWalker OpCodes(Bytes, Package.Length);
+    HiiWalk::OpCode Op;
+    while (OpCodes.Next(Op)) {
+      if (Op.Code != EFI_IFR_FORM_SET_OP) continue;
+      if (!IsWholeFormSet(Bytes + Op.Offset, Op.Length)) return EFI_VOLUME_CORRUPTED;
+      // Only the first form set of each forms package counts.
+      if (!Result.Reallocate(ResultSize, ResultSize + Op.Length)) return EFI_OUT_OF_RESOURCES;
+      CopyMem(Result.Get() + ResultSize, Bytes + Op.Offset, Op.Length);
+      ResultSize += Op.Length;
+      break;
+    }
+    if (!OpCodes.Valid()) return EFI_VOLUME_CORRUPTED;
+  }
+  if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
+  if (ResultSize == 0) return EFI_NOT_FOUND;
+  *BufferSize = ResultSize;
+  *Buffer = Result.Release();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
+                                      CONST OpCodeHandle *StartHandle, CONST OpCodeHandle *EndHandle) {
+  ASSERT ((HiiHandle != NULL));
+  ASSERT ((FormSetGuid != NULL));
+  ASSERT ((StartHandle != NULL));
+  UINTN StartLength = FirstOpCodeLength(StartHandle);
+  UINTN EndLength = EndHandle != nullptr ? FirstOpCodeLength(EndHandle) : 0;
+  if (StartLength == 0 || (EndHandle != nullptr && EndLength == 0)) return EFI_INVALID_PARAMETER;
+
+  PoolPtr<UINT8> List;
+  UINTN ListSize = 0;
+  EFI_STATUS Status = HiiExportPackageList(HiiHandle, List, ListSize);
+  if (EFI_ERROR(Status)) return Status;
+  HiiWalk::PackageWalker Packages(List.Get(), ListSize);
+  if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
+
+  // The new list never outgrows the exported one by more than the new opcodes.
+  UINTN Inserted = StartHandle->Position - StartLength;
+  UINTN NewCapacity = Packages.ListLength() + StartHandle->Position;
+  PoolPtr<UINT8> NewList = PoolPtr<UINT8>::AllocateZero(NewCapacity);
+  if (!NewList) return EFI_OUT_OF_RESOURCES;
+
+  CopyMem(NewList.Get(), List.Get(), sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  UINTN Write = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+  BOOLEAN Updated = FALSE;
+  HiiWalk::Package Package;
+  while (Packages.Next(Package)) {
+    CONST UINT8 *Bytes = List.Get() + Package.Offset;
+    SplicePoint Point = {};
+    SpliceResult Found = SpliceResult::NotFound;
+    if (Package.Type == EFI_HII_PACKAGE_FORMS) {
+      Found = FindSplicePoint(Bytes, Package.Length, FormSetGuid, FormId, StartHandle, StartLength, EndHandle,
+                              EndLength, Point);
+      if (Found == SpliceResult::Corrupted) return EFI_VOLUME_CORRUPTED;
+    }
+    if (Found != SpliceResult::Found) {
+      CopyMem(NewList.Get() + Write, Bytes, Package.Length);
+      Write += Package.Length;
+      continue;
+    }
+
+    // Head up to and including the start label, the new opcodes, then the kept tail.
+    UINTN NewLength = Point.StartEnd + Inserted + (Package.Length - Point.TailOffset);
+    if (NewLength > EFI_HII_PACKAGE_MAX_LENGTH) return EFI_BAD_BUFFER_SIZE;
+    UINT8 *Target = NewList.Get() + Write;
+    CopyMem(Target, Bytes, Point.StartEnd);
+    CopyMem(Target + Point.StartEnd, StartHandle->Buffer + StartLength, Inserted);
+    CopyMem(Target + Point.StartEnd + Inserted, Bytes + Point.TailOffset, Package.Length - Point.TailOffset);
+    // New 24-bit length, type byte kept.
+    WriteUnaligned32(Target, (ReadUnaligned32(Bytes) & 0xFF000000U) | static_cast<UINT32>(NewLength));
+    Write += NewLength;
+    Updated = TRUE;
+  }
+  if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
+  if (!Updated) return EFI_NOT_FOUND;
+  if (Write > 0xFFFFFFFFU) return EFI_BAD_BUFFER_SIZE;
+
+  auto *Header = reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(NewList.Get());
+  WriteUnaligned32(&Header->PackageLength, static_cast<UINT32>(Write));
+  return gHiiDatabase->UpdatePackageList(gHiiDatabase, HiiHandle, Header);
+}
