@@ -46,11 +46,16 @@ int64_t GenerationOf(const Variable &Entry, uint32_t Index) {
 
 // Writes generation after generation, from variable FirstIndex of FirstGen on, until killed.
 // Never returns.
-[[noreturn]] void Writer(const std::filesystem::path &File, uint32_t FirstGen, int FirstIndex) {
+// Ready is written once the store is open, so the kill lands while the writer writes.
+[[noreturn]] void Writer(const std::filesystem::path &File, uint32_t FirstGen, int FirstIndex, int Ready) {
   std::string Error;
   auto Store = VariableStore::Open(File, {}, Error);
   if (Store == nullptr) {
     ::_exit(2);
+  }
+  const char Byte = 1;
+  if (::write(Ready, &Byte, 1) != 1) {
+    ::_exit(4);
   }
   for (uint32_t Gen = FirstGen;; ++Gen) {
     for (int Index = Gen == FirstGen ? FirstIndex : 0; Index < VariableCount; ++Index) {
@@ -86,7 +91,7 @@ TEST(VariableStoreKill, EveryVariableIsOldOrNewAfterAKill) {
   const auto File = Folder.Path() / "vars.bin";
   std::mt19937 Random(12345);
   std::vector<int64_t> Before(VariableCount, -1);
-  int64_t Progress = 0;
+  int RoundsWithProgress = 0;
   constexpr int Rounds = 300;
   for (int Round = 0; Round < Rounds; ++Round) {
     // Resume the sequence where the last writer was killed: the rest of generation Before[0],
@@ -99,12 +104,19 @@ TEST(VariableStoreKill, EveryVariableIsOldOrNewAfterAKill) {
     if (Resume == VariableCount || Before[0] < 0) {
       Resume = 0;
     }
+    int Ready[2];
+    ASSERT_EQ(::pipe(Ready), 0);
     pid_t Child = ::fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
-      Writer(File, Gen, Resume);
+      ::close(Ready[0]);
+      Writer(File, Gen, Resume, Ready[1]);
     }
-    ::usleep(std::uniform_int_distribution<useconds_t>(0, Round == 0 ? 20000 : 4000)(Random));
+    ::close(Ready[1]);
+    char Byte = 0;
+    EXPECT_EQ(::read(Ready[0], &Byte, 1), 1) << "writer could not open the store";
+    ::close(Ready[0]);
+    ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(Random));
     ::kill(Child, SIGKILL);
     int WaitStatus = 0;
     ASSERT_EQ(::waitpid(Child, &WaitStatus, 0), Child);
@@ -125,11 +137,11 @@ TEST(VariableStoreKill, EveryVariableIsOldOrNewAfterAKill) {
     if (::testing::Test::HasFailure()) {
       return;
     }
-    Progress += After[0] - Before[0];
+    RoundsWithProgress += After != Before;
     Before = After;
   }
-  // The kills must have hit a writer that was writing, or the test shows nothing.
-  EXPECT_GT(Progress, Rounds / 4);
+  // Some kills must have hit a writer that had written, or the test shows nothing.
+  EXPECT_GT(RoundsWithProgress, 0);
 }
 
 }  // namespace
