@@ -5,3 +5,9 @@ Dir=${1:-build/efi}
 file "$Dir/Application/Foyer/Foyer.efi" | grep -q "PE32+ executable (EFI application) x86-64"
 file "$Dir/Universal/PCD/Dxe/Almanac.efi" | grep -q "PE32+ executable (EFI boot service driver) x86-64"
 echo "images: Foyer.efi is a PE32+ EFI application, Almanac.efi a PE32+ EFI boot service driver"
+# Both images must carry base relocations so the firmware can load them at any address.
+for Image in "$Dir/Application/Foyer/Foyer.efi" "$Dir/Universal/PCD/Dxe/Almanac.efi"; do
+  objdump -p "$Image" | grep -Eq "Entry 5 [0-9a-f]+ [0-9a-f]*[1-9a-f][0-9a-f]* Base Relocation Directory" ||
+    { echo "$Image has no base relocation directory" >&2; exit 1; }
+done
+echo "images: both carry a base relocation directory"

@@ -14,3 +14,9 @@ set(CMAKE_C_LINK_EXECUTABLE "${EFI_LINKER} /nologo <LINK_FLAGS> <OBJECTS> <LINK_
 set(CMAKE_CXX_LINK_EXECUTABLE "${EFI_LINKER} /nologo <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_C_FLAGS_INIT "--target=x86_64-unknown-windows")
 set(CMAKE_CXX_FLAGS_INIT "--target=x86_64-unknown-windows")
+# A Generic system gets no compiler dependency scanning by default: ask clang for depfiles so
+# that editing a header rebuilds the objects that include it.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_C_DEPENDS_USE_COMPILER TRUE)
+set(CMAKE_CXX_DEPENDS_USE_COMPILER TRUE)
