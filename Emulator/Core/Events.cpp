@@ -312,7 +312,7 @@ EFI_STATUS Platform::CoreState::SetWatchdogTimer(UINTN Timeout, UINT64 Code, UIN
   WatchdogCode = Code;
   WatchdogData.clear();
   // The data starts with a NUL-terminated text; only that part is kept.
-  for (UINTN Position = 0; Position + 1 < DataSize + 1 && Position < DataSize / 2 && Data[Position] != 0; Position++)
+  for (UINTN Position = 0; Position < DataSize / sizeof(CHAR16) && Data[Position] != 0; Position++)
     WatchdogData.push_back(Data[Position]);
   const uint64_t Limit = MAX_UINT64 / 1'000'000'000ULL;
   WatchdogDue = Clock + (Timeout > Limit ? Limit : Timeout) * 1'000'000'000ULL;

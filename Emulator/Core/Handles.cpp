@@ -180,7 +180,8 @@ EFI_STATUS Platform::CoreState::ReinstallProtocolInterface(EFI_HANDLE Handle, co
 EFI_STATUS Platform::CoreState::InstallMultiple(EFI_HANDLE *Handle,
                                                 const std::vector<std::pair<const EFI_GUID *, void *>> &Pairs) {
   if (Handle == nullptr) return EFI_INVALID_PARAMETER;
-  const EFI_TPL Old = RaiseTpl(TPL_NOTIFY);
+  // Notifications wait until every interface is in place.
+  const EFI_TPL Old = RaiseTpl(std::max(Tpl, TPL_NOTIFY));
   for (const auto &[Guid, Interface] : Pairs) {
     if (!SameGuid(*Guid, gEfiDevicePathProtocolGuid) || Interface == nullptr) continue;
     auto *Remaining = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface);
@@ -210,7 +211,7 @@ EFI_STATUS Platform::CoreState::InstallMultiple(EFI_HANDLE *Handle,
 // are installed again and the result is EFI_INVALID_PARAMETER.
 EFI_STATUS Platform::CoreState::UninstallMultiple(EFI_HANDLE Handle,
                                                   const std::vector<std::pair<const EFI_GUID *, void *>> &Pairs) {
-  const EFI_TPL Old = RaiseTpl(TPL_NOTIFY);
+  const EFI_TPL Old = RaiseTpl(std::max(Tpl, TPL_NOTIFY));
   EFI_STATUS Status = EFI_SUCCESS;
   size_t Removed = 0;
   for (; Removed < Pairs.size(); Removed++) {

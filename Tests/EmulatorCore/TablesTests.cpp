@@ -116,4 +116,25 @@ TEST_F(Tables, CopyMemHandlesOverlapAndSetMemFills) {
   EXPECT_EQ(std::string(Text, 3), "zzz");
 }
 
+VOID EFIAPI CountCalls(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Context); }
+
+TEST_F(Tables, ExitBootServicesNeedsTheCurrentMapKeyAndSignalsItsGroup) {
+  int Calls = 0;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Bs.CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, CountCalls, &Calls, &Event), EFI_SUCCESS);
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  ASSERT_EQ(Bs.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version), EFI_BUFFER_TOO_SMALL);
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map(Size / sizeof(EFI_MEMORY_DESCRIPTOR));
+  ASSERT_EQ(Bs.GetMemoryMap(&Size, Map.data(), &Key, &DescriptorSize, &Version), EFI_SUCCESS);
+
+  EXPECT_EQ(Bs.ExitBootServices(Machine.CoreImageHandle(), Key + 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Calls, 0);
+  EXPECT_NE(Machine.SystemTable().BootServices, nullptr);
+  ASSERT_EQ(Bs.ExitBootServices(Machine.CoreImageHandle(), Key), EFI_SUCCESS);
+  EXPECT_EQ(Calls, 1);
+  EXPECT_EQ(Machine.SystemTable().BootServices, nullptr);
+  EXPECT_TRUE(Sealed(Machine.SystemTable().Hdr));
+}
+
 }  // namespace
