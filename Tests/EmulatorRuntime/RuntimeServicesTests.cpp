@@ -88,6 +88,37 @@ TEST(RuntimeServices, TwoPlatformsOnOneStoreFile) {
   EXPECT_EQ(Second.RuntimeServices().GetVariable(Lost, &Guid, nullptr, &Size, &Read), EFI_NOT_FOUND);
 }
 
+TEST(RuntimeServices, AfterExitBootServicesOnlyRuntimeVariablesRemain) {
+  Platform Machine;
+  RuntimeServices::Install(Machine, MemoryStore());
+  PlatformScope Scope(Machine);
+  EFI_RUNTIME_SERVICES &Runtime = Machine.RuntimeServices();
+  EFI_GUID Guid = VariableGlobalGuid;
+  CHAR16 BootOnly[] = u"BootOnly";
+  CHAR16 Shared[] = u"Shared";
+  UINT8 Value = 1;
+  ASSERT_EQ(Runtime.SetVariable(BootOnly, &Guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Value),
+            EFI_SUCCESS);
+  ASSERT_EQ(Runtime.SetVariable(Shared, &Guid, NVBSRT, 1, &Value), EFI_SUCCESS);
+
+  UINTN MapSize = 0, MapKey = 0, DescriptorSize = 0;
+  UINT32 DescriptorVersion = 0;
+  ASSERT_EQ(Machine.BootServices().GetMemoryMap(&MapSize, nullptr, &MapKey, &DescriptorSize, &DescriptorVersion),
+            EFI_BUFFER_TOO_SMALL);
+  std::vector<uint8_t> Map(MapSize + 4 * DescriptorSize);
+  MapSize = Map.size();
+  ASSERT_EQ(Machine.BootServices().GetMemoryMap(&MapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()),
+                                                &MapKey, &DescriptorSize, &DescriptorVersion),
+            EFI_SUCCESS);
+  ASSERT_EQ(Machine.BootServices().ExitBootServices(Machine.CoreImageHandle(), MapKey), EFI_SUCCESS);
+
+  UINTN Size = 1;
+  EXPECT_EQ(Runtime.GetVariable(BootOnly, &Guid, nullptr, &Size, &Value), EFI_NOT_FOUND);
+  EXPECT_EQ(Runtime.GetVariable(Shared, &Guid, nullptr, &Size, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Runtime.SetVariable(BootOnly, &Guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Value),
+            EFI_INVALID_PARAMETER);
+}
+
 TEST(RuntimeServices, ResetSystemEndsTheRunWithItsKind) {
   Platform Machine;
   RuntimeServices::Install(Machine, MemoryStore());
