@@ -32,7 +32,7 @@ EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_G
   if (EFI_ERROR(Firmware->SystemTable()->BootServices->AllocatePool(EfiBootServicesData, Section.size() + 1, Buffer))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  std::memcpy(*Buffer, Section.data(), Section.size());
+  if (!Section.empty()) std::memcpy(*Buffer, Section.data(), Section.size());
   *BufferSize = Section.size();
   *AuthenticationStatus = 0;
   return EFI_SUCCESS;
@@ -262,7 +262,7 @@ EFI_STATUS EFIAPI AlmanacFirmware::GetVariable(CHAR16 *Name, EFI_GUID *Guid, UIN
   }
   *DataSize = Found->Data.size();
   if (Attributes != nullptr) *Attributes = Found->Attributes;
-  std::memcpy(Data, Found->Data.data(), Found->Data.size());
+  if (!Found->Data.empty()) std::memcpy(Data, Found->Data.data(), Found->Data.size());
   return EFI_SUCCESS;
 }
 

@@ -222,9 +222,10 @@ class Reader {
 
     if (const auto *Skus = Table["sku"].as_table()) {
       for (const auto &[Key, Node] : *Skus) {
+        std::string KeyText(Key.str());
         char *End = nullptr;
-        uint64_t Sku = std::strtoull(std::string(Key.str()).c_str(), &End, 0);
-        if (Key.str().empty() || *End != 0) return Fail(Node, "sku keys are SKU ids");
+        uint64_t Sku = std::strtoull(KeyText.c_str(), &End, 0);
+        if (KeyText.empty() || *End != 0) return Fail(Node, "sku keys are SKU ids");
         Bytes Value;
         if (std::string Error = this->Value(Node, Out.Type, false, "token " + Out.Name + ": sku value", Value);
             !Error.empty()) {
