@@ -216,7 +216,8 @@ class Platform {
   // Nanoseconds since the machine started. Only AdvanceTime, Stall and waits move it.
   uint64_t Now() const;
   // Moves the clock forward, firing every timer that falls due on the way, in time order, with
-  // notifications dispatched as the current TPL allows.
+  // notifications dispatched as the current TPL allows. A watchdog that expires on the way ends
+  // the run, so an armed watchdog needs the clock moved inside Run.
   void AdvanceTime(uint64_t Nanoseconds);
   EFI_TPL CurrentTpl() const;
   // Signals every event of a group (as SignalEvent on a member would, but needs no member).
