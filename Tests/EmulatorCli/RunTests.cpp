@@ -71,6 +71,28 @@ TEST(EmuRun, ResetEndsOrRestartsTheMachine) {
   }
 }
 
+TEST(EmuRun, ReportsHowTheRunEnded) {
+  struct Case {
+    const char *Options;
+    int ExitCode;
+    const char *End;
+  } Cases[] = {
+      {"pass", 0, "emu: boot 1 ended: returned EFI_SUCCESS\n"},
+      {"fail", 1, "emu: boot 1 ended: returned EFI_NOT_FOUND\n"},
+      {"halt", 3, "emu: boot 1 ended: halted: ASSERT Test(1): halt requested\n"},
+      {"watchdog", 4, "emu: boot 1 ended: watchdog expired, code 0x1234"},
+  };
+  for (const Case &Each : Cases) {
+    TemporaryFolder Scratch;
+    auto Machine = CounterMachine(Scratch, "",
+                                  std::string("[[image]]\nname = \"RunEnder\"\ntype = \"application\"\n"
+                                              "load-options = \"") + Each.Options + "\"\n");
+    auto Result = RunEmu(Scratch, {"run", "--machine", Machine.string(), "--images", EMU_IMAGE_DIR});
+    EXPECT_EQ(Result.ExitCode, Each.ExitCode) << Each.Options << "\n" << Result.Err;
+    EXPECT_TRUE(Contains(Result.Err, Each.End)) << Each.Options << "\n" << Result.Err;
+  }
+}
+
 TEST(EmuRun, DriversStartBeforeApplications) {
   TemporaryFolder Scratch;
   // Listed after the application, the driver still runs first; its reset ends the run before
