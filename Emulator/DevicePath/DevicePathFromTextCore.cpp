@@ -282,9 +282,13 @@ NodeResult Generic(Arguments &A, int Type) {
   size_t First = Type < 0 ? 1 : 0;
   if (!A.Expect(First + 1, First + 2)) return std::nullopt;
   uint64_t NodeType = Type < 0 ? A.Number(0, 0xFF) : uint64_t(Type);
+  uint64_t NodeSubType = A.Number(First, 0xFF);
   // End nodes come only from the separators, never from a generic form.
-  if (NodeType == DevicePathEndType) return std::nullopt;
-  NodeBuilder B(uint8_t(NodeType), uint8_t(A.Number(First, 0xFF)));
+  if (NodeType == DevicePathEndType &&
+      (NodeSubType == DevicePathEndEntireSubType || NodeSubType == DevicePathEndInstanceSubType)) {
+    return std::nullopt;
+  }
+  NodeBuilder B{uint8_t(NodeType), uint8_t(NodeSubType)};
   auto Data = ParseHexBytes(A.Raw(First + 1));
   if (!Data) return std::nullopt;
   B.Raw(*Data);
@@ -396,7 +400,7 @@ const std::vector<std::pair<std::string_view, FormParser>> &NodeForms() {
     // Hardware.
     F.emplace_back("Pci", [](Arguments &A) -> NodeResult {
       if (!A.Expect(2, 2)) return std::nullopt;
-      uint64_t Device = A.Number(0, 0x1F), Function = A.Number(1, 7);
+      uint64_t Device = A.Number(0, 0xFF), Function = A.Number(1, 0xFF);
       return NodeBuilder(1, 1).U8(Function).U8(Device).Finish(A);
     });
     F.emplace_back("PcCard", [](Arguments &A) -> NodeResult {
@@ -577,7 +581,16 @@ const std::vector<std::pair<std::string_view, FormParser>> &NodeForms() {
       uint64_t Tag = A.Number(1, 0xFFFF), Lun = A.Number(2, MAX_U64);
       uint64_t Options = A.Keyword(3, {{"None", 0}, {"CRC32C", 2}}, 3);
       Options |= A.Keyword(4, {{"None", 0}, {"CRC32C", 2}}, 3) << 2;
-      Options |= A.Keyword(5, {{"CHAP_BI", 0}, {"CHAP_UNI", 0x1000}, {"None", 0x800}}, 0x1FFF);
+      // Authentication: bits 11:10 (2 = none, 0 = CHAP) and bit 12 (one-way CHAP); any other
+      // method is written as its 2-bit number.
+      if (Equal(A.Raw(5), "CHAP_BI")) {
+      } else if (Equal(A.Raw(5), "CHAP_UNI")) {
+        Options |= 0x1000;
+      } else if (Equal(A.Raw(5), "None")) {
+        Options |= 0x800;
+      } else {
+        Options |= A.Number(5, 3) << 10;
+      }
       uint64_t Protocol = A.Keyword(6, {{"TCP", 0}}, 0xFFFF);
       NodeBuilder B(3, 19);
       B.U16(Protocol).U16(Options).BigEndian64(Lun).U16(Tag).String8(A.String(0), false);
@@ -748,22 +761,18 @@ std::optional<std::vector<uint8_t>> DevicePathFromText16(Text Value) {
   std::vector<std::pair<Text, char16_t>> Pieces;
   if (!SplitTopLevel(Value, u"/,", Pieces)) return std::nullopt;
   std::vector<uint8_t> Path;
-  bool InstanceHasNodes = false;
   for (const auto &[Piece, Separator] : Pieces) {
-    // Empty pieces between "/" are tolerated (a leading "/" or "//"); an empty instance is not.
+    // Empty pieces are tolerated: a leading "/", "//", and empty instances, which a path may
+    // well hold (an end-of-instance node right at its start, or two in a row).
     if (!Piece.empty()) {
       auto Node = DeviceNodeFromText16(Piece);
       if (!Node) return std::nullopt;
       Path.insert(Path.end(), Node->begin(), Node->end());
-      InstanceHasNodes = true;
     }
     if (Separator == u',') {
-      if (!InstanceHasNodes) return std::nullopt;
       Path.insert(Path.end(), {DevicePathEndType, DevicePathEndInstanceSubType, 4, 0});
-      InstanceHasNodes = false;
     }
   }
-  if (!InstanceHasNodes && !Path.empty()) return std::nullopt;  // trailing ","
   Path.insert(Path.end(), {DevicePathEndType, DevicePathEndEntireSubType, 4, 0});
   return Path;
 }

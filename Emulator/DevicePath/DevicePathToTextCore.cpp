@@ -36,13 +36,6 @@ public:
     Text.append(Wide);
     return *this;
   }
-  // Bytes of an 8-bit string shown as the characters 0..255.
-  TextBuilder &PutBytes(std::span<const uint8_t> Bytes) {
-    for (uint8_t Byte : Bytes) {
-      Text.push_back(char16_t(Byte));
-    }
-    return *this;
-  }
   TextBuilder &Hex(uint64_t Value) { return Put("0x").HexDigits(Value, 1); }
   TextBuilder &HexDigits(uint64_t Value, int MinDigits) {
     char Digits[16];
@@ -116,15 +109,29 @@ public:
     return HexDigits(Id >> 16, 4);
   }
   // A NUL-terminated 8-bit string inside Bytes, up to its terminator or the end of Bytes.
-  TextBuilder &CString(std::span<const uint8_t> Bytes) {
+  TextBuilder &CString(std::span<const uint8_t> Bytes, bool CommaAllowed = false) {
     size_t Length = 0;
     while (Length < Bytes.size() && Bytes[Length] != 0) {
       ++Length;
     }
-    return PutBytes(Bytes.first(Length));
+    return StringField(Bytes.first(Length), CommaAllowed);
+  }
+  // The characters of a string field. A quote (or a comma where the field is one of several
+  // arguments) cannot be written in the text form, so it marks the text as not parseable.
+  template <class Character>
+  TextBuilder &StringField(std::span<const Character> Characters, bool CommaAllowed = false) {
+    for (Character Unit : Characters) {
+      char16_t Wide = char16_t(Unit);
+      if (Wide == u'"' || (Wide == u',' && !CommaAllowed)) {
+        Unsafe = true;
+      }
+      Text.push_back(Wide);
+    }
+    return *this;
   }
 
   std::u16string Text;
+  bool Unsafe = false;
 };
 
 // Reads the three NUL-terminated strings of an expanded ACPI node; false when one lacks its
@@ -246,7 +253,7 @@ bool AcpiText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B, boo
         if (UidString.empty()) {
           Out.Hex(Uid);
         } else {
-          Out.PutBytes(UidString);
+          Out.StringField(UidString);
         }
         Out.Put(")");
         return true;
@@ -259,7 +266,7 @@ bool AcpiText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B, boo
       } else {
         Out.Eisa(Cid);
       }
-      Out.Put(",").PutBytes(UidString).Put(")");
+      Out.Put(",").StringField(UidString).Put(")");
       return true;
     }
     Out.Put("AcpiEx(").Eisa(Hid).Put(",");
@@ -268,8 +275,8 @@ bool AcpiText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B, boo
     } else {
       Out.Eisa(Cid);
     }
-    Out.Put(",").Hex(Uid).Put(",").PutBytes(HidString).Put(",").PutBytes(CidString).Put(",");
-    Out.PutBytes(UidString).Put(")");
+    Out.Put(",").Hex(Uid).Put(",").StringField(HidString).Put(",").StringField(CidString).Put(",");
+    Out.StringField(UidString).Put(")");
     return true;
   }
   case 3: {
@@ -369,12 +376,13 @@ bool MessagingText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B
     if (B.size() < 6 || B.size() % 2 != 0) return false;
     Out.Put("UsbWwid(").Hex(Field<uint16_t>(B, 2)).Put(",").Hex(Field<uint16_t>(B, 4)).Put(",");
     Out.Hex(Field<uint16_t>(B, 0)).Put(",\"");
+    std::u16string Serial;
     for (size_t Offset = 6; Offset < B.size(); Offset += 2) {
       char16_t Character = Field<uint16_t>(B, Offset);
       if (Character == 0) break;
-      Out.Text.push_back(Character);
+      Serial.push_back(Character);
     }
-    Out.Put("\")");
+    Out.StringField(std::span<const char16_t>(Serial)).Put("\")");
     return true;
   }
   case 17:
@@ -409,9 +417,10 @@ bool MessagingText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B
       IpProtocolText(Out, Field<uint16_t>(B, 12));
       Out.Put(B[14] ? ",Static," : ",DHCP,");
       Address(0, Field<uint16_t>(B, 8));
-      if (B.size() >= 23) {
-        Out.Put(",").Ipv4(B.subspan(15, 4)).Put(",").Ipv4(B.subspan(19, 4));
-      }
+      // A node of the older, shorter layout has no gateway and mask; they show as 0.0.0.0.
+      static const uint8_t NoAddress[4] = {};
+      Out.Put(",").Ipv4(B.size() >= 23 ? B.subspan(15, 4) : std::span<const uint8_t>(NoAddress)).Put(",");
+      Out.Ipv4(B.size() >= 23 ? B.subspan(19, 4) : std::span<const uint8_t>(NoAddress));
     }
     Out.Put(")");
     return true;
@@ -519,7 +528,7 @@ bool MessagingText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B
     return true;
   }
   case 24:
-    Out.Put("Uri(").PutBytes(B).Put(")");
+    Out.Put("Uri(").StringField(B, true).Put(")");
     return true;
   case 25:
     if (B.size() < 2) return false;
@@ -545,7 +554,7 @@ bool MessagingText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B
   }
   case 28:
     if (B.size() < 32) return false;
-    Out.Put("Wi-Fi(").CString(B.first(32)).Put(")");
+    Out.Put("Wi-Fi(").CString(B.first(32), true).Put(")");
     return true;
   case 31: {
     if (B.size() < 17 || (B.size() - 1) % 16 != 0 || B[0] > 1) return false;
@@ -603,6 +612,8 @@ bool MediaText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B, bo
     for (size_t Offset = 0; Offset < B.size(); Offset += 2) {
       char16_t Character = Field<uint16_t>(B, Offset);
       if (Character == 0) break;
+      // A file name is not in parentheses: the path separators cannot appear in it.
+      if (Character == u'/' || Character == u',') Out.Unsafe = true;
       Out.Text.push_back(Character);
     }
     return true;
@@ -642,6 +653,17 @@ bool BbsText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B, bool
   return true;
 }
 
+bool ParsesAsOneNode(uint8_t Type, uint8_t SubType, std::u16string_view Text) {
+  auto Path = DevicePathFromText16(Text);
+  // One node and the end node: the node's own length plus 4 is the whole path.
+  if (!Path || Path->size() < 2 * DevicePathHeaderSize ||
+      DevicePathNodeLength(Path->data()) + DevicePathHeaderSize != Path->size()) {
+    return false;
+  }
+  // A file name must come back as a file-path node, not as some node form it happens to spell.
+  return !(Type == 4 && SubType == 4) || ((*Path)[0] == 4 && (*Path)[1] == 4);
+}
+
 } // namespace
 
 std::u16string DeviceNodeToText16(std::span<const uint8_t> Node, bool DisplayOnly, bool AllowShortcuts) {
@@ -675,6 +697,11 @@ std::u16string DeviceNodeToText16(std::span<const uint8_t> Node, bool DisplayOnl
     break;
   default:
     break;
+  }
+  // Text that would not parse back as this one node (a string field holding a separator, a
+  // quote or an unbalanced parenthesis, an empty file name) is shown in the generic form.
+  if (Done && (Out.Unsafe || !ParsesAsOneNode(Type, SubType, Out.Text))) {
+    Done = false;
   }
   if (!Done) {
     Out.Text.clear();

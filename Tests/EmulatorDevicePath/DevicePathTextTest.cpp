@@ -67,6 +67,9 @@ std::vector<NodeCase> NodeCases() {
       {"Mac", Node(3, 11, "525400123456" + Zeros(26) + "01"), "MAC(525400123456,0x1)", ""},
       {"Ipv4", Node(3, 12, "C0A80002 C0A80001 0000 5000 0600 01 C0A800FE FFFFFF00"),
        "IPv4(192.168.0.1:80,TCP,Static,192.168.0.2,192.168.0.254,255.255.255.0)", "IPv4(192.168.0.1:80)"},
+      // The older layout without gateway and mask parses back into the current one.
+      {"Ipv4Short", Node(3, 12, "C0A80002 C0A80001 0000 0000 1100 00"),
+       "IPv4(192.168.0.1,UDP,DHCP,192.168.0.2,0.0.0.0,0.0.0.0)", "IPv4(192.168.0.1)", false},
       {"Ipv6", Node(3, 13, "FE800000000000000000000000000001 20010DB8000000000000000000000005 0000 0000 1100 01 40" + Zeros(16)),
        "IPv6(2001:DB8:0:0:0:0:0:5,UDP,StatelessAutoConfigure,FE80:0:0:0:0:0:0:1,0x40,0:0:0:0:0:0:0:0)",
        "IPv6(2001:DB8:0:0:0:0:0:5)"},
@@ -121,6 +124,11 @@ std::vector<NodeCase> NodeCases() {
       {"UnknownSubType", Node(3, 126, ""), "Path(3,126)", ""},
       {"ShortPci", Node(1, 1, "02"), "Path(1,1,02)", ""},
       {"ShortHd", Node(4, 1, "01000000"), "Path(4,1,01000000)", ""},
+      // Text that would not parse back as the same one node falls back to the generic form.
+      {"EmptyFileName", Node(4, 4, "0000"), "Path(4,4,0000)", ""},
+      {"FileNameWithSeparator", FileNode(u"a,b"), "Path(4,4,61002C0062000000)", ""},
+      {"FileNameSpellingANode", FileNode(u"Pci(0x1,0x0)"), "Path(4,4,50006300690028003000780031002C0030007800300029000000)", ""},
+      {"SerialWithQuote", Node(3, 16, "0000 8107 6755 2200"), "Path(3,16,0000810767552200)", ""},
       {"AcpiExMissingTerminator", Node(2, 2, "D041030A 00000000 00000000 4142"), "Path(2,2,D041030A00000000000000004142)", ""},
   };
 }
@@ -169,25 +177,28 @@ TEST(DevicePathText, WholePathsRoundTrip) {
 TEST(DevicePathText, InstanceSeparatorIsAnEndInstanceNode) {
   auto Bytes = DevicePathFromText("Pci(0x1,0x0),Pci(0x2,0x0)");
   EXPECT_EQ(Bytes, PathOf({Node(1, 1, "0001"), EndInstanceNode(), Node(1, 1, "0002")}));
+  // An empty instance is an end-of-instance node with nothing before it, both ways.
+  auto Leading = PathOf({EndInstanceNode(), Node(1, 1, "0001")});
+  EXPECT_EQ(DevicePathToText(Leading), ",Pci(0x1,0x0)");
+  EXPECT_EQ(DevicePathFromText(",Pci(0x1,0x0)"), Leading);
 }
 
 TEST(DevicePathText, MalformedTextHasNoPath) {
   const char *Texts[] = {
       "Pci(0x1",                         // unbalanced
       "Pci(0x1,0x0))",                   // unbalanced
-      "Pci(0x20,0x0)",                   // device number above 31
+      "Pci(0x100,0x0)",                  // device number wider than its byte
       "Pci(0x1)",                        // argument missing
       "Pci(0x1,0x0,0x0)",                // argument too many
       "Pci(0x1,zz)",                     // not a number
       "Ctrl(0x100000000)",               // wider than the 32-bit field
       "Ctrl(99999999999999999999999)",   // wider than any integer
       "Frobnicate(1)",                   // unknown node name
-      "PciRoot(0x0),",                   // empty instance
-      ",PciRoot(0x0)",                   // empty instance
       "HD(1,GPT,not-a-guid,0x1,0x2)",    // malformed GUID
       "MAC(12345)",                      // odd number of hex digits
       "Uart(115200,8,N,3)",              // stop bits name
       "Path(127,255)",                   // end nodes only come from separators
+      "Path(127,1)",
       "IPv4(300.1.1.1)",                 // octet out of range
       "IPv6(1:2:3)",                     // too few groups
       "NVMe(0x1,00-11-22)",              // short EUI-64

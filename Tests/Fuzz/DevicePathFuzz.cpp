@@ -16,12 +16,13 @@ void CheckPathBytes(std::span<const uint8_t> Bytes) {
   // Text exists exactly for valid paths.
   if (bool(Check) != bool(Text) || bool(Check) != bool(Display)) std::abort();
   if (!Text) return;
-  // Text of a valid path, parsed again, must give a valid path of its own (it need not be the
-  // same bytes: several byte forms share one text).
-  if (auto Again = DevicePathFromText(*Text)) {
-    DevicePathCheck AgainCheck = CheckDevicePath(std::span<const uint8_t>(*Again));
-    if (!AgainCheck || AgainCheck.Size != Again->size()) std::abort();
-  }
+  // Text of a valid path always parses again, into a valid path with the same text (not
+  // always the same bytes: reserved fields and older layouts have no text of their own).
+  auto Again = DevicePathFromText(*Text);
+  if (!Again) std::abort();
+  DevicePathCheck AgainCheck = CheckDevicePath(std::span<const uint8_t>(*Again));
+  if (!AgainCheck || AgainCheck.Size != Again->size()) std::abort();
+  if (DevicePathToText(*Again) != Text) std::abort();
 }
 
 }  // namespace
