@@ -255,7 +255,8 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
   constexpr std::string_view S = "machine";
   if (!Fields.OnlyKnown(*Machine, S,
                         {"firmware-vendor", "firmware-revision", "boot-mode", "store", "console-columns",
-                         "console-rows", "debug-console", "debug-log", "start-time", "on-reset", "max-restarts"})) {
+                         "console-rows", "debug-console", "debug-log", "status-code-log", "start-time", "on-reset",
+                         "max-restarts"})) {
     return false;
   }
   std::string Vendor;
@@ -276,6 +277,7 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
       !Fields.Integer(*Machine, S, "console-rows", 5, 1000, Settings.ConsoleRows) ||
       !Fields.Boolean(*Machine, S, "debug-console", Settings.DebugConsole) ||
       !Fields.Path(*Machine, S, "debug-log", Settings.DebugLog) ||
+      !Fields.Path(*Machine, S, "status-code-log", Settings.StatusCodeLog) ||
       !Fields.Integer(*Machine, S, "max-restarts", 0, 1000, Settings.MaxRestarts)) {
     return false;
   }

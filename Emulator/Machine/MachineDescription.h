@@ -3,7 +3,8 @@
 // used when none is given.
 //
 //   [machine]         firmware-vendor, firmware-revision, boot-mode, store, console-columns,
-//                     console-rows, debug-console, debug-log, start-time, on-reset, max-restarts
+//                     console-rows, debug-console, debug-log, status-code-log, start-time,
+//                     on-reset, max-restarts
 //   [variable-store]  max-variable-size, max-hardware-error-variable-size, non-volatile-size,
 //                     volatile-size, hardware-error-size
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
@@ -45,6 +46,7 @@ struct MachineSettings {
   uint32_t ConsoleRows = 25;
   bool DebugConsole = true;
   std::filesystem::path DebugLog;
+  std::filesystem::path StatusCodeLog;  // one line per reported status code, when set
   std::optional<int64_t> StartTime;  // seconds since 1970; the host clock when empty
   bool RestartOnReset = false;
   uint32_t MaxRestarts = 4;

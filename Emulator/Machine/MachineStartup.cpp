@@ -10,6 +10,8 @@
 
 #include <Guid/EventGroup.h>
 
+#include <fstream>
+
 namespace Emulator {
 
 namespace {
@@ -91,6 +93,18 @@ void Boot(Platform &Machine, const std::vector<PlannedImage> &Plan, std::vector<
   }
 }
 
+// The machine's status-code log: one line per report, written as it happens so that a run that
+// ends abruptly keeps every line.
+class StatusCodeLog : public PlatformService {
+ public:
+  explicit StatusCodeLog(const std::filesystem::path &File) : mOut(File, std::ios::trunc) {}
+  bool Open() const { return mOut.is_open(); }
+  void Write(const std::string &Line) { mOut << Line << std::endl; }
+
+ private:
+  std::ofstream mOut;
+};
+
 }  // namespace
 
 DeviceKinds MachineDeviceKinds() {
@@ -135,7 +149,15 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
 
   // 5. Platform protocols the modules locate at entry: status codes, the device-path
   //    utilities and text conversions.
-  StatusCode::Install(Machine);
+  StatusCodeService &StatusCodes = StatusCode::Install(Machine);
+  if (!Settings.StatusCodeLog.empty()) {
+    auto &Log = Machine.AddService(std::make_unique<StatusCodeLog>(Settings.StatusCodeLog));
+    if (Log.Open()) {
+      StatusCodes.SetLogSink([&Log](const std::string &Line) { Log.Write(Line); });
+    } else {
+      Notes.push_back("status-code log: cannot open " + Settings.StatusCodeLog.string());
+    }
+  }
   if (EFI_STATUS Status = DevicePathProtocols::Install(Machine); EFI_ERROR(Status)) {
     Error = "cannot install the device-path protocols: " + EfiStatusText(Status);
     return false;
