@@ -58,7 +58,12 @@ function(firmware_image Name)
     set_target_properties(${Name} PROPERTIES SUFFIX ".efi" LINK_FLAGS
       "/subsystem:${Subsystem} /entry:ImageEntryPoint /nodefaultlib /dynamicbase /opt:ref /opt:icf /debug:none")
   else()
-    add_library(${Name} MODULE ${ARG_SOURCES})
+    add_library(${Name} MODULE ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/HostImageSubsystem.cpp)
+    if(ARG_TYPE STREQUAL "application")
+      target_compile_definitions(${Name} PRIVATE FIRMWARE_IMAGE_SUBSYSTEM=10)
+    else()
+      target_compile_definitions(${Name} PRIVATE FIRMWARE_IMAGE_SUBSYSTEM=11)
+    endif()
     # All host images land in one folder, where the emulator looks them up by name.
     set_target_properties(${Name} PROPERTIES PREFIX "" SUFFIX ".so"
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/Images)

@@ -71,6 +71,10 @@ class SharedObjectLoader final : public ImageLoader {
     }
     Code.EntryPoint = Entry;
     Code.Attach = reinterpret_cast<void (*)(const HOST_CPU_BUS *)>(dlsym(Library, "HostCpuAttach"));
+    // The image's subsystem (10 application, 11 driver), exported by every host image.
+    if (const auto *Subsystem = static_cast<const unsigned short *>(dlsym(Library, "HostImageSubsystem"))) {
+      Code.Subsystem = *Subsystem;
+    }
     link_map *Map = nullptr;
     if (dlinfo(Library, RTLD_DI_LINKMAP, &Map) == 0 && Map != nullptr) {
       Code.ImageBase = reinterpret_cast<void *>(Map->l_addr);
