@@ -133,6 +133,18 @@ std::vector<NodeCase> NodeCases() {
   };
 }
 
+void PrintTo(const NodeCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
+std::vector<NodeCase> RoundTripCases() {
+  std::vector<NodeCase> Cases;
+  for (auto &Case : NodeCases()) {
+    if (Case.RoundTrip) Cases.push_back(Case);
+  }
+  return Cases;
+}
+
+std::string CaseName(const testing::TestParamInfo<NodeCase> &Info) { return Info.param.Name; }
+
 class NodeText : public testing::TestWithParam<NodeCase> {};
 
 TEST_P(NodeText, FullAndDisplayForms) {
@@ -142,14 +154,15 @@ TEST_P(NodeText, FullAndDisplayForms) {
   EXPECT_EQ(DevicePathToText(Path, true, false), Case.DisplayText.empty() ? Case.Text : Case.DisplayText);
 }
 
-TEST_P(NodeText, TextParsesBackToTheSameBytes) {
-  const NodeCase &Case = GetParam();
-  if (!Case.RoundTrip) GTEST_SKIP();
-  EXPECT_EQ(DevicePathFromText(Case.Text), PathOf({Case.Bytes}));
+INSTANTIATE_TEST_SUITE_P(AllKinds, NodeText, testing::ValuesIn(NodeCases()), CaseName);
+
+class NodeTextRoundTrip : public testing::TestWithParam<NodeCase> {};
+
+TEST_P(NodeTextRoundTrip, TextParsesBackToTheSameBytes) {
+  EXPECT_EQ(DevicePathFromText(GetParam().Text), PathOf({GetParam().Bytes}));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, NodeText, testing::ValuesIn(NodeCases()),
-                         [](const testing::TestParamInfo<NodeCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(AllKinds, NodeTextRoundTrip, testing::ValuesIn(RoundTripCases()), CaseName);
 
 TEST(DevicePathText, ShortcutsTurnExpandedRootBridgeIntoPciRoot) {
   auto Path = PathOf({Node(2, 2, "D041030A 00000000 D041030A 00 5549443700 00")});
