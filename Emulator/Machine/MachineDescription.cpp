@@ -420,10 +420,11 @@ bool ReadImages(Reader &Fields, const toml::table &Root, std::vector<ImageDescri
     Image.Where = Fields.Where(Entry->source());
     std::string Type = "driver";
     std::string Options;
-    if (!Fields.OnlyKnown(*Entry, S, {"name", "path", "type", "load-options", "optional"}) ||
+    if (!Fields.OnlyKnown(*Entry, S, {"name", "path", "type", "load-options", "optional", "firmware-file"}) ||
         !Fields.String(*Entry, S, "name", Image.Name) || !Fields.Path(*Entry, S, "path", Image.Path) ||
         !Fields.String(*Entry, S, "type", Type) || !Fields.String(*Entry, S, "load-options", Options) ||
-        !Fields.Boolean(*Entry, S, "optional", Image.Optional)) {
+        !Fields.Boolean(*Entry, S, "optional", Image.Optional) ||
+        !Fields.Guid(*Entry, S, "firmware-file", false, Image.FirmwareFile)) {
       return false;
     }
     if (Image.Name.empty() == Image.Path.empty()) {

@@ -12,7 +12,8 @@
 //   [[variable]]      name, guid, attributes, and data (hex), text (UCS-2) or file: set at start
 //                     when the store does not hold it yet
 //   [[image]]         name (looked up in the images folder) or path, type ("driver" or
-//                     "application"), load-options (text), optional
+//                     "application"), load-options (text), optional, firmware-file (GUID of
+//                     the firmware-volume file the image is loaded from)
 //   [[device]]        kind, then the fields of that kind; kinds are registered by the
 //                     subsystems that build them (DeviceKinds)
 //
@@ -75,6 +76,7 @@ struct ImageDescription {
   ImageType Type = ImageType::Driver;
   std::u16string LoadOptions;   // given to the image as its load options (UCS-2 text) when not empty
   bool Optional = false;        // a missing file is skipped instead of an error
+  EFI_GUID FirmwareFile{};      // file of the firmware volume the image is loaded from (zero: none)
   std::string Where;
 };
 

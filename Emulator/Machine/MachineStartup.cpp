@@ -3,6 +3,7 @@
 
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
+#include "FirmwareVolume/FirmwareVolume.h"
 #include "Runtime/RuntimeServices.h"
 #include "Runtime/StatusText.h"
 #include "StatusCode/StatusCode.h"
@@ -10,6 +11,7 @@
 
 #include <Guid/EventGroup.h>
 
+#include <cstring>
 #include <fstream>
 
 namespace Emulator {
@@ -23,6 +25,7 @@ struct PlannedImage {
   std::filesystem::path File;
   ImageType Type = ImageType::Driver;
   std::vector<uint8_t> LoadOptions;
+  EFI_GUID FirmwareFile{};  // zero: not loaded from the firmware volume
 };
 
 bool PlanImages(Platform &Machine, const MachineDescription &Description, std::vector<PlannedImage> &Plan,
@@ -31,6 +34,7 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
     PlannedImage Entry;
     Entry.Name = Image.Name;
     Entry.Type = Image.Type;
+    Entry.FirmwareFile = Image.FirmwareFile;
     if (!Image.Path.empty()) {
       Entry.File = Image.Path;
     } else if (auto Found = Machine.FindImage(Image.Name)) {
@@ -62,7 +66,17 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
 // Loads and starts one image. Messages are built only after StartImage has returned.
 void RunImage(Platform &Machine, const PlannedImage &Image, std::vector<std::string> &Notes) {
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = Machine.LoadImageFile(Image.File, Handle);
+  // An image of the firmware volume is loaded through its file's device path, so that its
+  // loaded-image device handle is the volume (Almanac reads its database from there).
+  std::vector<uint8_t> FilePath;
+  const EFI_GUID None{};
+  FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
+  if (Volume != nullptr && std::memcmp(&Image.FirmwareFile, &None, sizeof(None)) != 0) {
+    FilePath = Volume->FilePath(Image.FirmwareFile);
+  }
+  EFI_STATUS Status = Machine.LoadImageFile(
+      Image.File, Handle, nullptr,
+      FilePath.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data()));
   if (EFI_ERROR(Status)) {
     Notes.push_back("cannot load " + Image.Name + " from " + Image.File.string() + ": " + EfiStatusText(Status));
     return;
@@ -160,6 +174,16 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
   }
   if (EFI_STATUS Status = DevicePathProtocols::Install(Machine); EFI_ERROR(Status)) {
     Error = "cannot install the device-path protocols: " + EfiStatusText(Status);
+    return false;
+  }
+
+  // 5b. The firmware volume with the machine's files; drivers loaded from it read their
+  //     sections (Almanac its database) in their entry points.
+  std::vector<FirmwareFile> Files;
+  for (const BlobDescription &File : Description.FirmwareFiles) {
+    Files.push_back({File.Guid, File.Data});
+  }
+  if (FirmwareVolume::Install(Machine, std::move(Files), Error) == nullptr) {
     return false;
   }
 

@@ -4,7 +4,9 @@
 //   pcdgen build DESCRIPTION.toml OUTDIR [NAME]
 //       writes NAME.dxe.bin (the DXE raw section), NAME.vpd.bin (the vital-product-data region)
 //       and, when the database has a PEI part, NAME.pei.bin and NAME.pei-full.bin (the data of
-//       the first and second hand-off blocks). NAME defaults to "Almanac".
+//       the first and second hand-off blocks). NAME.sections.bin is the driver's firmware file
+//       contents: a section stream of two raw sections, the DXE image then the VPD region.
+//       NAME defaults to "Almanac".
 //   pcdgen decode DXE.bin [--pei PEI.bin --pei-full PEIFULL.bin] [--vpd VPD.bin]
 //       prints the description of the images.
 #include "PcdDatabase.h"
@@ -29,6 +31,17 @@ bool WriteFile(const std::string &Path, const Bytes &Data) {
   std::ofstream File(Path, std::ios::binary | std::ios::trunc);
   File.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
   return static_cast<bool>(File);
+}
+
+// A raw section: 24-bit length (header included) and type 0x19, then the data, 4-byte aligned.
+void AppendRawSection(Bytes &Stream, const Bytes &Data) {
+  Stream.resize((Stream.size() + 3) & ~size_t{3}, 0);
+  size_t Size = Data.size() + 4;
+  Stream.push_back(static_cast<uint8_t>(Size));
+  Stream.push_back(static_cast<uint8_t>(Size >> 8));
+  Stream.push_back(static_cast<uint8_t>(Size >> 16));
+  Stream.push_back(0x19);
+  Stream.insert(Stream.end(), Data.begin(), Data.end());
 }
 
 int Usage() {
@@ -56,7 +69,15 @@ int Build(const std::string &DescriptionPath, const std::string &OutDir, const s
     return 1;
   }
   std::string Base = OutDir + "/" + Name;
-  bool Written = WriteFile(Base + ".dxe.bin", Output.Output.Dxe) && WriteFile(Base + ".vpd.bin", Output.Output.Vpd);
+  if (Output.Output.Dxe.size() + 4 > 0xFFFFFF || Output.Output.Vpd.size() + 4 > 0xFFFFFF) {
+    std::cerr << DescriptionPath << ": the images are too large for a section\n";
+    return 1;
+  }
+  Bytes Sections;
+  AppendRawSection(Sections, Output.Output.Dxe);
+  AppendRawSection(Sections, Output.Output.Vpd);
+  bool Written = WriteFile(Base + ".dxe.bin", Output.Output.Dxe) && WriteFile(Base + ".vpd.bin", Output.Output.Vpd) &&
+                 WriteFile(Base + ".sections.bin", Sections);
   if (Output.Output.HasPei) {
     Written = Written && WriteFile(Base + ".pei.bin", Output.Output.PeiWorking) &&
               WriteFile(Base + ".pei-full.bin", Output.Output.PeiFull);

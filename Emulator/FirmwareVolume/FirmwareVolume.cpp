@@ -1,0 +1,266 @@
+#include "FirmwareVolume/FirmwareVolume.h"
+
+#include <Protocol/DevicePath.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Emulator {
+
+namespace {
+
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+
+FirmwareVolumeService *OwnerOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
+  // The instance starts with the protocol table, so This is the instance.
+  return reinterpret_cast<const FirmwareVolumeInstance *>(This)->Owner;
+}
+
+EFI_STATUS EFIAPI GetVolumeAttributes(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *FvAttributes) {
+  if (FvAttributes == nullptr) return EFI_INVALID_PARAMETER;
+  *FvAttributes = EFI_FV2_READ_STATUS | EFI_FV2_READ_LOCK_STATUS | EFI_FV2_LOCK_STATUS;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetVolumeAttributes(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *) {
+  return EFI_ACCESS_DENIED;
+}
+
+EFI_STATUS EFIAPI ReadFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid, VOID **Buffer,
+                                 UINTN *BufferSize, EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
+                                 UINT32 *AuthenticationStatus) {
+  return OwnerOf(This)->ReadFile(NameGuid, Buffer, BufferSize, FoundType, FileAttributes, AuthenticationStatus);
+}
+
+EFI_STATUS EFIAPI ReadSectionMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
+                                    EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
+                                    UINTN *BufferSize, UINT32 *AuthenticationStatus) {
+  return OwnerOf(This)->ReadSection(NameGuid, SectionType, SectionInstance, Buffer, BufferSize, AuthenticationStatus);
+}
+
+EFI_STATUS EFIAPI WriteFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32, EFI_FV_WRITE_POLICY,
+                                  EFI_FV_WRITE_FILE_DATA *) {
+  return EFI_WRITE_PROTECTED;
+}
+
+EFI_STATUS EFIAPI GetNextFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *Key, EFI_FV_FILETYPE *FileType,
+                                    EFI_GUID *NameGuid, EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size) {
+  return OwnerOf(This)->GetNextFile(Key, FileType, NameGuid, Attributes, Size);
+}
+
+EFI_STATUS EFIAPI GetInfoMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *, UINTN *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SetInfoMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *, UINTN, CONST VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+// The file type a loader would see: a driver when the file carries an executable section.
+EFI_FV_FILETYPE TypeOf(const std::vector<FirmwareSection> &Sections) {
+  for (const FirmwareSection &Section : Sections) {
+    if (Section.Type == EFI_SECTION_PE32) return EFI_FV_FILETYPE_DRIVER;
+  }
+  return EFI_FV_FILETYPE_FREEFORM;
+}
+
+}  // namespace
+
+bool ParseSections(std::span<const uint8_t> Stream, std::vector<FirmwareSection> &Sections, std::string &Error) {
+  Sections.clear();
+  size_t Offset = 0;
+  while (Offset < Stream.size()) {
+    size_t Remaining = Stream.size() - Offset;
+    if (Remaining < 4) {
+      Error = "section header at offset " + std::to_string(Offset) + " is cut short";
+      return false;
+    }
+    size_t Size = Stream[Offset] | (Stream[Offset + 1] << 8) | (size_t{Stream[Offset + 2]} << 16);
+    size_t Header = 4;
+    if (Size == 0xFFFFFF) {
+      // Large section: the real size follows the common header.
+      if (Remaining < 8) {
+        Error = "large section header at offset " + std::to_string(Offset) + " is cut short";
+        return false;
+      }
+      uint32_t Extended;
+      std::memcpy(&Extended, &Stream[Offset + 4], 4);
+      Size = Extended;
+      Header = 8;
+    }
+    if (Size < Header || Size > Remaining) {
+      Error = "section at offset " + std::to_string(Offset) + " has a length outside the file";
+      return false;
+    }
+    Sections.push_back({Stream[Offset + 3], Offset + Header, Size - Header});
+    Offset += (Size + 3) & ~size_t{3};
+  }
+  return true;
+}
+
+std::vector<uint8_t> BuildSectionStream(const std::vector<std::pair<EFI_SECTION_TYPE, std::vector<uint8_t>>> &Sections) {
+  std::vector<uint8_t> Stream;
+  for (const auto &[Type, Data] : Sections) {
+    Stream.resize((Stream.size() + 3) & ~size_t{3}, 0);
+    size_t Size = Data.size() + 4;
+    bool Large = Size >= 0xFFFFFF;
+    if (Large) Size = Data.size() + 8;
+    uint32_t Common = (Large ? 0xFFFFFFu : static_cast<uint32_t>(Size)) | (uint32_t{Type} << 24);
+    const uint8_t *Bytes = reinterpret_cast<const uint8_t *>(&Common);
+    Stream.insert(Stream.end(), Bytes, Bytes + 4);
+    if (Large) {
+      uint32_t Extended = static_cast<uint32_t>(Size);
+      const uint8_t *More = reinterpret_cast<const uint8_t *>(&Extended);
+      Stream.insert(Stream.end(), More, More + 4);
+    }
+    Stream.insert(Stream.end(), Data.begin(), Data.end());
+  }
+  return Stream;
+}
+
+const FirmwareVolumeService::File *FirmwareVolumeService::FindFile(const EFI_GUID &Name) const {
+  for (const File &Candidate : mFiles) {
+    if (SameGuid(Candidate.Contents.Name, Name)) return &Candidate;
+  }
+  return nullptr;
+}
+
+std::vector<uint8_t> FirmwareVolumeService::FilePath(const EFI_GUID &FileName) const {
+  std::vector<uint8_t> Path(mDevicePath.begin(), mDevicePath.end() - sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node{};
+  Node.Header.Type = MEDIA_DEVICE_PATH;
+  Node.Header.SubType = MEDIA_PIWG_FW_FILE_DP;
+  Node.Header.Length[0] = sizeof(Node);
+  Node.FvFileName = FileName;
+  const uint8_t *NodeBytes = reinterpret_cast<const uint8_t *>(&Node);
+  Path.insert(Path.end(), NodeBytes, NodeBytes + sizeof(Node));
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+
+EFI_STATUS FirmwareVolumeService::Deliver(std::span<const uint8_t> Bytes, VOID **Buffer, UINTN *BufferSize) {
+  if (*Buffer == nullptr) {
+    void *Block = mMachine.AllocatePool(EfiBootServicesData, Bytes.empty() ? 1 : Bytes.size());
+    if (Block == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (!Bytes.empty()) std::memcpy(Block, Bytes.data(), Bytes.size());
+    *Buffer = Block;
+    *BufferSize = Bytes.size();
+    return EFI_SUCCESS;
+  }
+  size_t Copied = std::min<size_t>(*BufferSize, Bytes.size());
+  if (Copied != 0) std::memcpy(*Buffer, Bytes.data(), Copied);
+  EFI_STATUS Status = Copied < Bytes.size() ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+  *BufferSize = Bytes.size();
+  return Status;
+}
+
+EFI_STATUS FirmwareVolumeService::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
+                                              UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
+                                              UINT32 *AuthenticationStatus) {
+  if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const File *Found = FindFile(*NameGuid);
+  if (Found == nullptr) return EFI_NOT_FOUND;
+  UINTN Seen = 0;
+  for (const FirmwareSection &Section : Found->Sections) {
+    if (Section.Type != SectionType || Seen++ != SectionInstance) continue;
+    *AuthenticationStatus = 0;
+    return Deliver(std::span<const uint8_t>(Found->Contents.Data).subspan(Section.Offset, Section.Size), Buffer,
+                   BufferSize);
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS FirmwareVolumeService::ReadFile(const EFI_GUID *NameGuid, VOID **Buffer, UINTN *BufferSize,
+                                           EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
+                                           UINT32 *AuthenticationStatus) {
+  if (NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr || FileAttributes == nullptr ||
+      AuthenticationStatus == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const File *Found = FindFile(*NameGuid);
+  if (Found == nullptr) return EFI_NOT_FOUND;
+  *FoundType = TypeOf(Found->Sections);
+  *FileAttributes = 0;
+  *AuthenticationStatus = 0;
+  if (Buffer == nullptr) {
+    // Only the size and the type are asked for.
+    *BufferSize = Found->Contents.Data.size();
+    return EFI_SUCCESS;
+  }
+  return Deliver(Found->Contents.Data, Buffer, BufferSize);
+}
+
+EFI_STATUS FirmwareVolumeService::GetNextFile(VOID *Key, EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid,
+                                              EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size) {
+  if (Key == nullptr || FileType == nullptr || NameGuid == nullptr || Attributes == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The key is the index of the next file to consider; a new search starts with a zeroed key.
+  UINTN Index;
+  std::memcpy(&Index, Key, sizeof(Index));
+  for (; Index < mFiles.size(); Index++) {
+    EFI_FV_FILETYPE Type = TypeOf(mFiles[Index].Sections);
+    if (*FileType != EFI_FV_FILETYPE_ALL && *FileType != Type) continue;
+    *FileType = Type;
+    *NameGuid = mFiles[Index].Contents.Name;
+    *Attributes = 0;
+    *Size = mFiles[Index].Contents.Data.size();
+    UINTN Next = Index + 1;
+    std::memcpy(Key, &Next, sizeof(Next));
+    return EFI_SUCCESS;
+  }
+  std::memcpy(Key, &Index, sizeof(Index));
+  return EFI_NOT_FOUND;
+}
+
+FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<FirmwareFile> Files, std::string &Error) {
+  auto Service = std::make_unique<FirmwareVolumeService>(Machine);
+  for (FirmwareFile &Contents : Files) {
+    FirmwareVolumeService::File Entry;
+    if (!ParseSections(Contents.Data, Entry.Sections, Error)) {
+      Error = "firmware file: " + Error;
+      return nullptr;
+    }
+    if (Service->FindFile(Contents.Name) != nullptr) {
+      Error = "firmware file: the same file name appears twice";
+      return nullptr;
+    }
+    Entry.Contents = std::move(Contents);
+    Service->mFiles.push_back(std::move(Entry));
+  }
+  EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol = Service->mInstance.Protocol;
+  Protocol.GetVolumeAttributes = GetVolumeAttributes;
+  Protocol.SetVolumeAttributes = SetVolumeAttributes;
+  Protocol.ReadFile = ReadFileMember;
+  Protocol.ReadSection = ReadSectionMember;
+  Protocol.WriteFile = WriteFileMember;
+  Protocol.GetNextFile = GetNextFileMember;
+  Protocol.KeySize = sizeof(UINTN);
+  Protocol.GetInfo = GetInfoMember;
+  Protocol.SetInfo = SetInfoMember;
+  Service->mInstance.Owner = Service.get();
+
+  MEDIA_FW_VOL_DEVICE_PATH Node{};
+  Node.Header.Type = MEDIA_DEVICE_PATH;
+  Node.Header.SubType = MEDIA_PIWG_FW_VOL_DP;
+  Node.Header.Length[0] = sizeof(Node);
+  Node.FvName = kMachineFirmwareVolumeName;
+  const uint8_t *NodeBytes = reinterpret_cast<const uint8_t *>(&Node);
+  Service->mDevicePath.assign(NodeBytes, NodeBytes + sizeof(Node));
+  Service->mDevicePath.insert(Service->mDevicePath.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+
+  FirmwareVolumeService &Installed = Machine.AddService(std::move(Service));
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Machine.InstallProtocol(Handle, gEfiFirmwareVolume2ProtocolGuid, &Installed.mInstance);
+  if (!EFI_ERROR(Status)) Status = Machine.InstallProtocol(Handle, gEfiDevicePathProtocolGuid, Installed.mDevicePath.data());
+  if (EFI_ERROR(Status)) {
+    Error = "firmware volume: the protocols cannot be installed";
+    return nullptr;
+  }
+  Installed.mHandle = Handle;
+  return &Installed;
+}
+
+}  // namespace Emulator

@@ -1,0 +1,91 @@
+// The machine's firmware volume: EFI_FIRMWARE_VOLUME2_PROTOCOL over the files the machine
+// description lists. Each file's data is a section stream (sections with the common 4-byte
+// header, or the 8-byte header for large sections, 4-byte aligned), so ReadSection serves its
+// raw and PE32 sections by instance; ReadFile returns the whole stream. The protocol sits on
+// its own handle with a firmware-volume device path; images loaded from the volume get that
+// handle as their device handle.
+#pragma once
+
+#include "Core/Platform.h"
+
+#include <Protocol/FirmwareVolume2.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Emulator {
+
+struct FirmwareFile {
+  EFI_GUID Name{};
+  std::vector<uint8_t> Data;  // the section stream
+};
+
+struct FirmwareSection {
+  EFI_SECTION_TYPE Type = 0;
+  size_t Offset = 0;  // of the section's data inside the file
+  size_t Size = 0;    // of the section's data
+};
+
+// Splits a section stream into its sections; false and Error when a header or a length reaches
+// outside the stream.
+bool ParseSections(std::span<const uint8_t> Stream, std::vector<FirmwareSection> &Sections, std::string &Error);
+
+// Builds a section stream from (type, data) pairs, for tools and tests.
+std::vector<uint8_t> BuildSectionStream(const std::vector<std::pair<EFI_SECTION_TYPE, std::vector<uint8_t>>> &Sections);
+
+class FirmwareVolumeService;
+
+// The protocol instance; the owner follows the table so a member finds its service from This.
+struct FirmwareVolumeInstance {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;
+  FirmwareVolumeService *Owner;
+};
+
+class FirmwareVolumeService : public PlatformService {
+ public:
+  FirmwareVolumeService(Platform &Machine) : mMachine(Machine) {}
+
+  EFI_HANDLE Handle() const { return mHandle; }
+  // The device path of a file of this volume: the volume's node, a firmware-file node, the end.
+  std::vector<uint8_t> FilePath(const EFI_GUID &File) const;
+  bool HasFile(const EFI_GUID &File) const { return FindFile(File) != nullptr; }
+
+  // Protocol members.
+  EFI_STATUS ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
+                         UINTN *BufferSize, UINT32 *AuthenticationStatus);
+  EFI_STATUS ReadFile(const EFI_GUID *NameGuid, VOID **Buffer, UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
+                      EFI_FV_FILE_ATTRIBUTES *FileAttributes, UINT32 *AuthenticationStatus);
+  EFI_STATUS GetNextFile(VOID *Key, EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid, EFI_FV_FILE_ATTRIBUTES *Attributes,
+                         UINTN *Size);
+
+ private:
+  friend struct FirmwareVolume;
+  struct File {
+    FirmwareFile Contents;
+    std::vector<FirmwareSection> Sections;
+  };
+  const File *FindFile(const EFI_GUID &Name) const;
+  // Hands Bytes to the caller as ReadSection and ReadFile do: into a new pool buffer when
+  // *Buffer is null, else into the caller's buffer, cut to its size (EFI_WARN_BUFFER_TOO_SMALL).
+  EFI_STATUS Deliver(std::span<const uint8_t> Bytes, VOID **Buffer, UINTN *BufferSize);
+
+  Platform &mMachine;
+  std::vector<File> mFiles;
+  FirmwareVolumeInstance mInstance{};
+  std::vector<uint8_t> mDevicePath;
+  EFI_HANDLE mHandle = nullptr;
+};
+
+struct FirmwareVolume {
+  // Installs the volume with Files on a new handle. False and Error when a file's sections are
+  // malformed or a file name appears twice.
+  static FirmwareVolumeService *Install(Platform &Machine, std::vector<FirmwareFile> Files, std::string &Error);
+};
+
+// Name of the machine's firmware volume (its device-path node).
+inline constexpr EFI_GUID kMachineFirmwareVolumeName = {
+    0x5C4E6A1B, 0x93D2, 0x4F7A, {0xB8, 0x0E, 0x61, 0x2D, 0xC4, 0x9A, 0x37, 0xF5}};
+
+}  // namespace Emulator
