@@ -1,0 +1,681 @@
+// Bounds-checked package reader and string-block codec; see HiiPackageReader.h.
+#include "Hii/HiiPackageReader.h"
+
+#include "DevicePath/DevicePathReader.h"
+
+#include <Uefi/UefiInternalFormRepresentation.h>
+
+#include <cstring>
+
+namespace Emulator::Hii {
+
+// ---- Byte access ------------------------------------------------------------------------
+
+bool ByteReader::ReadU8(uint8_t &Value) {
+  if (Remaining() < 1) return false;
+  Value = Bytes[Position++];
+  return true;
+}
+
+bool ByteReader::ReadU16(uint16_t &Value) {
+  if (Remaining() < 2) return false;
+  Value = uint16_t(Bytes[Position] | (Bytes[Position + 1] << 8));
+  Position += 2;
+  return true;
+}
+
+bool ByteReader::ReadU32(uint32_t &Value) {
+  if (Remaining() < 4) return false;
+  Value = uint32_t(Bytes[Position]) | (uint32_t(Bytes[Position + 1]) << 8) | (uint32_t(Bytes[Position + 2]) << 16) |
+          (uint32_t(Bytes[Position + 3]) << 24);
+  Position += 4;
+  return true;
+}
+
+bool ByteReader::ReadGuid(EFI_GUID &Value) {
+  if (Remaining() < sizeof(EFI_GUID)) return false;
+  std::memcpy(&Value, Bytes.data() + Position, sizeof(EFI_GUID));
+  Position += sizeof(EFI_GUID);
+  return true;
+}
+
+bool ByteReader::ReadBytes(size_t Count, std::span<const uint8_t> &View) {
+  if (Remaining() < Count) return false;
+  View = Bytes.subspan(Position, Count);
+  Position += Count;
+  return true;
+}
+
+bool ByteReader::Skip(size_t Count) {
+  if (Remaining() < Count) return false;
+  Position += Count;
+  return true;
+}
+
+std::optional<std::span<const uint8_t>> SubSpan(std::span<const uint8_t> Bytes, size_t Offset, size_t Length) {
+  if (Offset > Bytes.size() || Length > Bytes.size() - Offset) return std::nullopt;
+  return Bytes.subspan(Offset, Length);
+}
+
+void PutU8(std::vector<uint8_t> &Out, uint8_t Value) { Out.push_back(Value); }
+void PutU16(std::vector<uint8_t> &Out, uint16_t Value) {
+  Out.push_back(uint8_t(Value));
+  Out.push_back(uint8_t(Value >> 8));
+}
+void PutU32(std::vector<uint8_t> &Out, uint32_t Value) {
+  PutU16(Out, uint16_t(Value));
+  PutU16(Out, uint16_t(Value >> 16));
+}
+void PutGuid(std::vector<uint8_t> &Out, const EFI_GUID &Guid) {
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(&Guid);
+  Out.insert(Out.end(), Bytes, Bytes + sizeof(EFI_GUID));
+}
+void PutPackageHeader(std::vector<uint8_t> &Out, uint32_t Length, uint8_t Type) {
+  PutU32(Out, (Length & EFI_HII_PACKAGE_MAX_LENGTH) | (uint32_t(Type) << 24));
+}
+
+namespace {
+
+// The 24-bit length and the type of the package header at Bytes (4 bytes available).
+uint32_t PackageLengthAt(const uint8_t *Bytes) {
+  return uint32_t(Bytes[0]) | (uint32_t(Bytes[1]) << 8) | (uint32_t(Bytes[2]) << 16);
+}
+
+}  // namespace
+
+// ---- SCSU -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t StaticWindows[8] = {0x0000, 0x0080, 0x0100, 0x0300, 0x2000, 0x2080, 0x2100, 0x3000};
+constexpr uint32_t InitialDynamicWindows[8] = {0x0080, 0x00C0, 0x0400, 0x0600, 0x0900, 0x3040, 0x30A0, 0xFF00};
+
+// The offset a window-define byte selects; false for the reserved values.
+bool WindowOffset(uint8_t Selector, uint32_t &Offset) {
+  if (Selector >= 0x01 && Selector <= 0x67) {
+    Offset = uint32_t(Selector) * 0x80;
+  } else if (Selector >= 0x68 && Selector <= 0xA7) {
+    Offset = uint32_t(Selector) * 0x80 + 0xAC00;
+  } else {
+    switch (Selector) {
+      case 0xF9: Offset = 0x00C0; break;
+      case 0xFA: Offset = 0x0250; break;
+      case 0xFB: Offset = 0x0370; break;
+      case 0xFC: Offset = 0x0530; break;
+      case 0xFD: Offset = 0x3040; break;
+      case 0xFE: Offset = 0x30A0; break;
+      case 0xFF: Offset = 0xFF60; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+void AppendCodePoint(std::u16string &Text, uint32_t CodePoint) {
+  if (CodePoint >= 0x10000) {
+    CodePoint -= 0x10000;
+    Text.push_back(char16_t(0xD800 + (CodePoint >> 10)));
+    Text.push_back(char16_t(0xDC00 + (CodePoint & 0x3FF)));
+  } else {
+    Text.push_back(char16_t(CodePoint));
+  }
+}
+
+}  // namespace
+
+bool DecodeScsu(std::span<const uint8_t> Bytes, std::u16string &Text, size_t &Used) {
+  uint32_t Dynamic[8];
+  std::memcpy(Dynamic, InitialDynamicWindows, sizeof(Dynamic));
+  unsigned Active = 0;
+  bool UnicodeMode = false;
+  ByteReader In(Bytes);
+  Text.clear();
+  for (;;) {
+    uint8_t Byte;
+    if (!In.ReadU8(Byte)) return false;
+    if (UnicodeMode) {
+      if (Byte >= 0xE0 && Byte <= 0xE7) {  // UCn: change to a window, back to single-byte mode
+        Active = Byte - 0xE0;
+        UnicodeMode = false;
+      } else if (Byte >= 0xE8 && Byte <= 0xEF) {  // UDn: define a window and use it
+        uint8_t Selector;
+        if (!In.ReadU8(Selector) || !WindowOffset(Selector, Dynamic[Byte - 0xE8])) return false;
+        Active = Byte - 0xE8;
+        UnicodeMode = false;
+      } else if (Byte == 0xF0) {  // UQU: quote one unit
+        uint16_t Unit;
+        uint8_t High, Low;
+        if (!In.ReadU8(High) || !In.ReadU8(Low)) return false;
+        Unit = uint16_t((High << 8) | Low);
+        Text.push_back(char16_t(Unit));
+      } else if (Byte == 0xF1) {  // UDX: define an extended window
+        uint8_t High, Low;
+        if (!In.ReadU8(High) || !In.ReadU8(Low)) return false;
+        Active = High >> 5;
+        Dynamic[Active] = 0x10000 + ((uint32_t(High & 0x1F) << 8 | Low) << 7);
+        UnicodeMode = false;
+      } else if (Byte == 0xF2) {
+        return false;  // reserved tag
+      } else {  // a big-endian UTF-16 unit
+        uint8_t Low;
+        if (!In.ReadU8(Low)) return false;
+        uint16_t Unit = uint16_t((Byte << 8) | Low);
+        if (Unit == 0) break;
+        Text.push_back(char16_t(Unit));
+      }
+      continue;
+    }
+    if (Byte == 0x00) break;
+    if (Byte == 0x09 || Byte == 0x0A || Byte == 0x0D || (Byte >= 0x20 && Byte <= 0x7F)) {
+      Text.push_back(char16_t(Byte));
+    } else if (Byte >= 0x80) {
+      AppendCodePoint(Text, Dynamic[Active] + (Byte - 0x80));
+    } else if (Byte >= 0x01 && Byte <= 0x08) {  // SQn: quote one character from window n
+      uint8_t Next;
+      if (!In.ReadU8(Next)) return false;
+      unsigned Window = Byte - 0x01;
+      AppendCodePoint(Text, Next < 0x80 ? StaticWindows[Window] + Next : Dynamic[Window] + (Next - 0x80));
+    } else if (Byte >= 0x10 && Byte <= 0x17) {  // SCn: change window
+      Active = Byte - 0x10;
+    } else if (Byte >= 0x18 && Byte <= 0x1F) {  // SDn: define window
+      uint8_t Selector;
+      if (!In.ReadU8(Selector) || !WindowOffset(Selector, Dynamic[Byte - 0x18])) return false;
+      Active = Byte - 0x18;
+    } else if (Byte == 0x0B) {  // SDX: define an extended window
+      uint8_t High, Low;
+      if (!In.ReadU8(High) || !In.ReadU8(Low)) return false;
+      Active = High >> 5;
+      Dynamic[Active] = 0x10000 + ((uint32_t(High & 0x1F) << 8 | Low) << 7);
+    } else if (Byte == 0x0E) {  // SQU: quote one UTF-16 unit
+      uint8_t High, Low;
+      if (!In.ReadU8(High) || !In.ReadU8(Low)) return false;
+      Text.push_back(char16_t((High << 8) | Low));
+    } else if (Byte == 0x0F) {  // SCU: change to Unicode mode
+      UnicodeMode = true;
+    } else {
+      return false;  // 0x0C is reserved
+    }
+  }
+  Used = In.Offset();
+  return true;
+}
+
+// ---- String packages --------------------------------------------------------------------
+
+std::string StringPackage::Primary() const {
+  size_t Cut = Language.find(';');
+  return Cut == std::string::npos ? Language : Language.substr(0, Cut);
+}
+
+const char *StringPackageErrorText(StringPackageError Error) {
+  switch (Error) {
+    case StringPackageError::None: return "no error";
+    case StringPackageError::HeaderTooShort: return "string package header too short";
+    case StringPackageError::BadHeaderSize: return "string package header size or block offset outside the package";
+    case StringPackageError::BadLanguage: return "string package language missing or not terminated";
+    case StringPackageError::BlockOverrun: return "string block runs past the package";
+    case StringPackageError::UnknownBlock: return "unknown string block type";
+    case StringPackageError::BadExtendedLength: return "extended string block shorter than its header";
+    case StringPackageError::BadDuplicate: return "duplicate block names a string without text";
+    case StringPackageError::BadScsu: return "SCSU text does not decode";
+    case StringPackageError::TooManyStrings: return "string ids past 0xFFFF";
+    case StringPackageError::MissingEnd: return "string package has no end block";
+  }
+  return "unknown error";
+}
+
+namespace {
+
+constexpr size_t MaxStringId = 0xFFFF;
+
+// Reads a NUL-terminated UCS-2 text (unaligned, little-endian).
+bool ReadUcs2(ByteReader &In, std::u16string &Text) {
+  Text.clear();
+  for (;;) {
+    uint16_t Unit;
+    if (!In.ReadU16(Unit)) return false;
+    if (Unit == 0) return true;
+    Text.push_back(char16_t(Unit));
+  }
+}
+
+class StringBlockDecoder {
+public:
+  explicit StringBlockDecoder(StringPackage &Package) : Package(Package) {}
+
+  StringPackageError Decode(ByteReader &In) {
+    for (;;) {
+      uint8_t Type;
+      if (!In.ReadU8(Type)) return StringPackageError::MissingEnd;
+      StringPackageError Error = Block(Type, In);
+      if (Error != StringPackageError::None) return Error;
+      if (Type == EFI_HII_SIBT_END) return StringPackageError::None;
+    }
+  }
+
+private:
+  StringPackageError Add(std::u16string Text, bool HasFont, uint8_t FontId) {
+    if (Package.Strings.size() >= MaxStringId) return StringPackageError::TooManyStrings;
+    Package.Strings.push_back({true, std::move(Text), HasFont, FontId});
+    return StringPackageError::None;
+  }
+
+  StringPackageError Texts(ByteReader &In, bool Scsu, size_t Count, bool HasFont, uint8_t FontId) {
+    for (size_t Index = 0; Index < Count; ++Index) {
+      std::u16string Text;
+      if (Scsu) {
+        size_t Used = 0;
+        std::span<const uint8_t> Rest = In.Rest();
+        if (!DecodeScsu(Rest, Text, Used)) {
+          // A text without a terminator overruns the package; anything else is bad SCSU.
+          return std::memchr(Rest.data(), 0, Rest.size()) == nullptr ? StringPackageError::BlockOverrun
+                                                                       : StringPackageError::BadScsu;
+        }
+        In.Skip(Used);
+      } else if (!ReadUcs2(In, Text)) {
+        return StringPackageError::BlockOverrun;
+      }
+      if (StringPackageError Error = Add(std::move(Text), HasFont, FontId); Error != StringPackageError::None) {
+        return Error;
+      }
+    }
+    return StringPackageError::None;
+  }
+
+  StringPackageError Block(uint8_t Type, ByteReader &In) {
+    uint8_t FontId = 0;
+    uint16_t Count = 1;
+    switch (Type) {
+      case EFI_HII_SIBT_END:
+        return StringPackageError::None;
+      case EFI_HII_SIBT_STRING_SCSU:
+      case EFI_HII_SIBT_STRING_UCS2:
+        return Texts(In, Type == EFI_HII_SIBT_STRING_SCSU, 1, false, 0);
+      case EFI_HII_SIBT_STRING_SCSU_FONT:
+      case EFI_HII_SIBT_STRING_UCS2_FONT:
+        if (!In.ReadU8(FontId)) return StringPackageError::BlockOverrun;
+        return Texts(In, Type == EFI_HII_SIBT_STRING_SCSU_FONT, 1, true, FontId);
+      case EFI_HII_SIBT_STRINGS_SCSU:
+      case EFI_HII_SIBT_STRINGS_UCS2:
+        if (!In.ReadU16(Count)) return StringPackageError::BlockOverrun;
+        return Texts(In, Type == EFI_HII_SIBT_STRINGS_SCSU, Count, false, 0);
+      case EFI_HII_SIBT_STRINGS_SCSU_FONT:
+      case EFI_HII_SIBT_STRINGS_UCS2_FONT:
+        if (!In.ReadU8(FontId) || !In.ReadU16(Count)) return StringPackageError::BlockOverrun;
+        return Texts(In, Type == EFI_HII_SIBT_STRINGS_SCSU_FONT, Count, true, FontId);
+      case EFI_HII_SIBT_DUPLICATE: {
+        uint16_t Id;
+        if (!In.ReadU16(Id)) return StringPackageError::BlockOverrun;
+        if (Id == 0 || Id > Package.Strings.size() || !Package.Strings[Id - 1].Present) {
+          return StringPackageError::BadDuplicate;
+        }
+        StringEntry Copy = Package.Strings[Id - 1];
+        return Add(std::move(Copy.Text), Copy.HasFont, Copy.FontId);
+      }
+      case EFI_HII_SIBT_SKIP1:
+      case EFI_HII_SIBT_SKIP2: {
+        uint16_t Skip = 0;
+        uint8_t Skip8 = 0;
+        if (Type == EFI_HII_SIBT_SKIP1 ? !In.ReadU8(Skip8) : !In.ReadU16(Skip)) return StringPackageError::BlockOverrun;
+        if (Type == EFI_HII_SIBT_SKIP1) Skip = Skip8;
+        if (Package.Strings.size() + Skip > MaxStringId) return StringPackageError::TooManyStrings;
+        Package.Strings.resize(Package.Strings.size() + Skip);
+        return StringPackageError::None;
+      }
+      case EFI_HII_SIBT_EXT1:
+      case EFI_HII_SIBT_EXT2:
+      case EFI_HII_SIBT_EXT4: {
+        // Extended blocks: BlockType2, then the length of the whole block (1, 2 or 4 bytes).
+        uint8_t Type2;
+        uint32_t Length = 0;
+        size_t HeaderSize;
+        if (!In.ReadU8(Type2)) return StringPackageError::BlockOverrun;
+        if (Type == EFI_HII_SIBT_EXT1) {
+          uint8_t Length8;
+          if (!In.ReadU8(Length8)) return StringPackageError::BlockOverrun;
+          Length = Length8;
+          HeaderSize = sizeof(EFI_HII_SIBT_EXT1_BLOCK);
+        } else if (Type == EFI_HII_SIBT_EXT2) {
+          uint16_t Length16;
+          if (!In.ReadU16(Length16)) return StringPackageError::BlockOverrun;
+          Length = Length16;
+          HeaderSize = sizeof(EFI_HII_SIBT_EXT2_BLOCK);
+        } else {
+          if (!In.ReadU32(Length)) return StringPackageError::BlockOverrun;
+          HeaderSize = sizeof(EFI_HII_SIBT_EXT4_BLOCK);
+        }
+        if (Length < HeaderSize) return StringPackageError::BadExtendedLength;
+        std::span<const uint8_t> Body;
+        if (!In.ReadBytes(Length - HeaderSize, Body)) return StringPackageError::BlockOverrun;
+        if (Type2 == EFI_HII_SIBT_FONT) {
+          // Font id, size, style, then a NUL-terminated name, all inside the block.
+          ByteReader Font(Body);
+          StringFont Definition;
+          if (!Font.ReadU8(Definition.FontId) || !Font.ReadU16(Definition.FontSize) ||
+              !Font.ReadU32(Definition.FontStyle) || !ReadUcs2(Font, Definition.FontName)) {
+            return StringPackageError::BlockOverrun;
+          }
+          Package.Fonts.push_back(std::move(Definition));
+        }
+        return StringPackageError::None;
+      }
+      default:
+        return StringPackageError::UnknownBlock;
+    }
+  }
+
+  StringPackage &Package;
+};
+
+}  // namespace
+
+StringPackageError DecodeStringPackage(std::span<const uint8_t> Bytes, StringPackage &Package) {
+  Package = StringPackage();
+  if (Bytes.size() < EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + 1) return StringPackageError::HeaderTooShort;
+  ByteReader Header(Bytes);
+  uint32_t PackageHeader = 0, HdrSize = 0, StringInfoOffset = 0;
+  Header.ReadU32(PackageHeader);
+  Header.ReadU32(HdrSize);
+  Header.ReadU32(StringInfoOffset);
+  for (CHAR16 &Unit : Package.LanguageWindow) {
+    uint16_t Value = 0;
+    Header.ReadU16(Value);
+    Unit = Value;
+  }
+  Header.ReadU16(Package.LanguageName);
+  if (HdrSize < EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + 1) return StringPackageError::HeaderTooShort;
+  if (HdrSize > Bytes.size() || StringInfoOffset < HdrSize || StringInfoOffset > Bytes.size()) {
+    return StringPackageError::BadHeaderSize;
+  }
+  // The language: ASCII up to a NUL inside the header.
+  auto Language = Bytes.subspan(EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE, HdrSize - EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE);
+  const void *Nul = std::memchr(Language.data(), 0, Language.size());
+  if (Nul == nullptr) return StringPackageError::BadLanguage;
+  Package.Language.assign(reinterpret_cast<const char *>(Language.data()),
+                          static_cast<const uint8_t *>(Nul) - Language.data());
+  if (Package.Primary().empty()) return StringPackageError::BadLanguage;
+
+  // The blocks, from StringInfoOffset to the end of the package.
+  ByteReader Blocks(Bytes.subspan(StringInfoOffset));
+  StringBlockDecoder Decoder(Package);
+  return Decoder.Decode(Blocks);
+}
+
+std::vector<uint8_t> EncodeStringPackage(const StringPackage &Package) {
+  std::vector<uint8_t> Out;
+  uint32_t HdrSize = uint32_t(EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + Package.Language.size() + 1);
+  PutU32(Out, 0);  // package header, filled in at the end
+  PutU32(Out, HdrSize);
+  PutU32(Out, HdrSize);
+  for (CHAR16 Unit : Package.LanguageWindow) PutU16(Out, Unit);
+  PutU16(Out, Package.LanguageName);
+  Out.insert(Out.end(), Package.Language.begin(), Package.Language.end());
+  PutU8(Out, 0);
+
+  auto PutText = [&Out](const std::u16string &Text) {
+    for (char16_t Unit : Text) PutU16(Out, Unit);
+    PutU16(Out, 0);
+  };
+  for (const StringFont &Font : Package.Fonts) {
+    size_t Length = sizeof(EFI_HII_SIBT_EXT2_BLOCK) + 1 + 2 + 4 + 2 * (Font.FontName.size() + 1);
+    PutU8(Out, EFI_HII_SIBT_EXT2);
+    PutU8(Out, EFI_HII_SIBT_FONT);
+    PutU16(Out, uint16_t(Length));
+    PutU8(Out, Font.FontId);
+    PutU16(Out, Font.FontSize);
+    PutU32(Out, Font.FontStyle);
+    PutText(Font.FontName);
+  }
+  size_t Skipped = 0;
+  auto FlushSkip = [&]() {
+    while (Skipped > 0) {
+      if (Skipped <= 0xFF) {
+        PutU8(Out, EFI_HII_SIBT_SKIP1);
+        PutU8(Out, uint8_t(Skipped));
+        Skipped = 0;
+      } else {
+        size_t Now = Skipped > 0xFFFF ? 0xFFFF : Skipped;
+        PutU8(Out, EFI_HII_SIBT_SKIP2);
+        PutU16(Out, uint16_t(Now));
+        Skipped -= Now;
+      }
+    }
+  };
+  for (const StringEntry &Entry : Package.Strings) {
+    if (!Entry.Present) {
+      ++Skipped;
+      continue;
+    }
+    FlushSkip();
+    if (Entry.HasFont) {
+      PutU8(Out, EFI_HII_SIBT_STRING_UCS2_FONT);
+      PutU8(Out, Entry.FontId);
+    } else {
+      PutU8(Out, EFI_HII_SIBT_STRING_UCS2);
+    }
+    PutText(Entry.Text);
+  }
+  PutU8(Out, EFI_HII_SIBT_END);
+  uint32_t Length = uint32_t(Out.size());
+  uint32_t Header = (Length & EFI_HII_PACKAGE_MAX_LENGTH) | (uint32_t(EFI_HII_PACKAGE_STRINGS) << 24);
+  std::memcpy(Out.data(), &Header, 4);
+  return Out;
+}
+
+// ---- Package lists ----------------------------------------------------------------------
+
+const char *PackageListErrorText(PackageListError Error) {
+  switch (Error) {
+    case PackageListError::None: return "no error";
+    case PackageListError::NullList: return "no package list";
+    case PackageListError::HeaderTooShort: return "package list shorter than its header and end package";
+    case PackageListError::ListTooLong: return "package list too long";
+    case PackageListError::PackageTooShort: return "package shorter than its header";
+    case PackageListError::PackageOverrun: return "package runs past the list";
+    case PackageListError::MissingEnd: return "package list has no end package where its length ends";
+    case PackageListError::BadString: return "string package does not decode";
+    case PackageListError::DuplicateLanguage: return "two string packages of one language";
+    case PackageListError::BadForms: return "forms package opcodes malformed";
+    case PackageListError::BadDevicePath: return "device-path package malformed";
+    case PackageListError::BadGuidPackage: return "GUID package too short";
+    case PackageListError::BadPackage: return "package header too short for its type";
+  }
+  return "unknown error";
+}
+
+bool CheckOpcodes(std::span<const uint8_t> Opcodes) {
+  size_t Offset = 0;
+  while (Offset < Opcodes.size()) {
+    if (Opcodes.size() - Offset < sizeof(EFI_IFR_OP_HEADER)) return false;
+    size_t Length = Opcodes[Offset + 1] & 0x7F;
+    if (Length < sizeof(EFI_IFR_OP_HEADER) || Length > Opcodes.size() - Offset) return false;
+    Offset += Length;
+  }
+  return true;
+}
+
+namespace {
+
+// Smallest size of each package type's fixed header.
+size_t MinimumPackageSize(uint8_t Type) {
+  switch (Type) {
+    case EFI_HII_PACKAGE_TYPE_GUID: return sizeof(EFI_HII_GUID_PACKAGE_HDR);
+    case EFI_HII_PACKAGE_FONTS: return sizeof(EFI_HII_FONT_PACKAGE_HDR);
+    case EFI_HII_PACKAGE_IMAGES: return sizeof(EFI_HII_IMAGE_PACKAGE_HDR);
+    case EFI_HII_PACKAGE_SIMPLE_FONTS: return sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR);
+    case EFI_HII_PACKAGE_KEYBOARD_LAYOUT: return sizeof(EFI_HII_KEYBOARD_PACKAGE_HDR);
+    case EFI_HII_PACKAGE_ANIMATIONS: return sizeof(EFI_HII_ANIMATION_PACKAGE_HDR);
+    default: return sizeof(EFI_HII_PACKAGE_HEADER);
+  }
+}
+
+// The keyboard layouts of a keyboard package: each at least its header, inside the package.
+bool CheckKeyboardPackage(std::span<const uint8_t> Bytes) {
+  ByteReader In(Bytes);
+  uint32_t Header;
+  uint16_t Count;
+  In.ReadU32(Header);
+  if (!In.ReadU16(Count)) return false;
+  for (uint16_t Index = 0; Index < Count; ++Index) {
+    uint16_t LayoutLength;
+    if (!In.ReadU16(LayoutLength) || LayoutLength < sizeof(EFI_HII_KEYBOARD_LAYOUT) ||
+        !In.Skip(size_t(LayoutLength) - 2)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages) {
+  PackageListCheck Check;
+  std::vector<Package> Parsed;
+  auto Fail = [&Check](PackageListError Error, size_t Offset) {
+    Check.Error = Error;
+    Check.ErrorOffset = Offset;
+    return Check;
+  };
+  constexpr size_t Minimum = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + sizeof(EFI_HII_PACKAGE_HEADER);
+  if (Bytes.size() < Minimum) return Fail(PackageListError::HeaderTooShort, 0);
+  if (Bytes.size() > MaxPackageListSize) return Fail(PackageListError::ListTooLong, 0);
+  ByteReader Header(Bytes);
+  EFI_GUID ListGuid;
+  uint32_t Length;
+  Header.ReadGuid(ListGuid);
+  Header.ReadU32(Length);
+  if (Length != Bytes.size()) return Fail(PackageListError::MissingEnd, 0);
+
+  size_t Offset = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+  for (;;) {
+    if (Bytes.size() - Offset < sizeof(EFI_HII_PACKAGE_HEADER)) return Fail(PackageListError::MissingEnd, Offset);
+    uint32_t PackageLength = PackageLengthAt(Bytes.data() + Offset);
+    uint8_t Type = Bytes[Offset + 3];
+    if (PackageLength < sizeof(EFI_HII_PACKAGE_HEADER)) return Fail(PackageListError::PackageTooShort, Offset);
+    if (PackageLength > Bytes.size() - Offset) return Fail(PackageListError::PackageOverrun, Offset);
+    auto Body = Bytes.subspan(Offset, PackageLength);
+    if (Type == EFI_HII_PACKAGE_END) {
+      // The end package closes the list exactly where its length says the list ends.
+      if (PackageLength != sizeof(EFI_HII_PACKAGE_HEADER) || Offset + PackageLength != Bytes.size()) {
+        return Fail(PackageListError::MissingEnd, Offset);
+      }
+      break;
+    }
+    Package Item;
+    Item.Type = Type;
+    if (Body.size() < MinimumPackageSize(Type)) {
+      return Fail(Type == EFI_HII_PACKAGE_TYPE_GUID ? PackageListError::BadGuidPackage : PackageListError::BadPackage,
+                  Offset);
+    }
+    switch (Type) {
+      case EFI_HII_PACKAGE_STRINGS: {
+        StringPackageError Error = DecodeStringPackage(Body, Item.Strings);
+        if (Error != StringPackageError::None) {
+          Check.StringError = Error;
+          return Fail(PackageListError::BadString, Offset);
+        }
+        for (const Package &Other : Parsed) {
+          if (Other.Type == EFI_HII_PACKAGE_STRINGS && Other.Strings.Primary() == Item.Strings.Primary()) {
+            return Fail(PackageListError::DuplicateLanguage, Offset);
+          }
+        }
+        break;
+      }
+      case EFI_HII_PACKAGE_FORMS:
+        if (!CheckOpcodes(Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER)))) return Fail(PackageListError::BadForms, Offset);
+        break;
+      case EFI_HII_PACKAGE_DEVICE_PATH: {
+        auto Path = Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER));
+        DevicePathCheck PathCheck = CheckDevicePath(Path);
+        if (!PathCheck || PathCheck.Size != Path.size()) return Fail(PackageListError::BadDevicePath, Offset);
+        break;
+      }
+      case EFI_HII_PACKAGE_KEYBOARD_LAYOUT:
+        if (!CheckKeyboardPackage(Body)) return Fail(PackageListError::BadPackage, Offset);
+        break;
+      default:
+        break;
+    }
+    if (Type != EFI_HII_PACKAGE_STRINGS) Item.Bytes.assign(Body.begin(), Body.end());
+    Parsed.push_back(std::move(Item));
+    Offset += PackageLength;
+  }
+  Guid = ListGuid;
+  Packages = std::move(Parsed);
+  return Check;
+}
+
+PackageListCheck ParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_GUID &Guid,
+                                  std::vector<Package> &Packages) {
+  PackageListCheck Check;
+  if (List == nullptr) {
+    Check.Error = PackageListError::NullList;
+    return Check;
+  }
+  // The length field is read on its own first: it is all that tells the buffer's size.
+  uint32_t Length;
+  std::memcpy(&Length, reinterpret_cast<const uint8_t *>(List) + OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength),
+              sizeof(Length));
+  if (Length < sizeof(EFI_HII_PACKAGE_LIST_HEADER) + sizeof(EFI_HII_PACKAGE_HEADER)) {
+    Check.Error = PackageListError::HeaderTooShort;
+    return Check;
+  }
+  if (Length > MaxPackageListSize) {
+    Check.Error = PackageListError::ListTooLong;
+    return Check;
+  }
+  return ParsePackageList(std::span(reinterpret_cast<const uint8_t *>(List), Length), Guid, Packages);
+}
+
+std::vector<uint8_t> PackageBytes(const Package &Item) {
+  return Item.Type == EFI_HII_PACKAGE_STRINGS ? EncodeStringPackage(Item.Strings) : Item.Bytes;
+}
+
+// ---- Forms ------------------------------------------------------------------------------
+
+std::vector<DeclaredStore> DeclaredStores(std::span<const uint8_t> FormsPackage) {
+  std::vector<DeclaredStore> Stores;
+  if (FormsPackage.size() < sizeof(EFI_HII_PACKAGE_HEADER)) return Stores;
+  auto Opcodes = FormsPackage.subspan(sizeof(EFI_HII_PACKAGE_HEADER));
+  size_t Offset = 0;
+  while (Opcodes.size() - Offset >= sizeof(EFI_IFR_OP_HEADER)) {
+    size_t Length = Opcodes[Offset + 1] & 0x7F;
+    if (Length < sizeof(EFI_IFR_OP_HEADER) || Length > Opcodes.size() - Offset) break;
+    auto Op = Opcodes.subspan(Offset, Length);
+    DeclaredStore Store;
+    Store.OpCode = Op[0];
+    ByteReader In(Op);
+    In.Skip(sizeof(EFI_IFR_OP_HEADER));
+    bool Good = false;
+    // The ASCII name after the fixed fields, up to its NUL inside the opcode.
+    auto ReadName = [&In, &Store]() {
+      for (;;) {
+        uint8_t Char;
+        if (!In.ReadU8(Char)) return false;
+        if (Char == 0) return true;
+        Store.Name.push_back(char16_t(Char));
+      }
+    };
+    uint16_t Id;
+    uint32_t Attributes;
+    switch (Op[0]) {
+      case EFI_IFR_VARSTORE_OP:
+        Good = In.ReadGuid(Store.Guid) && In.ReadU16(Id) && In.ReadU16(Store.Size) && ReadName();
+        break;
+      case EFI_IFR_VARSTORE_EFI_OP:
+        Good = In.ReadU16(Id) && In.ReadGuid(Store.Guid) && In.ReadU32(Attributes) && In.ReadU16(Store.Size) &&
+               ReadName();
+        break;
+      case EFI_IFR_VARSTORE_NAME_VALUE_OP:
+        Good = In.ReadU16(Id) && In.ReadGuid(Store.Guid);
+        break;
+      default:
+        break;
+    }
+    if (Good) Stores.push_back(std::move(Store));
+    Offset += Length;
+  }
+  return Stores;
+}
+
+}  // namespace Emulator::Hii
