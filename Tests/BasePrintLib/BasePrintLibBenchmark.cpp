@@ -109,7 +109,12 @@ void AsciiFormatPlain(benchmark::State &State) {
 void SnprintfPlain(benchmark::State &State) {
   char Buffer[BufferSize];
   for (auto _ : State) {
+    // The plain-text case measures a format without conversions, which is what the
+    // non-literal format is here on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, Opaque(mPlain.CFormat)));
+#pragma GCC diagnostic pop
     benchmark::ClobberMemory();
   }
 }
