@@ -21,6 +21,15 @@ BOOLEAN IsWholeFormSet(CONST UINT8 *OpCode, UINTN Length) {
   return Length >= EFI_IFR_FORM_SET_FIXED_SIZE + Classes * sizeof(EFI_GUID);
 }
 
+// Every opcode of a forms package lies whole inside it.
+BOOLEAN IsWholeFormsPackage(CONST UINT8 *Package, UINTN Length) {
+  HiiWalk::OpCodeWalker Walker(Package, Length);
+  HiiWalk::OpCode Op;
+  while (Walker.Next(Op)) {
+  }
+  return Walker.Valid();
+}
+
 BOOLEAN SameOpCode(CONST UINT8 *OpCode, UINTN Length, CONST UINT8 *Label, UINTN LabelLength) {
   return Length == LabelLength && CompareMem(OpCode, Label, Length) == 0;
 }
@@ -96,6 +105,7 @@ EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *Buffer
   while (Packages.Next(Package)) {
     if (Package.Type != EFI_HII_PACKAGE_FORMS) continue;
     CONST UINT8 *Bytes = List.Get() + Package.Offset;
+    if (!IsWholeFormsPackage(Bytes, Package.Length)) return EFI_VOLUME_CORRUPTED;
     HiiWalk::OpCodeWalker OpCodes(Bytes, Package.Length);
     HiiWalk::OpCode Op;
     while (OpCodes.Next(Op)) {
@@ -147,6 +157,8 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
     SplicePoint Point = {};
     SpliceResult Found = SpliceResult::NotFound;
     if (Package.Type == EFI_HII_PACKAGE_FORMS) {
+      // The whole package is checked first, so a splice never keeps a broken tail.
+      if (!IsWholeFormsPackage(Bytes, Package.Length)) return EFI_VOLUME_CORRUPTED;
       Found = FindSplicePoint(Bytes, Package.Length, FormSetGuid, FormId, StartHandle, StartLength, EndHandle,
                               EndLength, Point);
       if (Found == SpliceResult::Corrupted) return EFI_VOLUME_CORRUPTED;
