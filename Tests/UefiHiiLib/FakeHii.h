@@ -50,6 +50,10 @@ class FakeHii {
 
   // ---- Strings ----
   // Fail the NewString or SetString call number N (1-based, counted from now) with Status.
+  void FailStringWrite(unsigned N) {
+    FailStringWriteAt = N;
+    mStringWrites = 0;
+  }
   unsigned FailStringWriteAt = 0;
   EFI_STATUS FailStringWriteStatus = EFI_OUT_OF_RESOURCES;
   std::vector<std::string> StringWriteLanguages;  // language of every NewString/SetString call
