@@ -308,11 +308,6 @@ EFI_STATUS PcdValidateExMaps(CONST PCD_PART *Pei, CONST PCD_PART *Dxe) {
   return EFI_SUCCESS;
 }
 
-UINT32 LookupLocalTokenNumber(BOOLEAN IsPeiDb, UINTN TokenNumber) {
-  UINTN LocalIndex = TokenNumber - 1 - (IsPeiDb ? 0 : mPeiLocalTokenCount);
-  return ReadUnalignedLe<UINT32>(PartOf(IsPeiDb)->TokenTable + LocalIndex * 4);
-}
-
 UINTN SizeTableIndexOf(UINTN LocalIndex, BOOLEAN IsPeiDb) {
   CONST UINT8 *TokenTable = PartOf(IsPeiDb)->TokenTable;
   UINTN SizeTableIndex = 0;
@@ -363,24 +358,20 @@ BOOLEAN SetPointerSize(UINTN Index, UINTN *CurrentSize) {
   return TRUE;
 }
 
-UINTN DxePcdGetSize(UINTN TokenNumber) {
-  // An unknown token number has no size; nothing is read for it.
-  if (TokenNumber == 0 || TokenNumber > mPcdTotalTokenCount) return 0;
-  UINT32 LocalTokenNumber = LookupLocalTokenNumber(IsPeiToken(TokenNumber), TokenNumber);
-  UINTN Size = (LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) >> PCD_DATUM_TYPE_SHIFT;
-  if (Size != 0) return Size;
+UINTN EFIAPI PcdPointerTokenSize(UINTN TokenNumber) {
   UINTN MaxSize;
   return GetPointerSize(TokenNumber - 1, &MaxSize);
 }
 
-CONST EFI_GUID *FindGuidInTable(CONST UINT8 *Table, UINTN Length, CONST EFI_GUID *Guid) {
+CONST EFI_GUID *EFIAPI FindGuidInTable(CONST UINT8 *Table, UINTN Length, CONST EFI_GUID *Guid) {
   ASSERT((((UINTN)Table) & 0x03) == 0);
   ASSERT((Length % sizeof(EFI_GUID)) == 0);
   UINT64 Low = ReadUnalignedLe<UINT64>(Guid);
   UINT64 High = ReadUnalignedLe<UINT64>(reinterpret_cast<CONST UINT8 *>(Guid) + 8);
-  for (UINTN Offset = 0; Offset < Length; Offset += sizeof(EFI_GUID)) {
-    if (ReadUnalignedLe<UINT64>(Table + Offset) == Low && ReadUnalignedLe<UINT64>(Table + Offset + 8) == High) {
-      return reinterpret_cast<CONST EFI_GUID *>(Table + Offset);
+  // Length is a whole number of entries, so the walk meets End exactly.
+  for (CONST UINT8 *Entry = Table, *End = Table + Length; Entry != End; Entry += sizeof(EFI_GUID)) {
+    if (ReadUnalignedLe<UINT64>(Entry) == Low && ReadUnalignedLe<UINT64>(Entry + 8) == High) {
+      return reinterpret_cast<CONST EFI_GUID *>(Entry);
     }
   }
   return nullptr;
@@ -390,10 +381,10 @@ namespace {
 
 // The first map entry of Part with ExNumber in the space at GUID-table index GuidIndex.
 UINTN FindInExMap(CONST PCD_PART *Part, UINTN GuidIndex, UINT32 ExNumber) {
-  for (UINTN Index = 0; Index < Part->ExMapCount; Index++) {
-    CONST UINT8 *Map = Part->ExMap + Index * sizeof(PCD_EX_MAP_ENTRY);
-    if (ReadUnalignedLe<UINT32>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, ExNumber)) == ExNumber &&
-        ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, SpaceGuidIndex)) == GuidIndex) {
+  CONST UINT8 *End = Part->ExMap + Part->ExMapCount * sizeof(PCD_EX_MAP_ENTRY);
+  for (CONST UINT8 *Map = Part->ExMap; Map != End; Map += sizeof(PCD_EX_MAP_ENTRY)) {
+    if (ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, SpaceGuidIndex)) == GuidIndex &&
+        ReadUnalignedLe<UINT32>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, ExNumber)) == ExNumber) {
       return ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, TokenNumber));
     }
   }
@@ -402,7 +393,7 @@ UINTN FindInExMap(CONST PCD_PART *Part, UINTN GuidIndex, UINT32 ExNumber) {
 
 }  // namespace
 
-UINTN ExToTokenNumber(CONST EFI_GUID *Guid, UINT32 ExNumber) {
+UINTN EFIAPI ExToTokenNumber(CONST EFI_GUID *Guid, UINT32 ExNumber) {
   if (!mPeiDatabaseEmpty) {
     CONST EFI_GUID *MatchGuid = FindGuidInTable(gPcdPeiPart.GuidTable, mPeiGuidTableSize, Guid);
     if (MatchGuid != nullptr) {

@@ -9,6 +9,11 @@
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
+VOID EFIAPI PcdAssertFailed(CONST CHAR8 *FileName, UINTN LineNumber,
+                                                                         CONST CHAR8 *Description) {
+  DebugAssert(FileName, LineNumber, Description);
+}
+
 // Serialises value access and callback registration; raises to TPL_NOTIFY while held.
 constinit EFI_LOCK mPcdDatabaseLock = EFI_INITIALIZE_LOCK_VARIABLE(TPL_NOTIFY);
 
@@ -76,7 +81,7 @@ BOOLEAN SameName(CONST CHAR16 *First, CONST CHAR16 *Second) {
 
 // Refreshes the cached value of a variable-backed token from its variable (when the variable
 // exists and holds the whole value) and returns the cache's address.
-VOID *ReadVariableBacked(CONST TOKEN_VIEW &View, UINTN TokenNumber, UINTN GetSize) {
+__attribute__((noinline)) VOID *EFIAPI ReadVariableBacked(CONST TOKEN_VIEW &View, UINTN TokenNumber, UINTN GetSize) {
   VARIABLE_BINDING Binding = BindingOf(View);
   UINTN DataSize = 0;
   EFI_STATUS Status = gRT->GetVariable(Binding.Name, Binding.Guid, nullptr, &DataSize, nullptr);
@@ -103,6 +108,26 @@ VOID *ReadVariableBacked(CONST TOKEN_VIEW &View, UINTN TokenNumber, UINTN GetSiz
   return Binding.Default;
 }
 
+// The database lock on the getters' path: the steps and checks of EfiAcquireLock and
+// EfiReleaseLock, inline, so that a get makes no call but the TPL services.
+class DatabaseLockGuard {
+ public:
+  DatabaseLockGuard() {
+    EFI_LOCK *Lock = &mPcdDatabaseLock;
+    ASSERT(Lock->Lock == EfiLockReleased);
+    Lock->OwnerTpl = gBS->RaiseTPL(Lock->Tpl);
+    Lock->Lock = EfiLockAcquired;
+  }
+  ~DatabaseLockGuard() {
+    EFI_LOCK *Lock = &mPcdDatabaseLock;
+    ASSERT(Lock->Lock == EfiLockAcquired);
+    Lock->Lock = EfiLockReleased;
+    gBS->RestoreTPL(Lock->OwnerTpl);
+  }
+  DatabaseLockGuard(const DatabaseLockGuard &) = delete;
+  DatabaseLockGuard &operator=(const DatabaseLockGuard &) = delete;
+};
+
 // The checks of a caller's token number, on its 0-based index: inside the database, and a
 // getter of the token's own width (or a pointer getter).
 VOID AssertTokenIndex(UINTN TokenNumber) { ASSERT(TokenNumber + 1 < mPcdTotalTokenCount + 1); }
@@ -112,14 +137,14 @@ VOID AssertGetSize(UINTN TokenNumber, UINTN GetSize) {
 
 }  // namespace
 
-VOID *GetWorker(UINTN TokenNumber, UINTN GetSize) {
-  EfiLockGuard Guard(mPcdDatabaseLock);
+VOID *EFIAPI GetWorker(UINTN TokenNumber, UINTN GetSize) {
+  DatabaseLockGuard Guard;
   ASSERT(TokenNumber > 0);
   AssertTokenIndex(TokenNumber - 1);
-  AssertGetSize(TokenNumber - 1, GetSize);
   if (TokenNumber == 0 || TokenNumber > mPcdTotalTokenCount) return nullptr;
-
   TOKEN_VIEW View = ViewOf(TokenNumber);
+  AssertGetSize(TokenNumber - 1, GetSize);
+
   UINT8 *Storage = StorageOf(View);
   switch (View.LocalTokenNumber & PCD_TYPE_ALL_SET) {
     case PCD_TYPE_DATA:
@@ -137,7 +162,7 @@ VOID *GetWorker(UINTN TokenNumber, UINTN GetSize) {
   }
 }
 
-VOID *ExGetWorker(CONST EFI_GUID *Guid, UINT32 ExNumber, UINTN GetSize) {
+VOID *EFIAPI ExGetWorker(CONST EFI_GUID *Guid, UINT32 ExNumber, UINTN GetSize) {
   UINTN TokenNumber = ExToTokenNumber(Guid, ExNumber);
   if (TokenNumber == 0) return nullptr;
   return GetWorker(TokenNumber, GetSize);

@@ -12,6 +12,21 @@
 #include <Protocol/PcdInfo.h>
 #include <Protocol/PiPcd.h>
 
+// Failed assertions of the driver report through an EFIAPI function: the protocol members are
+// EFIAPI, and a call from them into a function of the host's convention (DebugAssert) would make
+// every call save and restore the registers that convention may clobber, although the report
+// never returns. The report itself is DebugAssert's, with the same text.
+[[noreturn]] __attribute__((noinline, cold)) VOID EFIAPI PcdAssertFailed(CONST CHAR8 *FileName, UINTN LineNumber,
+                                                                         CONST CHAR8 *Description);
+#include <Library/DebugLib.h>
+#undef ASSERT
+#define ASSERT(...)                                                                  \
+  do {                                                                               \
+    if (!(__VA_ARGS__)) {                                                            \
+      PcdAssertFailed(__FILE__, __LINE__, DEBUG_ASSERT_TEXT(__VA_ARGS__));           \
+    }                                                                                \
+  } while (FALSE)
+
 // A part larger than this cannot be addressed by descriptors (largest storage offset plus the
 // largest buffer), so a header that claims more is corrupt.
 #define PCD_MAXIMUM_PART_SIZE (LOCAL_TOKEN_NUMBER_OFFSET_MASK + 1ULL + 0x10000ULL)
@@ -102,13 +117,33 @@ BOOLEAN PcdReadImageLengths(CONST UINT8 *Image, UINTN Size, UINT32 *ImageLength,
 inline BOOLEAN IsPeiToken(UINTN TokenNumber) { return TokenNumber < mPeiLocalTokenCount + 1; }
 inline PCD_PART *PartOf(BOOLEAN IsPeiDb) { return IsPeiDb ? &gPcdPeiPart : &gPcdDxePart; }
 
-UINT32 LookupLocalTokenNumber(BOOLEAN IsPeiDb, UINTN TokenNumber);
+// The getters' path is kept free of calls into code of the host's own calling convention: the
+// members are EFIAPI, and a call from them into a function of another convention costs a save
+// and restore of every register that convention lets the callee clobber. Hence the inline
+// accessors here and the EFIAPI slow paths.
+
+// Descriptor of the 1-based global token TokenNumber of the given part.
+inline UINT32 LookupLocalTokenNumber(BOOLEAN IsPeiDb, UINTN TokenNumber) {
+  UINTN LocalIndex = TokenNumber - 1 - (IsPeiDb ? 0 : mPeiLocalTokenCount);
+  return ReadUnalignedLe<UINT32>(PartOf(IsPeiDb)->TokenTable + LocalIndex * 4);
+}
+
 UINTN SizeTableIndexOf(UINTN LocalIndex, BOOLEAN IsPeiDb);
 UINTN GetPointerSize(UINTN Index, UINTN *MaxSize);
 BOOLEAN SetPointerSize(UINTN Index, UINTN *CurrentSize);
-UINTN DxePcdGetSize(UINTN TokenNumber);
-UINTN ExToTokenNumber(CONST EFI_GUID *Guid, UINT32 ExNumber);
-CONST EFI_GUID *FindGuidInTable(CONST UINT8 *Table, UINTN Length, CONST EFI_GUID *Guid);
+// Current size of a pointer token (its maximum for VPD).
+UINTN EFIAPI PcdPointerTokenSize(UINTN TokenNumber);
+
+// Byte size of a token's value: its datum size, or for a buffer its current size; 0 for a number
+// outside the database, for which nothing is read.
+inline UINTN DxePcdGetSize(UINTN TokenNumber) {
+  if (TokenNumber == 0 || TokenNumber > mPcdTotalTokenCount) return 0;
+  UINT32 LocalTokenNumber = LookupLocalTokenNumber(IsPeiToken(TokenNumber), TokenNumber);
+  UINTN Size = (LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) >> PCD_DATUM_TYPE_SHIFT;
+  return Size != 0 ? Size : PcdPointerTokenSize(TokenNumber);
+}
+UINTN EFIAPI ExToTokenNumber(CONST EFI_GUID *Guid, UINT32 ExNumber);
+CONST EFI_GUID *EFIAPI FindGuidInTable(CONST UINT8 *Table, UINTN Length, CONST EFI_GUID *Guid);
 EFI_PCD_TYPE PcdTypeOf(UINT32 LocalTokenNumber);
 // Patches the working part with SkuId's delta record from its full image; FALSE when the full
 // image has no record for SkuId relative to the default SKU.
@@ -117,8 +152,8 @@ BOOLEAN ApplySkuDeltasToPart(PCD_PART *Part, UINT64 SkuId);
 // ---- Token value access (Service.cpp) -----------------------------------------------------
 
 VOID PcdInitializeLock();
-VOID *GetWorker(UINTN TokenNumber, UINTN GetSize);
-VOID *ExGetWorker(CONST EFI_GUID *Guid, UINT32 ExNumber, UINTN GetSize);
+VOID *EFIAPI GetWorker(UINTN TokenNumber, UINTN GetSize);
+VOID *EFIAPI ExGetWorker(CONST EFI_GUID *Guid, UINT32 ExNumber, UINTN GetSize);
 EFI_STATUS SetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN PtrType);
 EFI_STATUS ExSetWorker(UINT32 ExNumber, CONST EFI_GUID *Guid, VOID *Data, UINTN *Size, BOOLEAN PtrType);
 EFI_STATUS SetHiiVariable(EFI_GUID *Guid, CHAR16 *Name, UINT32 Attributes, CONST VOID *Data, UINTN DataSize,

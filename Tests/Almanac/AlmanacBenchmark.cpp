@@ -1,0 +1,135 @@
+// Speed of the getters: a plain 32-bit token by number, an extended token among 64 token
+// spaces, and a variable-backed 16-bit token whose variable exists.
+//
+//   AlmanacBenchmark                      Google Benchmark timings
+//   AlmanacBenchmark --count OP N         runs OP N times and exits (OP: plain, extended,
+//                                         variable); run it under callgrind with N and with 0,
+//                                         the difference over N is the instruction count per call
+#include "AlmanacFirmware.h"
+
+#include <HostCpuFixture.h>
+#include <PcdDatabase.h>
+#include <Protocol/Pcd.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kSpaces = 64;
+
+std::string SpaceGuid(int Index) {
+  char Text[40];
+  std::snprintf(Text, sizeof(Text), "%08X-0000-4000-8000-%012X", 0x5EED0000 + Index, Index);
+  return Text;
+}
+
+EFI_GUID ToGuid(const std::string &Text) {
+  EFI_GUID Guid{};
+  auto Parsed = PcdDatabase::GuidFromText(Text);
+  if (Parsed) std::memcpy(&Guid, Parsed->data(), sizeof(Guid));
+  return Guid;
+}
+
+const EFI_GUID kVarGuid = ToGuid("0A0A0A0A-0B0B-0C0C-0D0D-0E0E0E0E0E0E");
+
+std::string BenchmarkDatabase() {
+  std::string Text = R"(
+[database]
+[[space]]
+name = "Plain"
+[[token]]
+name = "Plain32"
+space = "Plain"
+type = "UINT32"
+default = 1234
+[[token]]
+name = "Timeout"
+space = "Plain"
+storage = "hii"
+type = "UINT16"
+default = 5
+variable = "Timeout"
+variable_guid = "0A0A0A0A-0B0B-0C0C-0D0D-0E0E0E0E0E0E"
+)";
+  for (int Index = 0; Index < kSpaces; Index++) {
+    Text += "[[space]]\nname = \"Space" + std::to_string(Index) + "\"\nguid = \"" + SpaceGuid(Index) + "\"\n";
+    Text += "[[token]]\nname = \"Ex" + std::to_string(Index) + "\"\nspace = \"Space" + std::to_string(Index) +
+            "\"\nextended = true\nnumber = 1\ntype = \"UINT32\"\ndefault = " + std::to_string(Index) + "\n";
+  }
+  return Text;
+}
+
+// One started driver for the whole run.
+struct Machine {
+  HostCpuFixture Cpu;
+  AlmanacFirmware Firmware;
+  PCD_PROTOCOL *Pcd = nullptr;
+  EFI_GUID LastSpace = ToGuid(SpaceGuid(kSpaces - 1));
+
+  Machine() {
+    PcdDatabase::Description Description;
+    PcdDatabase::Encoded Db;
+    if (!PcdDatabase::ParseDescription(BenchmarkDatabase(), "benchmark", Description).empty() ||
+        !PcdDatabase::Encode(Description, Db).empty()) {
+      std::abort();
+    }
+    Firmware.Sections = {Db.Output.Dxe, Db.Output.Vpd};
+    if (Firmware.StartDriver() != EFI_SUCCESS) std::abort();
+    Pcd = static_cast<PCD_PROTOCOL *>(Firmware.Find(gPcdProtocolGuid));
+    Firmware.PutVariable(u"Timeout", kVarGuid, 7, {7, 0});
+  }
+};
+
+Machine &TheMachine() {
+  static Machine Instance;
+  return Instance;
+}
+
+void BM_Get32Plain(benchmark::State &State) {
+  Machine &M = TheMachine();
+  for (auto _ : State) benchmark::DoNotOptimize(M.Pcd->Get32(1));
+}
+BENCHMARK(BM_Get32Plain);
+
+void BM_Get32ExAmong64Spaces(benchmark::State &State) {
+  Machine &M = TheMachine();
+  for (auto _ : State) benchmark::DoNotOptimize(M.Pcd->Get32Ex(&M.LastSpace, 1));
+}
+BENCHMARK(BM_Get32ExAmong64Spaces);
+
+void BM_Get16VariableBacked(benchmark::State &State) {
+  Machine &M = TheMachine();
+  for (auto _ : State) benchmark::DoNotOptimize(M.Pcd->Get16(2));
+}
+BENCHMARK(BM_Get16VariableBacked);
+
+// The counting loops stay out of line so callgrind attributes them clearly.
+__attribute__((noinline)) uint64_t CountCalls(const std::string &Op, long Count) {
+  Machine &M = TheMachine();
+  uint64_t Sum = 0;
+  for (long Index = 0; Index < Count; Index++) {
+    if (Op == "plain") Sum += M.Pcd->Get32(1);
+    else if (Op == "extended") Sum += M.Pcd->Get32Ex(&M.LastSpace, 1);
+    else Sum += M.Pcd->Get16(2);
+  }
+  return Sum;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 4 && std::string(argv[1]) == "--count") {
+    TheMachine();
+    uint64_t Sum = CountCalls(argv[2], std::stol(argv[3]));
+    std::printf("%llu\n", static_cast<unsigned long long>(Sum));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
