@@ -99,7 +99,7 @@ typedef EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL SIMPLE_TEXT_OUTPUT_INTERFACE;
 
 // In OutputString, these characters switch between narrow and wide glyphs.
 #define WIDE_CHAR 0xFFF1
-#define NARROW_CHAR 0xFFF2
+#define NARROW_CHAR 0xFFF0
 // Attribute bit of a wide glyph in a console's cell buffer.
 #define EFI_WIDE_ATTRIBUTE 0x80
 

@@ -1,0 +1,149 @@
+// The consoles of a machine: one PlatformService that builds and owns the graphics output
+// devices, the console driver bound to them, the text console of a machine without graphics,
+// the keyboard, the console splitter behind the system table's console-out slots, the console
+// variables, the headless screen and, on a terminal, the live view and the host keyboard.
+//
+// Keys come from a key script when the run has one, and otherwise from the host keyboard on a
+// terminal. Both feed the keyboard only when firmware waits for a key and none is queued (the
+// platform's idle handler), so each scripted key lands after the screen it answers was drawn.
+// A headless run whose script is used up ends cleanly ("key script ended"); a wait whose text
+// never appears ends the run as a fault with the screen saved.
+#pragma once
+
+#include "Console/ConsoleSplitter.h"
+#include "Console/ConsoleVariables.h"
+#include "Console/GraphicsConsole.h"
+#include "Console/GraphicsOutput.h"
+#include "Console/KeyInput.h"
+#include "Console/KeyScript.h"
+#include "Console/Screen.h"
+#include "Core/Platform.h"
+
+#include <toml++/toml.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Emulator {
+
+class DeviceKinds;
+class HostKeyboard;
+class TerminalRenderer;
+
+// A graphics output device as the machine lists it ([[device]] kind = "graphics").
+struct GraphicsDeviceSettings {
+  std::vector<GraphicsMode> Modes;
+  uint32_t InitialMode = 0;
+  DevicePathBytes Path;  // of the graphics output (its parent controller is the path without the last node)
+};
+
+struct ConsoleSettings {
+  std::vector<GraphicsDeviceSettings> Graphics;
+  // Size of the text console of a machine without graphics output.
+  uint32_t TextColumns = 80;
+  uint32_t TextRows = 25;
+  DevicePathBytes KeyboardPath;     // empty: the default PS/2 keyboard path
+  DevicePathBytes TextConsolePath;  // empty: the default text console path
+};
+
+// What lasts across the restarts of one `emu run`: the key script and how far it got, where
+// captures go, and how the console part of the run ended.
+struct ConsoleRun {
+  bool Headless = true;
+  std::optional<KeyScript> Script;
+  size_t NextStep = 0;
+  size_t NextKey = 0;  // within a Keys step
+  std::filesystem::path ScreenDirectory;
+  unsigned Captures = 0;
+  std::vector<std::filesystem::path> Written;  // capture files, in order
+  std::string LastScreen;                      // the display's text when the machine stopped
+  std::string Failure;                         // why the script stopped the run, when it failed
+  bool ScriptEnded = false;
+};
+
+// Registers the "graphics" device kind.
+void RegisterConsoleDeviceKinds(DeviceKinds &Kinds);
+// The console settings of a machine's [[device]] entries; false and Error for a bad entry.
+bool ConsoleSettingsFromDevices(const std::vector<const toml::table *> &GraphicsEntries, ConsoleSettings &Settings,
+                                std::string &Error);
+
+class ConsoleService : public PlatformService {
+ public:
+  // Builds the consoles on Machine, connects the console driver, writes the console variables
+  // and fills the system table's console slots. Run may be null (headless, no script).
+  static ConsoleService &Install(Platform &Machine, const ConsoleSettings &Settings,
+                                 std::shared_ptr<ConsoleRun> Run = nullptr);
+  ~ConsoleService() override;
+
+  // The machine's screen: what the display console shows and captures read.
+  TextScreen &Display() { return mDisplay; }
+  KeyboardDevice &Keyboard() { return *mKeyboard; }
+  EFI_HANDLE KeyboardHandle() const { return mKeyboardHandle; }
+  ConsoleSplitter &Splitter() { return *mSplitter; }
+  size_t GraphicsCount() const { return mGraphics.size(); }
+  GraphicsOutputDevice &Graphics(size_t Index) { return *mGraphics[Index].Device; }
+  EFI_HANDLE GraphicsHandle(size_t Index) const { return mGraphics[Index].Handle; }
+  GraphicsConsoleDriver &Driver() { return *mDriver; }
+  // The text output that draws on the display (the graphics console of the first graphics
+  // output, or the text console), or nullptr while its driver is stopped.
+  TextOutputDevice *DisplayOutput();
+  ConsoleRun &Run() { return *mRun; }
+
+  // Writes the display to the capture folder as NNN-Name.txt (and NNN-Name.attributes.txt);
+  // the path of the text file, or nullopt when it could not be written.
+  std::optional<std::filesystem::path> Capture(const std::string &Name, bool Attributes);
+
+ private:
+  struct GraphicsEntry {
+    std::unique_ptr<GraphicsOutputDevice> Device;
+    std::unique_ptr<DevicePathBytes> Path;
+    std::unique_ptr<DevicePathBytes> ParentPath;
+    EFI_HANDLE Handle = nullptr;
+    EFI_HANDLE ParentHandle = nullptr;
+  };
+
+  ConsoleService(Platform &Machine, std::shared_ptr<ConsoleRun> Run);
+  void Build(const ConsoleSettings &Settings);
+  // The idle handler: feeds the next key (script or host keyboard). True when it did something
+  // that may signal an event.
+  bool OnIdle();
+  bool StepScript(bool KeyWanted);
+  bool PollHost();
+  void DescribeFailedWait(const KeyStep &Step);
+  [[noreturn]] void FailWait(const KeyStep &Step);
+  // Ends the run with mEndMessage; the display's text is kept in the run record.
+  [[noreturn]] void EndWith(RunEndKind Kind, EFI_STATUS Status);
+
+  Platform &mMachine;
+  std::shared_ptr<ConsoleRun> mRun;
+  TextScreen mDisplay;
+  std::vector<GraphicsEntry> mGraphics;
+  std::unique_ptr<GraphicsConsoleDriver> mDriver;
+  std::unique_ptr<TextOutputDevice> mTextConsole;
+  std::unique_ptr<DevicePathBytes> mTextConsolePath;
+  EFI_HANDLE mTextConsoleHandle = nullptr;
+  std::unique_ptr<KeyboardDevice> mKeyboard;
+  std::unique_ptr<DevicePathBytes> mKeyboardPath;
+  EFI_HANDLE mKeyboardHandle = nullptr;
+  std::unique_ptr<ConsoleSplitter> mSplitter;
+
+  // A wait step in progress: when it started (virtual and wall time) and the timer that makes
+  // the virtual clock reach its deadline.
+  uint64_t mLastWaitChecks = 0;
+  bool mWaiting = false;
+  uint64_t mWaitStart = 0;
+  std::chrono::steady_clock::time_point mWaitWallStart;
+  EFI_EVENT mWaitTimer = nullptr;
+  std::string mEndMessage;
+
+  // The live view on a terminal.
+  std::unique_ptr<TerminalRenderer> mRenderer;
+  std::unique_ptr<HostKeyboard> mHostKeyboard;
+};
+
+}  // namespace Emulator

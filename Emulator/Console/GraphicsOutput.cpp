@@ -1,0 +1,167 @@
+// The graphics output device; see GraphicsOutput.h.
+#include "Console/GraphicsOutput.h"
+
+#include "Core/Platform.h"
+
+#include <cstring>
+
+namespace Emulator {
+
+namespace {
+
+EFI_STATUS EFIAPI GopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
+                               EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
+  GraphicsOutputDevice *Owner = GraphicsOutputDevice::FromProtocol(This);
+  return Owner ? Owner->QueryMode(ModeNumber, SizeOfInfo, Info) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI GopSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber) {
+  GraphicsOutputDevice *Owner = GraphicsOutputDevice::FromProtocol(This);
+  return Owner ? Owner->SetMode(ModeNumber) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer,
+                         EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                         UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
+  GraphicsOutputDevice *Owner = GraphicsOutputDevice::FromProtocol(This);
+  return Owner ? Owner->Blt(Buffer, Operation, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta)
+               : EFI_INVALID_PARAMETER;
+}
+
+constexpr EFI_GRAPHICS_OUTPUT_PROTOCOL mGraphicsOutputTemplate = {
+    .QueryMode = GopQueryMode,
+    .SetMode = GopSetMode,
+    .Blt = GopBlt,
+    .Mode = nullptr,
+};
+
+// Largest frame buffer kept: 8192 x 8192 pixels.
+constexpr uint64_t MaximumPixels = 8192ULL * 8192ULL;
+
+}  // namespace
+
+GraphicsOutputDevice::GraphicsOutputDevice(std::vector<GraphicsMode> Modes, uint32_t InitialMode)
+    : mModes(std::move(Modes)) {
+  if (mModes.empty()) mModes.push_back(GraphicsMode{800, 600});
+  mInstance.Protocol = mGraphicsOutputTemplate;
+  mInstance.Protocol.Mode = &mMode;
+  mInstance.Signature = Signature;
+  mInstance.Owner = this;
+  mMode.MaxMode = static_cast<UINT32>(mModes.size());
+  mMode.Info = &mInfo;
+  mMode.SizeOfInfo = sizeof(mInfo);
+  Apply(InitialMode < mModes.size() ? InitialMode : 0);
+}
+
+GraphicsOutputDevice *GraphicsOutputDevice::FromProtocol(EFI_GRAPHICS_OUTPUT_PROTOCOL *Protocol) {
+  if (Protocol == nullptr) return nullptr;
+  auto *Entry = reinterpret_cast<Instance *>(Protocol);  // the protocol is the instance's first member
+  return Entry->Signature == Signature ? Entry->Owner : nullptr;
+}
+
+void GraphicsOutputDevice::FillInformation(uint32_t ModeNumber, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info) const {
+  const GraphicsMode &Mode = mModes[ModeNumber];
+  Info = {};
+  Info.Version = 0;
+  Info.HorizontalResolution = Mode.Width;
+  Info.VerticalResolution = Mode.Height;
+  Info.PixelFormat = Mode.Format;
+  if (Mode.Format == PixelBitMask) {
+    Info.PixelInformation = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  }
+  Info.PixelsPerScanLine = Mode.Width;
+}
+
+void GraphicsOutputDevice::Apply(uint32_t ModeNumber) {
+  mMode.Mode = ModeNumber;
+  FillInformation(ModeNumber, mInfo);
+  const GraphicsMode &Mode = mModes[ModeNumber];
+  uint64_t Pixels = uint64_t(Mode.Width) * Mode.Height;
+  if (Pixels > MaximumPixels) Pixels = MaximumPixels;
+  mFrameBuffer.assign(Pixels, 0);
+  // A block-transfer-only mode keeps its pixels to itself: no frame buffer is published.
+  const bool Published = Mode.Format != PixelBltOnly;
+  mMode.FrameBufferBase = Published ? reinterpret_cast<EFI_PHYSICAL_ADDRESS>(mFrameBuffer.data()) : 0;
+  mMode.FrameBufferSize = Published ? mFrameBuffer.size() * sizeof(uint32_t) : 0;
+}
+
+// QueryMode: EFI_INVALID_PARAMETER for a mode beyond MaxMode or null outputs; the information
+// comes from the boot-services pool of the active platform (the caller frees it), or
+// EFI_OUT_OF_RESOURCES outside any platform.
+EFI_STATUS GraphicsOutputDevice::QueryMode(uint32_t ModeNumber, UINTN *SizeOfInfo,
+                                           EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
+  if (ModeNumber >= mModes.size() || SizeOfInfo == nullptr || Info == nullptr) return EFI_INVALID_PARAMETER;
+  Platform *Machine = Platform::Active();
+  void *Buffer = Machine != nullptr ? Machine->AllocatePool(EfiBootServicesData, sizeof(**Info)) : nullptr;
+  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Filled;
+  FillInformation(ModeNumber, Filled);
+  std::memcpy(Buffer, &Filled, sizeof(Filled));
+  *Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(Buffer);
+  *SizeOfInfo = sizeof(Filled);
+  return EFI_SUCCESS;
+}
+
+// SetMode: EFI_UNSUPPORTED for a mode beyond MaxMode. Setting a mode clears the frame buffer to
+// black, even when it is the current mode.
+EFI_STATUS GraphicsOutputDevice::SetMode(uint32_t ModeNumber) {
+  if (ModeNumber >= mModes.size()) return EFI_UNSUPPORTED;
+  Apply(ModeNumber);
+  if (mObserver) mObserver(ModeNumber);
+  return EFI_SUCCESS;
+}
+
+// Blt: fills, reads and writes rectangles of the frame buffer. EFI_INVALID_PARAMETER for an
+// unknown operation, a missing buffer or a rectangle outside the screen.
+EFI_STATUS GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation,
+                                     UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
+                                     UINTN Height, UINTN Delta) {
+  if (Operation >= EfiGraphicsOutputBltOperationMax) return EFI_INVALID_PARAMETER;
+  if (Width == 0 || Height == 0) return EFI_INVALID_PARAMETER;
+  const uint64_t ScreenWidth = Current().Width;
+  const uint64_t ScreenHeight = Current().Height;
+  if (mFrameBuffer.size() < ScreenWidth * ScreenHeight) return EFI_DEVICE_ERROR;
+  auto Inside = [&](UINTN X, UINTN Y) {
+    return X <= ScreenWidth && Width <= ScreenWidth - X && Y <= ScreenHeight && Height <= ScreenHeight - Y;
+  };
+  if (Operation != EfiBltVideoToVideo && Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (Delta == 0) Delta = Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  auto Pixel = [&](UINTN X, UINTN Y) -> uint32_t & { return mFrameBuffer[Y * ScreenWidth + X]; };
+  // Blt buffers are addressed in bytes per row (Delta), so rows are found by byte offsets.
+  auto BufferPixel = [&](UINTN X, UINTN Y) {
+    return reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(reinterpret_cast<uint8_t *>(Buffer) + Y * Delta) + X;
+  };
+  switch (Operation) {
+    case EfiBltVideoFill: {
+      if (!Inside(DestinationX, DestinationY)) return EFI_INVALID_PARAMETER;
+      uint32_t Value;
+      std::memcpy(&Value, Buffer, sizeof(Value));
+      for (UINTN Y = 0; Y < Height; Y++)
+        for (UINTN X = 0; X < Width; X++) Pixel(DestinationX + X, DestinationY + Y) = Value;
+      return EFI_SUCCESS;
+    }
+    case EfiBltVideoToBltBuffer:
+      if (!Inside(SourceX, SourceY)) return EFI_INVALID_PARAMETER;
+      for (UINTN Y = 0; Y < Height; Y++)
+        for (UINTN X = 0; X < Width; X++)
+          std::memcpy(BufferPixel(DestinationX + X, DestinationY + Y), &Pixel(SourceX + X, SourceY + Y), 4);
+      return EFI_SUCCESS;
+    case EfiBltBufferToVideo:
+      if (!Inside(DestinationX, DestinationY)) return EFI_INVALID_PARAMETER;
+      for (UINTN Y = 0; Y < Height; Y++)
+        for (UINTN X = 0; X < Width; X++)
+          std::memcpy(&Pixel(DestinationX + X, DestinationY + Y), BufferPixel(SourceX + X, SourceY + Y), 4);
+      return EFI_SUCCESS;
+    case EfiBltVideoToVideo: {
+      if (!Inside(SourceX, SourceY) || !Inside(DestinationX, DestinationY)) return EFI_INVALID_PARAMETER;
+      std::vector<uint32_t> Copy(Width * Height);
+      for (UINTN Y = 0; Y < Height; Y++)
+        for (UINTN X = 0; X < Width; X++) Copy[Y * Width + X] = Pixel(SourceX + X, SourceY + Y);
+      for (UINTN Y = 0; Y < Height; Y++)
+        for (UINTN X = 0; X < Width; X++) Pixel(DestinationX + X, DestinationY + Y) = Copy[Y * Width + X];
+      return EFI_SUCCESS;
+    }
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+}
+
+}  // namespace Emulator
