@@ -149,8 +149,8 @@ TEST_F(OpCodeBuilderTest, RuntimeLabelEqualsCompiledLabel) {
 TEST_F(OpCodeBuilderTest, GuidLabelLeavesExtensionToCaller) {
   IFR_VENDOR_LABEL *Label = HiiEmitGuidLabel(Handle.Get(), &gIfrVendorLabelGuid);
   EXPECT_EQ(Handle.Get()->Position, 21U);
-  EXPECT_EQ(Label->ExtendOpCode, 0);
-  EXPECT_EQ(Label->Number, 0);
+  EXPECT_EQ(static_cast<UINT8>(Label->ExtendOpCode), 0);
+  EXPECT_EQ(static_cast<UINT16>(Label->Number), 0);
   Label->ExtendOpCode = IFR_VENDOR_EXTEND_OP_BANNER;
   EXPECT_EQ(Handle.Get()->Buffer[18], IFR_VENDOR_EXTEND_OP_BANNER);
 }
