@@ -1,0 +1,64 @@
+// Internal interfaces of the boot manager library, shared by its sources and its tests.
+#pragma once
+
+#include <Library/UefiBootManagerLib.h>
+
+// Attributes of option and order variables: non-volatile, boot-service and runtime access.
+inline constexpr UINT32 BmNonVolatileAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// PlatformRecovery#### variables are volatile.
+inline constexpr UINT32 BmVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// Room for the longest option variable name ("PlatformRecovery" + 4 digits + terminator).
+inline constexpr UINTN BmOptionNameLength = 21;
+
+// Where the parts of a validated option variable lie. Every offset and size is within the
+// bytes that were validated.
+struct BM_LOAD_OPTION_LAYOUT {
+  UINT32 Attributes;
+  UINTN DescriptionSize;     // bytes from offset 6, terminator included (at least 2)
+  UINTN FilePathOffset;      // 6 + DescriptionSize
+  UINTN FilePathListLength;  // as stored at offset 4
+  UINTN FilePathSize;        // bytes up to and including the first end-of-entire-path node
+  UINTN OptionalDataOffset;  // FilePathOffset + FilePathListLength
+  UINT32 OptionalDataSize;   // bytes from OptionalDataOffset to the end
+};
+
+// Validates the bytes of an option variable (EFI_LOAD_OPTION layout) and reports where its
+// parts lie. EFI_INVALID_PARAMETER for anything malformed; reads nothing outside Bytes[0, Size).
+EFI_STATUS BmParseLoadOptionBytes(CONST UINT8 *Bytes, UINTN Size, BM_LOAD_OPTION_LAYOUT *Layout);
+
+// Builds the variable name of an option ("Boot000A") into a BmOptionNameLength buffer.
+VOID BmBuildOptionName(CHAR16 *Name, UINTN NameSize, BM_LOAD_OPTION_TYPE OptionType, UINTN OptionNumber);
+
+// ---- Descriptions -----------------------------------------------------------------------
+
+// A description handler: a new pool string for the device, or null.
+typedef CHAR16 *(*BM_GET_BOOT_DESCRIPTION)(EFI_HANDLE Handle);
+
+CHAR16 *BmGetUsbDescription(EFI_HANDLE Handle);
+CHAR16 *BmGetDiskInfoDescription(EFI_HANDLE Handle);
+CHAR16 *BmGetNetworkDescription(EFI_HANDLE Handle);
+CHAR16 *BmGetLoadFileDescription(EFI_HANDLE Handle);
+CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle);
+CHAR16 *BmGetMiscDescription(EFI_HANDLE Handle);
+
+// Drops leading spaces and every space that follows a kept space, in place.
+VOID BmEliminateExtraSpaces(CHAR16 *Str);
+// Gives the second, third, ... of equal descriptions the suffixes " 2", " 3", ...
+VOID BmMakeDescriptionsUnique(BM_LOAD_OPTION *Options, UINTN Count);
+// The boot options for the bootable devices present, unnumbered and unmarked, in enumeration
+// order: removable block devices, fixed block devices, file systems without block device,
+// load-file devices. Free with BmFreeLoadOptions.
+BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount);
+
+// ---- Connecting -------------------------------------------------------------------------
+
+// Connects the USB host controllers toward a path that starts with a USB class or USB WWID
+// node, then the USB devices that match that node. EFI_SUCCESS when a device matched.
+EFI_STATUS BmConnectUsbShortFormDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// True when Node is a USB class (3/15) or USB WWID (3/16) node.
+BOOLEAN BmIsUsbShortFormNode(CONST EFI_DEVICE_PATH_PROTOCOL *Node);
+// True when the USB I/O device matches the USB class (3/15) or USB WWID (3/16) node.
+BOOLEAN BmMatchUsbClass(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
+BOOLEAN BmMatchUsbWwid(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
