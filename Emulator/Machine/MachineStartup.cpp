@@ -4,6 +4,7 @@
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
 #include "FirmwareVolume/FirmwareVolume.h"
+#include "Hii/HiiService.h"
 #include "Runtime/RuntimeServices.h"
 #include "Runtime/StatusText.h"
 #include "StatusCode/StatusCode.h"
@@ -186,6 +187,10 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
   if (FirmwareVolume::Install(Machine, std::move(Files), Error) == nullptr) {
     return false;
   }
+
+  // 5c. The HII database, string and configuration-routing protocols: every menu module
+  //     registers its package list in its entry point, so they must be there before any image.
+  Hii::Install(Machine);
 
   // 6. The variable-lock protocol, and SetVariable's check against it. Until the end of DXE
   //    the service locks nothing, so the start-up writes below always pass.

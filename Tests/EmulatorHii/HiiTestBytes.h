@@ -25,8 +25,9 @@ inline void Put32(Bytes &Out, uint32_t Value) {
   Put16(Out, uint16_t(Value >> 16));
 }
 inline void PutGuid(Bytes &Out, const EFI_GUID &Guid) {
-  const auto *Raw = reinterpret_cast<const uint8_t *>(&Guid);
-  Out.insert(Out.end(), Raw, Raw + sizeof(Guid));
+  uint8_t Raw[sizeof(EFI_GUID)];
+  std::memcpy(Raw, &Guid, sizeof(Raw));
+  for (uint8_t Byte : Raw) Out.push_back(Byte);
 }
 inline void PutText(Bytes &Out, std::u16string_view Text) {
   for (char16_t Unit : Text) Put16(Out, Unit);
@@ -114,6 +115,7 @@ inline const EFI_HII_PACKAGE_LIST_HEADER *List(const Bytes &Data) {
 
 inline constexpr EFI_GUID ListGuidA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x01}};
 inline constexpr EFI_GUID ListGuidB = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x02}};
-inline constexpr EFI_GUID StoreGuid = {0xC7372264, 0x35D4, 0x472D, {0x83, 0x65, 0x12, 0xE0, 0xCC, 0xF2, 0x7A, 0x22}};
+// The maintenance store's GUID, 642237C7-35D4-472D-8365-12E0CCF27A22.
+inline constexpr EFI_GUID StoreGuid = {0x642237C7, 0x35D4, 0x472D, {0x83, 0x65, 0x12, 0xE0, 0xCC, 0xF2, 0x7A, 0x22}};
 
 }  // namespace HiiTestBytes
