@@ -206,6 +206,9 @@ void ConsoleSplitter::RemoveOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output) {
   auto Found = std::find(mOutputs.begin(), mOutputs.end(), Output);
   if (Found == mOutputs.end()) return;
   mOutputs.erase(Found);
+  // With no device left the splitter keeps its geometry, so that a console driver restarted
+  // by a disconnect and a connect joins in the size the console had.
+  if (mOutputs.empty()) return;
   RebuildModes();
   SyncFromFirst();
 }
