@@ -109,9 +109,16 @@ TEST_F(EmulatorHiiTest, SpliceSurvivesTheDatabaseRoundTrip) {
   FreePool(FormSets);
   // The strings are still there after the forms package was replaced.
   EXPECT_EQ(Read(STR_CHECKBOX), u"Enabled");
-  // The forms package is back to its compiled size minus the text between the labels.
+  // The forms package is its compiled size minus the 8-byte text that stood between the labels.
   std::vector<uint8_t> Exported = Service->Export(HiiHandle);
-  EXPECT_NE(Exported.size(), 0U);
+  size_t FormsLength = 0;
+  for (size_t At = sizeof(EFI_HII_PACKAGE_LIST_HEADER); At + 4 <= Exported.size();) {
+    size_t Length = Exported[At] | Exported[At + 1] << 8 | Exported[At + 2] << 16;
+    if (Length < 4) break;
+    if (Exported[At + 3] == EFI_HII_PACKAGE_FORMS) FormsLength = Length;
+    At += Length;
+  }
+  EXPECT_EQ(FormsLength, Forms.Size - 4 - 8);
 }
 
 TEST_F(EmulatorHiiTest, WholeBufferRoundTripsThroughRouting) {
