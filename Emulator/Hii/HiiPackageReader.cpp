@@ -196,6 +196,8 @@ bool DecodeScsu(std::span<const uint8_t> Bytes, std::u16string &Text, size_t &Us
       return false;  // 0x0C is reserved
     }
   }
+  // A quoted or windowed U+0000 would end the text early once stored as UCS-2: refused.
+  if (Text.find(char16_t(0)) != std::u16string::npos) return false;
   Used = In.Offset();
   return true;
 }
@@ -455,6 +457,8 @@ std::vector<uint8_t> EncodeStringPackage(const StringPackage &Package) {
     }
     PutText(Entry.Text);
   }
+  // Trailing ids without text still count: the next new string id comes after them.
+  FlushSkip();
   PutU8(Out, EFI_HII_SIBT_END);
   uint32_t Length = uint32_t(Out.size());
   uint32_t Header = (Length & EFI_HII_PACKAGE_MAX_LENGTH) | (uint32_t(EFI_HII_PACKAGE_STRINGS) << 24);

@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScsuErrors, RefusesReservedAndTruncated) {
   std::u16string Text;
   size_t Used;
-  for (const Bytes &Bad : {B({'a'}), B({0x0C, 0}), B({0x18, 0x00, 0}), B({0x0F, 0xF2, 0}), B({0x0E, 0x41}), B({})}) {
+  // Quoted NULs (SQU 00 00, SQ0 00, UQU 00 00) would cut the text once stored.
+  for (const Bytes &Bad : {B({'a'}), B({0x0C, 0}), B({0x18, 0x00, 0}), B({0x0F, 0xF2, 0}), B({0x0E, 0x41}), B({}),
+                           B({0x0E, 0, 0, 'a', 0}), B({0x01, 0x00, 0}), B({0x0F, 0xF0, 0, 0, 0, 0})}) {
     EXPECT_FALSE(DecodeScsu(Bad, Text, Used));
   }
 }
@@ -203,6 +205,7 @@ TEST(StringPackageCodec, EncodeThenDecodeKeepsEveryString) {
   Package.Strings.resize(300);  // a run of ids without text longer than one SKIP1 can say
   Package.Strings.push_back({true, u"", false, 0});
   Package.Strings.push_back({true, u"gras", true, 0});
+  Package.Strings.resize(Package.Strings.size() + 2);  // trailing ids without text still count
   Package.Fonts.push_back({0, 19, EFI_HII_FONT_STYLE_BOLD, u"Sys"});
   Bytes Encoded = EncodeStringPackage(Package);
   uint32_t Header;
