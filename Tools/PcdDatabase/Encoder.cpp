@@ -18,6 +18,13 @@ namespace {
 
 size_t Align(size_t Value, size_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
 
+// Bit 20 of a descriptor is the boolean flag, not part of the storage offset: storage that would
+// start where that bit is set moves up to the next 2 MiB boundary.
+size_t StorageOffset(size_t Offset) {
+  constexpr size_t FlagBit = 0x00100000;
+  return (Offset & FlagBit) != 0 ? Align(Offset + 1, 2 * FlagBit) : Offset;
+}
+
 template <typename T>
 void Put(Bytes &Image, size_t Offset, T Value) {
   if (Image.size() < Offset + sizeof(T)) Image.resize(Offset + sizeof(T));
@@ -232,7 +239,7 @@ std::string Builder::LayOut(PartBuilder &Part, Bytes &Vpd) {
   std::vector<std::pair<size_t, size_t>> ZeroItems;  // token index, size
   size_t Cursor = ValueAreaOffset;
   auto Reserve = [&](size_t Size) {
-    size_t At = Align(Cursor, 8);
+    size_t At = StorageOffset(Align(Cursor, 8));
     Cursor = At + Size;
     Image.resize(Cursor, 0);
     return At;
@@ -297,7 +304,7 @@ std::string Builder::LayOut(PartBuilder &Part, Bytes &Vpd) {
   const size_t ImageLength = Image.size();
   size_t ZeroCursor = ImageLength;
   for (auto [Index, Size] : ZeroItems) {
-    size_t At = Align(ZeroCursor, 8);
+    size_t At = StorageOffset(Align(ZeroCursor, 8));
     ZeroCursor = At + Size;
     Part.Placements[Index].StorageOffset = static_cast<uint32_t>(At);
     Part.Placements[Index].ValueOffset = At;
