@@ -26,7 +26,10 @@ protected:
     Hii::Install(Machine);
     Routing = Machine.LocateProtocol<EFI_HII_CONFIG_ROUTING_PROTOCOL>(gEfiHiiConfigRoutingProtocolGuid);
     ASSERT_NE(Routing, nullptr);
+    Baseline = Machine.MemoryInUse(EfiBootServicesData).Pool;
   }
+  // Every result was taken and freed, and the routing kept none of its copies.
+  void TearDown() override { EXPECT_EQ(Machine.MemoryInUse(EfiBootServicesData).Pool, Baseline); }
 
   std::u16string Take(EFI_STRING Text) {
     std::u16string Copy(Text);
@@ -37,6 +40,7 @@ protected:
   Platform Machine;
   PlatformScope Scope{Machine};
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = nullptr;
+  MemoryUsage Baseline;
 };
 
 // ---- BlockToConfig / ConfigToBlock ----
