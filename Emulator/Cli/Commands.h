@@ -28,6 +28,8 @@ struct RunArguments {
   std::string StoreFile;
   std::string ImageDirectory;
   bool Headless = false;
+  std::string KeyScript;        // --keys FILE
+  std::string ScreenDirectory;  // --screen-dir DIR
   bool ResetStore = false;
   bool RestartOnReset = false;
   bool StopOnReset = false;

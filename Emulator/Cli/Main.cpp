@@ -33,6 +33,8 @@ int main(int Argc, char **Argv) {
   RunCommand->add_option("--store", RunArgs.StoreFile, "store file, instead of the machine's");
   RunCommand->add_option("--images", RunArgs.ImageDirectory, "folder of the host images (default: Images beside emu)");
   RunCommand->add_flag("--headless", RunArgs.Headless, "no host terminal: consoles take scripted keys");
+  RunCommand->add_option("--keys", RunArgs.KeyScript, "key script to type, wait and capture with (Emulator/Console/KeyScript.md)");
+  RunCommand->add_option("--screen-dir", RunArgs.ScreenDirectory, "folder for screen captures (default: screens)");
   RunCommand->add_flag("--reset-store", RunArgs.ResetStore,
                        "move a store that fails its integrity check aside (to FILE.damaged) and start empty");
   auto *Restart = RunCommand->add_flag("--restart-on-reset", RunArgs.RestartOnReset,

@@ -2,6 +2,7 @@
 #include "Cli/Cli.h"
 #include "Cli/Commands.h"
 
+#include "Console/Console.h"
 #include "Machine/MachineStartup.h"
 #include "Runtime/StatusText.h"
 
@@ -71,6 +72,18 @@ int Run(const RunArguments &Arguments) {
   Options.ImageDirectory =
       Arguments.ImageDirectory.empty() ? ExecutableFolder() / "Images" : std::filesystem::path(Arguments.ImageDirectory);
   Options.Headless = Arguments.Headless;
+  // The key script is read whole before anything runs, so a mistake in it costs no run.
+  auto Console = std::make_shared<ConsoleRun>();
+  Console->Headless = Arguments.Headless;
+  Console->ScreenDirectory = Arguments.ScreenDirectory.empty() ? "screens" : Arguments.ScreenDirectory;
+  if (!Arguments.KeyScript.empty()) {
+    Console->Script = LoadKeyScript(Arguments.KeyScript, Error);
+    if (!Console->Script) {
+      std::cerr << "emu: " << Error << "\n";
+      return ExitBadInput;
+    }
+  }
+  Options.Console = Console;
   if (Arguments.RestartOnReset) {
     Options.RestartOnReset = true;
   } else if (Arguments.StopOnReset) {
@@ -114,9 +127,29 @@ int Run(const RunArguments &Arguments) {
     for (const std::string &Note : Boot.Notes) {
       std::cerr << "emu:   " << Note << "\n";
     }
-    std::cerr << "emu: boot " << Index + 1 << " ended: " << DescribeEnd(Boot.End) << "\n";
+    std::cerr << "emu: boot " << Index + 1 << " ended: " << DescribeEnd(Boot.End)
+              << (Boot.End.Kind == RunEndKind::Returned && !Boot.End.Message.empty() ? " (" + Boot.End.Message + ")" : "")
+              << "\n";
   }
-  return ExitCodeOf(Report.Boots.back().End);
+  for (const std::filesystem::path &Capture : Console->Written) {
+    std::cerr << "emu: screen capture " << Capture.string() << "\n";
+  }
+  // A script that gave up shows the screen it was waiting on.
+  if (!Console->Failure.empty()) {
+    std::cerr << "emu: " << Console->Failure << "; the last screen:\n" << Console->LastScreen;
+  }
+  // A script whose waits were never reached did not see what it expected.
+  bool WaitMissed = false;
+  if (Console->Script && Console->NextStep < Console->Script->Steps.size() && Console->Failure.empty()) {
+    const KeyStep &Next = Console->Script->Steps[Console->NextStep];
+    std::cerr << "emu: " << Console->Script->Source << ":" << Next.Line
+              << ": not reached: the machine stopped before the key script was used up\n";
+    for (size_t Step = Console->NextStep; Step < Console->Script->Steps.size(); Step++) {
+      WaitMissed = WaitMissed || Console->Script->Steps[Step].Kind == KeyStepKind::Wait;
+    }
+  }
+  const int Exit = ExitCodeOf(Report.Boots.back().End);
+  return Exit == ExitSuccess && WaitMissed ? ExitRunFailed : Exit;
 }
 
 }  // namespace Emulator::Cli

@@ -174,6 +174,24 @@ bool ConsoleSettingsFromDevices(const std::vector<const toml::table *> &Graphics
   return true;
 }
 
+bool InstallConsoles(Platform &Machine, const MachineDescription &Description, std::shared_ptr<ConsoleRun> Run,
+                     bool Headless, std::string &Error) {
+  std::vector<const toml::table *> Graphics;
+  for (const DeviceDescription &Device : Description.Devices) {
+    if (Device.Kind == "graphics") Graphics.push_back(&Device.Fields);
+  }
+  ConsoleSettings Settings;
+  Settings.TextColumns = Description.Settings.ConsoleColumns;
+  Settings.TextRows = Description.Settings.ConsoleRows;
+  if (!ConsoleSettingsFromDevices(Graphics, Settings, Error)) return false;
+  if (Run == nullptr) {
+    Run = std::make_shared<ConsoleRun>();
+    Run->Headless = Headless;
+  }
+  ConsoleService::Install(Machine, Settings, std::move(Run));
+  return true;
+}
+
 ConsoleService::ConsoleService(Platform &Machine, std::shared_ptr<ConsoleRun> Run)
     : mMachine(Machine), mRun(std::move(Run)) {}
 

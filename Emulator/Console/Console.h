@@ -32,6 +32,7 @@
 namespace Emulator {
 
 class DeviceKinds;
+struct MachineDescription;
 class HostKeyboard;
 class TerminalRenderer;
 
@@ -71,6 +72,12 @@ void RegisterConsoleDeviceKinds(DeviceKinds &Kinds);
 // The console settings of a machine's [[device]] entries; false and Error for a bad entry.
 bool ConsoleSettingsFromDevices(const std::vector<const toml::table *> &GraphicsEntries, ConsoleSettings &Settings,
                                 std::string &Error);
+
+// The machine start-up step that builds the consoles from a machine description: its
+// "graphics" devices, or a text console of its console size. Run null: a run record of its own
+// (Headless as given). False and Error for a bad graphics entry.
+bool InstallConsoles(Platform &Machine, const MachineDescription &Description, std::shared_ptr<ConsoleRun> Run,
+                     bool Headless, std::string &Error);
 
 class ConsoleService : public PlatformService {
  public:

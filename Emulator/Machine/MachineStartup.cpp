@@ -1,6 +1,7 @@
 // Start-up of a machine; see MachineStartup.h.
 #include "Machine/MachineStartup.h"
 
+#include "Console/Console.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
 #include "FirmwareVolume/FirmwareVolume.h"
@@ -125,6 +126,7 @@ class StatusCodeLog : public PlatformService {
 DeviceKinds MachineDeviceKinds() {
   DeviceKinds Kinds;
   // Subsystems that implement [[device]] kinds register them here.
+  RegisterConsoleDeviceKinds(Kinds);
   return Kinds;
 }
 
@@ -220,6 +222,12 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
       Error = Device.Where + ": device " + Device.Kind + ": " + (Problem.empty() ? "cannot be built" : Problem);
       return false;
     }
+  }
+
+  // 8b. The consoles, after the devices and the variable services: the console variables are
+  //     written and the system table's console slots filled before the first image starts.
+  if (!InstallConsoles(Machine, Description, Options.Console, Options.Headless, Error)) {
+    return false;
   }
 
   // 9. Where images are found by name.

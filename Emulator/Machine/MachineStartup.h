@@ -13,11 +13,16 @@
 
 namespace Emulator {
 
+struct ConsoleRun;
+
 struct StartOptions {
   std::filesystem::path StoreFile;       // overrides the machine's store when not empty
   std::filesystem::path ImageDirectory;  // where images are looked up by name
   bool Headless = false;                 // no host terminal: consoles take scripted keys
   std::optional<bool> RestartOnReset;    // overrides the machine's on-reset setting
+  // The console side of the run (key script, capture folder; Console/Console.h), kept across
+  // restarts; null: headless as above, no script.
+  std::shared_ptr<ConsoleRun> Console;
 };
 
 // The machine's device kinds: every subsystem that builds [[device]] entries registers here.
