@@ -225,6 +225,11 @@ TEST_F(ValueAccessTest, VariableServiceFailureIsReturnedAndChangesNothing) {
   EXPECT_EQ(Pcd->Set16(T("Hii16"), 1), EFI_WRITE_PROTECTED);
   EXPECT_EQ(Firmware.Variable(u"Var", kVarGuid), nullptr);
   EXPECT_EQ(Pcd->Get16(T("Hii16")), 0x1616);
+  // A refused buffer write keeps the buffer's size too.
+  UINTN Size = 2;
+  UINT8 Value[2] = {1, 2};
+  EXPECT_EQ(Pcd->SetPtr(T("HiiPtr"), &Size, Value), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Pcd->GetSize(T("HiiPtr")), 4u);
 }
 
 TEST_F(ValueAccessTest, VariableReadErrorOtherThanNotFoundAsserts) {

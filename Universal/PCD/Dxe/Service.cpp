@@ -213,10 +213,16 @@ EFI_STATUS SetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN PtrType
       return EFI_SUCCESS;
     case PCD_TYPE_HII:
     case PCD_TYPE_HII | PCD_TYPE_STRING: {
+      UINTN MaxSize;
+      UINTN PreviousSize = PtrType ? GetPointerSize(TokenNumber - 1, &MaxSize) : 0;
       if (PtrType && !SetPointerSize(TokenNumber - 1, Size)) return EFI_INVALID_PARAMETER;
       // The cached value is left alone: the next read refreshes it from the variable.
       VARIABLE_BINDING Binding = BindingOf(View);
-      return SetHiiVariable(Binding.Guid, Binding.Name, Binding.Attributes, Data, *Size, Binding.VariableOffset);
+      EFI_STATUS Status =
+          SetHiiVariable(Binding.Guid, Binding.Name, Binding.Attributes, Data, *Size, Binding.VariableOffset);
+      // A write the variable service refused leaves the database as it was, size included.
+      if (EFI_ERROR(Status) && PtrType) SetPointerSize(TokenNumber - 1, &PreviousSize);
+      return Status;
     }
     case PCD_TYPE_DATA:
       if (PtrType) {
