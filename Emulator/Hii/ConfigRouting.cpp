@@ -217,8 +217,12 @@ EFI_STATUS HiiService::BlockToConfig(const CHAR16 *ConfigRequest, const UINT8 *B
   std::u16string Out(Text.substr(0, Header.End));
   size_t Position = Header.End;
   while (Position < Text.size()) {
-    // A lone '&' at the very end closes the request.
+    // An empty element ("&&", or a lone '&' at the end) carries nothing.
     if (Position + 1 == Text.size()) break;
+    if (Text[Position + 1] == u'&') {
+      ++Position;
+      continue;
+    }
     BlockElement Item;
     if (!ParseBlock(Text, Position, false, Item)) {
       *Progress = Base + Position;
@@ -256,6 +260,10 @@ EFI_STATUS HiiService::ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, UIN
   size_t Position = Header.End;
   while (Position < Text.size()) {
     if (Position + 1 == Text.size()) break;
+    if (Text[Position + 1] == u'&') {
+      ++Position;
+      continue;
+    }
     BlockElement Item;
     if (!ParseBlock(Text, Position, true, Item) || Item.Offset > UINT64_MAX - Item.Width) {
       *Progress = Base + Position;

@@ -181,8 +181,7 @@ EFI_STATUS HiiService::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PA
   };
   std::vector<Package> Kept, Removed;
   for (Package &Item : Record->Packages) (Replaced(Item) ? Removed : Kept).push_back(std::move(Item));
-  // One language per list: strings kept from before may not clash with new ones (they cannot,
-  // since all string packages are replaced together).
+  // String packages go as a group too, so the list never holds two packages of one language.
   Record->Packages = std::move(Kept);
   for (const Package &Item : Incoming) Record->Packages.push_back(Item);
   for (const Package &Item : Removed) Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, Item, Handle);

@@ -375,8 +375,8 @@ StringPackageError DecodeStringPackage(std::span<const uint8_t> Bytes, StringPac
   Package = StringPackage();
   if (Bytes.size() < EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + 1) return StringPackageError::HeaderTooShort;
   ByteReader Header(Bytes);
-  uint32_t PackageHeader = 0, HdrSize = 0, StringInfoOffset = 0;
-  Header.ReadU32(PackageHeader);
+  uint32_t HdrSize = 0, StringInfoOffset = 0;
+  Header.Skip(sizeof(EFI_HII_PACKAGE_HEADER));  // the package is exactly Bytes, whatever its length field says
   Header.ReadU32(HdrSize);
   Header.ReadU32(StringInfoOffset);
   for (CHAR16 &Unit : Package.LanguageWindow) {

@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToBlockCase{"SeveralBlocks", u"&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=7&WIDTH=1&VALUE=07&OFFSET=3&WIDTH=2&VALUE=0403",
                     {0x01, 0xEE, 0xEE, 0x03, 0x04, 0xEE, 0xEE, 0x07}},
         ToBlockCase{"LastByte", u"&OFFSET=7&WIDTH=1&VALUE=ff", {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xFF}},
+        // Empty elements carry nothing.
+        ToBlockCase{"EmptyElements", u"&&OFFSET=0&WIDTH=1&VALUE=01&&", {0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
         // A browser with nothing to give: the header and an '&' alone.
         ToBlockCase{"NothingAfterHeader", u"&", std::vector<uint8_t>(8, 0xEE)}),
     [](const testing::TestParamInfo<ToBlockCase> &Info) { return std::string(Info.param.Name); });
