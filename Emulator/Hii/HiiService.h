@@ -7,7 +7,8 @@
 // followed by a pointer to its service, so a member finds its service from This.
 //
 // Every member that returns memory to firmware allocates it from the platform's boot-services
-// pool (EfiBootServicesData); the caller frees it.
+// pool (EfiBootServicesData); the caller frees it. Host code (the form browser, tests) finds
+// the service with Platform::FindService<HiiService>() and may call the members directly.
 #pragma once
 
 #include "Core/Platform.h"
@@ -18,9 +19,12 @@
 #include <Protocol/HiiDatabase.h>
 #include <Protocol/HiiString.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Emulator {
@@ -33,6 +37,10 @@ struct HiiProtocolInstance {
   Protocol Table;
   HiiService *Owner;
 };
+static_assert(std::is_standard_layout_v<HiiProtocolInstance<EFI_HII_DATABASE_PROTOCOL>>);
+static_assert(offsetof(HiiProtocolInstance<EFI_HII_DATABASE_PROTOCOL>, Table) == 0);
+static_assert(offsetof(HiiProtocolInstance<EFI_HII_STRING_PROTOCOL>, Table) == 0);
+static_assert(offsetof(HiiProtocolInstance<EFI_HII_CONFIG_ROUTING_PROTOCOL>, Table) == 0);
 
 class HiiService : public PlatformService {
 public:
