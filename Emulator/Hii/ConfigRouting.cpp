@@ -364,7 +364,7 @@ EFI_STATUS HiiService::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress
     if (EFI_ERROR(Status)) {
       *Progress = MapProgress(Base, Start, Copy, Section.size(), SubProgress);
       Owner.FreePool(Copy);
-      if (SubResults != nullptr) Owner.FreePool(SubResults);
+      // Results are only the driver's on success; after a failure the pointer means nothing.
       return Status;
     }
     Owner.FreePool(Copy);
@@ -420,7 +420,8 @@ EFI_STATUS HiiService::ExportConfig(EFI_STRING *Results) {
     EFI_STATUS Status = Access->ExtractConfig(Access, Copy, &SubProgress, &SubResults);
     Owner.FreePool(Copy);
     std::u16string_view Answer;
-    if (!EFI_ERROR(Status) && SubResults != nullptr && BoundedView(SubResults, Answer) && !Answer.empty()) {
+    if (EFI_ERROR(Status)) continue;  // a store its driver cannot answer is left out
+    if (SubResults != nullptr && BoundedView(SubResults, Answer) && !Answer.empty()) {
       if (!Out.empty()) Out.push_back(u'&');
       Out.append(Answer);
     }
