@@ -16,7 +16,8 @@ TEST(EmuRun, DefaultMachineEndsCleanly) {
   auto Result = RunEmu(Scratch, {"run", "--headless", "--store", (Scratch.Path() / "vars.bin").string()});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "emu: machine <default machine>\n")) << Result.Err;
-  EXPECT_TRUE(Contains(Result.Err, "emu: boot 1: Foyer EFI_SUCCESS\n")) << Result.Err;
+  // The default machine starts the configuration database driver, then Foyer.
+  EXPECT_TRUE(Contains(Result.Err, "emu: boot 1: Almanac EFI_SUCCESS, Foyer EFI_SUCCESS\n")) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "emu: boot 1 ended: returned EFI_SUCCESS\n")) << Result.Err;
 }
 

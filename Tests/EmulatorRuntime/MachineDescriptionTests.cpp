@@ -13,13 +13,15 @@ std::optional<MachineDescription> Parse(std::string_view Text, std::string &Erro
   return ParseMachine(Text, "test.toml", "/machines", Kinds, Error);
 }
 
-TEST(MachineDescription, DefaultMachineStartsFoyer) {
+TEST(MachineDescription, DefaultMachineStartsAlmanacThenFoyer) {
   std::string Error;
   auto Machine = ParseMachine(DefaultMachineText(), "<default machine>", "/opt/emu", {}, Error);
   ASSERT_TRUE(Machine) << Error;
-  ASSERT_EQ(Machine->Images.size(), 1u);
-  EXPECT_EQ(Machine->Images[0].Name, "Foyer");
-  EXPECT_EQ(Machine->Images[0].Type, ImageType::Application);
+  ASSERT_EQ(Machine->Images.size(), 2u);
+  EXPECT_EQ(Machine->Images[0].Name, "Almanac");
+  EXPECT_EQ(Machine->Images[0].Type, ImageType::Driver);
+  EXPECT_EQ(Machine->Images[1].Name, "Foyer");
+  EXPECT_EQ(Machine->Images[1].Type, ImageType::Application);
   EXPECT_EQ(Machine->Settings.StoreFile, std::filesystem::path("/opt/emu/vars.bin"));
   EXPECT_FALSE(Machine->Settings.StartTime);
 }
