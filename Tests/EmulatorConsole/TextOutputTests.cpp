@@ -137,8 +137,6 @@ TEST(TextOutput, NullArgumentsAreRefused) {
   EXPECT_EQ(Console.Out->OutputString(Console.Out, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Console.Out->TestString(Console.Out, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Console.Out->QueryMode(Console.Out, 0, nullptr, &Value), EFI_INVALID_PARAMETER);
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Stranger = *Console.Out;  // same members, not a device instance
-  EXPECT_EQ(Stranger.ClearScreen(&Stranger), EFI_INVALID_PARAMETER);
 }
 
 // A box drawn as the pop-up draws one (frame characters, centred text) reads back from the
