@@ -320,11 +320,18 @@ EFI_STATUS BmGetFreeOptionNumber(BM_LOAD_OPTION_TYPE LoadOptionType, UINT16 *Fre
 
   // Only numbers below the count of used numbers can be free; if all of them are used, the
   // count itself is the lowest free number.
+  // The numbers in use are marked in a bitmap first, so a long order is read only once.
   UINTN Used = Order.Count + (HasBootNext ? 1 : 0);
+  PoolPtr<UINT8> Taken = PoolPtr<UINT8>::AllocateZero(Used / 8 + 1);
+  ASSERT ((Taken.Get() != NULL));
+  if (!Taken) return EFI_OUT_OF_RESOURCES;
+  auto Mark = [&Taken, Used](UINTN Number) {
+    if (Number < Used) Taken[Number / 8] = static_cast<UINT8>(Taken[Number / 8] | (1U << (Number % 8)));
+  };
+  for (UINTN Index = 0; Index < Order.Count; Index++) Mark(Order.At(Index));
+  if (HasBootNext) Mark(BootNext);
   UINTN Candidate = 0;
-  for (; Candidate < Used; Candidate++) {
-    if (!Order.Contains(Candidate) && !(HasBootNext && Candidate == BootNext)) break;
-  }
+  while (Candidate < Used && (Taken[Candidate / 8] & (1U << (Candidate % 8))) != 0) Candidate++;
   if (Candidate >= LoadOptionNumberMax) return EFI_OUT_OF_RESOURCES;
   *FreeOptionNumber = static_cast<UINT16>(Candidate);
   return EFI_SUCCESS;

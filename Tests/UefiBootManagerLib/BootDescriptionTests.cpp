@@ -1,0 +1,389 @@
+// Descriptions of every device kind, unique descriptions, and the refresh that reconciles the
+// enumerated devices with the stored boot options.
+#include "BmFixture.h"
+
+#include "InternalBm.h"
+
+#include <Protocol/FirmwareVolume2.h>
+
+#include <functional>
+
+using namespace BmTest;
+
+namespace {
+
+const std::vector<uint8_t> MacAddress = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};
+
+class Description : public BmFixture {
+ public:
+  EFI_HANDLE UsbStick(std::u16string Manufacturer, std::u16string Product, std::u16string Serial, uint8_t Port = 1) {
+    EFI_HANDLE Handle = AddDisk(PathBuilder().PciRoot().Pci(0x14).Usb(Port).Build(), true);
+    FakeUsbIo &Usb = AddUsbIo(Handle);
+    Usb.Strings = {{1, Manufacturer}, {2, Product}, {3, Serial}};
+    return Handle;
+  }
+  EFI_HANDLE Network(PathBuilder Path) {
+    EFI_HANDLE Handle = NewHandle(Path.Build());
+    AddLoadFile(Handle);
+    return Handle;
+  }
+  PathBuilder MacPath() { return PathBuilder().PciRoot().Pci(2).Mac(MacAddress); }
+};
+
+// Every device kind the description chain knows, on a handle made for the case.
+TEST_F(Description, EachDeviceKindIsDescribed) {
+  struct Case {
+    const char *What;
+    std::function<EFI_HANDLE(Description &)> Make;
+    std::u16string Expected;
+  };
+  const Case Cases[] = {
+      {"USB strings, extra spaces removed",
+       [](Description &F) { return F.UsbStick(u"Kingston", u"  DataTraveler   3.0", u"0011"); },
+       u"UEFI Kingston DataTraveler 3.0 0011"},
+      {"USB with only the product readable",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.UsbStick(u"", u"Stick", u"");
+         F.UsbDevices.back().Strings = {{2, u"Stick"}};
+         return Handle;
+       },
+       u"UEFI Stick "},
+      {"USB strings all unreadable, USB node last",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.UsbStick(u"", u"", u"");
+         F.UsbDevices.back().Strings.clear();
+         return Handle;
+       },
+       u"UEFI USB Device"},
+      {"USB strings read but empty still count",
+       [](Description &F) { return F.UsbStick(u"", u"", u""); }, u"UEFI "},
+      {"USB device descriptor unreadable",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.UsbStick(u"A", u"B", u"C");
+         F.UsbDevices.back().DeviceReadable = false;
+         return Handle;
+       },
+       u"UEFI USB Device"},
+      {"ATA (IDE) model and serial, padding collapsed",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(1, 1).Atapi().Build(), false);
+         F.AddDiskInfo(Handle, gEfiDiskInfoIdeInterfaceGuid, AtaIdentify("WDC  WD10EZEX", "  WD-WCC6Y0"));
+         return Handle;
+       },
+       u"UEFI WDC WD10EZEX WD-WCC6Y0 "},
+      {"ATA (AHCI) with a byte above 0x7F",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(0).Build(), false);
+         F.AddDiskInfo(Handle, gEfiDiskInfoAhciInterfaceGuid, AtaIdentify("Caf\xE9", "S1"));
+         return Handle;
+       },
+       std::u16string(u"UEFI Caf") + char16_t(0xFFE9) + u" S1 "},
+      {"ATA identify fails: miscellaneous SATA disk",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(1).Build(), false);
+         F.AddDiskInfo(Handle, gEfiDiskInfoAhciInterfaceGuid, {}).Result = EFI_DEVICE_ERROR;
+         return Handle;
+       },
+       u"UEFI Hard Drive"},
+      {"SCSI vendor and product",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(4).Scsi(0).Lun(0).Build(), false);
+         F.AddDiskInfo(Handle, gEfiDiskInfoScsiInterfaceGuid, ScsiInquiry("QEMU", "QEMU HARDDISK"));
+         return Handle;
+       },
+       u"UEFI QEMU QEMU HARDDISK "},
+      {"SD card",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Sd().Build(), true);
+         F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
+         return Handle;
+       },
+       u"UEFI SD Device"},
+      {"eMMC",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Emmc().Build(), false);
+         F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
+         return Handle;
+       },
+       u"UEFI eMMC Device"},
+      {"SD/MMC interface on another messaging node falls through",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Scsi().Build(), false);
+         F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
+         return Handle;
+       },
+       u"UEFI SCSI Device"},
+      {"network: MAC only is PXE version 4",
+       [](Description &F) { return F.Network(F.MacPath()); }, u"UEFI PXEv4 (MAC:001122AABBCC)"},
+      {"network: MAC, VLAN, IPv4",
+       [](Description &F) { return F.Network(F.MacPath().Vlan(42).IPv4()); }, u"UEFI PXEv4 (MAC:001122AABBCC VLAN42)"},
+      {"network: MAC, IPv6, URI is HTTP version 6",
+       [](Description &F) { return F.Network(F.MacPath().IPv6().Uri("http://a/b")); }, u"UEFI HTTPv6 (MAC:001122AABBCC)"},
+      {"network: MAC, VLAN, IPv4, DNS, URI",
+       [](Description &F) { return F.Network(F.MacPath().Vlan(7).IPv4().Dns().Uri()); },
+       u"UEFI HTTPv4 (MAC:001122AABBCC VLAN7)"},
+      {"network: URI out of place is not HTTP",
+       [](Description &F) { return F.Network(F.MacPath().IPv4().Vlan(3).Uri()); }, u"UEFI PXEv4 (MAC:001122AABBCC)"},
+      {"load file with a file path node",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x33)).File(u"\\Images\\Shell.efi").Build());
+         F.AddLoadFile(Handle);
+         return Handle;
+       },
+       u"UEFI \\Images\\Shell.efi"},
+      {"load file without a file path node",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x33)).Build());
+         F.AddLoadFile(Handle);
+         return Handle;
+       },
+       u"UEFI Misc Device"},
+      {"floppy", [](Description &F) { return F.AddDisk(PathBuilder().Acpi(0x060441D0).Build(), true); }, u"UEFI Floppy"},
+      {"controller node, removable",
+       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(6).Controller(0).Build(), true); },
+       u"UEFI Removable Disk"},
+      {"controller node, fixed",
+       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(6).Controller(1).Build(), false); },
+       u"UEFI Hard Drive"},
+      {"controller node without block I/O",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.NewHandle(PathBuilder().PciRoot().Pci(6).Controller(2).Build());
+         F.AddFileSystem(Handle);
+         return Handle;
+       },
+       u"UEFI Misc Device"},
+      {"ATAPI, removable",
+       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(1, 1).Atapi().Build(), true); },
+       u"UEFI DVD/CDROM"},
+      {"USB with a logical unit after it",
+       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(0x14).Usb(2).Lun(0).Build(), true); },
+       u"UEFI USB Device"},
+      {"USB that is not the last node",
+       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(0x14).Usb(2).Sata(0).Build(), false); },
+       u"UEFI Hard Drive"},
+      {"file system without block device",
+       [](Description &F) {
+         EFI_HANDLE Handle = F.NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x44)).Build());
+         F.AddFileSystem(Handle);
+         return Handle;
+       },
+       u"UEFI Non-Block Boot Device"},
+      {"nothing known", [](Description &F) { return F.NewHandle(PathBuilder().PciRoot().Pci(7).Uart().Build()); },
+       u"UEFI Misc Device"},
+  };
+  for (const Case &Test : Cases) {
+    EFI_HANDLE Handle = Test.Make(*this);
+    EXPECT_EQ(Describe(Handle), Test.Expected) << Test.What << ": \"" << Narrow(Describe(Handle)) << "\"";
+  }
+}
+
+TEST_F(Description, NvmeNamespacesAskTheControllerForItsIdentity) {
+  EFI_HANDLE Controller = NewHandle(PathBuilder().PciRoot().Pci(3).Build());
+  NvmeControllers.emplace_back("Samsung SSD 970 EVO", "S4EWNX0N");
+  Add(Controller, gEfiNvmExpressPassThruProtocolGuid, &NvmeControllers.back().Protocol);
+  EFI_HANDLE Namespace = AddDisk(PathBuilder().PciRoot().Pci(3).Nvme(12).Build(), false);
+
+  EXPECT_EQ(Describe(Namespace), u"UEFI Samsung SSD 970 EVO S4EWNX0N 12");
+  const FakeNvmePassThru &Nvme = NvmeControllers.back();
+  EXPECT_EQ(Nvme.LastNamespace, 0u);
+  EXPECT_EQ(Nvme.LastCommand.Cdw0.Opcode, 6u);
+  EXPECT_EQ(Nvme.LastCommand.Nsid, 0u);
+  EXPECT_EQ(Nvme.LastCommand.Cdw10, 1u);
+  EXPECT_EQ(Nvme.LastCommand.Flags, CDW10_VALID);
+  EXPECT_EQ(Nvme.LastPacket.QueueType, NVME_ADMIN_QUEUE);
+  EXPECT_EQ(Nvme.LastPacket.TransferLength, 4096u);
+  EXPECT_EQ(Nvme.LastPacket.CommandTimeout, 50000000u);
+
+  // The controller itself is no namespace: the chain goes on to the miscellaneous kinds.
+  AddBlockIo(Controller, false);
+  EXPECT_EQ(Describe(Controller), u"UEFI Misc Device");
+}
+
+TEST_F(Description, ExtraSpacesCollapseToOne) {
+  const std::pair<std::u16string, std::u16string> Cases[] = {
+      {u"", u""},
+      {u"   ", u""},
+      {u"  a", u"a"},
+      {u"a  b   c", u"a b c"},
+      {u"a   ", u"a "},
+      {u" a b ", u"a b "},
+  };
+  for (const auto &[Input, Expected] : Cases) {
+    std::u16string Text = Input;
+    BmEliminateExtraSpaces(Text.data());
+    EXPECT_EQ(std::u16string(Text.c_str()), Expected) << "\"" << Narrow(Input) << "\"";
+  }
+}
+
+class Refresh : public Description {
+ protected:
+  // Every Boot#### and BootOrder variable with its bytes.
+  std::map<std::u16string, Bytes> BootVariables() {
+    std::map<std::u16string, Bytes> Result;
+    std::vector<CHAR16> Name(256, 0);
+    EFI_GUID Guid{};
+    for (;;) {
+      UINTN Size = Name.size() * sizeof(CHAR16);
+      if (gRT->GetNextVariableName(&Size, Name.data(), &Guid) != EFI_SUCCESS) break;
+      std::u16string Text(Name.data());
+      if (Text.starts_with(u"Boot") && Text != u"BootNext") Result[Text] = *GetVariable(Text);
+    }
+    return Result;
+  }
+  std::vector<std::u16string> Descriptions() {
+    std::vector<std::u16string> Result;
+    for (auto &[Number, Text] : StoredBootOptions()) Result.push_back(Text);
+    return Result;
+  }
+  Bytes AutoMarker() {
+    Bytes Marker(sizeof(EFI_GUID));
+    std::memcpy(Marker.data(), &BmAutoCreatedOptionGuid, sizeof(EFI_GUID));
+    return Marker;
+  }
+  // A stored boot option in BootOrder, written as a user or installer would.
+  void StoreUserOption(std::u16string Description, Bytes Path, Bytes Optional = {}) {
+    Paths.push_back(std::move(Path));
+    BM_LOAD_OPTION Option;
+    ASSERT_EQ(BmInitializeLoadOption(&Option, LoadOptionNumberUnassigned, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                                     Description.c_str(), AsPath(Paths.back()),
+                                     Optional.empty() ? nullptr : Optional.data(), UINT32(Optional.size())),
+              EFI_SUCCESS);
+    ASSERT_EQ(BmAddLoadOptionVariable(&Option), EFI_SUCCESS);
+    BmFreeLoadOption(&Option);
+  }
+};
+
+TEST_F(Refresh, IdenticalDevicesGetNumberedSuffixesInHandleOrder) {
+  UsbStick(u"Acme", u"Stick", u"1", 1);
+  UsbStick(u"Acme", u"Stick", u"1", 2);
+  UsbStick(u"Acme", u"Stick", u"1", 3);
+  BmRefreshAllBootOptions();
+  EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{u"UEFI Acme Stick 1", u"UEFI Acme Stick 1 2", u"UEFI Acme Stick 1 3"}));
+}
+
+TEST_F(Refresh, DescriptionsAreMadeUniqueWithRoomForEveryDigit) {
+  // Twelve options need two-digit suffixes; the last one is " 12" (checked under the sanitizer).
+  std::vector<BM_LOAD_OPTION> Options(12);
+  Bytes Path = PathBuilder().Build();
+  for (size_t Index = 0; Index < Options.size(); Index++) {
+    const CHAR16 *Text = Index % 6 == 5 ? u"Other" : u"Same";
+    ASSERT_EQ(BmInitializeLoadOption(&Options[Index], LoadOptionNumberUnassigned, LoadOptionTypeBoot, 1, Text, AsPath(Path),
+                                     nullptr, 0),
+              EFI_SUCCESS);
+  }
+  BmMakeDescriptionsUnique(Options.data(), Options.size());
+  std::vector<std::u16string> Texts;
+  for (BM_LOAD_OPTION &Option : Options) {
+    Texts.push_back(Option.Description);
+    BmFreeLoadOption(&Option);
+  }
+  EXPECT_EQ(Texts, (std::vector<std::u16string>{u"Same", u"Same 2", u"Same 3", u"Same 4", u"Same 5", u"Other", u"Same 6",
+                                                u"Same 7", u"Same 8", u"Same 9", u"Same 10", u"Other 2"}));
+}
+
+TEST_F(Refresh, RemovableDevicesComeBeforeFixedOnesThenFileSystemsThenLoadFiles) {
+  EFI_HANDLE Network = Description::Network(MacPath());
+  (void)Network;
+  AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
+  EFI_HANDLE FileSystem = NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x55)).Build());
+  AddFileSystem(FileSystem);
+  AddDisk(PathBuilder().PciRoot().Pci(1).Atapi().Build(), true);
+
+  // A partition of the fixed disk, with a file system on it: neither gets an option.
+  EFI_HANDLE Partition = NewHandle(PathBuilder().PciRoot().Pci(1).Sata(0).HardDrive(1).Build());
+  AddBlockIo(Partition, false, true);
+  AddFileSystem(Partition);
+
+  BmRefreshAllBootOptions();
+  EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{u"UEFI DVD/CDROM", u"UEFI Hard Drive",
+                                                         u"UEFI Non-Block Boot Device", u"UEFI PXEv4 (MAC:001122AABBCC)"}));
+  EXPECT_EQ(GetOrder(), (std::vector<uint16_t>{0, 1, 2, 3}));
+}
+
+TEST_F(Refresh, CreatedOptionsAreMarkedAndByteExact) {
+  Bytes Path = PathBuilder().PciRoot().Pci(1).Sata(0).Build();
+  AddDisk(Path, false);
+  BmRefreshAllBootOptions();
+  auto Stored = GetVariable(u"Boot0000");
+  ASSERT_TRUE(Stored);
+  Bytes Expected = {1, 0, 0, 0, uint8_t(Path.size()), 0};
+  Bytes Text = Utf16Bytes(u"UEFI Hard Drive");
+  Expected.insert(Expected.end(), Text.begin(), Text.end());
+  Expected.insert(Expected.end(), Path.begin(), Path.end());
+  Bytes Marker = AutoMarker();
+  Expected.insert(Expected.end(), Marker.begin(), Marker.end());
+  EXPECT_EQ(*Stored, Expected);
+  // The marker is the GUID in its little-endian byte order.
+  EXPECT_EQ(Bytes(Marker.begin(), Marker.begin() + 4), (Bytes{0x4E, 0xAC, 0x08, 0x81}));
+}
+
+TEST_F(Refresh, IsIdempotent) {
+  UsbStick(u"Acme", u"Stick", u"1", 1);
+  UsbStick(u"Acme", u"Stick", u"1", 2);
+  AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
+  Description::Network(MacPath().IPv6().Uri());
+  StoreUserOption(u"Installer", PathBuilder().PciRoot().Pci(9).File(u"\\EFI\\os\\boot.efi").Build());
+
+  BmRefreshAllBootOptions();
+  auto First = BootVariables();
+  EXPECT_EQ(First.size(), 6u);  // five options and BootOrder
+  BmRefreshAllBootOptions();
+  BmRefreshAllBootOptions();
+  EXPECT_EQ(BootVariables(), First);
+}
+
+TEST_F(Refresh, DeletesOnlyItsOwnOptionsForDevicesThatAreGone) {
+  Bytes Gone = PathBuilder().PciRoot().Pci(8).Sata(0).Build();
+  StoreUserOption(u"UEFI Hard Drive", Gone, AutoMarker());                  // created by a refresh once
+  StoreUserOption(u"Old OS", Gone);                                         // no marker
+  StoreUserOption(u"Legacy", PathBuilder().Bbs().Build(), AutoMarker());   // BBS path
+  StoreUserOption(u"Other data", Gone, Bytes(16, 0x11));                    // 16 bytes, not the marker
+  AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
+
+  BmRefreshAllBootOptions();
+  EXPECT_EQ(StoredBootOptions(), (std::vector<std::pair<UINTN, std::u16string>>{
+                                     {1, u"Old OS"}, {2, u"Legacy"}, {3, u"Other data"}, {0, u"UEFI Hard Drive"}}));
+  EXPECT_EQ(GetOrder(), (std::vector<uint16_t>{1, 2, 3, 0}));
+}
+
+TEST_F(Refresh, AnEditedAutoOptionIsReplacedAtTheEnd) {
+  AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
+  AddDisk(PathBuilder().PciRoot().Pci(1).Sata(1).Build(), false);
+  BmRefreshAllBootOptions();
+  ASSERT_EQ(GetOrder(), (std::vector<uint16_t>{0, 1}));
+
+  // The user renames the first option.
+  BM_LOAD_OPTION Option;
+  ASSERT_EQ(BmVariableToLoadOption(u"Boot0000", &gEfiGlobalVariableGuid, &Option), EFI_SUCCESS);
+  gBS->FreePool(Option.Description);
+  static const CHAR16 Renamed[] = u"My disk";
+  VOID *Copy = nullptr;
+  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, sizeof Renamed, &Copy), EFI_SUCCESS);
+  std::memcpy(Copy, Renamed, sizeof Renamed);
+  Option.Description = static_cast<CHAR16 *>(Copy);
+  ASSERT_EQ(BmLoadOptionToVariable(&Option), EFI_SUCCESS);
+  BmFreeLoadOption(&Option);
+
+  BmRefreshAllBootOptions();
+  EXPECT_EQ(StoredBootOptions(), (std::vector<std::pair<UINTN, std::u16string>>{{1, u"UEFI Hard Drive 2"},
+                                                                                {0, u"UEFI Hard Drive"}}));
+}
+
+TEST_F(Refresh, TheBootManagerMenuGetsNoOption) {
+  int FirmwareVolume = 0;
+  Bytes VolumePath = PathBuilder().Node(0x01, 0x03, Bytes(20, 0)).Build();
+  EFI_HANDLE Volume = NewHandle(VolumePath);
+  Add(Volume, gEfiFirmwareVolume2ProtocolGuid, &FirmwareVolume);
+
+  Bytes MenuPath = PathBuilder().Node(0x01, 0x03, Bytes(20, 0)).FvFile(BootManagerMenuFile).Build();
+  AddLoadFile(NewHandle(MenuPath));
+  EFI_GUID OtherFile = BootManagerMenuFile;
+  OtherFile.Data1 ^= 1;
+  AddLoadFile(NewHandle(PathBuilder().Node(0x01, 0x03, Bytes(20, 0)).FvFile(OtherFile).Build()));
+
+  EXPECT_TRUE(BmIsBootManagerMenuFilePath(AsPath(MenuPath)));
+  BmRefreshAllBootOptions();
+  EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{u"UEFI Misc Device"}));
+}
+
+}  // namespace
