@@ -15,14 +15,14 @@ std::optional<MachineDescription> Parse(std::string_view Text, std::string &Erro
 
 TEST(MachineDescription, DefaultMachineStartsAlmanacThenFoyer) {
   std::string Error;
-  auto Machine = ParseMachine(DefaultMachineText(), "<default machine>", "/opt/emu", {}, Error);
+  auto Machine = ParseMachine(DefaultMachineText(), "<default machine>", EMU_BUILD_DIR, {}, Error);
   ASSERT_TRUE(Machine) << Error;
   ASSERT_EQ(Machine->Images.size(), 2u);
   EXPECT_EQ(Machine->Images[0].Name, "Almanac");
   EXPECT_EQ(Machine->Images[0].Type, ImageType::Driver);
   EXPECT_EQ(Machine->Images[1].Name, "Foyer");
   EXPECT_EQ(Machine->Images[1].Type, ImageType::Application);
-  EXPECT_EQ(Machine->Settings.StoreFile, std::filesystem::path("/opt/emu/vars.bin"));
+  EXPECT_EQ(Machine->Settings.StoreFile, std::filesystem::path(EMU_BUILD_DIR) / "vars.bin");
   EXPECT_FALSE(Machine->Settings.StartTime);
 }
 
