@@ -324,8 +324,13 @@ class BmFixture : public ::testing::Test {
     DevicePathLibBind();
   }
 
+  // Pool memory in use once the platform is set up: whatever the library allocates beyond it
+  // must have been freed (by the library or by the test that received it) at the end.
+  Emulator::MemoryUsage PoolAtStart;
+  void SetUp() override { PoolAtStart = Machine.MemoryInUse(EfiBootServicesData).Pool; }
   void TearDown() override {
     EXPECT_TRUE(Machine.Faults().empty()) << Machine.Faults().front();
+    EXPECT_EQ(Machine.MemoryInUse(EfiBootServicesData).Pool.Count, PoolAtStart.Count) << "pool buffers leaked";
   }
 
   // ---- Variables ----
