@@ -31,6 +31,8 @@ class Reader {
   Reader(const std::string &Source, const std::filesystem::path &BaseFolder, std::string &Error)
       : mSource(Source), mBase(BaseFolder), mError(Error) {}
 
+  const std::filesystem::path &Base() const { return mBase; }
+
   std::string Where(const toml::source_region &Region) const {
     return mSource + ":" + std::to_string(Region.begin.line) + ":" + std::to_string(Region.begin.column);
   }
@@ -479,6 +481,8 @@ bool ReadDevices(Reader &Fields, const toml::table &Root, const DeviceKinds &Kin
       return Fields.Fail(Entry->source(), "device (" + Device.Kind + ")", Problem);
     }
     Device.Fields = *Entry;
+    // The builder resolves the entry's relative paths against the machine file's folder.
+    Device.Fields.insert_or_assign("machine-folder", Fields.Base().string());
     Out.push_back(std::move(Device));
   }
   return true;

@@ -15,7 +15,8 @@
 //                     "application"), load-options (text), optional, firmware-file (GUID of
 //                     the firmware-volume file the image is loaded from)
 //   [[device]]        kind, then the fields of that kind; kinds are registered by the
-//                     subsystems that build them (DeviceKinds)
+//                     subsystems that build them (DeviceKinds); the entry a builder gets
+//                     also holds "machine-folder", the folder relative paths start from
 //
 // Relative paths are relative to the folder of the machine file (for the embedded machine: the
 // folder of the emu executable). Unknown fields are errors, so a misspelt key is not ignored.

@@ -1,6 +1,7 @@
 // Start-up of a machine; see MachineStartup.h.
 #include "Machine/MachineStartup.h"
 
+#include "Bus/BusKinds.h"
 #include "Console/Console.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
@@ -126,6 +127,7 @@ class StatusCodeLog : public PlatformService {
 DeviceKinds MachineDeviceKinds() {
   DeviceKinds Kinds;
   // Subsystems that implement [[device]] kinds register them here.
+  Bus::RegisterBusDeviceKinds(Kinds);
   RegisterConsoleDeviceKinds(Kinds);
   return Kinds;
 }

@@ -1,0 +1,569 @@
+// The bus device kinds of the machine description: field checks, model building, and the list
+// of drivers the bus service installs.
+#include "Bus/BusKinds.h"
+
+#include "Bus/Devices.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace Emulator::Bus {
+
+std::unique_ptr<BusDriver> MakePciBusDriver();
+std::unique_ptr<BusDriver> MakeAtaDriver(bool Ahci);
+std::unique_ptr<BusDriver> MakeScsiDriver();
+std::unique_ptr<BusDriver> MakeSdDriver();
+std::unique_ptr<BusDriver> MakeNvmeDriver();
+std::unique_ptr<BusDriver> MakeUsbHostDriver();
+std::unique_ptr<BusDriver> MakeUsbMassStorageDriver();
+std::unique_ptr<BusDriver> MakeNetworkDriver();
+std::unique_ptr<BusDriver> MakeSerialDriver();
+
+std::vector<std::unique_ptr<BusDriver>> MakeBusDrivers() {
+  std::vector<std::unique_ptr<BusDriver>> Drivers;
+  Drivers.push_back(MakePciBusDriver());
+  Drivers.push_back(MakeAtaDriver(true));
+  Drivers.push_back(MakeAtaDriver(false));
+  Drivers.push_back(MakeScsiDriver());
+  Drivers.push_back(MakeSdDriver());
+  Drivers.push_back(MakeNvmeDriver());
+  Drivers.push_back(MakeUsbHostDriver());
+  Drivers.push_back(MakeUsbMassStorageDriver());
+  Drivers.push_back(MakeNetworkDriver());
+  Drivers.push_back(MakeSerialDriver());
+  return Drivers;
+}
+
+namespace {
+
+// Reads the fields of one table; the first problem is kept in Error, named by its field.
+class Fields {
+ public:
+  Fields(const toml::table &Table, std::string Prefix, std::string &Error)
+      : mTable(Table), mPrefix(std::move(Prefix)), mError(Error) {}
+
+  bool Ok() const { return mError.empty(); }
+  bool Fail(std::string_view Key, std::string_view Problem) {
+    if (mError.empty()) mError = mPrefix + std::string(Key) + ": " + std::string(Problem);
+    return false;
+  }
+  bool OnlyKnown(std::initializer_list<std::string_view> Known) {
+    for (auto &&[Key, Node] : mTable) {
+      if (std::find(Known.begin(), Known.end(), Key.str()) == Known.end()) return Fail(Key.str(), "unknown field");
+    }
+    return true;
+  }
+  uint64_t Integer(std::string_view Key, uint64_t Default, uint64_t Maximum) {
+    const toml::node *Node = mTable.get(Key);
+    if (Node == nullptr) return Default;
+    if (!Node->is_integer() || Node->as_integer()->get() < 0) {
+      Fail(Key, "expected a non-negative integer");
+      return Default;
+    }
+    const auto Value = static_cast<uint64_t>(Node->as_integer()->get());
+    if (Value > Maximum) {
+      Fail(Key, "at most " + std::to_string(Maximum));
+      return Default;
+    }
+    return Value;
+  }
+  std::string String(std::string_view Key, std::string Default = {}, size_t MaximumLength = 4096) {
+    const toml::node *Node = mTable.get(Key);
+    if (Node == nullptr) return Default;
+    if (!Node->is_string()) {
+      Fail(Key, "expected a string");
+      return Default;
+    }
+    std::string Value = Node->as_string()->get();
+    if (Value.size() > MaximumLength) {
+      Fail(Key, "at most " + std::to_string(MaximumLength) + " characters");
+      return Default;
+    }
+    return Value;
+  }
+  bool Boolean(std::string_view Key, bool Default) {
+    const toml::node *Node = mTable.get(Key);
+    if (Node == nullptr) return Default;
+    if (!Node->is_boolean()) {
+      Fail(Key, "expected true or false");
+      return Default;
+    }
+    return Node->as_boolean()->get();
+  }
+  // The tables of an array field (absent: none).
+  std::vector<const toml::table *> Tables(std::string_view Key) {
+    std::vector<const toml::table *> Found;
+    const toml::node *Node = mTable.get(Key);
+    if (Node == nullptr) return Found;
+    const toml::array *Array = Node->as_array();
+    if (Array == nullptr) {
+      Fail(Key, "expected an array of tables");
+      return Found;
+    }
+    for (const toml::node &Item : *Array) {
+      if (!Item.is_table()) {
+        Fail(Key, "expected an array of tables");
+        return {};
+      }
+      Found.push_back(Item.as_table());
+    }
+    return Found;
+  }
+  std::vector<std::string> Strings(std::string_view Key) {
+    std::vector<std::string> Found;
+    const toml::node *Node = mTable.get(Key);
+    if (Node == nullptr) return Found;
+    const toml::array *Array = Node->as_array();
+    if (Array == nullptr) {
+      Fail(Key, "expected an array of strings");
+      return Found;
+    }
+    for (const toml::node &Item : *Array) {
+      if (!Item.is_string()) {
+        Fail(Key, "expected an array of strings");
+        return {};
+      }
+      Found.push_back(Item.as_string()->get());
+    }
+    return Found;
+  }
+  const std::string &Prefix() const { return mPrefix; }
+  std::string &Error() { return mError; }
+
+ private:
+  const toml::table &mTable;
+  std::string mPrefix;
+  std::string &mError;
+};
+
+// Where one build of an entry puts its results: with no service it only checks the fields.
+struct BuildContext {
+  BusService *Bus = nullptr;
+  std::filesystem::path Folder;
+};
+
+#define DISK_FIELDS "image", "create-size", "memory", "block-size", "read-only", "removable"
+#define PCI_FIELDS "kind", "machine-folder", "root", "device", "function", "vendor-id", "device-id"
+
+// A disk from its fields. Without a service only the fields are checked (no file is touched).
+bool ReadDisk(Fields &Entry, const BuildContext &Context, DiskModel &Disk, bool RemovableDefault = false) {
+  const std::string Image = Entry.String("image");
+  const uint64_t CreateSize = Entry.Integer("create-size", 0, 1ULL << 40);
+  const uint64_t Memory = Entry.Integer("memory", 0, 1ULL << 30);
+  const uint32_t BlockSize = static_cast<uint32_t>(Entry.Integer("block-size", 512, 65536));
+  const bool ReadOnly = Entry.Boolean("read-only", false);
+  Disk.Settings.Removable = Entry.Boolean("removable", RemovableDefault);
+  if (!Entry.Ok()) return false;
+  if (Image.empty() == (Memory == 0)) return Entry.Fail("image", "give either image or memory");
+  if (BlockSize < 512 || (BlockSize & (BlockSize - 1)) != 0) return Entry.Fail("block-size", "a power of two from 512");
+  if (Memory != 0 && Memory % BlockSize != 0) return Entry.Fail("memory", "a whole number of blocks");
+  if (Context.Bus == nullptr) return true;
+  if (Memory != 0) {
+    Disk.Device = std::make_shared<MemoryDisk>(std::vector<uint8_t>(Memory), BlockSize, ReadOnly);
+    return true;
+  }
+  std::filesystem::path File(Image);
+  if (File.is_relative() && !Context.Folder.empty()) File = Context.Folder / File;
+  std::string Problem;
+  auto Opened = FileDisk::Open(File, BlockSize, ReadOnly, CreateSize, Problem);
+  if (Opened == nullptr) return Entry.Fail("image", Problem);
+  Disk.Device = std::move(Opened);
+  return true;
+}
+
+// The PCI placement and identity shared by every controller.
+bool ReadPci(Fields &Entry, PciFunctionModel &Function, uint32_t &RootUid, uint16_t VendorId, uint16_t DeviceId) {
+  RootUid = static_cast<uint32_t>(Entry.Integer("root", 0, 0xFFFFFFFF));
+  Function.Device = static_cast<uint8_t>(Entry.Integer("device", 0, 31));
+  Function.Function = static_cast<uint8_t>(Entry.Integer("function", 0, 7));
+  const auto Vendor = static_cast<uint16_t>(Entry.Integer("vendor-id", VendorId, 0xFFFF));
+  const auto Device = static_cast<uint16_t>(Entry.Integer("device-id", DeviceId, 0xFFFF));
+  Function.SetIdentity(Vendor, Device, 0, 0, 0);
+  return Entry.Ok();
+}
+
+void SetClass(PciFunctionModel &Function, uint32_t ClassCode) {
+  Function.Config[0x09] = static_cast<uint8_t>(ClassCode);
+  Function.Config[0x0A] = static_cast<uint8_t>(ClassCode >> 8);
+  Function.Config[0x0B] = static_cast<uint8_t>(ClassCode >> 16);
+}
+
+// Places a finished model on its root bridge and hands it to the service.
+template <class Model>
+bool Finish(Fields &Entry, const BuildContext &Context, std::unique_ptr<Model> Function, uint32_t RootUid) {
+  if (!Entry.Ok()) return false;
+  if (Context.Bus == nullptr) return true;
+  std::string Problem;
+  PciRootBridgeModel &Root = RootBridge(*Context.Bus, RootUid);
+  if (!AttachFunction(Root, *Function, Problem)) return Entry.Fail("device", Problem);
+  Context.Bus->AdoptModel(std::move(Function));
+  return true;
+}
+
+// UTF-8 text as UCS-2; false for malformed UTF-8 or characters outside the basic plane.
+bool ToUcs2(std::string_view Text, std::u16string &Out) {
+  Out.clear();
+  for (size_t Index = 0; Index < Text.size();) {
+    const auto Lead = static_cast<uint8_t>(Text[Index]);
+    uint32_t Code = 0;
+    size_t Extra = 0;
+    if (Lead < 0x80) {
+      Code = Lead;
+    } else if ((Lead & 0xE0) == 0xC0) {
+      Code = Lead & 0x1F;
+      Extra = 1;
+    } else if ((Lead & 0xF0) == 0xE0) {
+      Code = Lead & 0x0F;
+      Extra = 2;
+    } else {
+      return false;
+    }
+    if (Index + Extra >= Text.size()) return false;  // continuation bytes cut off by the end
+    for (size_t Next = 1; Next <= Extra; Next++) {
+      const auto Byte = static_cast<uint8_t>(Text[Index + Next]);
+      if ((Byte & 0xC0) != 0x80) return false;
+      Code = Code << 6 | (Byte & 0x3F);
+    }
+    if ((Extra == 1 && Code < 0x80) || (Extra == 2 && (Code < 0x800 || (Code >= 0xD800 && Code <= 0xDFFF)))) {
+      return false;
+    }
+    Out.push_back(static_cast<char16_t>(Code));
+    Index += Extra + 1;
+  }
+  return true;
+}
+
+std::string Item(const Fields &Entry, std::string_view Array, size_t Index) {
+  return Entry.Prefix() + std::string(Array) + "[" + std::to_string(Index) + "].";
+}
+
+// ---- Kinds ------------------------------------------------------------------------------
+
+bool BuildPciRoot(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({"kind", "machine-folder", "uid"});
+  const auto Uid = static_cast<uint32_t>(Entry.Integer("uid", 0, 0xFFFFFFFF));
+  if (!Entry.Ok()) return false;
+  if (Context.Bus != nullptr) RootBridge(*Context.Bus, Uid);
+  return true;
+}
+
+bool BuildPlainPci(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "class-code"});
+  auto Function = std::make_unique<PciFunctionModel>();
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x1234, 0x0001);
+  SetClass(*Function, static_cast<uint32_t>(Entry.Integer("class-code", 0xFF0000, 0xFFFFFF)));
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
+bool BuildAta(const toml::table &Table, const BuildContext &Context, std::string &Error, bool Ahci) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "drives"});
+  auto Function = std::make_unique<AtaControllerModel>();
+  Function->Ahci = Ahci;
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x8086, Ahci ? 0x2922 : 0x7010);
+  SetClass(*Function, Ahci ? 0x010601 : 0x010180);
+  const auto Drives = Entry.Tables("drives");
+  for (size_t Index = 0; Index < Drives.size() && Entry.Ok(); Index++) {
+    Fields Drive(*Drives[Index], Item(Entry, "drives", Index), Error);
+    if (Ahci) {
+      Drive.OnlyKnown({"port", "model", "serial", DISK_FIELDS});
+    } else {
+      Drive.OnlyKnown({"channel", "device", "model", "serial", DISK_FIELDS});
+    }
+    AtaControllerModel::Drive Model;
+    Model.Port = static_cast<uint16_t>(Ahci ? Drive.Integer("port", Index, 31) : Drive.Integer("channel", 0, 1));
+    Model.Device = static_cast<uint16_t>(Ahci ? 0 : Drive.Integer("device", 0, 1));
+    Model.Model = Drive.String("model", "Emulated ATA Disk", 40);
+    Model.Serial = Drive.String("serial", "EMU0000" + std::to_string(Index), 20);
+    if (!ReadDisk(Drive, Context, Model.Disk)) return false;
+    for (const auto &Other : Function->Drives) {
+      if (Other.Port == Model.Port && Other.Device == Model.Device) return Drive.Fail("port", "used twice");
+    }
+    Function->Drives.push_back(std::move(Model));
+  }
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
+bool BuildScsi(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "targets"});
+  auto Function = std::make_unique<ScsiControllerModel>();
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x1000, 0x0030);
+  SetClass(*Function, 0x010000);
+  const auto Targets = Entry.Tables("targets");
+  for (size_t Index = 0; Index < Targets.size() && Entry.Ok(); Index++) {
+    Fields Target(*Targets[Index], Item(Entry, "targets", Index), Error);
+    Target.OnlyKnown({"target", "lun", "vendor", "product", "revision", DISK_FIELDS});
+    ScsiControllerModel::Target Model;
+    Model.Pun = static_cast<uint16_t>(Target.Integer("target", Index, 0xFFFF));
+    Model.Lun = static_cast<uint16_t>(Target.Integer("lun", 0, 0xFFFF));
+    Model.Vendor = Target.String("vendor", "EMULATED", 8);
+    Model.Product = Target.String("product", "SCSI Disk", 16);
+    Model.Revision = Target.String("revision", "1.0", 4);
+    if (!ReadDisk(Target, Context, Model.Disk)) return false;
+    Function->Targets.push_back(std::move(Model));
+  }
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
+bool BuildSd(const toml::table &Table, const BuildContext &Context, std::string &Error, bool Emmc) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "cards"});
+  auto Function = std::make_unique<SdControllerModel>();
+  Function->Emmc = Emmc;
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x1B36, 0x0007);
+  SetClass(*Function, 0x080501);
+  const auto Cards = Entry.Tables("cards");
+  for (size_t Index = 0; Index < Cards.size() && Entry.Ok(); Index++) {
+    Fields Card(*Cards[Index], Item(Entry, "cards", Index), Error);
+    Card.OnlyKnown({"slot", "manufacturer-id", "name", "serial", DISK_FIELDS});
+    SdControllerModel::Card Model;
+    Model.Slot = static_cast<uint8_t>(Card.Integer("slot", Index, 255));
+    const auto Manufacturer = static_cast<uint8_t>(Card.Integer("manufacturer-id", 0x03, 255));
+    const std::string Name = Card.String("name", Emmc ? "EMMC01" : "SD001", Emmc ? 6 : 5);
+    const auto Serial = static_cast<uint32_t>(Card.Integer("serial", 0x12345678, 0xFFFFFFFF));
+    Model.Cid = MakeCid(Emmc, Manufacturer, Name, Serial);
+    if (!ReadDisk(Card, Context, Model.Disk, !Emmc)) return false;
+    Function->Cards.push_back(std::move(Model));
+  }
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
+bool BuildNvme(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "model", "serial", "firmware", "namespaces"});
+  auto Function = std::make_unique<NvmeControllerModel>();
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x1B36, 0x0010);
+  SetClass(*Function, 0x010802);
+  Function->Model = Entry.String("model", "Emulated NVMe Controller", 40);
+  Function->Serial = Entry.String("serial", "NVME0001", 20);
+  Function->Firmware = Entry.String("firmware", "1.0", 8);
+  const auto Namespaces = Entry.Tables("namespaces");
+  for (size_t Index = 0; Index < Namespaces.size() && Entry.Ok(); Index++) {
+    Fields Namespace(*Namespaces[Index], Item(Entry, "namespaces", Index), Error);
+    Namespace.OnlyKnown({"id", "eui64", DISK_FIELDS});
+    NvmeControllerModel::Namespace Model;
+    Model.Id = static_cast<uint32_t>(Namespace.Integer("id", Index + 1, 0xFFFFFFFE));
+    Model.Eui64 = Namespace.Integer("eui64", 0, UINT64_MAX >> 1);
+    if (Model.Id == 0) return Namespace.Fail("id", "namespace ids start at 1");
+    for (const auto &Other : Function->Namespaces) {
+      if (Other.Id == Model.Id) return Namespace.Fail("id", "used twice");
+    }
+    if (!ReadDisk(Namespace, Context, Model.Disk)) return false;
+    Function->Namespaces.push_back(std::move(Model));
+  }
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
+bool BuildUsb(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "devices"});
+  auto Function = std::make_unique<UsbControllerModel>();
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x1B36, 0x000D);
+  SetClass(*Function, 0x0C0330);  // xHCI
+  const auto Devices = Entry.Tables("devices");
+  for (size_t Index = 0; Index < Devices.size() && Entry.Ok(); Index++) {
+    Fields Device(*Devices[Index], Item(Entry, "devices", Index), Error);
+    Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "manufacturer", "product", "serial", "strings",
+                      DISK_FIELDS});
+    UsbDeviceModel Model;
+    Model.Port = static_cast<uint8_t>(Device.Integer("port", Index + 1, 255));
+    const std::string Class = Device.String("class", "mass-storage");
+    uint8_t InterfaceClass = 0, SubClass = 0, Protocol = 0;
+    if (Class == "mass-storage") {
+      InterfaceClass = USB_CLASS_MASS_STORAGE, SubClass = USB_MASS_STORE_SCSI, Protocol = USB_MASS_STORE_BOT;
+    } else if (Class == "keyboard") {
+      InterfaceClass = USB_CLASS_HID, SubClass = USB_HID_SUBCLASS_BOOT, Protocol = USB_HID_PROTOCOL_KEYBOARD;
+    } else if (Class == "hub") {
+      InterfaceClass = USB_CLASS_HUB;
+    } else if (Class == "vendor") {
+      InterfaceClass = USB_CLASS_VENDOR_SPECIFIC;
+    } else {
+      return Device.Fail("class", "one of mass-storage, keyboard, hub, vendor");
+    }
+    Model.Device = {sizeof(USB_DEVICE_DESCRIPTOR), USB_DESC_TYPE_DEVICE, 0x0200, 0, 0, 0, 64,
+                    static_cast<UINT16>(Device.Integer("vendor-id", 0x1234, 0xFFFF)),
+                    static_cast<UINT16>(Device.Integer("product-id", 0x5678, 0xFFFF)), 0x0100, 1, 2, 3, 1};
+    Model.Interface = {sizeof(USB_INTERFACE_DESCRIPTOR), USB_DESC_TYPE_INTERFACE, 0, 0, 0, InterfaceClass, SubClass,
+                       Protocol, 0};
+    if (InterfaceClass == USB_CLASS_MASS_STORAGE) {
+      Model.Endpoints.push_back({sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x81, USB_ENDPOINT_BULK, 512, 0});
+      Model.Endpoints.push_back({sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x02, USB_ENDPOINT_BULK, 512, 0});
+    } else if (InterfaceClass == USB_CLASS_HID) {
+      Model.Endpoints.push_back({sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x81, USB_ENDPOINT_INTERRUPT, 8, 10});
+    }
+    Model.Interface.NumEndpoints = static_cast<UINT8>(Model.Endpoints.size());
+    Model.Configuration = {sizeof(USB_CONFIG_DESCRIPTOR), USB_DESC_TYPE_CONFIG,
+                           static_cast<UINT16>(sizeof(USB_CONFIG_DESCRIPTOR) + sizeof(USB_INTERFACE_DESCRIPTOR) +
+                                               Model.Endpoints.size() * sizeof(USB_ENDPOINT_DESCRIPTOR)),
+                           1, 1, 0, 0x80, 50};
+    // String indices 1, 2, 3: manufacturer, product, serial number; English first, then
+    // every further language of "strings". A string left out is not there in that language.
+    auto AddStrings = [&Model](Fields &From, uint16_t Language, bool Defaults) {
+      const char *Keys[3] = {"manufacturer", "product", "serial"};
+      const char *DefaultTexts[3] = {"Emulator", "USB Device", "0001"};
+      for (uint8_t Slot = 0; Slot < 3; Slot++) {
+        const std::string Text = From.String(Keys[Slot], Defaults ? DefaultTexts[Slot] : "", 126);
+        if (!From.Ok()) return false;
+        if (Text.empty() && !Defaults) continue;
+        std::u16string Wide;
+        if (!ToUcs2(Text, Wide)) return From.Fail(Keys[Slot], "not valid UTF-8 in the basic plane");
+        Model.Strings[{Language, static_cast<uint8_t>(Slot + 1)}] = Wide;
+      }
+      if (std::find(Model.Languages.begin(), Model.Languages.end(), Language) == Model.Languages.end()) {
+        Model.Languages.push_back(Language);
+      }
+      return true;
+    };
+    if (!AddStrings(Device, USB_US_LANG_ID, true)) return false;
+    const auto Languages = Device.Tables("strings");
+    for (size_t Other = 0; Other < Languages.size() && Device.Ok(); Other++) {
+      Fields Strings(*Languages[Other], Item(Device, "strings", Other), Error);
+      Strings.OnlyKnown({"language", "manufacturer", "product", "serial"});
+      const auto Language = static_cast<uint16_t>(Strings.Integer("language", 0, 0xFFFF));
+      if (Strings.Ok() && Language == 0) return Strings.Fail("language", "missing or zero");
+      if (!AddStrings(Strings, Language, false)) return false;
+    }
+    const bool HasDisk = Devices[Index]->contains("image") || Devices[Index]->contains("memory");
+    if (InterfaceClass == USB_CLASS_MASS_STORAGE) {
+      DiskModel Disk;
+      if (!ReadDisk(Device, Context, Disk, true)) return false;
+      Model.Storage = std::move(Disk);
+    } else if (HasDisk) {
+      return Device.Fail("image", "only a mass-storage device has a disk");
+    }
+    if (!Device.Ok()) return false;
+    Function->Devices.push_back(std::move(Model));
+  }
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
+bool ParseMac(std::string_view Text, std::array<uint8_t, 6> &Mac) {
+  if (Text.size() != 17) return false;
+  for (size_t Index = 0; Index < 6; Index++) {
+    uint8_t Value = 0;
+    for (size_t Digit = 0; Digit < 2; Digit++) {
+      const char Character = Text[3 * Index + Digit];
+      uint8_t Nibble = 0;
+      if (Character >= '0' && Character <= '9') {
+        Nibble = static_cast<uint8_t>(Character - '0');
+      } else if (Character >= 'a' && Character <= 'f') {
+        Nibble = static_cast<uint8_t>(Character - 'a' + 10);
+      } else if (Character >= 'A' && Character <= 'F') {
+        Nibble = static_cast<uint8_t>(Character - 'A' + 10);
+      } else {
+        return false;
+      }
+      Value = static_cast<uint8_t>(Value << 4 | Nibble);
+    }
+    if (Index < 5 && Text[3 * Index + 2] != ':') return false;
+    Mac[Index] = Value;
+  }
+  return true;
+}
+
+bool BuildNetwork(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "mac", "vlan", "boot", "uri", "image"});
+  auto Function = std::make_unique<NetworkControllerModel>();
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x8086, 0x100E);
+  SetClass(*Function, 0x020000);
+  if (!ParseMac(Entry.String("mac", "52:54:00:12:34:56"), Function->Mac)) {
+    return Entry.Fail("mac", "expected six hexadecimal bytes separated by colons");
+  }
+  if (Table.contains("vlan")) Function->Vlan = static_cast<uint16_t>(Entry.Integer("vlan", 0, 4094));
+  const std::string Uri = Entry.String("uri", "", 1000);
+  for (const std::string &Method : Entry.Strings("boot")) {
+    NetworkControllerModel::BootEntry Boot;
+    if (Method == "pxe4" || Method == "pxe6" || Method == "http4" || Method == "http6") {
+      Boot.Ipv6 = Method.back() == '6';
+      Boot.Http = Method[0] == 'h';
+      if (Boot.Http) Boot.Uri = Uri;
+    } else {
+      return Entry.Fail("boot", "each one of pxe4, pxe6, http4, http6");
+    }
+    Function->Boot.push_back(Boot);
+  }
+  const std::string Image = Entry.String("image");
+  if (!Image.empty()) {
+    Function->Image = Image;
+    if (Function->Image.is_relative() && !Context.Folder.empty()) Function->Image = Context.Folder / Function->Image;
+  }
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
+bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "baud", "data-bits", "parity", "stop-bits", "output"});
+  auto Function = std::make_unique<SerialControllerModel>();
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x1B36, 0x0002);
+  SetClass(*Function, 0x070002);  // 16550-compatible
+  Function->BaudRate = Entry.Integer("baud", 115200, 115200);
+  Function->DataBits = static_cast<uint8_t>(Entry.Integer("data-bits", 8, 8));
+  if (Entry.Ok() && (Function->BaudRate == 0 || Function->DataBits < 5)) return Entry.Fail("baud", "baud 1..115200, data bits 5..8");
+  const std::string Parity = Entry.String("parity", "none");
+  const char *Parities[] = {"none", "even", "odd", "mark", "space"};
+  auto Found = std::find(std::begin(Parities), std::end(Parities), Parity);
+  if (Found == std::end(Parities)) return Entry.Fail("parity", "one of none, even, odd, mark, space");
+  Function->Parity = static_cast<uint8_t>(1 + (Found - std::begin(Parities)));
+  const std::string Stop = Entry.String("stop-bits", "1");
+  if (Stop == "1") {
+    Function->StopBits = 1;
+  } else if (Stop == "1.5") {
+    Function->StopBits = 2;
+  } else if (Stop == "2") {
+    Function->StopBits = 3;
+  } else {
+    return Entry.Fail("stop-bits", "one of \"1\", \"1.5\", \"2\"");
+  }
+  const std::string Output = Entry.String("output");
+  Function->Loopback = Output.empty();
+  if (!Output.empty()) {
+    Function->Output = Output;
+    if (Function->Output.is_relative() && !Context.Folder.empty()) Function->Output = Context.Folder / Function->Output;
+  }
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
+using Builder = bool (*)(const toml::table &, const BuildContext &, std::string &);
+
+void Register(DeviceKinds &Kinds, const char *Kind, Builder Build) {
+  Kinds.Register(
+      Kind, [Build](const toml::table &Entry, std::string &Error) { return Build(Entry, BuildContext{}, Error); },
+      [Build](Platform &Machine, const toml::table &Entry, std::string &Error) {
+        BuildContext Context;
+        Context.Bus = &BusService::Get(Machine);
+        if (const toml::node *Folder = Entry.get("machine-folder"); Folder != nullptr && Folder->is_string()) {
+          Context.Folder = Folder->as_string()->get();
+        }
+        return Build(Entry, Context, Error);
+      });
+}
+
+}  // namespace
+
+void RegisterBusDeviceKinds(DeviceKinds &Kinds) {
+  Register(Kinds, "pci-root", &BuildPciRoot);
+  Register(Kinds, "pci", &BuildPlainPci);
+  Register(Kinds, "ahci", [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildAta(T, C, E, true); });
+  Register(Kinds, "ata", [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildAta(T, C, E, false); });
+  Register(Kinds, "scsi", &BuildScsi);
+  Register(Kinds, "sd", [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildSd(T, C, E, false); });
+  Register(Kinds, "emmc", [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildSd(T, C, E, true); });
+  Register(Kinds, "nvme", &BuildNvme);
+  Register(Kinds, "usb", &BuildUsb);
+  Register(Kinds, "network", &BuildNetwork);
+  Register(Kinds, "serial", &BuildSerial);
+}
+
+}  // namespace Emulator::Bus

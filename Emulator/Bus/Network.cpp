@@ -1,0 +1,92 @@
+// Network controllers: a MAC(..) child for the interface, and one load-file child per boot
+// method the machine gives it — MAC[/Vlan]/IPv4 or IPv6 for PXE, with a Uri node after it for
+// HTTP boot. The load-file protocol serves the machine's boot image (an executable image or a
+// disk image; the caller decides what to do with the bytes).
+#include "Bus/Devices.h"
+
+#include <Protocol/LoadFile.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace Emulator::Bus {
+
+namespace {
+
+struct LoadFileInstance {
+  EFI_LOAD_FILE_PROTOCOL Protocol;  // first
+  NetworkControllerModel *Controller;
+};
+
+// EFI_LOAD_FILE_PROTOCOL.LoadFile: the whole image, or EFI_BUFFER_TOO_SMALL and its size.
+EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN,
+                           UINTN *BufferSize, VOID *Buffer) {
+  if (FilePath == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
+  const auto &Image = reinterpret_cast<LoadFileInstance *>(This)->Controller->Image;
+  if (Image.empty()) return EFI_NOT_FOUND;
+  std::ifstream File(Image, std::ios::binary);
+  if (!File) return EFI_NOT_FOUND;
+  const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  if (Buffer == nullptr || *BufferSize < Bytes.size()) {
+    *BufferSize = Bytes.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (!Bytes.empty()) std::memcpy(Buffer, Bytes.data(), Bytes.size());
+  *BufferSize = Bytes.size();
+  return EFI_SUCCESS;
+}
+
+class NetworkDriver : public PciControllerDriver<NetworkControllerModel> {
+ public:
+  const char *Name() const override { return "network"; }
+
+ protected:
+  bool Accepts(const NetworkControllerModel &, uint32_t ClassCode) override { return (ClassCode >> 16) == 0x02; }
+  EFI_STATUS StartOn(BusService &Bus, EFI_HANDLE, NetworkControllerModel &Function, const PathBytes &Parent,
+                     StartResult &Result) override {
+    MAC_ADDR_DEVICE_PATH Mac{};
+    std::memcpy(Mac.MacAddress.Addr, Function.Mac.data(), Function.Mac.size());
+    Mac.IfType = 1;  // Ethernet
+    PathBytes Interface = PathBytes(Parent).Append(Mac, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP);
+    ChildSpec MacChild;
+    MacChild.DevicePath = Interface.Finish();
+    Result.Children.push_back(std::move(MacChild));
+
+    if (Function.Vlan) {
+      VLAN_DEVICE_PATH Vlan{};
+      Vlan.VlanId = *Function.Vlan;
+      Interface.Append(Vlan, MESSAGING_DEVICE_PATH, MSG_VLAN_DP);
+    }
+    for (const auto &Entry : Function.Boot) {
+      PathBytes Path = Interface;
+      if (Entry.Ipv6) {
+        IPv6_DEVICE_PATH Ip{};
+        Path.Append(Ip, MESSAGING_DEVICE_PATH, MSG_IPv6_DP);
+      } else {
+        IPv4_DEVICE_PATH Ip{};
+        Path.Append(Ip, MESSAGING_DEVICE_PATH, MSG_IPv4_DP);
+      }
+      if (Entry.Http) {
+        Path.AppendRaw(MESSAGING_DEVICE_PATH, MSG_URI_DP,
+                       std::span(reinterpret_cast<const uint8_t *>(Entry.Uri.data()), Entry.Uri.size()));
+      }
+      auto Instance = std::make_shared<LoadFileInstance>();
+      Instance->Protocol.LoadFile = &LoadFile;
+      Instance->Controller = &Function;
+      Bus.Own(&Instance->Protocol);
+      ChildSpec Child;
+      Child.DevicePath = Path.Finish();
+      Child.Protocols.push_back({&gEfiLoadFileProtocolGuid, &Instance->Protocol});
+      Child.Keep.push_back(Instance);
+      Result.Children.push_back(std::move(Child));
+    }
+    return EFI_SUCCESS;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<BusDriver> MakeNetworkDriver() { return std::make_unique<NetworkDriver>(); }
+
+}  // namespace Emulator::Bus
