@@ -71,7 +71,7 @@ std::optional<GraphicsMode> ParseResolution(std::string_view Text) {
 bool ParseGraphicsEntry(const toml::table &Entry, size_t Index, GraphicsDeviceSettings &Device, std::string &Error) {
   for (const auto &[Key, Value] : Entry) {
     const std::string_view Name = Key.str();
-    if (Name != "kind" && Name != "modes" && Name != "mode" && Name != "pixel-format" && Name != "path") {
+    if (Name != "kind" && Name != "machine-folder" && Name != "modes" && Name != "mode" && Name != "pixel-format" && Name != "path") {
       Error = std::string(Name) + ": unknown field (graphics devices have modes, mode, pixel-format, path)";
       return false;
     }
@@ -238,6 +238,17 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
   Hooks.Started = [this](EFI_HANDLE, TextOutputDevice &Output) { mSplitter->AddOutput(Output.Protocol()); };
   Hooks.Stopping = [this](EFI_HANDLE, TextOutputDevice &Output) { mSplitter->RemoveOutput(Output.Protocol()); };
   mDriver = std::make_unique<GraphicsConsoleDriver>(mMachine, std::move(Hooks));
+
+  // Serial terminals join the console when the user's ConOut names them (their drivers start
+  // when the serial ports are connected, after start-up).
+  TerminalConsoleDriver::Hooks TerminalHooks;
+  TerminalHooks.Started = [this](EFI_HANDLE, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output, const DevicePathBytes &Path) {
+    if (ConsoleVariableHolds(mMachine, u"ConOut", Path)) mSplitter->AddOutput(Output);
+  };
+  TerminalHooks.Stopping = [this](EFI_HANDLE, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output) {
+    mSplitter->RemoveOutput(Output);
+  };
+  mTerminalDriver = std::make_unique<TerminalConsoleDriver>(mMachine, std::move(TerminalHooks));
 
   ConsoleDevicePaths Paths;
   if (mGraphics.empty()) {

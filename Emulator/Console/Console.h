@@ -17,6 +17,7 @@
 #include "Console/KeyInput.h"
 #include "Console/KeyScript.h"
 #include "Console/Screen.h"
+#include "Console/TerminalConsole.h"
 #include "Core/Platform.h"
 
 #include <toml++/toml.h>
@@ -96,6 +97,7 @@ class ConsoleService : public PlatformService {
   GraphicsOutputDevice &Graphics(size_t Index) { return *mGraphics[Index].Device; }
   EFI_HANDLE GraphicsHandle(size_t Index) const { return mGraphics[Index].Handle; }
   GraphicsConsoleDriver &Driver() { return *mDriver; }
+  TerminalConsoleDriver &TerminalDriver() { return *mTerminalDriver; }
   // The text output that draws on the display (the graphics console of the first graphics
   // output, or the text console), or nullptr while its driver is stopped.
   TextOutputDevice *DisplayOutput();
@@ -131,6 +133,7 @@ class ConsoleService : public PlatformService {
   TextScreen mDisplay;
   std::vector<GraphicsEntry> mGraphics;
   std::unique_ptr<GraphicsConsoleDriver> mDriver;
+  std::unique_ptr<TerminalConsoleDriver> mTerminalDriver;
   std::unique_ptr<TextOutputDevice> mTextConsole;
   std::unique_ptr<DevicePathBytes> mTextConsolePath;
   EFI_HANDLE mTextConsoleHandle = nullptr;

@@ -41,6 +41,44 @@ DevicePathBytes JoinDevicePathInstances(const std::vector<DevicePathBytes> &Inst
   return Joined;
 }
 
+std::vector<DevicePathBytes> SplitDevicePathInstances(const DevicePathBytes &Path) {
+  std::vector<DevicePathBytes> Out;
+  DevicePathBytes Current;
+  size_t Offset = 0;
+  while (Offset + 4 <= Path.size()) {
+    const size_t Length = Path[Offset + 2] | (size_t(Path[Offset + 3]) << 8);
+    if (Length < 4 || Offset + Length > Path.size()) break;
+    if (Path[Offset] == END_DEVICE_PATH_TYPE) {
+      Out.push_back(Current);
+      Current.clear();
+      if (Path[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
+    } else {
+      Current.insert(Current.end(), Path.begin() + static_cast<std::ptrdiff_t>(Offset),
+                     Path.begin() + static_cast<std::ptrdiff_t>(Offset + Length));
+    }
+    Offset += Length;
+  }
+  return Out;
+}
+
+bool ConsoleVariableHolds(Platform &Machine, const char16_t *Name, const DevicePathBytes &Path) {
+  EFI_RUNTIME_SERVICES &Runtime = Machine.RuntimeServices();
+  if (Runtime.GetVariable == nullptr) return false;
+  DevicePathBytes Data(8192);
+  UINTN Size = Data.size();
+  UINT32 Attributes = 0;
+  if (Runtime.GetVariable(const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(Name)), &gEfiGlobalVariableGuid,
+                          &Attributes, &Size, Data.data()) != EFI_SUCCESS)
+    return false;
+  Data.resize(Size);
+  const auto Wanted = SplitDevicePathInstances(Path);
+  if (Wanted.empty()) return false;
+  for (const DevicePathBytes &Instance : SplitDevicePathInstances(Data)) {
+    if (Instance == Wanted[0]) return true;
+  }
+  return false;
+}
+
 EFI_STATUS WriteConsoleVariables(Platform &Machine, const ConsoleDevicePaths &Paths) {
   if (Machine.RuntimeServices().SetVariable == nullptr || Machine.RuntimeServices().GetVariable == nullptr)
     return EFI_SUCCESS;

@@ -28,6 +28,14 @@ struct ConsoleDevicePaths {
 // end-of-entire-path node. Each instance must end with an end node (it is replaced).
 DevicePathBytes JoinDevicePathInstances(const std::vector<DevicePathBytes> &Instances);
 
+// The instances of a multi-instance device path, each without its end node; a malformed node
+// ends the walk.
+std::vector<DevicePathBytes> SplitDevicePathInstances(const DevicePathBytes &Path);
+
+// True when the global variable Name holds Path (with or without its end node) as one of its
+// instances.
+bool ConsoleVariableHolds(Platform &Machine, const char16_t *Name, const DevicePathBytes &Path);
+
 // Writes the six variables through the platform's runtime services. Returns the first failure
 // (EFI_SUCCESS when all were written or already present); does nothing when the platform has no
 // variable services.

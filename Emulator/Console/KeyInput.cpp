@@ -99,6 +99,7 @@ KeyboardDevice *KeyboardDevice::FromProtocol(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *
 void EFIAPI KeyboardDevice::WaitNotify(EFI_EVENT Event, VOID *Context) {
   auto *Keyboard = static_cast<KeyboardDevice *>(Context);
   Keyboard->mWaitChecks++;
+  if (Keyboard->mPoll) Keyboard->mPoll();
   if (!Keyboard->mQueue.empty()) Keyboard->mMachine.BootServices().SignalEvent(Event);
 }
 
@@ -129,6 +130,7 @@ EFI_STATUS KeyboardDevice::Reset() {
 // passed over here.
 EFI_STATUS KeyboardDevice::ReadKeyStroke(EFI_INPUT_KEY *Key) {
   if (Key == nullptr) return EFI_INVALID_PARAMETER;
+  if (mPoll) mPoll();
   while (!mQueue.empty()) {
     const EFI_KEY_DATA Data = mQueue.front();
     mQueue.pop_front();
@@ -141,6 +143,7 @@ EFI_STATUS KeyboardDevice::ReadKeyStroke(EFI_INPUT_KEY *Key) {
 
 EFI_STATUS KeyboardDevice::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
   if (KeyData == nullptr) return EFI_INVALID_PARAMETER;
+  if (mPoll) mPoll();
   if (mQueue.empty()) return EFI_NOT_READY;
   *KeyData = mQueue.front();
   mQueue.pop_front();

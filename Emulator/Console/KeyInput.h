@@ -11,6 +11,8 @@
 #include <Protocol/SimpleTextInEx.h>
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace Emulator {
@@ -29,6 +31,9 @@ class KeyboardDevice {
   // Queues one keystroke (shift state as in EFI_KEY_STATE; 0 = no state reported).
   void Push(EFI_INPUT_KEY Key, uint32_t ShiftState = 0);
   size_t Pending() const { return mQueue.size(); }
+  // Called before every look at the queue (wait events, reads): a device whose keys come from
+  // a byte stream (a serial terminal) fetches them here.
+  void SetPoll(std::function<void()> Poll) { mPoll = std::move(Poll); }
   // How often firmware has checked a wait event of this keyboard (WaitForEvent and CheckEvent
   // run its notification each time): a change between two idle turns shows that the firmware
   // is waiting for a key.
@@ -69,6 +74,7 @@ class KeyboardDevice {
   InputExInstance mInputEx{};
   std::deque<EFI_KEY_DATA> mQueue;
   uint64_t mWaitChecks = 0;
+  std::function<void()> mPoll;
   EFI_KEY_TOGGLE_STATE mToggleState = EFI_TOGGLE_STATE_VALID;
   // Registered notifications; their addresses are the notify handles, so they live in a list of
   // individually allocated entries.

@@ -39,7 +39,10 @@ std::string AnsiAttribute(uint8_t Attribute) {
          std::to_string(40 + mAnsiColour[Background]) + "m";
 }
 
-TerminalRenderer::TerminalRenderer(const TextScreen &Screen, int Output) : mScreen(Screen), mOutput(Output) {}
+TerminalRenderer::TerminalRenderer(const TextScreen &Screen, int Output)
+    : mScreen(Screen), mWrite([Output](std::string_view Bytes) { WriteAll(Output, Bytes.data(), Bytes.size()); }) {}
+
+TerminalRenderer::TerminalRenderer(const TextScreen &Screen, Sink Write) : mScreen(Screen), mWrite(std::move(Write)) {}
 
 void TerminalRenderer::MoveTo(uint32_t Column, uint32_t Row) {
   if (mColumn == Column && mRow == Row) return;
@@ -90,7 +93,7 @@ void TerminalRenderer::CursorChanged(uint32_t Column, uint32_t Row, bool Visible
 void TerminalRenderer::Flush() {
   MoveTo(mCursorColumn, mCursorRow);
   mOut += mCursorVisible ? "\x1B[?25h" : "\x1B[?25l";
-  WriteAll(mOutput, mOut.data(), mOut.size());
+  if (mWrite) mWrite(mOut);
   mOut.clear();
 }
 

@@ -7,14 +7,19 @@
 
 #include "Console/Screen.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace Emulator {
 
 class TerminalRenderer : public ScreenRenderer {
  public:
+  using Sink = std::function<void(std::string_view Bytes)>;
   // Writes to the file descriptor Output; reads the cells from Screen.
   TerminalRenderer(const TextScreen &Screen, int Output);
+  // Hands what it writes to Write instead (a serial port's terminal).
+  TerminalRenderer(const TextScreen &Screen, Sink Write);
 
   void Resized(uint32_t Columns, uint32_t Rows) override;
   void CellsChanged(uint32_t Row, uint32_t Column, uint32_t Count) override;
@@ -31,7 +36,7 @@ class TerminalRenderer : public ScreenRenderer {
   void RedrawAll();
 
   const TextScreen &mScreen;
-  int mOutput;
+  Sink mWrite;
   std::string mOut;
   // Where the terminal's cursor is and which attribute it draws with; -1 = unknown.
   int64_t mColumn = -1;
