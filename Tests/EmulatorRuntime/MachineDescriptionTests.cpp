@@ -1,6 +1,7 @@
 // Reading machine descriptions: the embedded default machine, every section, and malformed
 // files reported with file, line, column and field.
 #include "Machine/MachineDescription.h"
+#include "Machine/MachineStartup.h"
 
 #include "StoreTestSupport.h"
 
@@ -15,7 +16,8 @@ std::optional<MachineDescription> Parse(std::string_view Text, std::string &Erro
 
 TEST(MachineDescription, DefaultMachineStartsAlmanacThenFoyer) {
   std::string Error;
-  auto Machine = ParseMachine(DefaultMachineText(), "<default machine>", EMU_BUILD_DIR, {}, Error);
+  // The default machine names the device kinds that the platform's subsystems register.
+  auto Machine = ParseMachine(DefaultMachineText(), "<default machine>", EMU_BUILD_DIR, MachineDeviceKinds(), Error);
   ASSERT_TRUE(Machine) << Error;
   ASSERT_EQ(Machine->Images.size(), 2u);
   EXPECT_EQ(Machine->Images[0].Name, "Almanac");
