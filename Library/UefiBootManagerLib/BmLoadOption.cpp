@@ -263,7 +263,10 @@ EFI_STATUS BmLoadOptionToVariable(CONST BM_LOAD_OPTION *Option) {
   static constexpr CHAR16 EmptyDescription[] = u"";
   CONST CHAR16 *Description = Option->Description != nullptr ? Option->Description : EmptyDescription;
   UINTN DescriptionSize = StrSize(Description);
+  // The list length field is 16 bits wide: a longer path would be written as a variable that
+  // no reader accepts, so it is refused instead.
   UINTN FilePathSize = GetDevicePathSize(Option->FilePath);
+  if (FilePathSize > MAX_UINT16) return EFI_INVALID_PARAMETER;
   UINTN Size = DescriptionOffset + DescriptionSize + FilePathSize + Option->OptionalDataSize;
 
   PoolPtr<UINT8> Buffer = PoolPtr<UINT8>::Allocate(Size);

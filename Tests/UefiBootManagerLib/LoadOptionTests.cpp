@@ -361,6 +361,19 @@ TEST_F(LoadOptionBigStore, EveryNumberTakenIsOutOfResources) {
   BmFreeLoadOption(&Option);
 }
 
+// The store takes variables this large, so only the writer can refuse a path whose length the
+// 16-bit list length field cannot hold.
+TEST_F(LoadOptionBigStore, PathsLongerThanTheListLengthFieldAreRefused) {
+  BM_LOAD_OPTION Option = MakeOption(1, u"x", DiskPath());
+  Bytes Long = PathBuilder().Node(0x01, 0x04, Bytes(40000, 0x11)).Node(0x01, 0x04, Bytes(40000, 0x22)).Build();
+  EFI_DEVICE_PATH_PROTOCOL *Path = Option.FilePath;
+  Option.FilePath = AsPath(Long);
+  EXPECT_EQ(BmLoadOptionToVariable(&Option), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(GetVariable(u"Boot0001"));
+  Option.FilePath = Path;
+  BmFreeLoadOption(&Option);
+}
+
 TEST_F(LoadOption, AddingANumberAlreadyInTheOrderChangesNothing) {
   SetOrder(u"BootOrder", {4, 2});
   BM_LOAD_OPTION Option = MakeOption(2, u"Two", DiskPath());
