@@ -9,6 +9,7 @@
 #include "Hii/HiiService.h"
 #include "Runtime/RuntimeServices.h"
 #include "Runtime/StatusText.h"
+#include "Smbios/Smbios.h"
 #include "StatusCode/StatusCode.h"
 #include "VariableLock/VariableLock.h"
 
@@ -129,6 +130,7 @@ DeviceKinds MachineDeviceKinds() {
   // Subsystems that implement [[device]] kinds register them here.
   Bus::RegisterBusDeviceKinds(Kinds);
   RegisterConsoleDeviceKinds(Kinds);
+  RegisterSmbiosDeviceKind(Kinds);
   return Kinds;
 }
 

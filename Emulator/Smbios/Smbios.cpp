@@ -284,7 +284,7 @@ std::optional<SmbiosTables> HostSmbiosTables(std::string &Error) {
 
 bool ParseSmbiosEntry(const toml::table &Entry, SmbiosSource &Source, std::string &Error) {
   for (auto &&[Key, Value] : Entry) {
-    if (Key != "kind" && Key != "source" && Key != "file") {
+    if (Key != "kind" && Key != "machine-folder" && Key != "source" && Key != "file") {
       Error = "unknown field " + std::string(Key.str());
       return false;
     }
@@ -303,9 +303,8 @@ bool ParseSmbiosEntry(const toml::table &Entry, SmbiosSource &Source, std::strin
     }
     Source.File = *File;
     // A relative file is relative to the folder of the machine file the entry came from.
-    const auto &Where = Entry.source().path;
-    if (Source.File.is_relative() && Where != nullptr && std::filesystem::is_regular_file(*Where)) {
-      Source.File = std::filesystem::path(*Where).parent_path() / Source.File;
+    if (auto Folder = Entry["machine-folder"].value<std::string>(); Folder && Source.File.is_relative()) {
+      Source.File = std::filesystem::path(*Folder) / Source.File;
     }
   } else if (File) {
     Error = "file: only a dump source reads a file";

@@ -7,7 +7,7 @@
 //   source = "auto"    the host's tables when they are readable, the sample set otherwise
 //   source = "dump"    file = "FILE": a file in the layout `dmidecode --dump-bin` writes (the
 //                      entry point at offset 0, the table at the address it names, normally 32)
-// Relative dump paths are relative to the folder of the machine file.
+// Relative dump paths are relative to the machine's folder (the entry's "machine-folder").
 //
 // Every table is parsed with bounds checks: a structure whose length is below the header size,
 // or whose formatted area or string set runs past the end of the table, ends the walk there;

@@ -1,0 +1,139 @@
+// PlatformSetup: the emulated platform's own configuration pages. The driver registers one form
+// set of the front-page class with a configuration-access interface on a handle of its own and
+// stays resident; its settings live in the UEFI variable "PlatformSetup" of its own namespace,
+// which the form browser reads and writes directly.
+#include <Guid/FrontPageClass.h>
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/HiiLib.h>
+#include <Library/HiiPackageBuilder.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/HiiConfigAccess.h>
+
+namespace {
+
+constexpr EFI_GUID FormSetGuid = {0x3C5D7E9A, 0x1B2F, 0x4A6C, {0x8E, 0x0D, 0x4F, 0x61, 0x72, 0x83, 0x94, 0xA5}};
+constexpr EFI_GUID Classes[] = {FRONT_PAGE_CLASS_GUID};
+constinit EFI_GUID mFormSetGuid = FormSetGuid;
+
+enum : EFI_STRING_ID {
+  STR_LANGUAGE_NAME = 1,
+  STR_TITLE,
+  STR_HELP,
+  STR_SUBTITLE,
+  STR_FIRMWARE,
+  STR_FIRMWARE_VALUE,
+  STR_FAST_BOOT,
+  STR_FAST_BOOT_HELP,
+};
+
+constexpr EFI_VARSTORE_ID SettingsStoreId = 1;
+constexpr EFI_QUESTION_ID QuestionFastBoot = 0x3001;
+
+namespace H = HiiPackage;
+
+constexpr auto Forms = H::FormPackage(H::FormSet(
+    FormSetGuid, STR_TITLE, STR_HELP, Classes,
+    H::VarStoreEfi(FormSetGuid, SettingsStoreId,
+                   EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, 1,
+                   "PlatformSetup"),
+    H::Form(1, STR_TITLE,
+            H::Subtitle(STR_SUBTITLE),
+            H::Text(STR_FIRMWARE, STR_HELP, STR_FIRMWARE_VALUE),
+            H::CheckBox({.Id = QuestionFastBoot, .Prompt = STR_FAST_BOOT, .Help = STR_FAST_BOOT_HELP,
+                         .VarStore = SettingsStoreId, .Offset = 0},
+                        0))));
+
+constexpr H::StringEntry English[] = {
+    {STR_LANGUAGE_NAME, u"English"},
+    {STR_TITLE, u"Platform Configuration"},
+    {STR_HELP, u"Settings of the emulated platform"},
+    {STR_SUBTITLE, u"Platform"},
+    {STR_FIRMWARE, u"Platform firmware"},
+    {STR_FIRMWARE_VALUE, u"Foyer Emulator"},
+    {STR_FAST_BOOT, u"Fast boot"},
+    {STR_FAST_BOOT_HELP, u"Skip the platform's own device checks at start"},
+};
+constexpr H::StringEntry French[] = {
+    {STR_LANGUAGE_NAME, u"Fran\u00e7ais"},
+    {STR_TITLE, u"Configuration de la plate-forme"},
+    {STR_HELP, u"R\u00e9glages de la plate-forme \u00e9mul\u00e9e"},
+    {STR_SUBTITLE, u"Plate-forme"},
+    {STR_FIRMWARE, u"Micrologiciel"},
+    {STR_FIRMWARE_VALUE, u"Foyer Emulator"},
+    {STR_FAST_BOOT, u"D\u00e9marrage rapide"},
+    {STR_FAST_BOOT_HELP, u"Sauter les v\u00e9rifications des p\u00e9riph\u00e9riques au d\u00e9marrage"},
+};
+constexpr auto StringsEnglish = HII_STRING_PACKAGE("en-US", English);
+constexpr auto StringsFrench = HII_STRING_PACKAGE("fr-FR", French);
+
+struct VendorPath {
+  VENDOR_DEVICE_PATH Vendor;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+static_assert(sizeof(VendorPath) == 24);
+
+constinit VendorPath mDevicePath = {
+    {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {static_cast<UINT8>(sizeof(VENDOR_DEVICE_PATH)), 0}}, FormSetGuid},
+    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {static_cast<UINT8>(END_DEVICE_PATH_LENGTH), 0}},
+};
+
+// The settings are an EFI variable store that the browser handles itself, so the buffer-store
+// entry points refuse every request.
+EFI_STATUS EFIAPI ExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Request, EFI_STRING *Progress,
+                                EFI_STRING *Results) {
+  if (Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
+  *Progress = Request;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI RouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Configuration,
+                              EFI_STRING *Progress) {
+  if (Configuration == nullptr || Progress == nullptr) return EFI_INVALID_PARAMETER;
+  *Progress = Configuration;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI Callback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
+                           EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *) {
+  return EFI_UNSUPPORTED;
+}
+
+constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {ExtractConfig, RouteConfig, Callback};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
+                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+  DebugPortProbe();
+  UefiBootServicesTableBind(ImageHandle, SystemTable);
+  UefiRuntimeServicesTableBind();
+  DevicePathLibBind();
+  HiiLibInitialize();
+
+  // The variable store must exist for the browser to show its value.
+  UINT8 FastBoot = 0;
+  UINTN Size = sizeof(FastBoot);
+  if (gRT->GetVariable(const_cast<CHAR16 *>(u"PlatformSetup"), &mFormSetGuid, nullptr, &Size, &FastBoot) ==
+      EFI_NOT_FOUND) {
+    gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformSetup"), &mFormSetGuid,
+                     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                     sizeof(FastBoot), &FastBoot);
+  }
+
+  EFI_HANDLE DriverHandle = nullptr;
+  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&DriverHandle, &gEfiDevicePathProtocolGuid, &mDevicePath,
+                                                             &gEfiHiiConfigAccessProtocolGuid, &mConfigAccess, nullptr);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_HII_HANDLE HiiHandle =
+      HiiRegisterPackages(&mFormSetGuid, DriverHandle, Forms.Data, StringsEnglish.Data, StringsFrench.Data, nullptr);
+  if (HiiHandle == nullptr) {
+    gBS->UninstallMultipleProtocolInterfaces(DriverHandle, &gEfiDevicePathProtocolGuid, &mDevicePath,
+                                             &gEfiHiiConfigAccessProtocolGuid, &mConfigAccess, nullptr);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return EFI_SUCCESS;
+}
