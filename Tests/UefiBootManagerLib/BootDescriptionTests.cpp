@@ -14,7 +14,7 @@ namespace {
 
 const std::vector<uint8_t> MacAddress = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};
 
-class Description : public BmFixture {
+class BmDescription : public BmFixture {
  public:
   EFI_HANDLE UsbStick(std::u16string Manufacturer, std::u16string Product, std::u16string Serial, uint8_t Port = 1) {
     EFI_HANDLE Handle = AddDisk(PathBuilder().PciRoot().Pci(0x14).Usb(Port).Build(), true);
@@ -31,144 +31,144 @@ class Description : public BmFixture {
 };
 
 // Every device kind the description chain knows, on a handle made for the case.
-TEST_F(Description, EachDeviceKindIsDescribed) {
+TEST_F(BmDescription, EachDeviceKindIsDescribed) {
   struct Case {
     const char *What;
-    std::function<EFI_HANDLE(Description &)> Make;
+    std::function<EFI_HANDLE(BmDescription &)> Make;
     std::u16string Expected;
   };
   const Case Cases[] = {
       {"USB strings, extra spaces removed",
-       [](Description &F) { return F.UsbStick(u"Kingston", u"  DataTraveler   3.0", u"0011"); },
+       [](BmDescription &F) { return F.UsbStick(u"Kingston", u"  DataTraveler   3.0", u"0011"); },
        u"UEFI Kingston DataTraveler 3.0 0011"},
       {"USB with only the product readable",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.UsbStick(u"", u"Stick", u"");
          F.UsbDevices.back().Strings = {{2, u"Stick"}};
          return Handle;
        },
        u"UEFI Stick "},
       {"USB strings all unreadable, USB node last",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.UsbStick(u"", u"", u"");
          F.UsbDevices.back().Strings.clear();
          return Handle;
        },
        u"UEFI USB Device"},
       {"USB strings read but empty still count",
-       [](Description &F) { return F.UsbStick(u"", u"", u""); }, u"UEFI "},
+       [](BmDescription &F) { return F.UsbStick(u"", u"", u""); }, u"UEFI "},
       {"USB device descriptor unreadable",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.UsbStick(u"A", u"B", u"C");
          F.UsbDevices.back().DeviceReadable = false;
          return Handle;
        },
        u"UEFI USB Device"},
       {"ATA (IDE) model and serial, padding collapsed",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(1, 1).Atapi().Build(), false);
          F.AddDiskInfo(Handle, gEfiDiskInfoIdeInterfaceGuid, AtaIdentify("WDC  WD10EZEX", "  WD-WCC6Y0"));
          return Handle;
        },
        u"UEFI WDC WD10EZEX WD-WCC6Y0 "},
       {"ATA (AHCI) with a byte above 0x7F",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(0).Build(), false);
          F.AddDiskInfo(Handle, gEfiDiskInfoAhciInterfaceGuid, AtaIdentify("Caf\xE9", "S1"));
          return Handle;
        },
        std::u16string(u"UEFI Caf") + char16_t(0xFFE9) + u" S1 "},
       {"ATA identify fails: miscellaneous SATA disk",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(1).Build(), false);
          F.AddDiskInfo(Handle, gEfiDiskInfoAhciInterfaceGuid, {}).Result = EFI_DEVICE_ERROR;
          return Handle;
        },
        u"UEFI Hard Drive"},
       {"SCSI vendor and product",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(4).Scsi(0).Lun(0).Build(), false);
          F.AddDiskInfo(Handle, gEfiDiskInfoScsiInterfaceGuid, ScsiInquiry("QEMU", "QEMU HARDDISK"));
          return Handle;
        },
        u"UEFI QEMU QEMU HARDDISK "},
       {"SD card",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Sd().Build(), true);
          F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
          return Handle;
        },
        u"UEFI SD Device"},
       {"eMMC",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Emmc().Build(), false);
          F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
          return Handle;
        },
        u"UEFI eMMC Device"},
       {"SD/MMC interface on another messaging node falls through",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Scsi().Build(), false);
          F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
          return Handle;
        },
        u"UEFI SCSI Device"},
       {"network: MAC only is PXE version 4",
-       [](Description &F) { return F.Network(F.MacPath()); }, u"UEFI PXEv4 (MAC:001122AABBCC)"},
+       [](BmDescription &F) { return F.Network(F.MacPath()); }, u"UEFI PXEv4 (MAC:001122AABBCC)"},
       {"network: MAC, VLAN, IPv4",
-       [](Description &F) { return F.Network(F.MacPath().Vlan(42).IPv4()); }, u"UEFI PXEv4 (MAC:001122AABBCC VLAN42)"},
+       [](BmDescription &F) { return F.Network(F.MacPath().Vlan(42).IPv4()); }, u"UEFI PXEv4 (MAC:001122AABBCC VLAN42)"},
       {"network: MAC, IPv6, URI is HTTP version 6",
-       [](Description &F) { return F.Network(F.MacPath().IPv6().Uri("http://a/b")); }, u"UEFI HTTPv6 (MAC:001122AABBCC)"},
+       [](BmDescription &F) { return F.Network(F.MacPath().IPv6().Uri("http://a/b")); }, u"UEFI HTTPv6 (MAC:001122AABBCC)"},
       {"network: MAC, VLAN, IPv4, DNS, URI",
-       [](Description &F) { return F.Network(F.MacPath().Vlan(7).IPv4().Dns().Uri()); },
+       [](BmDescription &F) { return F.Network(F.MacPath().Vlan(7).IPv4().Dns().Uri()); },
        u"UEFI HTTPv4 (MAC:001122AABBCC VLAN7)"},
       {"network: URI out of place is not HTTP",
-       [](Description &F) { return F.Network(F.MacPath().IPv4().Vlan(3).Uri()); }, u"UEFI PXEv4 (MAC:001122AABBCC)"},
+       [](BmDescription &F) { return F.Network(F.MacPath().IPv4().Vlan(3).Uri()); }, u"UEFI PXEv4 (MAC:001122AABBCC)"},
       {"load file with a file path node",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x33)).File(u"\\Images\\Shell.efi").Build());
          F.AddLoadFile(Handle);
          return Handle;
        },
        u"UEFI \\Images\\Shell.efi"},
       {"load file without a file path node",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x33)).Build());
          F.AddLoadFile(Handle);
          return Handle;
        },
        u"UEFI Misc Device"},
-      {"floppy", [](Description &F) { return F.AddDisk(PathBuilder().Acpi(0x060441D0).Build(), true); }, u"UEFI Floppy"},
+      {"floppy", [](BmDescription &F) { return F.AddDisk(PathBuilder().Acpi(0x060441D0).Build(), true); }, u"UEFI Floppy"},
       {"controller node, removable",
-       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(6).Controller(0).Build(), true); },
+       [](BmDescription &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(6).Controller(0).Build(), true); },
        u"UEFI Removable Disk"},
       {"controller node, fixed",
-       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(6).Controller(1).Build(), false); },
+       [](BmDescription &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(6).Controller(1).Build(), false); },
        u"UEFI Hard Drive"},
       {"controller node without block I/O",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.NewHandle(PathBuilder().PciRoot().Pci(6).Controller(2).Build());
          F.AddFileSystem(Handle);
          return Handle;
        },
        u"UEFI Misc Device"},
       {"ATAPI, removable",
-       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(1, 1).Atapi().Build(), true); },
+       [](BmDescription &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(1, 1).Atapi().Build(), true); },
        u"UEFI DVD/CDROM"},
       {"USB with a logical unit after it",
-       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(0x14).Usb(2).Lun(0).Build(), true); },
+       [](BmDescription &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(0x14).Usb(2).Lun(0).Build(), true); },
        u"UEFI USB Device"},
       {"USB that is not the last node",
-       [](Description &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(0x14).Usb(2).Sata(0).Build(), false); },
+       [](BmDescription &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(0x14).Usb(2).Sata(0).Build(), false); },
        u"UEFI Hard Drive"},
       {"file system without block device",
-       [](Description &F) {
+       [](BmDescription &F) {
          EFI_HANDLE Handle = F.NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x44)).Build());
          F.AddFileSystem(Handle);
          return Handle;
        },
        u"UEFI Non-Block Boot Device"},
-      {"nothing known", [](Description &F) { return F.NewHandle(PathBuilder().PciRoot().Pci(7).Uart().Build()); },
+      {"nothing known", [](BmDescription &F) { return F.NewHandle(PathBuilder().PciRoot().Pci(7).Uart().Build()); },
        u"UEFI Misc Device"},
   };
   for (const Case &Test : Cases) {
@@ -177,7 +177,7 @@ TEST_F(Description, EachDeviceKindIsDescribed) {
   }
 }
 
-TEST_F(Description, NvmeNamespacesAskTheControllerForItsIdentity) {
+TEST_F(BmDescription, NvmeNamespacesAskTheControllerForItsIdentity) {
   EFI_HANDLE Controller = NewHandle(PathBuilder().PciRoot().Pci(3).Build());
   NvmeControllers.emplace_back("Samsung SSD 970 EVO", "S4EWNX0N");
   Add(Controller, gEfiNvmExpressPassThruProtocolGuid, &NvmeControllers.back().Protocol);
@@ -199,7 +199,7 @@ TEST_F(Description, NvmeNamespacesAskTheControllerForItsIdentity) {
   EXPECT_EQ(Describe(Controller), u"UEFI Misc Device");
 }
 
-TEST_F(Description, ExtraSpacesCollapseToOne) {
+TEST_F(BmDescription, ExtraSpacesCollapseToOne) {
   const std::pair<std::u16string, std::u16string> Cases[] = {
       {u"", u""},
       {u"   ", u""},
@@ -215,7 +215,7 @@ TEST_F(Description, ExtraSpacesCollapseToOne) {
   }
 }
 
-class Refresh : public Description {
+class BmRefresh : public BmDescription {
  protected:
   // Every Boot#### and BootOrder variable with its bytes.
   std::map<std::u16string, Bytes> BootVariables() {
@@ -253,7 +253,7 @@ class Refresh : public Description {
   }
 };
 
-TEST_F(Refresh, IdenticalDevicesGetNumberedSuffixesInHandleOrder) {
+TEST_F(BmRefresh, IdenticalDevicesGetNumberedSuffixesInHandleOrder) {
   UsbStick(u"Acme", u"Stick", u"1", 1);
   UsbStick(u"Acme", u"Stick", u"1", 2);
   UsbStick(u"Acme", u"Stick", u"1", 3);
@@ -261,7 +261,7 @@ TEST_F(Refresh, IdenticalDevicesGetNumberedSuffixesInHandleOrder) {
   EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{u"UEFI Acme Stick 1", u"UEFI Acme Stick 1 2", u"UEFI Acme Stick 1 3"}));
 }
 
-TEST_F(Refresh, DescriptionsAreMadeUniqueWithRoomForEveryDigit) {
+TEST_F(BmRefresh, DescriptionsAreMadeUniqueWithRoomForEveryDigit) {
   // Twelve options need two-digit suffixes; the last one is " 12" (checked under the sanitizer).
   std::vector<BM_LOAD_OPTION> Options(12);
   Bytes Path = PathBuilder().Build();
@@ -281,8 +281,8 @@ TEST_F(Refresh, DescriptionsAreMadeUniqueWithRoomForEveryDigit) {
                                                 u"Same 7", u"Same 8", u"Same 9", u"Same 10", u"Other 2"}));
 }
 
-TEST_F(Refresh, RemovableDevicesComeBeforeFixedOnesThenFileSystemsThenLoadFiles) {
-  EFI_HANDLE Network = Description::Network(MacPath());
+TEST_F(BmRefresh, RemovableDevicesComeBeforeFixedOnesThenFileSystemsThenLoadFiles) {
+  EFI_HANDLE Network = BmDescription::Network(MacPath());
   (void)Network;
   AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
   EFI_HANDLE FileSystem = NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x55)).Build());
@@ -300,7 +300,7 @@ TEST_F(Refresh, RemovableDevicesComeBeforeFixedOnesThenFileSystemsThenLoadFiles)
   EXPECT_EQ(GetOrder(), (std::vector<uint16_t>{0, 1, 2, 3}));
 }
 
-TEST_F(Refresh, CreatedOptionsAreMarkedAndByteExact) {
+TEST_F(BmRefresh, CreatedOptionsAreMarkedAndByteExact) {
   Bytes Path = PathBuilder().PciRoot().Pci(1).Sata(0).Build();
   AddDisk(Path, false);
   BmRefreshAllBootOptions();
@@ -317,11 +317,11 @@ TEST_F(Refresh, CreatedOptionsAreMarkedAndByteExact) {
   EXPECT_EQ(Bytes(Marker.begin(), Marker.begin() + 4), (Bytes{0x4E, 0xAC, 0x08, 0x81}));
 }
 
-TEST_F(Refresh, IsIdempotent) {
+TEST_F(BmRefresh, IsIdempotent) {
   UsbStick(u"Acme", u"Stick", u"1", 1);
   UsbStick(u"Acme", u"Stick", u"1", 2);
   AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
-  Description::Network(MacPath().IPv6().Uri());
+  BmDescription::Network(MacPath().IPv6().Uri());
   StoreUserOption(u"Installer", PathBuilder().PciRoot().Pci(9).File(u"\\EFI\\os\\boot.efi").Build());
 
   BmRefreshAllBootOptions();
@@ -332,7 +332,7 @@ TEST_F(Refresh, IsIdempotent) {
   EXPECT_EQ(BootVariables(), First);
 }
 
-TEST_F(Refresh, DeletesOnlyItsOwnOptionsForDevicesThatAreGone) {
+TEST_F(BmRefresh, DeletesOnlyItsOwnOptionsForDevicesThatAreGone) {
   Bytes Gone = PathBuilder().PciRoot().Pci(8).Sata(0).Build();
   StoreUserOption(u"UEFI Hard Drive", Gone, AutoMarker());                  // created by a refresh once
   StoreUserOption(u"Old OS", Gone);                                         // no marker
@@ -346,7 +346,7 @@ TEST_F(Refresh, DeletesOnlyItsOwnOptionsForDevicesThatAreGone) {
   EXPECT_EQ(GetOrder(), (std::vector<uint16_t>{1, 2, 3, 0}));
 }
 
-TEST_F(Refresh, AnEditedAutoOptionIsReplacedAtTheEnd) {
+TEST_F(BmRefresh, AnEditedAutoOptionIsReplacedAtTheEnd) {
   AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
   AddDisk(PathBuilder().PciRoot().Pci(1).Sata(1).Build(), false);
   BmRefreshAllBootOptions();
@@ -369,7 +369,7 @@ TEST_F(Refresh, AnEditedAutoOptionIsReplacedAtTheEnd) {
                                                                                 {0, u"UEFI Hard Drive"}}));
 }
 
-TEST_F(Refresh, TheBootManagerMenuGetsNoOption) {
+TEST_F(BmRefresh, TheBootManagerMenuGetsNoOption) {
   int FirmwareVolume = 0;
   Bytes VolumePath = PathBuilder().Node(0x01, 0x03, Bytes(20, 0)).Build();
   EFI_HANDLE Volume = NewHandle(VolumePath);

@@ -88,13 +88,13 @@ struct BusDriver {
   static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EFI_HANDLE *) { return EFI_SUCCESS; }
 };
 
-class Connecting : public BmFixture {
+class BmConnect : public BmFixture {
  protected:
   BusDriver Bus;
   Bytes RootPath = PathBuilder().PciRoot().Build();
   EFI_HANDLE Root = nullptr;
 
-  Connecting() {
+  BmConnect() {
     Bus.Binding = {BusDriver::Supported, BusDriver::Start, BusDriver::Stop, 0x10, nullptr, nullptr};
     EFI_HANDLE DriverHandle = nullptr;
     EXPECT_EQ(Machine.InstallProtocol(DriverHandle, gEfiDriverBindingProtocolGuid, &Bus.Binding), EFI_SUCCESS);
@@ -105,7 +105,7 @@ class Connecting : public BmFixture {
     gDispatchHook = nullptr;
     Machine.DxeServices().Dispatch = CountedDispatch;
   }
-  ~Connecting() override { gDispatchHook = nullptr; }
+  ~BmConnect() override { gDispatchHook = nullptr; }
 
   // The bus driver will produce Path when asked (its parent must exist or be producible).
   Child &Producible(Bytes Path, const EFI_GUID *Guid = nullptr, void *Interface = nullptr) {
@@ -128,7 +128,7 @@ class Connecting : public BmFixture {
   }
 };
 
-TEST_F(Connecting, APathIsConnectedNodeByNode) {
+TEST_F(BmConnect, APathIsConnectedNodeByNode) {
   Bytes Pci = PathBuilder().PciRoot().Pci(1).Build();
   Bytes Disk = PathBuilder().PciRoot().Pci(1).Sata(0).Build();
   Producible(Pci);
@@ -144,7 +144,7 @@ TEST_F(Connecting, APathIsConnectedNodeByNode) {
   EXPECT_EQ(BmConnectDevicePath(nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(Connecting, AMissingNodeStopsAfterOneDispatchOrAtOnceAtARaisedLevel) {
+TEST_F(BmConnect, AMissingNodeStopsAfterOneDispatchOrAtOnceAtARaisedLevel) {
   Bytes Missing = PathBuilder().PciRoot().Pci(7).Build();
   EXPECT_EQ(BmConnectDevicePath(AsPath(Missing), nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(gDispatchCount, 1u);
@@ -157,7 +157,7 @@ TEST_F(Connecting, AMissingNodeStopsAfterOneDispatchOrAtOnceAtARaisedLevel) {
   EXPECT_EQ(gDispatchCount, 0u);
 }
 
-TEST_F(Connecting, ADispatchedDriverLetsTheConnectionGoOn) {
+TEST_F(BmConnect, ADispatchedDriverLetsTheConnectionGoOn) {
   Bytes Disk = PathBuilder().PciRoot().Pci(1).Sata(0).Build();
   Producible(PathBuilder().PciRoot().Pci(1).Build());
   gDispatchHook = [&] {
@@ -172,7 +172,7 @@ TEST_F(Connecting, ADispatchedDriverLetsTheConnectionGoOn) {
   EXPECT_NE(HandleOf(Disk), nullptr);
 }
 
-TEST_F(Connecting, ConnectAllRepeatsWhileTheDispatcherFindsDrivers) {
+TEST_F(BmConnect, ConnectAllRepeatsWhileTheDispatcherFindsDrivers) {
   Bytes Late = PathBuilder().PciRoot().Pci(4).Build();
   Producible(PathBuilder().PciRoot().Pci(1).Build());
   Producible(PathBuilder().PciRoot().Pci(1).Sata(0).Build());
@@ -191,7 +191,7 @@ TEST_F(Connecting, ConnectAllRepeatsWhileTheDispatcherFindsDrivers) {
 
 // ---- Console variables ------------------------------------------------------------------
 
-TEST_F(Connecting, ConsoleInstancesThatCannotBeConnectedAreDropped) {
+TEST_F(BmConnect, ConsoleInstancesThatCannotBeConnectedAreDropped) {
   Bytes Serial = PathBuilder().PciRoot().Pci(0x1E).Uart().Build();
   Bytes Absent = PathBuilder().PciRoot().Pci(0x1D).Uart().Build();
   Bytes Keyboard = PathBuilder().PciRoot().Pci(0x1F).Build();
@@ -214,7 +214,7 @@ TEST_F(Connecting, ConsoleInstancesThatCannotBeConnectedAreDropped) {
   EXPECT_EQ(BmConnectConsoleVariable(ConsoleTypeMax), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(Connecting, MalformedConsoleVariablesAreLeftAlone) {
+TEST_F(BmConnect, MalformedConsoleVariablesAreLeftAlone) {
   Bytes Serial = PathBuilder().PciRoot().Pci(0x1E).Uart().Build();
   const std::pair<const char *, Bytes> Cases[] = {
       {"node overruns the variable", Bytes(Serial.begin(), Serial.end() - 2)},
@@ -230,7 +230,7 @@ TEST_F(Connecting, MalformedConsoleVariablesAreLeftAlone) {
   }
 }
 
-TEST_F(Connecting, GraphicsConsolesStartTheVideoDriverWithoutTheAddressNode) {
+TEST_F(BmConnect, GraphicsConsolesStartTheVideoDriverWithoutTheAddressNode) {
   Bytes Video = PathBuilder().PciRoot().Pci(2).Build();
   Producible(Video);
   Producible(PathBuilder().PciRoot().Pci(2).AcpiAdr(0x80010100).Build());  // the output the video driver makes
@@ -260,7 +260,7 @@ struct FakePciIo {
   }
 };
 
-TEST_F(Connecting, UsbConsolesConnectTheHostControllersAndTheMatchingDevices) {
+TEST_F(BmConnect, UsbConsolesConnectTheHostControllersAndTheMatchingDevices) {
   FakePciIo UsbController(0x0C, 0x03);
   FakePciIo Network(0x02, 0x00);
   Bytes ControllerPath = PathBuilder().PciRoot().Pci(0x14).Build();
@@ -292,7 +292,7 @@ TEST_F(Connecting, UsbConsolesConnectTheHostControllersAndTheMatchingDevices) {
   }
 }
 
-TEST_F(Connecting, UsbWwidNodesMatchTheEndOfTheSerialNumber) {
+TEST_F(BmConnect, UsbWwidNodesMatchTheEndOfTheSerialNumber) {
   FakeUsbIo Device;
   Device.Device.IdVendor = 0x1234;
   Device.Device.IdProduct = 0x5678;
@@ -327,7 +327,7 @@ TEST_F(Connecting, UsbWwidNodesMatchTheEndOfTheSerialNumber) {
 
 // ---- System table console slots --------------------------------------------------------
 
-class ConsoleSlots : public Connecting {
+class BmConsoleSlots : public BmConnect {
  protected:
   FakeTextOut Screen{-1};
   FakeTextOut Serial{0};
@@ -336,7 +336,7 @@ class ConsoleSlots : public Connecting {
   Bytes SerialPath = PathBuilder().PciRoot().Pci(0x1E).Uart().Build();
   Bytes KeyboardPath = PathBuilder().PciRoot().Pci(0x1F).Build();
 
-  ConsoleSlots() {
+  BmConsoleSlots() {
     Producible(PathBuilder().PciRoot().Pci(2).Build());
     Producible(ScreenPath, &gEfiSimpleTextOutProtocolGuid, &Screen.Protocol);
     Producible(PathBuilder().PciRoot().Pci(0x1E).Build());
@@ -350,7 +350,7 @@ class ConsoleSlots : public Connecting {
   }
 };
 
-TEST_F(ConsoleSlots, EmptySlotsGetTheFirstWorkingInstanceAndANewCrc) {
+TEST_F(BmConsoleSlots, EmptySlotsGetTheFirstWorkingInstanceAndANewCrc) {
   Bytes Absent = PathBuilder().PciRoot().Pci(0x1D).Uart().Build();
   SetVariable(u"ConOut", Join({Absent, ScreenPath, SerialPath}));
   SetVariable(u"ErrOut", SerialPath);
@@ -369,7 +369,7 @@ TEST_F(ConsoleSlots, EmptySlotsGetTheFirstWorkingInstanceAndANewCrc) {
   EXPECT_EQ(GetVariable(u"ConOut"), Join({ScreenPath, SerialPath}));
 }
 
-TEST_F(ConsoleSlots, AValidConsoleIsLeftUntouched) {
+TEST_F(BmConsoleSlots, AValidConsoleIsLeftUntouched) {
   SetVariable(u"ConOut", SerialPath);
   SetVariable(u"ConIn", KeyboardPath);
   ASSERT_EQ(BmConnectAllDefaultConsoles(), EFI_SUCCESS);
@@ -383,7 +383,7 @@ TEST_F(ConsoleSlots, AValidConsoleIsLeftUntouched) {
   EXPECT_EQ(gST->Hdr.CRC32, 0x12345678u);
 }
 
-TEST_F(ConsoleSlots, AConsoleThatWentAwayIsReplaced) {
+TEST_F(BmConsoleSlots, AConsoleThatWentAwayIsReplaced) {
   SetVariable(u"ConOut", Join({SerialPath, ScreenPath}));
   ASSERT_EQ(BmConnectAllDefaultConsoles(), EFI_SUCCESS);
   ASSERT_EQ(gST->ConOut, &Serial.Protocol);
@@ -396,7 +396,7 @@ TEST_F(ConsoleSlots, AConsoleThatWentAwayIsReplaced) {
   EXPECT_TRUE(CrcValid());
 }
 
-TEST_F(ConsoleSlots, NoConsoleAtAllIsADeviceError) {
+TEST_F(BmConsoleSlots, NoConsoleAtAllIsADeviceError) {
   Cpu.ClearDebugOutput();
   EXPECT_EQ(BmConnectAllDefaultConsoles(), EFI_DEVICE_ERROR);
   EXPECT_EQ(gST->ConOut, nullptr);

@@ -40,7 +40,7 @@ std::string DefaultDevices() {
   return Devices;
 }
 
-TEST(DefaultMachine, ConnectAllAndRefreshNameEveryBootableDevice) {
+TEST(BmDefaultMachine, ConnectAllAndRefreshNameEveryBootableDevice) {
   // Disk images the machine makes at first use land in a folder of the test's own.
   const std::filesystem::path Folder =
       std::filesystem::temp_directory_path() / ("bootlib-default-machine-" + std::to_string(::getpid()));

@@ -25,9 +25,9 @@ Bytes OptionBytes(uint32_t Attributes, std::u16string_view Description, const By
 
 Bytes DiskPath() { return PathBuilder().PciRoot().Pci(1, 0).Sata(0).Build(); }
 
-class LoadOption : public BmFixture {
+class BmLoadOption : public BmFixture {
  protected:
-  explicit LoadOption(const Emulator::VariableLimits &Limits = {}) : BmFixture(Limits) {}
+  explicit BmLoadOption(const Emulator::VariableLimits &Limits = {}) : BmFixture(Limits) {}
 
   // A valid boot option variable for Number with Description.
   void StoreBootOption(uint16_t Number, std::u16string_view Description) {
@@ -51,7 +51,7 @@ class LoadOption : public BmFixture {
   }
 };
 
-TEST_F(LoadOption, VariableNamesAreParsedStrictly) {
+TEST_F(BmLoadOption, VariableNamesAreParsedStrictly) {
   struct Case {
     std::u16string Name;
     bool Valid;
@@ -89,7 +89,7 @@ TEST_F(LoadOption, VariableNamesAreParsedStrictly) {
   EXPECT_FALSE(BmIsValidLoadOptionVariableName(nullptr, nullptr, nullptr));
 }
 
-TEST_F(LoadOption, InitializeRejectsIncompleteRecords) {
+TEST_F(BmLoadOption, InitializeRejectsIncompleteRecords) {
   Bytes Path = DiskPath();
   UINT8 Data[2] = {1, 2};
   BM_LOAD_OPTION Option;
@@ -120,7 +120,7 @@ TEST_F(LoadOption, InitializeRejectsIncompleteRecords) {
   EXPECT_EQ(BmFreeLoadOptions(nullptr, 3), EFI_NOT_FOUND);
 }
 
-TEST_F(LoadOption, WrittenVariablesAreByteExact) {
+TEST_F(BmLoadOption, WrittenVariablesAreByteExact) {
   Bytes Optional = {0xDE, 0xAD, 0xBE};
   BM_LOAD_OPTION Option = MakeOption(LoadOptionNumberUnassigned, u"Ab", DiskPath(), Optional, LOAD_OPTION_ACTIVE | 0x100);
   SetOrder(u"BootOrder", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11});
@@ -155,7 +155,7 @@ TEST_F(LoadOption, WrittenVariablesAreByteExact) {
   EXPECT_EQ(GetVariable(u"Driver1234"), (Bytes{0, 0, 0, 0, 4, 0, 0, 0, 0x7F, 0xFF, 4, 0}));
 }
 
-TEST_F(LoadOption, PlatformRecoveryOptionsAreVolatileAndLocked) {
+TEST_F(BmLoadOption, PlatformRecoveryOptionsAreVolatileAndLocked) {
   auto &Locks = Emulator::VariableLock::Install(Machine);
   BM_LOAD_OPTION Option = MakeOption(1, u"Recovery", DiskPath(), {}, LOAD_OPTION_ACTIVE, LoadOptionTypePlatformRecovery);
   ASSERT_EQ(BmLoadOptionToVariable(&Option), EFI_SUCCESS);
@@ -167,7 +167,7 @@ TEST_F(LoadOption, PlatformRecoveryOptionsAreVolatileAndLocked) {
   BmFreeLoadOption(&Option);
 }
 
-TEST_F(LoadOption, WriteRefusesRecordsWithoutNumberPathOrType) {
+TEST_F(BmLoadOption, WriteRefusesRecordsWithoutNumberPathOrType) {
   BM_LOAD_OPTION Option = MakeOption(LoadOptionNumberUnassigned, u"x", DiskPath());
   EXPECT_EQ(BmLoadOptionToVariable(&Option), EFI_INVALID_PARAMETER);
   Option.OptionNumber = 1;
@@ -182,7 +182,7 @@ TEST_F(LoadOption, WriteRefusesRecordsWithoutNumberPathOrType) {
   BmFreeLoadOption(&Option);
 }
 
-TEST_F(LoadOption, ReadBackGivesTheRecordAndOptionalDataOnlyWhenPresent) {
+TEST_F(BmLoadOption, ReadBackGivesTheRecordAndOptionalDataOnlyWhenPresent) {
   Bytes Path = DiskPath();
   SetVariable(u"Boot0003", OptionBytes(0x109, u"Disk", Path, {7, 8, 9}));
   SetVariable(u"Boot0004", OptionBytes(1, u"", Path));
@@ -210,7 +210,7 @@ TEST_F(LoadOption, ReadBackGivesTheRecordAndOptionalDataOnlyWhenPresent) {
   EXPECT_EQ(BmVariableToLoadOption(nullptr, &gEfiGlobalVariableGuid, &Option), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(LoadOption, MultiInstancePathsAreAccepted) {
+TEST_F(BmLoadOption, MultiInstancePathsAreAccepted) {
   Bytes Path = PathBuilder().PciRoot().Pci(1).EndInstance().PciRoot().Pci(2).Build();
   SetVariable(u"Boot0001", OptionBytes(1, u"Two", Path, {5}));
   BM_LOAD_OPTION Option;
@@ -221,7 +221,7 @@ TEST_F(LoadOption, MultiInstancePathsAreAccepted) {
 }
 
 // Malformed option variables: each is refused and the caller's record is left as it was.
-TEST_F(LoadOption, MalformedVariablesAreRejected) {
+TEST_F(BmLoadOption, MalformedVariablesAreRejected) {
   Bytes Path = DiskPath();
   Bytes PciOnly = {0x01, 0x01, 0x06, 0x00, 0x00, 0x01};  // a node and no end node
   auto WithNodeLength = [&](uint16_t Length) {
@@ -265,7 +265,7 @@ TEST_F(LoadOption, MalformedVariablesAreRejected) {
   }
 }
 
-TEST_F(LoadOption, ListingDropsBrokenEntriesFromBootOrder) {
+TEST_F(BmLoadOption, ListingDropsBrokenEntriesFromBootOrder) {
   SetVariable(u"Boot0001", OptionBytes(1, u"One", DiskPath()));
   SetVariable(u"Boot0003", Bytes{1, 0, 0, 0, 0, 0, 'x', 0, 0, 0});  // list length 0
   SetVariable(u"Boot0004", OptionBytes(1, u"Four", DiskPath()));
@@ -287,7 +287,7 @@ TEST_F(LoadOption, ListingDropsBrokenEntriesFromBootOrder) {
   EXPECT_EQ(Cpu.DebugOutput(), "");
 }
 
-TEST_F(LoadOption, ListingWithoutBootOrderGivesNothing) {
+TEST_F(BmLoadOption, ListingWithoutBootOrderGivesNothing) {
   UINTN Count = 7;
   EXPECT_EQ(BmGetBootOptions(&Count), nullptr);
   EXPECT_EQ(Count, 0u);
@@ -297,7 +297,7 @@ TEST_F(LoadOption, ListingWithoutBootOrderGivesNothing) {
   EXPECT_FALSE(GetOrder()) << "an order of only broken entries is deleted";
 }
 
-TEST_F(LoadOption, FreeNumbersSkipTheOrderAndBootNext) {
+TEST_F(BmLoadOption, FreeNumbersSkipTheOrderAndBootNext) {
   struct Case {
     std::vector<uint16_t> Order;
     std::optional<uint16_t> BootNext;
@@ -337,9 +337,9 @@ TEST_F(LoadOption, FreeNumbersSkipTheOrderAndBootNext) {
   EXPECT_EQ(Number, 0);
 }
 
-class LoadOptionBigStore : public LoadOption {
+class BmLoadOptionBigStore : public BmLoadOption {
  protected:
-  LoadOptionBigStore() : LoadOption(BigLimits()) {}
+  BmLoadOptionBigStore() : BmLoadOption(BigLimits()) {}
   static Emulator::VariableLimits BigLimits() {
     Emulator::VariableLimits Limits;
     Limits.MaxVariableSize = 0x40000;
@@ -348,7 +348,7 @@ class LoadOptionBigStore : public LoadOption {
   }
 };
 
-TEST_F(LoadOptionBigStore, EveryNumberTakenIsOutOfResources) {
+TEST_F(BmLoadOptionBigStore, EveryNumberTakenIsOutOfResources) {
   std::vector<uint16_t> All(0x10000);
   for (size_t Index = 0; Index < All.size(); Index++) All[Index] = uint16_t(All.size() - 1 - Index);
   SetOrder(u"SysPrepOrder", All);
@@ -363,7 +363,7 @@ TEST_F(LoadOptionBigStore, EveryNumberTakenIsOutOfResources) {
 
 // The store takes variables this large, so only the writer can refuse a path whose length the
 // 16-bit list length field cannot hold.
-TEST_F(LoadOptionBigStore, PathsLongerThanTheListLengthFieldAreRefused) {
+TEST_F(BmLoadOptionBigStore, PathsLongerThanTheListLengthFieldAreRefused) {
   BM_LOAD_OPTION Option = MakeOption(1, u"x", DiskPath());
   Bytes Long = PathBuilder().Node(0x01, 0x04, Bytes(40000, 0x11)).Node(0x01, 0x04, Bytes(40000, 0x22)).Build();
   EFI_DEVICE_PATH_PROTOCOL *Path = Option.FilePath;
@@ -374,7 +374,7 @@ TEST_F(LoadOptionBigStore, PathsLongerThanTheListLengthFieldAreRefused) {
   BmFreeLoadOption(&Option);
 }
 
-TEST_F(LoadOption, AddingANumberAlreadyInTheOrderChangesNothing) {
+TEST_F(BmLoadOption, AddingANumberAlreadyInTheOrderChangesNothing) {
   SetOrder(u"BootOrder", {4, 2});
   BM_LOAD_OPTION Option = MakeOption(2, u"Two", DiskPath());
   EXPECT_EQ(BmAddLoadOptionVariable(&Option), EFI_ALREADY_STARTED);
@@ -390,7 +390,7 @@ TEST_F(LoadOption, AddingANumberAlreadyInTheOrderChangesNothing) {
   BmFreeLoadOption(&Option);
 }
 
-TEST_F(LoadOption, AFailedOptionWriteTakesTheNumberOutOfTheOrderAgain) {
+TEST_F(BmLoadOption, AFailedOptionWriteTakesTheNumberOutOfTheOrderAgain) {
   SetOrder(u"DriverOrder", {0});
   // A description larger than the store takes for one variable.
   std::u16string Huge(0x9000, u'x');
@@ -401,7 +401,7 @@ TEST_F(LoadOption, AFailedOptionWriteTakesTheNumberOutOfTheOrderAgain) {
   BmFreeLoadOption(&Option);
 }
 
-TEST_F(LoadOption, DeletingRemovesTheFirstOrderEntryAndTheVariable) {
+TEST_F(BmLoadOption, DeletingRemovesTheFirstOrderEntryAndTheVariable) {
   StoreBootOption(1, u"One");
   SetOrder(u"BootOrder", {3, 1, 5, 1});
   EXPECT_EQ(BmDeleteLoadOptionVariable(1, LoadOptionTypeBoot), EFI_SUCCESS);
@@ -420,7 +420,7 @@ TEST_F(LoadOption, DeletingRemovesTheFirstOrderEntryAndTheVariable) {
   EXPECT_EQ(BmDeleteLoadOptionVariable(1, LoadOptionTypeMax), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(LoadOption, FindComparesEverythingButTheNumber) {
+TEST_F(BmLoadOption, FindComparesEverythingButTheNumber) {
   BM_LOAD_OPTION Array[3] = {
       MakeOption(1, u"Disk", DiskPath(), {1, 2}),
       MakeOption(2, u"Disk", DiskPath(), {1, 2}, LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN),

@@ -14,18 +14,18 @@ using namespace BmTest;
 
 namespace {
 
-class StorageRefresh : public BmFixture {
+class BmStorageRefresh : public BmFixture {
  public:
   std::filesystem::path Folder;
 
-  StorageRefresh() {
+  BmStorageRefresh() {
     Emulator::Storage::InstallStorageDrivers(Machine);
     const auto *Info = testing::UnitTest::GetInstance()->current_test_info();
     Folder = std::filesystem::temp_directory_path() /
              (std::string("bootlib-") + Info->name() + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(Folder);
   }
-  ~StorageRefresh() override {
+  ~BmStorageRefresh() override {
     std::error_code Ignored;
     std::filesystem::remove_all(Folder, Ignored);
   }
@@ -54,7 +54,7 @@ class StorageRefresh : public BmFixture {
   }
 };
 
-TEST_F(StorageRefresh, WholeDisksGetOptionsAndTheirPartitionsDoNot) {
+TEST_F(BmStorageRefresh, WholeDisksGetOptionsAndTheirPartitionsDoNot) {
   Emulator::Storage::DiskSpec Spec;
   Spec.Partitions = {{Fat("ESP"), 0, true}, {Fat("DATA")}};
   Bytes Partitioned;
