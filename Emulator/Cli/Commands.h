@@ -43,5 +43,6 @@ int VarDelete(const StoreArguments &Arguments, const std::string &Name, const st
 int VarExport(const StoreArguments &Arguments, const std::string &Folder);
 int VarImport(const StoreArguments &Arguments, const std::string &Folder);
 int BootShow(const StoreArguments &Arguments);
+int SmbiosDump(const std::string &MachineFile, const std::string &File);
 
 }  // namespace Emulator::Cli

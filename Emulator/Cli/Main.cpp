@@ -86,6 +86,15 @@ int main(int Argc, char **Argv) {
   CLI::App *Boot = App.add_subcommand("boot", "show the boot order, BootNext, BootCurrent, Timeout and every load option");
   AddStoreOptions(Boot, Store);
 
+  CLI::App *Smbios = App.add_subcommand("smbios", "work on the machine's SMBIOS tables");
+  Smbios->require_subcommand(1);
+  std::string SmbiosMachine;
+  std::string DumpFile;
+  CLI::App *SmbiosDumpCommand =
+      Smbios->add_subcommand("dump", "write the machine's SMBIOS tables as a dmidecode --dump-bin file");
+  SmbiosDumpCommand->add_option("--machine", SmbiosMachine, "machine description (default: the built-in machine)");
+  SmbiosDumpCommand->add_option("file", DumpFile, "dump file to write")->required();
+
   try {
     App.parse(Argc, Argv);
   } catch (const CLI::ParseError &Error) {
@@ -104,5 +113,6 @@ int main(int Argc, char **Argv) {
   if (Export->parsed()) return VarExport(Store, Folder);
   if (Import->parsed()) return VarImport(Store, Folder);
   if (Boot->parsed()) return BootShow(Store);
+  if (SmbiosDumpCommand->parsed()) return SmbiosDump(SmbiosMachine, DumpFile);
   return ExitBadInput;
 }

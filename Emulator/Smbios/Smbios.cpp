@@ -225,16 +225,16 @@ SmbiosTables SampleSmbiosTables() {
   for (uint16_t Socket = 0; Socket < 2; Socket++) {
     const bool Populated = Socket == 0;
     RecordBuilder Processor(4, 0x2A, static_cast<uint16_t>(0x0400 + Socket));
-    Processor.Put8(4, 1).Put8(5, 3).Put8(6, 0xFE).Put8(7, 2)
+    Processor.Put8(4, 1).Put8(5, 3).Put8(6, 0xFE).Put8(7, Populated ? 2 : 0)
         .Put64(8, Populated ? 0xBFEBFBFF000906EAULL : 0)
-        .Put8(0x10, 3).Put8(0x11, 0x8C).Put16(0x12, 100).Put16(0x14, 4000)
+        .Put8(0x10, Populated ? 3 : 0).Put8(0x11, 0x8C).Put16(0x12, 100).Put16(0x14, 4000)
         .Put16(0x16, Populated ? 2400 : 0)
         .Put8(0x18, Populated ? 0x41 : 0x00)  // socket populated, processor enabled
         .Put8(0x19, 0x01).Put16(0x1A, 0xFFFF).Put16(0x1C, 0xFFFF).Put16(0x1E, 0xFFFF)
         .Put8(0x23, Populated ? 4 : 0).Put8(0x24, Populated ? 4 : 0).Put8(0x25, Populated ? 8 : 0)
         .Put16(0x26, 0x00FC).Put16(0x28, 0x00C6);
     Out.push_back(Populated ? Processor.Finish({"CPU0", "Foyer Emulated", "Emulated x86-64 Processor @ 2.40GHz"})
-                            : Processor.Finish({"CPU1", "", ""}));
+                            : Processor.Finish({"CPU1"}));
   }
   // The physical memory array: 8 GiB in two devices.
   Out.push_back(RecordBuilder(16, 0x17, 0x1000)
