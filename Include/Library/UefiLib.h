@@ -34,8 +34,9 @@ EFI_STATUS GetEfiGlobalVariable2(CONST CHAR16 *Name, VOID **Value, UINTN *Size O
 // string, or null. The candidates follow as CONST CHAR8 * arguments ended by a null pointer.
 // Iso639Language TRUE: SupportedLanguages is a run of 3-character ISO 639-2 codes ("engfra").
 // FALSE: a ";"-separated list of RFC 4646 tags ("en-US;fr-FR"); a candidate that matches no
-// entry is shortened subtag by subtag ("fr-CA" then "fr") and tried again. A match must cover
-// whole subtags: "fr" matches "fr-FR" but not "fra".
+// entry is shortened subtag by subtag ("fr-CA" then "fr") and tried again. A match is the
+// candidate (or what is left of it) as a plain prefix of an entry: "fr" matches "fr-FR" and
+// also "fra". The copy is the whole supported entry.
 CHAR8 *EFIAPI GetBestLanguage(CONST CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, ...);
 
 // ---- TPL lock -------------------------------------------------------------------------------

@@ -35,13 +35,23 @@ BOOLEAN InternalSafeStringNoAsciiStrOverlap(CONST CHAR8 *Str1, UINTN Size1, CONS
   return !InternalSafeStringIsOverlap(Str1, Size1, Str2, Size2);
 }
 
-RETURN_STATUS UnicodeCopyS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Source) {
+namespace {
+// Alignment, null pointers and capacity: the checks every UCS-2 operation starts with, in their
+// reporting order.
+RETURN_STATUS CheckUnicodeArguments(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Source) {
   ASSERT (((UINTN) Destination & 0x00000001) == 0);
   ASSERT (((UINTN) Source & 0x00000001) == 0);
   SAFE_STRING_CHECK ((Destination != NULL), RETURN_INVALID_PARAMETER);
   SAFE_STRING_CHECK ((Source != NULL), RETURN_INVALID_PARAMETER);
   SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
   SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
+  return RETURN_SUCCESS;
+}
+}  // namespace
+
+RETURN_STATUS UnicodeCopyS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Source) {
+  RETURN_STATUS Status = CheckUnicodeArguments(Destination, DestMax, Source);
+  if (RETURN_ERROR(Status)) return Status;
   // Bounded by DestMax: a source that does not fit is never read past the room it would need.
   UINTN SourceLen = StrnLenS(Source, DestMax);
   SAFE_STRING_CHECK ((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
@@ -53,13 +63,9 @@ RETURN_STATUS UnicodeCopyS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Sou
 }
 
 RETURN_STATUS UnicodeCopyNS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Source, UINTN Length) {
-  ASSERT (((UINTN) Destination & 0x00000001) == 0);
-  ASSERT (((UINTN) Source & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  RETURN_STATUS Status = CheckUnicodeArguments(Destination, DestMax, Source);
+  if (RETURN_ERROR(Status)) return Status;
   SAFE_STRING_CHECK ((Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
   // Only the characters that will be copied need room: min(source length, Length). The scan
   // stops at DestMax, which is already too long.
   UINTN SourceLen = StrnLenS(Source, Length < DestMax ? Length : DestMax);
@@ -72,12 +78,8 @@ RETURN_STATUS UnicodeCopyNS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *So
 }
 
 RETURN_STATUS UnicodeAppendS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Source) {
-  ASSERT (((UINTN) Destination & 0x00000001) == 0);
-  ASSERT (((UINTN) Source & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
+  RETURN_STATUS Status = CheckUnicodeArguments(Destination, DestMax, Source);
+  if (RETURN_ERROR(Status)) return Status;
   // CopyLen is the room after the existing string, its terminator's slot included; an
   // unterminated destination leaves none.
   UINTN DestLen = StrnLenS(Destination, DestMax);

@@ -46,73 +46,48 @@ BOOLEAN IoIsSevWithoutEs() {
 }
 
 namespace {
-// One element at a time, for SEV guests. Elements are copied with memcpy because the caller's
-// buffer need not be aligned to the element size.
-template <typename ElementType, ElementType (*Read)(UINT16)>
-VOID ReadEach(UINT16 Port, UINTN Count, VOID *Buffer) {
+// Moves Count elements through one port: one string instruction normally, one in/out per
+// element in an SEV guest without SEV-ES. Elements are copied with memcpy because the caller's
+// buffer need not be aligned to the element size. The SEV test runs on every transfer: it is
+// cheap next to port I/O and keeps no state.
+template <typename ElementType, ElementType (*Read)(UINT16), VOID (*ReadString)(UINT16, UINTN, VOID *)>
+VOID ReadFifo(UINTN Port, UINTN Count, VOID *Buffer) {
+  if (!IoIsSevWithoutEs()) {
+    ReadString(PortOf(Port), Count, Buffer);
+    return;
+  }
   auto *Bytes = static_cast<UINT8 *>(Buffer);
   for (UINTN Index = 0; Index < Count; Index++) {
-    ElementType Value = Read(Port);
+    ElementType Value = Read(PortOf(Port));
     __builtin_memcpy(Bytes + Index * sizeof(ElementType), &Value, sizeof(ElementType));
   }
 }
 
-template <typename ElementType, VOID (*Write)(UINT16, ElementType)>
-VOID WriteEach(UINT16 Port, UINTN Count, CONST VOID *Buffer) {
+template <typename ElementType, VOID (*Write)(UINT16, ElementType), VOID (*WriteString)(UINT16, UINTN, CONST VOID *)>
+VOID WriteFifo(UINTN Port, UINTN Count, CONST VOID *Buffer) {
+  if (!IoIsSevWithoutEs()) {
+    WriteString(PortOf(Port), Count, Buffer);
+    return;
+  }
   auto *Bytes = static_cast<CONST UINT8 *>(Buffer);
   for (UINTN Index = 0; Index < Count; Index++) {
     ElementType Value;
     __builtin_memcpy(&Value, Bytes + Index * sizeof(ElementType), sizeof(ElementType));
-    Write(Port, Value);
+    Write(PortOf(Port), Value);
   }
 }
 }  // namespace
 
-// The SEV test runs on every transfer: it is cheap next to port I/O and keeps no state.
-VOID IoReadFifo8(UINTN Port, UINTN Count, VOID *Buffer) {
-  if (IoIsSevWithoutEs()) {
-    ReadEach<UINT8, CpuIoRead8>(PortOf(Port), Count, Buffer);
-  } else {
-    CpuIoReadString8(PortOf(Port), Count, Buffer);
-  }
-}
-
-VOID IoReadFifo16(UINTN Port, UINTN Count, VOID *Buffer) {
-  if (IoIsSevWithoutEs()) {
-    ReadEach<UINT16, CpuIoRead16>(PortOf(Port), Count, Buffer);
-  } else {
-    CpuIoReadString16(PortOf(Port), Count, Buffer);
-  }
-}
-
-VOID IoReadFifo32(UINTN Port, UINTN Count, VOID *Buffer) {
-  if (IoIsSevWithoutEs()) {
-    ReadEach<UINT32, CpuIoRead32>(PortOf(Port), Count, Buffer);
-  } else {
-    CpuIoReadString32(PortOf(Port), Count, Buffer);
-  }
-}
+VOID IoReadFifo8(UINTN Port, UINTN Count, VOID *Buffer) { ReadFifo<UINT8, CpuIoRead8, CpuIoReadString8>(Port, Count, Buffer); }
+VOID IoReadFifo16(UINTN Port, UINTN Count, VOID *Buffer) { ReadFifo<UINT16, CpuIoRead16, CpuIoReadString16>(Port, Count, Buffer); }
+VOID IoReadFifo32(UINTN Port, UINTN Count, VOID *Buffer) { ReadFifo<UINT32, CpuIoRead32, CpuIoReadString32>(Port, Count, Buffer); }
 
 VOID IoWriteFifo8(UINTN Port, UINTN Count, CONST VOID *Buffer) {
-  if (IoIsSevWithoutEs()) {
-    WriteEach<UINT8, CpuIoWrite8>(PortOf(Port), Count, Buffer);
-  } else {
-    CpuIoWriteString8(PortOf(Port), Count, Buffer);
-  }
+  WriteFifo<UINT8, CpuIoWrite8, CpuIoWriteString8>(Port, Count, Buffer);
 }
-
 VOID IoWriteFifo16(UINTN Port, UINTN Count, CONST VOID *Buffer) {
-  if (IoIsSevWithoutEs()) {
-    WriteEach<UINT16, CpuIoWrite16>(PortOf(Port), Count, Buffer);
-  } else {
-    CpuIoWriteString16(PortOf(Port), Count, Buffer);
-  }
+  WriteFifo<UINT16, CpuIoWrite16, CpuIoWriteString16>(Port, Count, Buffer);
 }
-
 VOID IoWriteFifo32(UINTN Port, UINTN Count, CONST VOID *Buffer) {
-  if (IoIsSevWithoutEs()) {
-    WriteEach<UINT32, CpuIoWrite32>(PortOf(Port), Count, Buffer);
-  } else {
-    CpuIoWriteString32(PortOf(Port), Count, Buffer);
-  }
+  WriteFifo<UINT32, CpuIoWrite32, CpuIoWriteString32>(Port, Count, Buffer);
 }

@@ -62,6 +62,8 @@ const SafeStringCase Cases[] = {
     {"copyn length above maximum", Operation::CopyN, "zz", 4, "a", TooLong,
      nullptr, "(Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))"},
     {"copyn zero capacity", Operation::CopyN, "zz", 0, "a", 1, nullptr, ZeroMax},
+    // The capacity is checked in full before the length.
+    {"copyn zero capacity and length above maximum", Operation::CopyN, "zz", 0, "a", TooLong, nullptr, ZeroMax},
     // UnicodeAppendS
     {"append fits", Operation::Append, "ab", 5, "cd", 0, "abcd", nullptr},
     {"append to empty", Operation::Append, "", 3, "cd", 0, "cd", nullptr},
