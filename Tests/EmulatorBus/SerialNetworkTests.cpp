@@ -1,0 +1,185 @@
+// Serial I/O attributes, control bits and the loopback stream; the network boot handles'
+// load-file protocol.
+#include "BusFixture.h"
+
+#include <Protocol/LoadFile.h>
+#include <Protocol/SerialIo.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace BusTest {
+
+namespace {
+
+constexpr const char *SerialPort = "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)";
+
+class SerialPortTest : public BusFixture {
+ protected:
+  EFI_SERIAL_IO_PROTOCOL *Serial = nullptr;
+  EFI_HANDLE Port = nullptr;
+  void SetUp() override {
+    BusFixture::SetUp();
+    ASSERT_EQ(Build("[[device]]\nkind = \"serial\"\ndevice = 6\n"), "");
+    ConnectAll();
+    Port = HandleAt(SerialPort);
+    ASSERT_NE(Port, nullptr);
+    Serial = Machine.HandleProtocol<EFI_SERIAL_IO_PROTOCOL>(Port, gEfiSerialIoProtocolGuid);
+    ASSERT_NE(Serial, nullptr);
+  }
+  std::string PortPath() {
+    return Emulator::Bus::PathText(Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Port, gEfiDevicePathProtocolGuid));
+  }
+};
+
+TEST_F(SerialPortTest, AttributesRoundTripIntoModeAndUartNode) {
+  EXPECT_EQ(Serial->Revision, EFI_SERIAL_IO_PROTOCOL_REVISION1p1);
+  EXPECT_EQ(std::memcmp(Serial->DeviceTypeGuid, &gEfiSerialTerminalDeviceTypeGuid, sizeof(EFI_GUID)), 0);
+  struct Case {
+    UINT64 Baud;
+    UINT32 Fifo;
+    UINT32 Timeout;
+    EFI_PARITY_TYPE Parity;
+    UINT8 DataBits;
+    EFI_STOP_BITS_TYPE StopBits;
+    // What the mode holds afterwards, and the port's path.
+    UINT64 ModeBaud;
+    UINT32 ModeParity;
+    UINT32 ModeDataBits;
+    UINT32 ModeStopBits;
+    const char *Path;
+  } Cases[] = {
+      {9600, 1, 5000, EvenParity, 7, TwoStopBits, 9600, EvenParity, 7, TwoStopBits,
+       "PciRoot(0x0)/Pci(0x6,0x0)/Uart(9600,7,E,2)"},
+      {57600, 0, 0, OddParity, 5, OneFiveStopBits, 57600, OddParity, 5, OneFiveStopBits,
+       "PciRoot(0x0)/Pci(0x6,0x0)/Uart(57600,5,O,1.5)"},
+      // Zero and the default enumerators select the defaults.
+      {0, 0, 0, DefaultParity, 0, DefaultStopBits, 115200, NoParity, 8, OneStopBit,
+       "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)"},
+  };
+  for (const Case &Item : Cases) {
+    ASSERT_EQ(Serial->SetAttributes(Serial, Item.Baud, Item.Fifo, Item.Timeout, Item.Parity, Item.DataBits,
+                                    Item.StopBits),
+              EFI_SUCCESS)
+        << Item.Path;
+    EXPECT_EQ(Serial->Mode->BaudRate, Item.ModeBaud);
+    EXPECT_EQ(Serial->Mode->Parity, Item.ModeParity);
+    EXPECT_EQ(Serial->Mode->DataBits, Item.ModeDataBits);
+    EXPECT_EQ(Serial->Mode->StopBits, Item.ModeStopBits);
+    EXPECT_EQ(PortPath(), Item.Path);
+  }
+}
+
+TEST_F(SerialPortTest, UnsupportedAttributesChangeNothing) {
+  ASSERT_EQ(Serial->SetAttributes(Serial, 19200, 8, 1000, MarkParity, 6, OneStopBit), EFI_SUCCESS);
+  const SERIAL_IO_MODE Before = *Serial->Mode;
+  const std::string PathBefore = PortPath();
+  struct Case {
+    UINT64 Baud;
+    UINT32 Fifo;
+    UINT32 Timeout;
+    EFI_PARITY_TYPE Parity;
+    UINT8 DataBits;
+    EFI_STOP_BITS_TYPE StopBits;
+  } Cases[] = {
+      {230400, 0, 0, NoParity, 8, OneStopBit},         // faster than the UART's clock allows
+      {9600, 17, 0, NoParity, 8, OneStopBit},          // deeper than its FIFO
+      {9600, 0, 100000001, NoParity, 8, OneStopBit},   // time-out too long
+      {9600, 0, 0, 6, 8, OneStopBit},                  // no such parity
+      {9600, 0, 0, NoParity, 4, OneStopBit},           // too few data bits
+      {9600, 0, 0, NoParity, 9, OneStopBit},           // too many
+      {9600, 0, 0, NoParity, 8, 4},                    // no such stop-bit setting
+      {9600, 0, 0, NoParity, 5, TwoStopBits},          // five data bits take 1 or 1.5 stop bits
+      {9600, 0, 0, NoParity, 8, OneFiveStopBits},      // 1.5 stop bits only with five data bits
+  };
+  for (const Case &Item : Cases) {
+    EXPECT_EQ(Serial->SetAttributes(Serial, Item.Baud, Item.Fifo, Item.Timeout, Item.Parity, Item.DataBits,
+                                    Item.StopBits),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(std::memcmp(Serial->Mode, &Before, sizeof(Before)), 0);
+    EXPECT_EQ(PortPath(), PathBefore);
+  }
+}
+
+TEST_F(SerialPortTest, LoopbackStreamAndControlBits) {
+  UINT32 Control = 0;
+  ASSERT_EQ(Serial->GetControl(Serial, &Control), EFI_SUCCESS);
+  EXPECT_TRUE(Control & EFI_SERIAL_INPUT_BUFFER_EMPTY);
+  char Out[] = "ping";
+  UINTN Size = 4;
+  ASSERT_EQ(Serial->Write(Serial, &Size, Out), EFI_SUCCESS);
+  EXPECT_EQ(Size, 4u);
+  ASSERT_EQ(Serial->GetControl(Serial, &Control), EFI_SUCCESS);
+  EXPECT_FALSE(Control & EFI_SERIAL_INPUT_BUFFER_EMPTY);
+  char In[8] = {};
+  Size = 2;
+  ASSERT_EQ(Serial->Read(Serial, &Size, In), EFI_SUCCESS);
+  EXPECT_EQ(std::string(In, 2), "pi");
+  Size = sizeof(In);  // more than is there: the rest, and a time-out
+  EXPECT_EQ(Serial->Read(Serial, &Size, In), EFI_TIMEOUT);
+  EXPECT_EQ(Size, 2u);
+  EXPECT_EQ(std::string(In, 2), "ng");
+
+  EXPECT_EQ(Serial->SetControl(Serial, EFI_SERIAL_REQUEST_TO_SEND | EFI_SERIAL_DATA_TERMINAL_READY), EFI_SUCCESS);
+  ASSERT_EQ(Serial->GetControl(Serial, &Control), EFI_SUCCESS);
+  EXPECT_TRUE(Control & EFI_SERIAL_REQUEST_TO_SEND);
+  EXPECT_EQ(Serial->SetControl(Serial, EFI_SERIAL_CLEAR_TO_SEND), EFI_UNSUPPORTED);  // read-only bit
+  ASSERT_EQ(Serial->Write(Serial, &(Size = 1), Out), EFI_SUCCESS);
+  EXPECT_EQ(Serial->Reset(Serial), EFI_SUCCESS);
+  EXPECT_EQ(Serial->Read(Serial, &(Size = 1), In), EFI_TIMEOUT);
+  EXPECT_EQ(Size, 0u);
+}
+
+TEST_F(BusFixture, SerialOutputToAHostFile) {
+  ASSERT_EQ(Build("[[device]]\nkind = \"serial\"\ndevice = 6\nbaud = 9600\nparity = \"even\"\nstop-bits = \"2\"\n"
+                  "data-bits = 7\noutput = \"serial.log\"\n"),
+            "");
+  ConnectAll();
+  auto *Serial = ProtocolAt<EFI_SERIAL_IO_PROTOCOL>("PciRoot(0x0)/Pci(0x6,0x0)/Uart(9600,7,E,2)", gEfiSerialIoProtocolGuid);
+  ASSERT_NE(Serial, nullptr);
+  char Text[] = "boot\r\n";
+  UINTN Size = 6;
+  ASSERT_EQ(Serial->Write(Serial, &Size, Text), EFI_SUCCESS);
+  std::ifstream Log(Folder / "serial.log", std::ios::binary);
+  std::string Written((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Written, "boot\r\n");
+  char In[4];
+  EXPECT_EQ(Serial->Read(Serial, &(Size = 4), In), EFI_TIMEOUT);  // nothing comes back
+  EXPECT_EQ(Size, 0u);
+}
+
+TEST_F(BusFixture, LoadFileServesTheBootImage) {
+  std::string Image(3000, '\0');
+  for (size_t Index = 0; Index < Image.size(); Index++) Image[Index] = static_cast<char>(Index * 13);
+  std::ofstream(Folder / "boot.img", std::ios::binary) << Image;
+  ASSERT_EQ(Build("[[device]]\nkind = \"network\"\ndevice = 3\nmac = \"00:11:22:33:44:55\"\nboot = [\"http4\"]\n"
+                  "image = \"boot.img\"\n"),
+            "");
+  ConnectAll();
+  const char *Path = "PciRoot(0x0)/Pci(0x3,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri()";
+  EFI_HANDLE Handle = HandleAt(Path);
+  ASSERT_NE(Handle, nullptr);
+  auto *LoadFile = Machine.HandleProtocol<EFI_LOAD_FILE_PROTOCOL>(Handle, gEfiLoadFileProtocolGuid);
+  ASSERT_NE(LoadFile, nullptr);
+  auto *FilePath = Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Handle, gEfiDevicePathProtocolGuid);
+  UINTN Size = 0;
+  EXPECT_EQ(LoadFile->LoadFile(LoadFile, FilePath, TRUE, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, Image.size());
+  std::string Buffer(Size + 16, '\x5A');
+  Size = Image.size() - 1;  // one byte short
+  EXPECT_EQ(LoadFile->LoadFile(LoadFile, FilePath, TRUE, &Size, Buffer.data()), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Buffer[0], '\x5A');
+  Size = Buffer.size();
+  ASSERT_EQ(LoadFile->LoadFile(LoadFile, FilePath, TRUE, &Size, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(Size, Image.size());
+  EXPECT_EQ(Buffer.substr(0, Size), Image);
+  EXPECT_EQ(Buffer[Size], '\x5A');
+  EXPECT_EQ(LoadFile->LoadFile(LoadFile, FilePath, TRUE, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  // With the image gone the device has nothing to serve.
+  std::filesystem::remove(Folder / "boot.img");
+  EXPECT_EQ(LoadFile->LoadFile(LoadFile, FilePath, TRUE, &Size, Buffer.data()), EFI_NOT_FOUND);
+}
+
+}  // namespace
+
+}  // namespace BusTest
