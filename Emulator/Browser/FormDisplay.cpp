@@ -314,9 +314,6 @@ void BrowserService::DrawPopup() {
         Put(Left + 2, Top + 1 + uint32_t(Index - First), std::u16string_view(Texts[Index]).substr(0, Width - 4),
             Index == State.Cursor ? PopupSelectAttribute : PopupAttribute, Width - 4);
       }
-      if (State.Current == Mode::Order) {
-        Put(Left, Top + Height - 1 < mRows - 1 ? Top + Height : Top, u" +/-=Move Entry  Enter=Accept ", PopupAttribute);
-      }
       return;
     }
     case Mode::Numeric:
@@ -379,12 +376,27 @@ void BrowserService::Draw() {
     }
     DrawPopup();
   } else {
+    // Nothing to show but a message (a form set that cannot be shown): it gets the body.
     Fill(0, 0, mColumns, u' ', TitleAttribute);
+    constexpr char16_t Title[] = u"Form Set Error";
+    Put((mColumns - uint32_t(std::size(Title) - 1)) / 2, 0, Title, TitleAttribute);
+    uint32_t Line = 2;
+    for (const std::u16string &Text : Wrap(Wide(State.Status), mColumns - 4)) {
+      if (Line + 3 >= mRows) break;
+      Put(2, Line++, Text, StatusAttribute);
+    }
+    Fill(0, mRows - 1, mColumns, u' ', HintAttribute);
+    Put(1, mRows - 1, u"Press any key to continue", HintAttribute);
+    Flush();
+    return;
   }
   Put(1, mRows - 2, Wide(State.Status).substr(0, mColumns - 2), StatusAttribute);
   Fill(0, mRows - 1, mColumns, u' ', HintAttribute);
   std::u16string_view Hints = State.Current == Mode::Form || State.Current == Mode::Message
                                   ? std::u16string_view(KeyHints)
+                              : State.Current == Mode::ConfirmExit ? std::u16string_view(u"Y=Save  N=Discard  Esc=Cancel")
+                              : State.Current == Mode::Order
+                                  ? std::u16string_view(u"\u2191\u2193=Move Highlight  +/-=Move Entry  Enter=Accept  Esc=Cancel")
                                   : std::u16string_view(u"Enter=Accept  Esc=Cancel");
   Put(1, mRows - 1, Hints.substr(0, mColumns - 2), HintAttribute);
   Flush();
