@@ -1,6 +1,6 @@
 // Device-path helpers: node header access, the utilities protocol's operations, file paths and
-// text. Node lengths are 16-bit little-endian fields at an odd alignment, so they are always
-// read and written byte-wise.
+// text. Nodes are packed, so a node (and its 16-bit little-endian length field) may sit at any
+// address: the length is always read and written with unaligned-safe accesses.
 #pragma once
 #include <Protocol/DevicePath.h>
 

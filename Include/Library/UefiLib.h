@@ -5,7 +5,8 @@
 
 // ---- Binding the firmware tables ------------------------------------------------------------
 // Each image calls these at the start of its entry point, in its own order. Every table pointer
-// is asserted non-null ("gImageHandle != ((void *) 0)" and so on).
+// is asserted non-null ("gImageHandle != ((void *) 0)" and so on). They and
+// EfiGetSystemConfigurationTable live in UefiServicesTableLib, beside the pointers they set.
 
 // Records gImageHandle, gST and gBS.
 VOID UefiBootServicesTableBind(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
