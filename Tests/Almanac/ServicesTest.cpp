@@ -1,7 +1,9 @@
 // SKU selection, set callbacks, enumeration and information, and the read-only variable lock.
 #include "AlmanacFixture.h"
 
+#include <Guid/PcdDataBaseSignatureGuid.h>
 #include <Protocol/VariableLock.h>
+#include <Service.h>
 
 #include <cstring>
 
@@ -89,6 +91,49 @@ sku = { 3 = 2 }
   Pcd->SetSku(3);
   EXPECT_EQ(Info->GetSku(), 0u);
   EXPECT_EQ(Pcd->Get32(1), 1u);
+}
+
+// The DXE image's own SKU field: a PEI part overrides it with the earlier phase's choice (the
+// default SKU included); without a PEI part it stays as the image has it.
+TEST_F(SkuTest, DxeSkuFieldFollowsThePeiPartWhenThereIsOne) {
+  const char *DxeOnly = R"(
+[database]
+sku_ids = [0, 2]
+[[space]]
+name = "Plain"
+[[token]]
+name = "U32"
+space = "Plain"
+type = "UINT32"
+default = 0xC3C3C3C3
+sku = { 2 = 0x22222222 }
+)";
+  struct Case {
+    const char *What;
+    const char *Text;
+    UINTN ExpectedSku;
+  } Cases[] = {
+      {"PEI part of the default SKU", kTestDatabase, 0},
+      {"no PEI part", DxeOnly, 2},
+  };
+  for (const Case &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    PcdDatabase::Encoded Encoded;
+    BuildDatabase(Case.Text, Encoded);
+    AlmanacFirmware Fresh;
+    Fresh.Sections = {Encoded.Output.Dxe, Encoded.Output.Vpd};
+    Fresh.Sections[0][OFFSET_OF(PCD_DATABASE_HEADER, CurrentSkuId)] = 2;
+    if (Encoded.Output.HasPei) {
+      Fresh.AddDatabaseHob(Encoded.Output.PeiWorking);
+      Fresh.AddDatabaseHob(Encoded.Output.PeiFull);
+    }
+    ASSERT_EQ(Fresh.StartDriver(), EFI_SUCCESS) << Cpu.DebugOutput();
+    auto *FreshInfo = static_cast<GET_PCD_INFO_PROTOCOL *>(Fresh.Find(gPcdInfoProtocolGuid));
+    EXPECT_EQ(FreshInfo->GetSku(), Case.ExpectedSku);
+    // No delta is applied at entry either way.
+    auto *FreshPcd = static_cast<PCD_PROTOCOL *>(Fresh.Find(gPcdProtocolGuid));
+    EXPECT_EQ(FreshPcd->Get32(Encoded.TokenNumbers.at("U32")), 0xC3C3C3C3u);
+  }
 }
 
 // ---- Set callbacks ------------------------------------------------------------------------
@@ -185,6 +230,12 @@ TEST_F(CallbackTest, BadRegistrationsAreRefused) {
   EXPECT_EQ(Pcd->CancelCallback(nullptr, T("U8"), nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Pcd->CallbackOnSet(nullptr, 0, Record<1>), EFI_NOT_FOUND);
   EXPECT_EQ(Pcd->CallbackOnSet(nullptr, Db.TokenNumbers.size() + 1, Record<1>), EFI_NOT_FOUND);
+  // An unknown token space is a caller error: the lookup asserts before any list is touched.
+  EXPECT_EQ(HaltOf([&] { Pcd->CallbackOnSet(&kUnknown, 1, Record<1>); }), "MatchGuid != ((void *) 0)");
+  EXPECT_EQ(HaltOf([&] { Pcd->CancelCallback(&kSpaceA, 99, Record<1>); }), "((BOOLEAN)(0==1))");
+  for (UINTN Token = 1; Token <= Db.TokenNumbers.size(); Token++) {
+    EXPECT_TRUE(IsListEmpty(&mCallbackFnTable[Token - 1])) << Token;
+  }
 }
 
 TEST_F(CallbackTest, CallbackMayCancelItselfWhileNotified) {
@@ -310,6 +361,44 @@ default = 8
   UINTN Token = 0;
   EXPECT_EQ(Pcd->GetNextToken(nullptr, &Token), EFI_SUCCESS);
   EXPECT_EQ(Token, 1u);
+}
+
+// A PEI part holding only extended tokens: the plain walk starts at the first DXE token.
+TEST_F(AlmanacTest, PlainWalkSkipsAPeiPartWithoutPlainTokens) {
+  Start(R"(
+[[space]]
+name = "S"
+guid = "12345678-1234-1234-1234-123456789ABC"
+[[token]]
+name = "PeiExA"
+space = "S"
+phase = "pei"
+extended = true
+number = 1
+type = "UINT8"
+default = 1
+[[token]]
+name = "PeiExB"
+space = "S"
+phase = "pei"
+extended = true
+number = 2
+type = "UINT16"
+default = 2
+[[token]]
+name = "DxePlain"
+space = "S"
+type = "UINT32"
+default = 3
+)");
+  ASSERT_TRUE(Db.Output.HasPei);
+  ASSERT_EQ(T("DxePlain"), 3u);
+  UINTN Token = 0;
+  EXPECT_EQ(Pcd->GetNextToken(nullptr, &Token), EFI_SUCCESS);
+  EXPECT_EQ(Token, 3u);
+  EXPECT_EQ(Pcd->Get32(Token), 3u);
+  EXPECT_EQ(Pcd->GetNextToken(nullptr, &Token), EFI_NOT_FOUND);
+  EXPECT_EQ(Token, 0u);
 }
 
 // ---- Read-only variable lock ------------------------------------------------------------

@@ -21,6 +21,10 @@ namespace {
 
 constinit EFI_HANDLE mPcdHandle = nullptr;
 
+// The HOB list, from the system configuration table; found at every entry (not cached across
+// starts), since the PEI part lives inside it.
+constinit VOID *mHobList = nullptr;
+
 const PCD_PROTOCOL mPcdInstance = {
     .SetSku = DxePcdSetSku,
     .Get8 = DxePcdGet8,
@@ -205,10 +209,7 @@ EFI_STATUS BuildDatabase(STARTUP &Startup) {
   }
 
   // The PEI part lives in the first hand-off block, its full image in the second.
-  VOID *HobList = nullptr;
-  Status = EfiGetSystemConfigurationTable(&gEfiHobListGuid, &HobList);
-  ASSERT_EFI_ERROR(Status);
-  VOID *PeiHob = HobList != nullptr ? GetNextGuidHob(&gPcdDataBaseHobGuid, HobList) : nullptr;
+  VOID *PeiHob = mHobList != nullptr ? GetNextGuidHob(&gPcdDataBaseHobGuid, mHobList) : nullptr;
   if (PeiHob != nullptr) {
     UINT8 *PeiData;
     UINTN PeiSize;
@@ -226,8 +227,11 @@ EFI_STATUS BuildDatabase(STARTUP &Startup) {
     // No PEI part: an all-zero header, all counts 0.
     UINT8 *Empty = static_cast<UINT8 *>(AllocateZeroPool(sizeof(PCD_DATABASE_HEADER)));
     Startup.EmptyPeiDb.Reset(Empty);
-    ASSERT(Startup.EmptyPeiDb.Get() != NULL);
-    if (Empty == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (Empty == nullptr) {
+      // The empty part becomes mPcdDatabase.PeiDb; its allocation failing is that pointer's
+      // assertion.
+      PcdAssertFailed(__FILE__, __LINE__, "mPcdDatabase.PeiDb != ((void *) 0)");
+    }
     Startup.Pei.Base = Empty;
     Startup.Pei.Size = sizeof(PCD_DATABASE_HEADER);
     Startup.Pei.TokenTable = Startup.Pei.ExMap = Startup.Pei.GuidTable = Startup.Pei.SkuTable = Empty;
@@ -263,6 +267,10 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
   UefiBootServicesTableBind(ImageHandle, SystemTable);
   DevicePathLibBind();
   UefiRuntimeServicesTableBind();
+  mHobList = nullptr;
+  EFI_STATUS HobStatus = EfiGetSystemConfigurationTable(&gEfiHobListGuid, &mHobList);
+  ASSERT_EFI_ERROR(HobStatus);
+  ASSERT(mHobList != NULL);
 
   mPcdHandle = nullptr;
   PcdResetServiceState();
@@ -285,16 +293,21 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
   gPcdDxePart = Startup.Dxe;
   gPcdPeiPart = Startup.Pei;
   mPcdDatabase.PeiDb = gPcdPeiPart.Base;
+  // Without a hand-off block the PEI part is the empty header allocated here.
+  BOOLEAN PeiPartFound = Startup.EmptyPeiDb.Get() == nullptr;
   Startup.EmptyPeiDb.Release();
   ASSERT(mPcdDatabase.PeiDb != NULL);
 
-  UINT64 PeiSku = ReadUnalignedLe<UINT64>(mPcdDatabase.PeiDb + OFFSET_OF(PCD_DATABASE_HEADER, CurrentSkuId));
-  if (PeiSku != 0) {
-    // The earlier phase chose a SKU and patched its own part; patch the DXE part to match.
-    Status = ApplySkuDeltas(PeiSku, FALSE);
-    ASSERT_EFI_ERROR(Status);
+  if (PeiPartFound) {
+    UINT64 PeiSku = ReadUnalignedLe<UINT64>(mPcdDatabase.PeiDb + OFFSET_OF(PCD_DATABASE_HEADER, CurrentSkuId));
+    if (PeiSku != 0) {
+      // The earlier phase chose a SKU and patched its own part; patch the DXE part to match.
+      Status = ApplySkuDeltas(PeiSku, FALSE);
+      ASSERT_EFI_ERROR(Status);
+    }
+    // The SKU in force is the earlier phase's choice, the default SKU included.
+    WriteUnalignedLe<UINT64>(mPcdDatabase.DxeDb + OFFSET_OF(PCD_DATABASE_HEADER, CurrentSkuId), PeiSku);
   }
-  WriteUnalignedLe<UINT64>(mPcdDatabase.DxeDb + OFFSET_OF(PCD_DATABASE_HEADER, CurrentSkuId), PeiSku);
 
   ComputeDerivedCounts();
   gPcdTokenSpaceCount = 0;

@@ -86,10 +86,12 @@ __attribute__((noinline)) VOID *EFIAPI ReadVariableBacked(CONST TOKEN_VIEW &View
   UINTN DataSize = 0;
   EFI_STATUS Status = gRT->GetVariable(Binding.Name, Binding.Guid, nullptr, &DataSize, nullptr);
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    PoolPtr<UINT8> Buffer = PoolPtr<UINT8>::Allocate(DataSize);
-    ASSERT(Buffer.Get() != NULL);
+    PoolPtr<UINT8> Owner = PoolPtr<UINT8>::Allocate(DataSize);
+    UINT8 *Buffer = Owner.Get();
+    ASSERT(Buffer != NULL);
+    if (Buffer == nullptr) return Binding.Default;
     UINTN Allocated = DataSize;
-    Status = gRT->GetVariable(Binding.Name, Binding.Guid, nullptr, &DataSize, Buffer.Get());
+    Status = gRT->GetVariable(Binding.Name, Binding.Guid, nullptr, &DataSize, Buffer);
     ASSERT(Status == 0);
     // A service that reports more than it was given room for is not believed.
     if (DataSize > Allocated) DataSize = Allocated;
@@ -100,7 +102,7 @@ __attribute__((noinline)) VOID *EFIAPI ReadVariableBacked(CONST TOKEN_VIEW &View
         GetSize = MaxSize;
         if (GetSize > DataSize - Binding.VariableOffset) GetSize = DataSize - Binding.VariableOffset;
       }
-      CopyMem(Binding.Default, Buffer.Get() + Binding.VariableOffset, GetSize);
+      CopyMem(Binding.Default, Buffer + Binding.VariableOffset, GetSize);
     }
   } else if (Status != EFI_NOT_FOUND) {
     ASSERT(Status == EFI_NOT_FOUND);
@@ -269,29 +271,31 @@ EFI_STATUS SetHiiVariable(EFI_GUID *Guid, CHAR16 *Name, UINT32 Attributes, CONST
   if (Status == EFI_BUFFER_TOO_SMALL) {
     // The variable exists: patch the value into it, lengthening it when the value ends beyond.
     UINTN SetSize = Size > DataSize + VariableOffset ? Size : DataSize + VariableOffset;
-    PoolPtr<UINT8> Buffer = PoolPtr<UINT8>::AllocateZero(SetSize);
-    ASSERT(Buffer.Get() != NULL);
-    if (!Buffer) return EFI_OUT_OF_RESOURCES;
+    PoolPtr<UINT8> Owner = PoolPtr<UINT8>::AllocateZero(SetSize);
+    UINT8 *Buffer = Owner.Get();
+    ASSERT(Buffer != NULL);
+    if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
     UINT32 ExistingAttributes = 0;
-    Status = gRT->GetVariable(Name, Guid, &ExistingAttributes, &Size, Buffer.Get());
+    Status = gRT->GetVariable(Name, Guid, &ExistingAttributes, &Size, Buffer);
     ASSERT_EFI_ERROR(Status);
     if (EFI_ERROR(Status)) return Status;
-    CopyMem(Buffer.Get() + VariableOffset, Data, DataSize);
+    CopyMem(Buffer + VariableOffset, Data, DataSize);
     if (Attributes == 0) Attributes = ExistingAttributes;
-    return gRT->SetVariable(Name, Guid, Attributes, SetSize, Buffer.Get());
+    return gRT->SetVariable(Name, Guid, Attributes, SetSize, Buffer);
   }
   if (Status == EFI_NOT_FOUND) {
     // The variable does not exist yet: create it holding every backed token's default.
     BuildDefaultVariable(Guid, Name, &Size, nullptr);
     if (Size < VariableOffset + DataSize) Size = VariableOffset + DataSize;
-    PoolPtr<UINT8> Buffer = PoolPtr<UINT8>::AllocateZero(Size);
-    ASSERT(Buffer.Get() != NULL);
-    if (!Buffer) return EFI_OUT_OF_RESOURCES;
+    PoolPtr<UINT8> Owner = PoolPtr<UINT8>::AllocateZero(Size);
+    UINT8 *Buffer = Owner.Get();
+    ASSERT(Buffer != NULL);
+    if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
     UINTN FilledSize;
-    BuildDefaultVariable(Guid, Name, &FilledSize, Buffer.Get());
-    CopyMem(Buffer.Get() + VariableOffset, Data, DataSize);
+    BuildDefaultVariable(Guid, Name, &FilledSize, Buffer);
+    CopyMem(Buffer + VariableOffset, Data, DataSize);
     if (Attributes == 0) Attributes = PCD_DEFAULT_VARIABLE_ATTRIBUTES;
-    return gRT->SetVariable(Name, Guid, Attributes, Size, Buffer.Get());
+    return gRT->SetVariable(Name, Guid, Attributes, Size, Buffer);
   }
   return Status;
 }
