@@ -147,6 +147,38 @@ TEST_F(UefiLibTest, GetVariable2AllocationFailure) {
   EXPECT_EQ(Size, 0U);
 }
 
+// The size is learnt first, then the variable is read into a buffer of that size. When the
+// second read fails (the variable grew in between, or the store failed) the caller gets the
+// status and no buffer, and nothing stays allocated.
+struct SecondReadFailure {
+  static inline EFI_STATUS SecondStatus = EFI_SUCCESS;
+  static inline unsigned Calls = 0;
+  static EFI_STATUS EFIAPI GetVariable(CHAR16 *, EFI_GUID *, UINT32 *, UINTN *DataSize, VOID *) {
+    if (Calls++ == 0) {
+      *DataSize = 4;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    *DataSize = 8;
+    return SecondStatus;
+  }
+};
+
+TEST_F(UefiLibTest, GetVariable2SecondReadFailureLeavesNoBuffer) {
+  Firmware.RuntimeServices().GetVariable = SecondReadFailure::GetVariable;
+  for (EFI_STATUS Status : {EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR}) {
+    SCOPED_TRACE(Status);
+    SecondReadFailure::SecondStatus = Status;
+    SecondReadFailure::Calls = 0;
+    VOID *Value = reinterpret_cast<VOID *>(0x1);
+    UINTN Size = 99;
+    EXPECT_EQ(GetEfiGlobalVariable2(u"BootOrder", &Value, &Size), Status);
+    EXPECT_EQ(SecondReadFailure::Calls, 2U);
+    EXPECT_EQ(Value, nullptr);
+    EXPECT_EQ(Size, 0U);
+    EXPECT_EQ(Firmware.Boot().LivePoolCount(), 0U);
+  }
+}
+
 TEST_F(UefiLibTest, GetVariable2NullArgumentsAssert) {
   VOID *Value = nullptr;
   EXPECT_TRUE(Cpu.RunAndCatchHalt([&] { GetVariable2(nullptr, &gEfiGlobalVariableGuid, &Value, nullptr); }));
