@@ -110,7 +110,7 @@ std::shared_ptr<DiskInfoInstance> MakeDiskInfo(BusService &Bus, const EFI_GUID &
                                                std::vector<uint8_t> Inquiry, std::vector<uint8_t> Identify);
 
 struct DiskModel {
-  std::shared_ptr<BlockDevice> Device;
+  std::shared_ptr<BlockStore> Device;
   DiskSettings Settings;
 };
 

@@ -85,72 +85,26 @@ EFI_STATUS FileDisk::Flush() {
   return mFile ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-namespace {
-
-BlockIoInstance *InstanceOf(EFI_BLOCK_IO_PROTOCOL *This) { return reinterpret_cast<BlockIoInstance *>(This); }
-
-// Checks of ReadBlocks and WriteBlocks, in the order the block I/O service reports them.
-EFI_STATUS CheckTransfer(BlockIoInstance &Instance, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
-                         const void *Buffer) {
-  if (!Instance.Media.MediaPresent) return EFI_NO_MEDIA;
-  if (MediaId != Instance.Media.MediaId) return EFI_MEDIA_CHANGED;
-  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if (BufferSize == 0) return EFI_SUCCESS;
-  if (BufferSize % Instance.Media.BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
-  const uint64_t Blocks = BufferSize / Instance.Media.BlockSize;
-  // Lba + Blocks - 1 <= LastBlock, written so that it cannot wrap.
-  if (Lba > Instance.Media.LastBlock || Blocks - 1 > Instance.Media.LastBlock - Lba) return EFI_INVALID_PARAMETER;
-  return EFI_SUCCESS;
+DiskProtocols::DiskProtocols(std::shared_ptr<BlockStore> Device, const DiskSettings &Settings)
+    : mDevice(std::move(Device)) {
+  EFI_BLOCK_IO_MEDIA &Block = Media();
+  Block.MediaId = Settings.MediaId;
+  Block.RemovableMedia = Settings.Removable;
+  Block.MediaPresent = true;
+  Block.LogicalPartition = false;
+  Block.ReadOnly = mDevice->ReadOnly();
+  Block.BlockSize = mDevice->BlockSize();
+  Block.LastBlock = mDevice->BlockCount() - 1;
+  Block.LogicalBlocksPerPhysicalBlock = 1;
+  Block.OptimalTransferLengthGranularity = 1;
 }
 
-EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
-
-EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
-                             VOID *Buffer) {
-  BlockIoInstance &Instance = *InstanceOf(This);
-  if (EFI_STATUS Status = CheckTransfer(Instance, MediaId, Lba, BufferSize, Buffer); EFI_ERROR(Status) || BufferSize == 0) {
-    return Status;
-  }
-  return Instance.Device->Read(Lba, std::span(static_cast<uint8_t *>(Buffer), BufferSize));
-}
-
-EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
-                              VOID *Buffer) {
-  BlockIoInstance &Instance = *InstanceOf(This);
-  if (Instance.Media.MediaPresent && Instance.Media.ReadOnly) return EFI_WRITE_PROTECTED;
-  if (EFI_STATUS Status = CheckTransfer(Instance, MediaId, Lba, BufferSize, Buffer); EFI_ERROR(Status) || BufferSize == 0) {
-    return Status;
-  }
-  return Instance.Device->Write(Lba, std::span(static_cast<const uint8_t *>(Buffer), BufferSize));
-}
-
-EFI_STATUS EFIAPI FlushBlocks(EFI_BLOCK_IO_PROTOCOL *This) {
-  BlockIoInstance &Instance = *InstanceOf(This);
-  if (!Instance.Media.MediaPresent) return EFI_NO_MEDIA;
-  return Instance.Device->Flush();
-}
-
-}  // namespace
-
-std::shared_ptr<BlockIoInstance> MakeBlockIo(BusService &Bus, std::shared_ptr<BlockDevice> Device,
-                                             const DiskSettings &Settings) {
-  auto Instance = std::make_shared<BlockIoInstance>();
-  Instance->Protocol = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &Instance->Media, &Reset, &ReadBlocks, &WriteBlocks,
-                        &FlushBlocks};
-  Instance->Media = {};
-  Instance->Media.MediaId = Settings.MediaId;
-  Instance->Media.RemovableMedia = Settings.Removable;
-  Instance->Media.MediaPresent = true;
-  Instance->Media.LogicalPartition = false;
-  Instance->Media.ReadOnly = Device->ReadOnly();
-  Instance->Media.BlockSize = Device->BlockSize();
-  Instance->Media.IoAlign = 0;
-  Instance->Media.LastBlock = Device->BlockCount() - 1;
-  Instance->Media.LogicalBlocksPerPhysicalBlock = 1;
-  Instance->Media.OptimalTransferLengthGranularity = 1;
-  Instance->Device = std::move(Device);
-  Bus.Own(&Instance->Protocol);
-  return Instance;
+std::shared_ptr<DiskProtocols> MakeDiskProtocols(BusService &Bus, std::shared_ptr<BlockStore> Device,
+                                                 const DiskSettings &Settings) {
+  auto Protocols = std::make_shared<DiskProtocols>(std::move(Device), Settings);
+  Bus.Own(Protocols->BlockIo());
+  Bus.Own(Protocols->DiskIo());
+  return Protocols;
 }
 
 }  // namespace Emulator::Bus

@@ -1,9 +1,10 @@
-// Disks behind the controllers: a block device (an image file on the host, or memory) and the
-// block I/O protocol instance that serves it. The storage subsystem's partition and file-system
-// drivers bind to the block I/O handles made from these.
+// Disks behind the controllers: a block store (an image file on the host, or memory) and the
+// block I/O and disk I/O protocols that serve it, from the storage subsystem's block-device
+// layer, so that its partition and file-system drivers bind to the disks these controllers make.
 #pragma once
 
 #include "Bus/Bus.h"
+#include "Storage/BlockDevice.h"
 
 #include <Protocol/BlockIo.h>
 
@@ -16,9 +17,9 @@
 namespace Emulator::Bus {
 
 // Whole blocks of one medium. Lba and sizes are checked by the block I/O layer before a call.
-class BlockDevice {
+class BlockStore {
  public:
-  virtual ~BlockDevice() = default;
+  virtual ~BlockStore() = default;
   virtual uint32_t BlockSize() const = 0;
   virtual uint64_t BlockCount() const = 0;
   virtual bool ReadOnly() const = 0;
@@ -28,7 +29,7 @@ class BlockDevice {
 };
 
 // A disk held in memory (tests, RAM disks).
-class MemoryDisk : public BlockDevice {
+class MemoryDisk : public BlockStore {
  public:
   MemoryDisk(std::vector<uint8_t> Bytes, uint32_t BlockSize = 512, bool IsReadOnly = false);
   uint32_t BlockSize() const override { return mBlockSize; }
@@ -45,10 +46,9 @@ class MemoryDisk : public BlockDevice {
   bool mReadOnly;
 };
 
-// A disk backed by an image file on the host. Blocks past the file's end read as zeros is not
-// allowed: the block count is the file size divided by the block size (a partial last block is
-// not part of the disk).
-class FileDisk : public BlockDevice {
+// A disk backed by an image file on the host. The block count is the file size divided by the
+// block size: a partial last block is not part of the disk.
+class FileDisk : public BlockStore {
  public:
   // Opens File; when it does not exist and CreateSize is not zero, makes a zero-filled image of
   // that many bytes first (the machine's disks are made at first run, never fetched).
@@ -75,15 +75,23 @@ struct DiskSettings {
   uint32_t MediaId = 0;
 };
 
-// The block I/O protocol over a block device.
-struct BlockIoInstance {
-  EFI_BLOCK_IO_PROTOCOL Protocol;  // first: the members cast This back to the instance
-  EFI_BLOCK_IO_MEDIA Media;
-  std::shared_ptr<BlockDevice> Device;
+// Block I/O and disk I/O over a block store, with the store's checks done by the storage
+// layer (media id, presence, alignment, range, write protection).
+class DiskProtocols : public Storage::BlockDevice {
+ public:
+  DiskProtocols(std::shared_ptr<BlockStore> Device, const DiskSettings &Settings);
+  EFI_STATUS Flush() override { return mDevice->Flush(); }
+
+ protected:
+  EFI_STATUS Read(EFI_LBA Lba, std::span<uint8_t> Bytes) override { return mDevice->Read(Lba, Bytes); }
+  EFI_STATUS Write(EFI_LBA Lba, std::span<const uint8_t> Bytes) override { return mDevice->Write(Lba, Bytes); }
+
+ private:
+  std::shared_ptr<BlockStore> mDevice;
 };
 
-// A block I/O instance for Device, registered as owned by Bus.
-std::shared_ptr<BlockIoInstance> MakeBlockIo(BusService &Bus, std::shared_ptr<BlockDevice> Device,
-                                             const DiskSettings &Settings);
+// The protocols for Device, their interfaces registered as owned by Bus.
+std::shared_ptr<DiskProtocols> MakeDiskProtocols(BusService &Bus, std::shared_ptr<BlockStore> Device,
+                                                 const DiskSettings &Settings);
 
 }  // namespace Emulator::Bus

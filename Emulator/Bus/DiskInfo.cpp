@@ -59,9 +59,10 @@ PathBytes HandlePath(BusService &Bus, EFI_HANDLE Handle) {
 ChildSpec DiskChild(BusService &Bus, std::vector<uint8_t> DevicePath, const DiskModel &Disk) {
   ChildSpec Child;
   Child.DevicePath = std::move(DevicePath);
-  auto BlockIo = MakeBlockIo(Bus, Disk.Device, Disk.Settings);
-  Child.Protocols.push_back({&gEfiBlockIoProtocolGuid, &BlockIo->Protocol});
-  Child.Keep.push_back(BlockIo);
+  auto Protocols = MakeDiskProtocols(Bus, Disk.Device, Disk.Settings);
+  Child.Protocols.push_back({&gEfiBlockIoProtocolGuid, Protocols->BlockIo()});
+  Child.Protocols.push_back({&gEfiDiskIoProtocolGuid, Protocols->DiskIo()});
+  Child.Keep.push_back(Protocols);
   return Child;
 }
 

@@ -130,7 +130,7 @@ EFI_STATUS IoCommand(PassThruInstance &Instance, UINT32 NamespaceId, EFI_NVM_EXP
     SetStatus(Completion, InvalidNamespace);
     return EFI_DEVICE_ERROR;
   }
-  BlockDevice &Device = *Namespace->Disk.Device;
+  BlockStore &Device = *Namespace->Disk.Device;
   const uint8_t Opcode = static_cast<uint8_t>(Command.Cdw0.Opcode);
   if (Opcode == NVME_IO_FLUSH_OPC) return Device.Flush();
   if (Opcode != NVME_IO_READ_OPC && Opcode != NVME_IO_WRITE_OPC) {

@@ -177,7 +177,7 @@ class UsbHostDriver : public PciControllerDriver<UsbControllerModel> {
   }
 };
 
-// Block I/O on a mass-storage interface, installed on the USB I/O handle itself.
+// Block I/O and disk I/O on a mass-storage interface, installed on the USB I/O handle itself.
 class UsbMassStorageDriver : public BusDriver {
  public:
   UsbMassStorageDriver() : BusDriver(gEfiUsbIoProtocolGuid) {}
@@ -191,9 +191,10 @@ class UsbMassStorageDriver : public BusDriver {
   }
   EFI_STATUS Start(BusService &Bus, EFI_HANDLE, void *Interface, StartResult &Result) override {
     const DiskModel &Disk = *InstanceOf(static_cast<EFI_USB_IO_PROTOCOL *>(Interface)).Device->Storage;
-    auto BlockIo = MakeBlockIo(Bus, Disk.Device, Disk.Settings);
-    Result.ControllerProtocols.push_back({&gEfiBlockIoProtocolGuid, &BlockIo->Protocol});
-    Result.Keep.push_back(BlockIo);
+    auto Protocols = MakeDiskProtocols(Bus, Disk.Device, Disk.Settings);
+    Result.ControllerProtocols.push_back({&gEfiBlockIoProtocolGuid, Protocols->BlockIo()});
+    Result.ControllerProtocols.push_back({&gEfiDiskIoProtocolGuid, Protocols->DiskIo()});
+    Result.Keep.push_back(Protocols);
     return EFI_SUCCESS;
   }
 };

@@ -10,6 +10,11 @@
 #include <Protocol/SerialIo.h>
 #include <Protocol/UsbIo.h>
 
+#include "Storage/DiskImageMaker.h"
+#include "Storage/StorageDrivers.h"
+
+#include <Protocol/SimpleFileSystem.h>
+
 #include <fstream>
 
 namespace BusTest {
@@ -218,6 +223,45 @@ device = 3
   uint8_t Block[512];
   ASSERT_EQ(Given->ReadBlocks(Given, 0, 7, sizeof(Block), Block), EFI_SUCCESS);
   EXPECT_EQ(Block[511], 'x');
+}
+
+// The storage drivers find partitions and file systems on the disks these controllers make,
+// which is how the boot manager gets a file system on a SATA disk or a USB stick.
+TEST_F(BusFixture, StorageDriversBindToControllerDisks) {
+  std::vector<uint8_t> Fat, Disk;
+  std::string Error;
+  Emulator::Storage::FatImageSpec Volume;
+  Volume.Size = 2u << 20;
+  Volume.Label = "ESP";
+  ASSERT_TRUE(Emulator::Storage::MakeFatImage(Volume, Fat, Error)) << Error;
+  Emulator::Storage::DiskSpec Spec;
+  Spec.Partitions.push_back({Fat, 0, true, 0x0C, u"EFI system"});
+  ASSERT_TRUE(Emulator::Storage::MakePartitionedImage(Spec, Disk, Error)) << Error;
+  std::ofstream(Folder / "esp.img", std::ios::binary).write(reinterpret_cast<const char *>(Disk.data()),
+                                                           static_cast<std::streamsize>(Disk.size()));
+  ASSERT_EQ(Build(R"(
+[[device]]
+kind = "ahci"
+device = 2
+drives = [{ image = "esp.img" }]
+[[device]]
+kind = "usb"
+device = 5
+devices = [{ port = 1, image = "esp.img", read-only = true }]
+)"),
+            "");
+  Emulator::Storage::InstallStorageDrivers(Machine);
+  ConnectAll();
+  size_t FileSystems = 0;
+  for (const std::string &Path : Paths()) {
+    if (Path.find("/HD(1,GPT,") == std::string::npos) continue;
+    EXPECT_NE(ProtocolAt<void>(Path, gEfiSimpleFileSystemProtocolGuid), nullptr) << Path;
+    FileSystems++;
+  }
+  EXPECT_EQ(FileSystems, 2u);
+  // Taking the controllers down takes the partitions and file systems with them.
+  EXPECT_EQ(Bs.DisconnectController(HandleAt("PciRoot(0x0)"), nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Paths(), std::vector<std::string>{"PciRoot(0x0)"});
 }
 
 // The default machine's bus devices, built in a scratch folder (its blank disks are made
