@@ -96,6 +96,16 @@ bool SameNameFold(const std::string &Left, const std::string &Right) {
   return true;
 }
 
+// A directory stream of its own over Dir: a duplicated descriptor would share the read
+// position of Dir, so the folder is opened afresh.
+DIR *OpenStream(int Dir) {
+  int Own = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Own < 0) return nullptr;
+  DIR *Stream = ::fdopendir(Own);
+  if (Stream == nullptr) ::close(Own);
+  return Stream;
+}
+
 class HostDirectoryVolume : public FileVolume {
  public:
   HostDirectoryVolume(Fd Root, const HostDirectoryOptions &Options)
@@ -118,7 +128,7 @@ class HostDirectoryVolume : public FileVolume {
     Fd Dir;
     if (EFI_STATUS Status = OpenDirectory(Directory, Dir); EFI_ERROR(Status)) return Status;
     Entries.clear();
-    DIR *Stream = ::fdopendir(::dup(Dir.Get()));
+    DIR *Stream = OpenStream(Dir.Get());
     if (Stream == nullptr) return FromErrno(errno);
     std::vector<std::string> Names;
     while (dirent *Item = ::readdir(Stream)) {
@@ -266,7 +276,7 @@ class HostDirectoryVolume : public FileVolume {
   static std::string HostName(int Dir, const std::string &Wanted) {
     struct stat About {};
     if (::fstatat(Dir, Wanted.c_str(), &About, AT_SYMLINK_NOFOLLOW) == 0) return Wanted;
-    DIR *Stream = ::fdopendir(::dup(Dir));
+    DIR *Stream = OpenStream(Dir);
     if (Stream == nullptr) return Wanted;
     std::string Found = Wanted;
     while (dirent *Item = ::readdir(Stream)) {
