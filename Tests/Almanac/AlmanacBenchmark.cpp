@@ -111,10 +111,13 @@ BENCHMARK(BM_Get16VariableBacked);
 __attribute__((noinline)) uint64_t CountCalls(const std::string &Op, long Count) {
   Machine &M = TheMachine();
   uint64_t Sum = 0;
-  for (long Index = 0; Index < Count; Index++) {
-    if (Op == "plain") Sum += M.Pcd->Get32(1);
-    else if (Op == "extended") Sum += M.Pcd->Get32Ex(&M.LastSpace, 1);
-    else Sum += M.Pcd->Get16(2);
+  // The operation is chosen once, so that the loop adds no string comparison to each call.
+  if (Op == "plain") {
+    for (long Index = 0; Index < Count; Index++) Sum += M.Pcd->Get32(1);
+  } else if (Op == "extended") {
+    for (long Index = 0; Index < Count; Index++) Sum += M.Pcd->Get32Ex(&M.LastSpace, 1);
+  } else {
+    for (long Index = 0; Index < Count; Index++) Sum += M.Pcd->Get16(2);
   }
   return Sum;
 }

@@ -203,7 +203,7 @@ EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINT
   if (Header.ExMapCount > Header.TokenCount || !Initialised.ContainsArray(Header.TokenTableOffset, Header.TokenCount, 4) ||
       !Initialised.ContainsArray(Header.ExMapOffset, Header.ExMapCount, sizeof(PCD_EX_MAP_ENTRY)) ||
       !Initialised.ContainsArray(Header.GuidTableOffset, Header.GuidCount, sizeof(EFI_GUID)) ||
-      (Header.GuidCount != 0 && Header.GuidTableOffset % 4 != 0) || Header.StringTableOffset > PartSize ||
+      Header.GuidTableOffset % 4 != 0 || Header.StringTableOffset > PartSize ||
       (Header.NameTableOffset != 0 &&
        !Initialised.ContainsArray(Header.NameTableOffset, Header.TokenCount, sizeof(PCD_NAME_ENTRY)))) {
     return EFI_VOLUME_CORRUPTED;
