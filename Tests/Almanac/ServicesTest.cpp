@@ -426,4 +426,57 @@ TEST_F(AlmanacTest, ReadOnlyVariablesAreLockedWhenTheServiceArrives) {
   EXPECT_EQ(gLockRequests, (std::vector<std::u16string>{u"Other", u"Locked"}));
 }
 
+// The PEI part's read-only variables are requested first; a variable named by several
+// read-only tokens is requested once per token, and every new lock service gets the whole pass.
+TEST_F(AlmanacTest, LockPassCoversThePeiPartFirstAndRepeatsPerService) {
+  gLockRequests.clear();
+  Start(R"(
+[[space]]
+name = "S"
+[[token]]
+name = "PeiLocked"
+space = "S"
+phase = "pei"
+storage = "hii"
+type = "UINT8"
+default = 1
+variable = "PeiVar"
+variable_guid = "0A0A0A0A-0B0B-0C0C-0D0D-0E0E0E0E0E0E"
+read_only = true
+[[token]]
+name = "Writable"
+space = "S"
+storage = "hii"
+type = "UINT8"
+default = 2
+variable = "Open"
+variable_guid = "0A0A0A0A-0B0B-0C0C-0D0D-0E0E0E0E0E0E"
+[[token]]
+name = "SharedLow"
+space = "S"
+storage = "hii"
+type = "UINT8"
+default = 3
+variable = "Shared"
+variable_guid = "0A0A0A0A-0B0B-0C0C-0D0D-0E0E0E0E0E0E"
+read_only = true
+[[token]]
+name = "SharedHigh"
+space = "S"
+storage = "hii"
+type = "UINT8"
+default = 4
+variable = "Shared"
+variable_guid = "0A0A0A0A-0B0B-0C0C-0D0D-0E0E0E0E0E0E"
+variable_offset = 1
+read_only = true
+)");
+  const std::vector<std::u16string> Pass = {u"PeiVar", u"Shared", u"Shared"};
+  Firmware.Install(gEfiVariableLockProtocolGuid, &gVariableLock);
+  EXPECT_EQ(gLockRequests, Pass);
+  gLockRequests.clear();
+  Firmware.Install(gEfiVariableLockProtocolGuid, &gVariableLock);
+  EXPECT_EQ(gLockRequests, Pass);
+}
+
 }  // namespace

@@ -132,6 +132,12 @@ TEST_F(ValueAccessTest, VpdTokensReadTheRegionAndRefuseSets) {
   EXPECT_EQ(Bytes(Pcd->GetPtr(T("VpdPtr")), 4), (std::vector<uint8_t>{9, 8, 0, 0}));
   EXPECT_EQ(HaltOf([&] { Pcd->Set32(T("Vpd32"), 1); }), "((BOOLEAN)(0==1))");
   EXPECT_EQ(Pcd->Get32(T("Vpd32")), 0x0D0D0D0Du);
+  // A VPD buffer keeps its size: a set of a smaller buffer is refused too.
+  UINT8 Smaller[2] = {1, 1};
+  UINTN Size = sizeof(Smaller);
+  EXPECT_EQ(HaltOf([&] { Pcd->SetPtr(T("VpdPtr"), &Size, Smaller); }), "((BOOLEAN)(0==1))");
+  EXPECT_EQ(Pcd->GetSize(T("VpdPtr")), 4u);
+  EXPECT_EQ(Bytes(Pcd->GetPtr(T("VpdPtr")), 4), (std::vector<uint8_t>{9, 8, 0, 0}));
 }
 
 TEST_F(ValueAccessTest, GettersRaiseToNotifyAndRestore) {
