@@ -11,6 +11,7 @@
 #include "Runtime/StatusText.h"
 #include "Smbios/Smbios.h"
 #include "StatusCode/StatusCode.h"
+#include "Storage/StorageDrivers.h"
 #include "VariableLock/VariableLock.h"
 
 #include <Guid/EventGroup.h>
@@ -129,6 +130,7 @@ DeviceKinds MachineDeviceKinds() {
   DeviceKinds Kinds;
   // Subsystems that implement [[device]] kinds register them here.
   Bus::RegisterBusDeviceKinds(Kinds);
+  Storage::RegisterStorageDeviceKinds(Kinds);
   RegisterConsoleDeviceKinds(Kinds);
   RegisterSmbiosDeviceKind(Kinds);
   return Kinds;
@@ -217,7 +219,10 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     }
   }
 
-  // 8. Devices, after the platform protocols they may use.
+  // 8. Devices, after the platform protocols they may use. The partition and FAT drivers are
+  //    part of every machine, so that connecting any disk (a bus's or a standalone one) finds
+  //    its partitions and file systems.
+  Storage::InstallStorageDrivers(Machine);
   DeviceKinds Kinds = MachineDeviceKinds();
   for (const DeviceDescription &Device : Description.Devices) {
     const DeviceKinds::Build *Builder = Kinds.FindBuild(Device.Kind);

@@ -1,7 +1,11 @@
 // PlatformSetup: the emulated platform's own configuration pages. The driver registers one form
 // set of the front-page class with a configuration-access interface on a handle of its own and
 // stays resident; its settings live in the UEFI variable "PlatformSetup" of its own namespace,
-// which the form browser reads and writes directly.
+// which the form browser reads and writes directly. A change of the fast-boot setting takes
+// effect at the next start, so the question asks for a reset.
+//
+// Load options "test-key" make the driver report that the platform runs with a test signing key
+// (configuration value 32), as a platform built with test keys would.
 #include <Guid/FrontPageClass.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
@@ -12,6 +16,8 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/HiiConfigAccess.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/Pcd.h>
 
 namespace {
 
@@ -31,6 +37,7 @@ enum : EFI_STRING_ID {
 };
 
 constexpr EFI_VARSTORE_ID SettingsStoreId = 1;
+constexpr UINTN TestKeyToken = 32;
 constexpr EFI_QUESTION_ID QuestionFastBoot = 0x3001;
 
 namespace H = HiiPackage;
@@ -44,7 +51,7 @@ constexpr auto Forms = H::FormPackage(H::FormSet(
             H::Subtitle(STR_SUBTITLE),
             H::Text(STR_FIRMWARE, STR_HELP, STR_FIRMWARE_VALUE),
             H::CheckBox({.Id = QuestionFastBoot, .Prompt = STR_FAST_BOOT, .Help = STR_FAST_BOOT_HELP,
-                         .VarStore = SettingsStoreId, .Offset = 0},
+                         .VarStore = SettingsStoreId, .Offset = 0, .Flags = EFI_IFR_FLAG_RESET_REQUIRED},
                         0))));
 
 constexpr H::StringEntry English[] = {
@@ -104,6 +111,22 @@ EFI_STATUS EFIAPI Callback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_A
 
 constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {ExtractConfig, RouteConfig, Callback};
 
+// TRUE when the image's load options (UCS-2 text) are "test-key".
+BOOLEAN TestKeyRequested(EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image))) ||
+      Image == nullptr || Image->LoadOptions == nullptr) {
+    return FALSE;
+  }
+  static constexpr CHAR16 Wanted[] = u"test-key";
+  const UINTN Count = Image->LoadOptionsSize / sizeof(CHAR16);
+  const auto *Options = static_cast<const CHAR16 *>(Image->LoadOptions);
+  for (UINTN Index = 0; Index < sizeof(Wanted) / sizeof(CHAR16); Index++) {
+    if (Index >= Count || Options[Index] != Wanted[Index]) return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
@@ -113,6 +136,13 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
   UefiRuntimeServicesTableBind();
   DevicePathLibBind();
   HiiLibInitialize();
+
+  if (TestKeyRequested(ImageHandle)) {
+    PCD_PROTOCOL *Pcd = nullptr;
+    if (!EFI_ERROR(gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Pcd))) && Pcd != nullptr) {
+      Pcd->SetBool(TestKeyToken, TRUE);
+    }
+  }
 
   // The variable store must exist for the browser to show its value.
   UINT8 FastBoot = 0;
