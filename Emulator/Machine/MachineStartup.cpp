@@ -1,6 +1,7 @@
 // Start-up of a machine; see MachineStartup.h.
 #include "Machine/MachineStartup.h"
 
+#include "Browser/FormBrowser.h"
 #include "Bus/BusKinds.h"
 #include "Console/Console.h"
 #include "DebugConsole/DebugConsole.h"
@@ -238,6 +239,10 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
   if (!InstallConsoles(Machine, Description, Options.Console, Options.Headless, Error)) {
     return false;
   }
+
+  // 8c. The form browser, after the HII database it reads form sets from and the consoles it
+  //     draws on: Foyer locates it in its entry point and hands it the front page.
+  FormBrowser::Install(Machine);
 
   // 9. Where images are found by name.
   if (!Options.ImageDirectory.empty()) {
