@@ -276,9 +276,11 @@ TEST_F(BusFixture, DefaultMachineTree) {
   std::string Error;
   auto Description = Emulator::ParseMachine(Emulator::DefaultMachineText(), "default", Folder, Kinds, Error);
   ASSERT_TRUE(Description) << Error;
+  Emulator::DeviceKinds BusKinds;
+  Emulator::Bus::RegisterBusDeviceKinds(BusKinds);
   for (const auto &Device : Description->Devices) {
-    if (Device.Kind == "graphics") continue;  // the console's, not a bus device
-    ASSERT_TRUE((*Kinds.FindBuild(Device.Kind))(Machine, Device.Fields, Error)) << Error;
+    if (BusKinds.FindBuild(Device.Kind) == nullptr) continue;  // consoles, storage, tables: not bus devices
+    ASSERT_TRUE((*BusKinds.FindBuild(Device.Kind))(Machine, Device.Fields, Error)) << Error;
   }
   ConnectAll();
   EXPECT_EQ(Paths(), (std::vector<std::string>{
