@@ -139,6 +139,9 @@ bool BuildDisk(Platform &Machine, const toml::table &Entry, std::string &Error) 
 bool BuildHostDir(Platform &Machine, const toml::table &Entry, std::string &Error) {
   HostDirectoryOptions Options;
   Options.Folder = Resolve(Entry, "path");
+  // A missing folder is made empty, as a missing disk image is made blank.
+  std::error_code Ignored;
+  if (!std::filesystem::exists(Options.Folder, Ignored)) std::filesystem::create_directories(Options.Folder, Ignored);
   Options.Label = Utf8ToUcs2(Entry["label"].value_or(std::string()));
   Options.ReadOnly = Entry["read-only"].value_or(false);
   Options.Index = NextIndex(Machine, "hostdir");
