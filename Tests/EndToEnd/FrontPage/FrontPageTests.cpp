@@ -1,0 +1,267 @@
+// End-to-end runs of the real Foyer in `emu run --headless` on the default machine, or on the
+// default machine with another SMBIOS table set, a test-key platform or a geometry probe after
+// Foyer: the banner, the language choice and its persistence, the link to a form set Foyer did
+// not register, Continue, Reset, and the reset reminder after a change that needs a reset.
+#include "EmuProcess.h"
+
+#include "Smbios/Smbios.h"
+
+#include <Guid/GlobalVariable.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace Emulator {
+namespace {
+
+bool Contains(const std::string &Text, const std::string &Part) { return Text.find(Part) != std::string::npos; }
+
+std::string Replace(std::string Text, const std::string &From, const std::string &To) {
+  for (size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size())) {
+    Text.replace(At, From.size(), To);
+  }
+  return Text;
+}
+
+// One SMBIOS structure: Length bytes of formatted area (header included) and its strings.
+struct Structure {
+  std::vector<uint8_t> Bytes;
+  Structure(uint8_t Type, uint8_t Length, uint16_t Handle) : Bytes(Length, 0) {
+    Bytes[0] = Type;
+    Bytes[1] = Length;
+    Bytes[2] = static_cast<uint8_t>(Handle);
+    Bytes[3] = static_cast<uint8_t>(Handle >> 8);
+  }
+  Structure &At(size_t Offset, uint64_t Value, size_t Width) {
+    for (size_t Index = 0; Index < Width; Index++) Bytes[Offset + Index] = static_cast<uint8_t>(Value >> (8 * Index));
+    return *this;
+  }
+  std::vector<uint8_t> With(std::vector<std::string> Strings) const {
+    std::vector<uint8_t> Out = Bytes;
+    for (const std::string &Text : Strings) {
+      Out.insert(Out.end(), Text.begin(), Text.end());
+      Out.push_back(0);
+    }
+    if (Strings.empty()) Out.push_back(0);
+    Out.push_back(0);
+    return Out;
+  }
+};
+
+// The known table set of the banner test: the system's product name index points past its
+// strings, the first processor socket is empty, two are populated, and memory is mapped by a
+// 32-bit record (8 GiB) and an extended record (4 GiB).
+std::vector<uint8_t> KnownTable() {
+  std::vector<std::vector<uint8_t>> Parts = {
+      Structure(0, 0x18, 0).At(4, 1, 1).At(5, 2, 1).With({"Known Vendor", "KNOWN-BIOS 4.2"}),
+      Structure(1, 0x1B, 1).At(4, 1, 1).At(5, 7, 1).With({"Known Maker", "Known Family"}),
+      Structure(4, 0x2A, 2).At(0x10, 1, 1).At(0x16, 1000, 2).At(0x18, 0x00, 1).With({"Ghost CPU"}),
+      Structure(4, 0x2A, 3).At(0x10, 1, 1).At(0x16, 3005, 2).At(0x18, 0x41, 1).With({"Known CPU Model"}),
+      Structure(4, 0x2A, 4).At(0x10, 1, 1).At(0x16, 2000, 2).At(0x18, 0x41, 1).With({"Second CPU"}),
+      Structure(19, 0x1F, 5).At(4, 0, 4).At(8, 0x7FFFFF, 4).With({}),
+      Structure(19, 0x1F, 6).At(4, 0xFFFFFFFF, 4).At(8, 0xFFFFFFFF, 4).At(0x0F, 0x100000000ULL, 8)
+          .At(0x17, 0x1FFFFFFFFULL, 8).With({}),
+      Structure(127, 4, 7).With({}),
+  };
+  std::vector<uint8_t> Table;
+  for (const auto &Part : Parts) Table.insert(Table.end(), Part.begin(), Part.end());
+  return Table;
+}
+
+// A run of emu on a variant of the default machine in a scratch folder of its own.
+class FrontPageRun {
+ public:
+  // Extra: TOML appended to the machine; SmbiosLines replace the sample SMBIOS source.
+  explicit FrontPageRun(const std::string &SmbiosLines = "source = \"sample\"", bool TestKey = false,
+                        bool Probe = false) {
+    std::ifstream In(DEFAULT_MACHINE_FILE);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string Machine = Text.str();
+    // The database files stay where the build put them; disks, logs and the store go to the
+    // scratch folder.
+    Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "source = \"sample\"", SmbiosLines);
+    if (TestKey) {
+      Machine = Replace(Machine, "name = \"PlatformSetup\"\ntype = \"driver\"\n",
+                        "name = \"PlatformSetup\"\ntype = \"driver\"\nload-options = \"test-key\"\n");
+    }
+    if (Probe) {
+      Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
+                        "name = \"Foyer\"\ntype = \"application\"\n\n[[image]]\nname = \"GeometryProbe\"\n"
+                        "type = \"application\"\n");
+    }
+    WriteText(MachineFile(), Machine);
+  }
+
+  std::filesystem::path MachineFile() const { return Scratch.Path() / "machine.toml"; }
+  std::filesystem::path Store() const { return Scratch.Path() / "vars.bin"; }
+  std::filesystem::path Screens() const { return Scratch.Path() / "screens"; }
+  const TemporaryFolder &Folder() const { return Scratch; }
+
+  // Runs the machine with a key script; the result and the text of each capture, in order.
+  EmuResult Run(const std::string &Keys) {
+    WriteText(Scratch.Path() / "keys.txt", Keys);
+    std::filesystem::remove_all(Screens());
+    return RunEmu(Scratch, {"run", "--headless", "--machine", MachineFile().string(), "--images", EMU_IMAGE_DIR,
+                            "--store", Store().string(), "--keys", (Scratch.Path() / "keys.txt").string(),
+                            "--screen-dir", Screens().string()});
+  }
+  std::string Capture(const std::string &Name) const {
+    for (unsigned Number = 1; Number < 100; Number++) {
+      char Prefix[8];
+      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
+      auto File = Screens() / (Prefix + Name + ".txt");
+      if (std::filesystem::exists(File)) return ReadText(File);
+    }
+    return "<no capture " + Name + ">";
+  }
+  std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
+  std::optional<Variable> GlobalVariable(const std::u16string &Name) const {
+    std::string Error;
+    auto Opened = VariableStore::Open(Store(), {}, Error);
+    const Variable *Found = Opened ? Opened->Find(Name, gEfiGlobalVariableGuid) : nullptr;
+    return Found ? std::optional<Variable>(*Found) : std::nullopt;
+  }
+  void WriteBytes(const std::string &Name, const std::vector<uint8_t> &Bytes) { WriteFile(Scratch.Path() / Name, Bytes); }
+
+ private:
+  static void WriteText(const std::filesystem::path &File, const std::string &Text) {
+    WriteFile(File, std::vector<uint8_t>(Text.begin(), Text.end()));
+  }
+  TemporaryFolder Scratch;
+};
+
+// Lines of a capture.
+std::vector<std::string> Lines(const std::string &Screen) {
+  std::vector<std::string> Out;
+  std::stringstream In(Screen);
+  for (std::string Line; std::getline(In, Line);) Out.push_back(Line);
+  return Out;
+}
+
+// The screen's line that contains Part, or "".
+std::string LineWith(const std::string &Screen, const std::string &Part) {
+  for (const std::string &Line : Lines(Screen)) {
+    if (Contains(Line, Part)) return Line;
+  }
+  return "";
+}
+
+TEST(FrontPage, BannerFromAKnownSmbiosDumpAndTheTestKey) {
+  FrontPageRun Run("source = \"dump\"\nfile = \"known.dump\"", /*TestKey=*/true);
+  SmbiosTables Tables = ParseSmbiosTable(KnownTable());
+  ASSERT_TRUE(Tables.Problems.empty());
+  Run.WriteBytes("known.dump", WriteSmbiosDump(Tables));
+  auto Result = Run.Run("wait \"Continue\"\ncapture front\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  const std::string Screen = Run.Capture("front");
+  const auto Rows = Lines(Screen);
+  ASSERT_GE(Rows.size(), 6u) << Screen;
+  // Line 1: the product name's index is past the string set.
+  EXPECT_EQ(Rows[1], " Missing String") << Screen;
+  // Line 2: the first populated socket's version and speed (3005 MHz).
+  EXPECT_TRUE(Contains(Rows[2], " Known CPU Model")) << Screen;
+  EXPECT_TRUE(Rows[2].ends_with("3.00 GHz")) << Screen;
+  EXPECT_FALSE(Contains(Screen, "Second CPU"));
+  EXPECT_FALSE(Contains(Screen, "Ghost CPU"));
+  // Line 3: the BIOS version, and 8192 + 4096 MiB from the two mapped-address records.
+  EXPECT_TRUE(Contains(Rows[3], " KNOWN-BIOS 4.2")) << Screen;
+  EXPECT_TRUE(Rows[3].ends_with("12288 MB RAM")) << Screen;
+  // Line 5 left: the test-key warning.
+  EXPECT_NE(LineWith(Screen, "WARNING: Test key detected."), "") << Screen;
+}
+
+TEST(FrontPage, DefaultMachineShowsTheSampleTablesAndNoWarning) {
+  FrontPageRun Run;
+  auto Result = Run.Run("wait \"Continue\"\ncapture front\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  const std::string Screen = Run.Capture("front");
+  EXPECT_TRUE(Contains(Screen, " Foyer Emulated Machine\n")) << Screen;
+  EXPECT_TRUE(Contains(LineWith(Screen, "Emulated x86-64 Processor"), "2.40 GHz")) << Screen;
+  EXPECT_TRUE(Contains(LineWith(Screen, "FOYER.0.1.0"), "8192 MB RAM")) << Screen;
+  EXPECT_FALSE(Contains(Screen, "WARNING")) << Screen;
+}
+
+TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
+  FrontPageRun Run;
+  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Enter\nwait \"Fast boot\"\ncapture platform\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  // From top to bottom: the language choice, an empty line, the link, an empty line, Continue
+  // and Reset.
+  std::vector<std::string> Menu;
+  for (const std::string &Line : Lines(Run.Capture("front"))) {
+    const std::string Left = Line.substr(0, std::min<size_t>(Line.size(), 53));
+    if (Contains(Left, "Select Language") || Contains(Left, "Platform Configuration") ||
+        Contains(Left, "Continue") || Contains(Left, "Reset")) {
+      Menu.push_back(Left.substr(0, Left.find_last_not_of(' ') + 1));
+    }
+  }
+  EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <en>", "  ►Platform Configuration", "  Continue",
+                                             "  Reset"}))
+      << Run.Capture("front");
+  EXPECT_TRUE(Contains(Run.Capture("platform"), "Platform Configuration")) << Run.Capture("platform");
+}
+
+TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
+  FrontPageRun Run;
+  // The built-in list "en;fr;en-US;fr-FR": the second entry is "fr".
+  auto Result = Run.Run("wait \"Select Language\"\nkey Enter Down Enter\nwait \"Choisir la Langue\"\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  auto Lang = Run.GlobalVariable(u"PlatformLang");
+  ASSERT_TRUE(Lang.has_value());
+  EXPECT_EQ(Lang->Data, (std::vector<uint8_t>{'f', 'r', 0}));
+  EXPECT_EQ(Lang->Attributes, 7u);
+
+  // The next start reads it back: French texts, and "fr" marked as the current choice.
+  Result = Run.Run("wait \"Continuer\"\ncapture again\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  const std::string Screen = Run.Capture("again");
+  EXPECT_TRUE(Contains(LineWith(Screen, "Choisir la Langue"), "<fr>")) << Screen;
+}
+
+TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
+  FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true);
+  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Enter\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS\n")) << Result.Err;
+  // The machine starts at 800x600; setup runs at 1024x768 (configuration values 28 and 21).
+  EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video 800x600 text 80x25")) << Run.DebugLog();
+}
+
+TEST(FrontPage, ResetResetsTheMachineCold) {
+  FrontPageRun Run;
+  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Enter\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
+}
+
+TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
+  FrontPageRun Run;
+  // Toggle the platform's fast-boot setting (it asks for a reset), save, go back, Continue.
+  auto Result = Run.Run(
+      "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
+      "key Down Down Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
+      "wait \"Press ENTER to reset\"\ncapture again\nkey Enter\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
+  for (const char *Name : {"first", "again"}) {
+    const std::string Screen = Run.Capture(Name);
+    const auto Rows = Lines(Screen);
+    ASSERT_GE(Rows.size(), 14u) << Screen;
+    EXPECT_EQ(Rows[10], std::string(16, ' ') + "┌" + [] {
+      std::string Edge;
+      for (int Index = 0; Index < 45; Index++) Edge += "─";
+      return Edge;
+    }() + "┐") << Screen;
+    EXPECT_EQ(Rows[11], std::string(16, ' ') + "│Configuration changed. Reset to apply it Now.│") << Screen;
+    EXPECT_EQ(Rows[12], std::string(16, ' ') + "│            Press ENTER to reset             │") << Screen;
+  }
+}
+
+}  // namespace
+}  // namespace Emulator
