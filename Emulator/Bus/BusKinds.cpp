@@ -503,7 +503,7 @@ bool BuildNetwork(const toml::table &Table, const BuildContext &Context, std::st
 
 bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::string &Error) {
   Fields Entry(Table, "", Error);
-  Entry.OnlyKnown({PCI_FIELDS, "baud", "data-bits", "parity", "stop-bits", "output"});
+  Entry.OnlyKnown({PCI_FIELDS, "baud", "data-bits", "parity", "stop-bits", "backend", "output"});
   auto Function = std::make_unique<SerialControllerModel>();
   uint32_t Root = 0;
   ReadPci(Entry, *Function, Root, 0x1B36, 0x0002);
@@ -526,11 +526,26 @@ bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::str
   } else {
     return Entry.Fail("stop-bits", "one of \"1\", \"1.5\", \"2\"");
   }
+  const std::string Backend = Entry.String("backend", "loopback");
   const std::string Output = Entry.String("output");
-  Function->Loopback = Output.empty();
+  if (Backend == "loopback") {
+    Function->Backend = SerialBackend::Loopback;
+  } else if (Backend == "file") {
+    Function->Backend = SerialBackend::File;
+    if (Output.empty()) return Entry.Fail("output", "the file backend needs an output file");
+  } else if (Backend == "pty") {
+    Function->Backend = SerialBackend::Pty;
+  } else {
+    return Entry.Fail("backend", "one of loopback, file, pty");
+  }
   if (!Output.empty()) {
+    if (Function->Backend == SerialBackend::Loopback) return Entry.Fail("output", "a loopback port has no output");
     Function->Output = Output;
     if (Function->Output.is_relative() && !Context.Folder.empty()) Function->Output = Context.Folder / Function->Output;
+  }
+  if (Entry.Ok() && Context.Bus != nullptr && Function->Backend == SerialBackend::Pty) {
+    std::string Problem;
+    if (!Function->OpenPty(Problem)) return Entry.Fail("backend", Problem);
   }
   return Finish(Entry, Context, std::move(Function), Root);
 }

@@ -11,7 +11,8 @@
 //   usb        PCI fields, devices = [{port, vendor-id, product-id, class, manufacturer,
 //              product, serial, strings = [{language, manufacturer, product, serial}], DISK}]
 //   network    PCI fields, mac, vlan, boot = ["pxe4", "pxe6", "http4", "http6"], uri, image
-//   serial     PCI fields, baud, data-bits, parity, stop-bits, output
+//   serial     PCI fields, baud, data-bits, parity, stop-bits, backend ("loopback", "file" or
+//              "pty"), output (file backend: the file; pty: a link made to the terminal)
 //
 // PCI fields: root (uid, default 0), device, function (default 0), vendor-id, device-id.
 // DISK: image (file; relative to the machine file's folder), create-size (bytes: the image is

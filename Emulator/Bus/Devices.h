@@ -210,14 +210,24 @@ struct NetworkControllerModel : PciFunctionModel {
 
 // ---- Serial -----------------------------------------------------------------------------
 
+// Where the port's byte stream goes: back to itself, to a host file (nothing arrives), or to a
+// host pseudo-terminal that a terminal program on the host can open.
+enum class SerialBackend { Loopback, File, Pty };
+
 struct SerialControllerModel : PciFunctionModel {
+  ~SerialControllerModel() override;
   uint64_t BaudRate = 115200;
   uint8_t DataBits = 8;
   uint8_t Parity = 1;    // no parity
   uint8_t StopBits = 1;  // one stop bit
   uint32_t FifoDepth = 16;
-  bool Loopback = true;  // written bytes come back on read; otherwise output goes to a host file
-  std::filesystem::path Output;
+  SerialBackend Backend = SerialBackend::Loopback;
+  std::filesystem::path Output;  // File: the file written; Pty: a symbolic link made to the terminal
+  int PtyMaster = -1;            // Pty: the master side, open for the platform's lifetime
+  std::string PtyName;           // Pty: the terminal's device name
+
+  // Opens the pseudo-terminal (non-blocking, raw) and links Output to it when given.
+  bool OpenPty(std::string &Error);
 };
 
 }  // namespace Emulator::Bus

@@ -1,14 +1,19 @@
 // Serial ports: a 16550-style PCI serial controller whose driver makes one Uart(..) child with
 // the serial I/O protocol. The line settings are kept in the protocol's mode and mirrored in
 // the child's UART node; the byte stream loops back (what is written is read back) or goes to
-// a host file.
+// a host file or a host pseudo-terminal.
 #include "Bus/Devices.h"
 
 #include <Protocol/SerialIo.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fstream>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace Emulator::Bus {
 
@@ -91,6 +96,10 @@ EFI_STATUS EFIAPI GetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 *Control) {
   SerialInstance &Instance = InstanceOf(This);
   UINT32 Bits = Instance.Mode.ControlMask | EFI_SERIAL_OUTPUT_BUFFER_EMPTY | EFI_SERIAL_CLEAR_TO_SEND |
                 EFI_SERIAL_DATA_SET_READY | EFI_SERIAL_CARRIER_DETECT;
+  if (Instance.Received.empty() && Instance.Controller->Backend == SerialBackend::Pty) {
+    uint8_t Byte = 0;
+    if (::read(Instance.Controller->PtyMaster, &Byte, 1) == 1) Instance.Received.push_back(Byte);
+  }
   if (Instance.Received.empty()) Bits |= EFI_SERIAL_INPUT_BUFFER_EMPTY;
   *Control = Bits;
   return EFI_SUCCESS;
@@ -100,9 +109,23 @@ EFI_STATUS EFIAPI Write(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *B
   if (BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) return EFI_INVALID_PARAMETER;
   SerialInstance &Instance = InstanceOf(This);
   const auto *Bytes = static_cast<const uint8_t *>(Buffer);
-  if (Instance.Controller->Loopback) {
+  const SerialControllerModel &Controller = *Instance.Controller;
+  if (Controller.Backend == SerialBackend::Loopback) {
     for (UINTN Index = 0; Index < *BufferSize; Index++) {
       if (Instance.Received.size() < ReceiveLimit) Instance.Received.push_back(Bytes[Index]);
+    }
+  } else if (Controller.Backend == SerialBackend::Pty) {
+    // Bytes nobody reads on the host side are dropped once the terminal's buffer is full, as a
+    // UART without flow control drops them; the count written is what went out.
+    UINTN Done = 0;
+    while (Done < *BufferSize) {
+      const ssize_t Count = ::write(Controller.PtyMaster, Bytes + Done, *BufferSize - Done);
+      if (Count <= 0) break;
+      Done += static_cast<UINTN>(Count);
+    }
+    if (Done < *BufferSize) {
+      *BufferSize = Done;
+      return EFI_TIMEOUT;
     }
   } else if (Instance.Output.is_open()) {
     Instance.Output.write(reinterpret_cast<const char *>(Bytes), static_cast<std::streamsize>(*BufferSize));
@@ -118,6 +141,15 @@ EFI_STATUS EFIAPI Read(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Bu
   SerialInstance &Instance = InstanceOf(This);
   auto *Bytes = static_cast<uint8_t *>(Buffer);
   UINTN Count = 0;
+  if (Instance.Controller->Backend == SerialBackend::Pty) {
+    // What the host side typed is waiting in the terminal; take what fits.
+    uint8_t Chunk[256];
+    while (Instance.Received.size() < ReceiveLimit) {
+      const ssize_t Got = ::read(Instance.Controller->PtyMaster, Chunk, sizeof(Chunk));
+      if (Got <= 0) break;
+      Instance.Received.insert(Instance.Received.end(), Chunk, Chunk + Got);
+    }
+  }
   while (Count < *BufferSize && !Instance.Received.empty()) {
     Bytes[Count++] = Instance.Received.front();
     Instance.Received.pop_front();
@@ -142,7 +174,7 @@ class SerialDriver : public PciControllerDriver<SerialControllerModel> {
     Instance->Protocol = {EFI_SERIAL_IO_PROTOCOL_REVISION1p1, &Reset, &SetAttributes, &SetControl, &GetControl,
                           &Write, &Read, &Instance->Mode, &gEfiSerialTerminalDeviceTypeGuid};
     Instance->Controller = &Function;
-    if (!Function.Loopback && !Function.Output.empty()) {
+    if (Function.Backend == SerialBackend::File) {
       Instance->Output.open(Function.Output, std::ios::binary | std::ios::app);
       if (!Instance->Output) return EFI_DEVICE_ERROR;
     }
@@ -162,6 +194,48 @@ class SerialDriver : public PciControllerDriver<SerialControllerModel> {
 };
 
 }  // namespace
+
+SerialControllerModel::~SerialControllerModel() {
+  if (PtyMaster >= 0) ::close(PtyMaster);
+  if (Backend == SerialBackend::Pty && !Output.empty()) {
+    std::error_code Ignored;
+    std::filesystem::remove(Output, Ignored);
+  }
+}
+
+bool SerialControllerModel::OpenPty(std::string &Error) {
+  PtyMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (PtyMaster < 0 || ::grantpt(PtyMaster) != 0 || ::unlockpt(PtyMaster) != 0) {
+    Error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  const char *Name = ::ptsname(PtyMaster);
+  if (Name == nullptr) {
+    Error = "cannot name the pseudo-terminal";
+    return false;
+  }
+  PtyName = Name;
+  // Raw mode on the terminal side: bytes pass as they are, no echo, no line editing.
+  const int Slave = ::open(Name, O_RDWR | O_NOCTTY);
+  if (Slave >= 0) {
+    termios Settings{};
+    if (::tcgetattr(Slave, &Settings) == 0) {
+      ::cfmakeraw(&Settings);
+      ::tcsetattr(Slave, TCSANOW, &Settings);
+    }
+    ::close(Slave);
+  }
+  if (!Output.empty()) {
+    std::error_code Code;
+    std::filesystem::remove(Output, Code);
+    std::filesystem::create_symlink(PtyName, Output, Code);
+    if (Code) {
+      Error = "cannot link " + Output.string() + " to " + PtyName + ": " + Code.message();
+      return false;
+    }
+  }
+  return true;
+}
 
 std::unique_ptr<BusDriver> MakeSerialDriver() { return std::make_unique<SerialDriver>(); }
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace BusTest {
 
 namespace {
@@ -132,7 +135,7 @@ TEST_F(SerialPortTest, LoopbackStreamAndControlBits) {
 
 TEST_F(BusFixture, SerialOutputToAHostFile) {
   ASSERT_EQ(Build("[[device]]\nkind = \"serial\"\ndevice = 6\nbaud = 9600\nparity = \"even\"\nstop-bits = \"2\"\n"
-                  "data-bits = 7\noutput = \"serial.log\"\n"),
+                  "data-bits = 7\nbackend = \"file\"\noutput = \"serial.log\"\n"),
             "");
   ConnectAll();
   auto *Serial = ProtocolAt<EFI_SERIAL_IO_PROTOCOL>("PciRoot(0x0)/Pci(0x6,0x0)/Uart(9600,7,E,2)", gEfiSerialIoProtocolGuid);
@@ -146,6 +149,36 @@ TEST_F(BusFixture, SerialOutputToAHostFile) {
   char In[4];
   EXPECT_EQ(Serial->Read(Serial, &(Size = 4), In), EFI_TIMEOUT);  // nothing comes back
   EXPECT_EQ(Size, 0u);
+}
+
+// A terminal program on the host opens the port's pseudo-terminal through the link: what it
+// types arrives on the port, what the port writes reaches it.
+TEST_F(BusFixture, SerialPseudoTerminal) {
+  ASSERT_EQ(Build("[[device]]\nkind = \"serial\"\ndevice = 6\nbackend = \"pty\"\noutput = \"ttyS0\"\n"), "");
+  ConnectAll();
+  auto *Serial = ProtocolAt<EFI_SERIAL_IO_PROTOCOL>(SerialPort, gEfiSerialIoProtocolGuid);
+  ASSERT_NE(Serial, nullptr);
+  ASSERT_TRUE(std::filesystem::is_symlink(Folder / "ttyS0"));
+  const int Terminal = ::open((Folder / "ttyS0").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(Terminal, 0);
+  ASSERT_EQ(::write(Terminal, "key", 3), 3);
+  // The terminal hands the bytes over asynchronously: gather them for a while.
+  std::string Arrived;
+  for (int Try = 0; Try < 200 && Arrived.size() < 3; Try++) {
+    char In[8] = {};
+    UINTN Size = sizeof(In);
+    Serial->Read(Serial, &Size, In);
+    Arrived.append(In, Size);
+    if (Arrived.size() < 3) ::usleep(1000);
+  }
+  EXPECT_EQ(Arrived, "key");
+  char Out[] = "shown";
+  UINTN Size = 5;
+  ASSERT_EQ(Serial->Write(Serial, &Size, Out), EFI_SUCCESS);
+  char Seen[8] = {};
+  ASSERT_EQ(::read(Terminal, Seen, 5), 5);
+  EXPECT_EQ(std::string(Seen, 5), "shown");
+  ::close(Terminal);
 }
 
 TEST_F(BusFixture, LoadFileServesTheBootImage) {
