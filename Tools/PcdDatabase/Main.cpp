@@ -11,6 +11,7 @@
 //       prints the description of the images.
 #include "PcdDatabase.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -69,6 +70,13 @@ int Build(const std::string &DescriptionPath, const std::string &OutDir, const s
     return 1;
   }
   std::string Base = OutDir + "/" + Name;
+  // The output folder is made when it does not exist yet.
+  std::error_code DirectoryError;
+  std::filesystem::create_directories(OutDir, DirectoryError);
+  if (DirectoryError) {
+    std::cerr << OutDir << ": the output folder cannot be made: " << DirectoryError.message() << "\n";
+    return 1;
+  }
   if (Output.Output.Dxe.size() + 4 > 0xFFFFFF || Output.Output.Vpd.size() + 4 > 0xFFFFFF) {
     std::cerr << DescriptionPath << ": the images are too large for a section\n";
     return 1;
