@@ -11,6 +11,7 @@
 //       USB(p,i)                     USB I/O (+ block I/O by the mass-storage driver)
 //       MAC(..)[/Vlan][/IPv4|IPv6][/Uri]  load file          (network driver)
 //       Uart(...)                    serial I/O               (serial driver)
+//       <name>                       load file                (boot agent driver)
 //
 // One BusService per platform owns the device models, the protocol instances and the driver
 // bindings. A protocol instance finds its owner through the header placed first in its object.

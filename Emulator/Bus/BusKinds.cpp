@@ -18,6 +18,7 @@ std::unique_ptr<BusDriver> MakeUsbHostDriver();
 std::unique_ptr<BusDriver> MakeUsbMassStorageDriver();
 std::unique_ptr<BusDriver> MakeNetworkDriver();
 std::unique_ptr<BusDriver> MakeSerialDriver();
+std::unique_ptr<BusDriver> MakeLoadFileDriver();
 
 std::vector<std::unique_ptr<BusDriver>> MakeBusDrivers() {
   std::vector<std::unique_ptr<BusDriver>> Drivers;
@@ -31,6 +32,7 @@ std::vector<std::unique_ptr<BusDriver>> MakeBusDrivers() {
   Drivers.push_back(MakeUsbMassStorageDriver());
   Drivers.push_back(MakeNetworkDriver());
   Drivers.push_back(MakeSerialDriver());
+  Drivers.push_back(MakeLoadFileDriver());
   return Drivers;
 }
 
@@ -550,6 +552,24 @@ bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::str
   return Finish(Entry, Context, std::move(Function), Root);
 }
 
+bool BuildLoadFile(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "name", "image"});
+  auto Function = std::make_unique<LoadFileControllerModel>();
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x1234, 0x0B00);
+  SetClass(*Function, 0xFF0000);
+  if (!ToUcs2(Entry.String("name", "Boot Agent", 200), Function->Name) || Function->Name.empty()) {
+    return Entry.Fail("name", "a non-empty name, valid UTF-8 in the basic plane");
+  }
+  const std::string Image = Entry.String("image");
+  if (!Image.empty()) {
+    Function->Image = Image;
+    if (Function->Image.is_relative() && !Context.Folder.empty()) Function->Image = Context.Folder / Function->Image;
+  }
+  return Finish(Entry, Context, std::move(Function), Root);
+}
+
 using Builder = bool (*)(const toml::table &, const BuildContext &, std::string &);
 
 void Register(DeviceKinds &Kinds, const char *Kind, Builder Build) {
@@ -579,6 +599,7 @@ void RegisterBusDeviceKinds(DeviceKinds &Kinds) {
   Register(Kinds, "usb", &BuildUsb);
   Register(Kinds, "network", &BuildNetwork);
   Register(Kinds, "serial", &BuildSerial);
+  Register(Kinds, "load-file", &BuildLoadFile);
 }
 
 }  // namespace Emulator::Bus

@@ -11,6 +11,7 @@
 //   usb        PCI fields, devices = [{port, vendor-id, product-id, class, manufacturer,
 //              product, serial, strings = [{language, manufacturer, product, serial}], DISK}]
 //   network    PCI fields, mac, vlan, boot = ["pxe4", "pxe6", "http4", "http6"], uri, image
+//   load-file  PCI fields, name, image: a boot agent, Pci(..)/<name> with the load-file protocol
 //   serial     PCI fields, baud, data-bits, parity, stop-bits, backend ("loopback", "file" or
 //              "pty"), output (file backend: the file; pty: a link made to the terminal)
 //

@@ -9,6 +9,7 @@
 #include <IndustryStandard/Pci.h>
 #include <IndustryStandard/Usb.h>
 #include <Protocol/DiskInfo.h>
+#include <Protocol/LoadFile.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/PciRootBridgeIo.h>
 
@@ -206,6 +207,21 @@ struct NetworkControllerModel : PciFunctionModel {
   std::optional<uint16_t> Vlan;
   std::vector<BootEntry> Boot;
   std::filesystem::path Image;  // served by the load-file protocol
+};
+
+// The load-file protocol serving an image file from the host (read at each call, so a changed
+// file is served as it is then). Image must outlive the instance.
+struct LoadFileInstance {
+  EFI_LOAD_FILE_PROTOCOL Protocol;  // first
+  const std::filesystem::path *Image;
+};
+std::shared_ptr<LoadFileInstance> MakeLoadFile(BusService &Bus, const std::filesystem::path &Image);
+
+// A boot agent on a PCI function (an option ROM's, say): one child whose path ends in a
+// file-path node naming the agent, carrying the load-file protocol.
+struct LoadFileControllerModel : PciFunctionModel {
+  std::u16string Name;
+  std::filesystem::path Image;
 };
 
 // ---- Serial -----------------------------------------------------------------------------

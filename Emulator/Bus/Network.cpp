@@ -14,16 +14,12 @@ namespace Emulator::Bus {
 
 namespace {
 
-struct LoadFileInstance {
-  EFI_LOAD_FILE_PROTOCOL Protocol;  // first
-  NetworkControllerModel *Controller;
-};
 
 // EFI_LOAD_FILE_PROTOCOL.LoadFile: the whole image, or EFI_BUFFER_TOO_SMALL and its size.
 EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN,
                            UINTN *BufferSize, VOID *Buffer) {
   if (FilePath == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
-  const auto &Image = reinterpret_cast<LoadFileInstance *>(This)->Controller->Image;
+  const std::filesystem::path &Image = *reinterpret_cast<LoadFileInstance *>(This)->Image;
   if (Image.empty()) return EFI_NOT_FOUND;
   std::ifstream File(Image, std::ios::binary);
   if (!File) return EFI_NOT_FOUND;
@@ -71,10 +67,7 @@ class NetworkDriver : public PciControllerDriver<NetworkControllerModel> {
         Path.AppendRaw(MESSAGING_DEVICE_PATH, MSG_URI_DP,
                        std::span(reinterpret_cast<const uint8_t *>(Entry.Uri.data()), Entry.Uri.size()));
       }
-      auto Instance = std::make_shared<LoadFileInstance>();
-      Instance->Protocol.LoadFile = &LoadFile;
-      Instance->Controller = &Function;
-      Bus.Own(&Instance->Protocol);
+      auto Instance = MakeLoadFile(Bus, Function.Image);
       ChildSpec Child;
       Child.DevicePath = Path.Finish();
       Child.Protocols.push_back({&gEfiLoadFileProtocolGuid, &Instance->Protocol});
@@ -86,6 +79,14 @@ class NetworkDriver : public PciControllerDriver<NetworkControllerModel> {
 };
 
 }  // namespace
+
+std::shared_ptr<LoadFileInstance> MakeLoadFile(BusService &Bus, const std::filesystem::path &Image) {
+  auto Instance = std::make_shared<LoadFileInstance>();
+  Instance->Protocol.LoadFile = &LoadFile;
+  Instance->Image = &Image;
+  Bus.Own(&Instance->Protocol);
+  return Instance;
+}
 
 std::unique_ptr<BusDriver> MakeNetworkDriver() { return std::make_unique<NetworkDriver>(); }
 

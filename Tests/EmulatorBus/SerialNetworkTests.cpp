@@ -213,6 +213,26 @@ TEST_F(BusFixture, LoadFileServesTheBootImage) {
   EXPECT_EQ(LoadFile->LoadFile(LoadFile, FilePath, TRUE, &Size, Buffer.data()), EFI_NOT_FOUND);
 }
 
+// A boot agent's child ends in a file-path node naming it, and serves its image like the
+// network boot handles do.
+TEST_F(BusFixture, BootAgentServesItsImage) {
+  std::ofstream(Folder / "agent.efi", std::ios::binary) << "MZ-agent";
+  ASSERT_EQ(Build("[[device]]\nkind = \"load-file\"\ndevice = 9\nname = \"Vendor Boot Agent\"\nimage = \"agent.efi\"\n"),
+            "");
+  ConnectAll();
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"PciRoot(0x0)", "PciRoot(0x0)/Pci(0x9,0x0)",
+                                               "PciRoot(0x0)/Pci(0x9,0x0)/Vendor Boot Agent"}));
+  EFI_HANDLE Agent = HandleAt("PciRoot(0x0)/Pci(0x9,0x0)/Vendor Boot Agent");
+  auto *LoadFile = Machine.HandleProtocol<EFI_LOAD_FILE_PROTOCOL>(Agent, gEfiLoadFileProtocolGuid);
+  ASSERT_NE(LoadFile, nullptr);
+  char Buffer[16] = {};
+  UINTN Size = sizeof(Buffer);
+  ASSERT_EQ(LoadFile->LoadFile(LoadFile, Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Agent, gEfiDevicePathProtocolGuid),
+                               TRUE, &Size, Buffer),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::string(Buffer, Size), "MZ-agent");
+}
+
 }  // namespace
 
 }  // namespace BusTest
