@@ -135,6 +135,12 @@ EFI_STATUS EFIAPI BusService::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDL
       const ProtocolEntry &Entry = Record->Result.ControllerProtocols[Index];
       Machine.UninstallProtocol(Controller, *Entry.Guid, Entry.Interface);
     }
+    // The instances die with the record: forget them, so that a later interface at the same
+    // address is not taken for one of ours.
+    for (const ProtocolEntry &Entry : Record->Result.ControllerProtocols) Bus.Disown(Entry.Interface);
+    for (const ChildSpec &Spec : Record->Result.Children) {
+      for (const ProtocolEntry &Entry : Spec.Protocols) Bus.Disown(Entry.Interface);
+    }
     Services.CloseProtocol(Controller, Parent, Driver.mBindingHandle, Controller);
     return Status;
   }
@@ -155,6 +161,7 @@ EFI_STATUS EFIAPI BusService::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDL
     if (EFI_ERROR(Status)) {
       // A child that cannot be completed is taken down again; the others stay.
       Bus.DestroyChild(*Record, Record->Children.size() - 1);
+      for (const ProtocolEntry &Entry : Record->ChildSpecs.back().Protocols) Bus.Disown(Entry.Interface);
       Record->Children.pop_back();
       Record->ChildSpecs.pop_back();
     }

@@ -151,6 +151,20 @@ TEST_F(BusFixture, SerialOutputToAHostFile) {
   EXPECT_EQ(Size, 0u);
 }
 
+// A driver whose start fails leaves the controller as it found it, free for the next attempt.
+TEST_F(BusFixture, FailedStartReleasesTheController) {
+  std::filesystem::create_directories(Folder / "serial.log");  // a folder: the port cannot open it
+  ASSERT_EQ(Build("[[device]]\nkind = \"serial\"\ndevice = 6\nbackend = \"file\"\noutput = \"serial.log\"\n"), "");
+  EXPECT_EQ(Bs.ConnectController(HandleAt("PciRoot(0x0)"), nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EFI_HANDLE Function = HandleAt("PciRoot(0x0)/Pci(0x6,0x0)");
+  ASSERT_NE(Function, nullptr);
+  EXPECT_EQ(Bs.ConnectController(Function, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
+  EXPECT_EQ(HandleAt(SerialPort), nullptr);
+  std::filesystem::remove(Folder / "serial.log");
+  EXPECT_EQ(Bs.ConnectController(Function, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_NE(HandleAt(SerialPort), nullptr);
+}
+
 // A terminal program on the host opens the port's pseudo-terminal through the link: what it
 // types arrives on the port, what the port writes reaches it.
 TEST_F(BusFixture, SerialPseudoTerminal) {
