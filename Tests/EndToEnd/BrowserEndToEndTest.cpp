@@ -22,10 +22,11 @@ struct Outcome {
   std::optional<std::vector<uint8_t>> EfiStore; // TestVar: the EFI variable store
 };
 
-Outcome RunBrowser(const std::string &Script) {
+Outcome RunBrowser(const std::string &Script, const std::string &LoadOptions = "") {
   TemporaryFolder Scratch;
   const std::string Machine = "[machine]\nstore = \"vars.bin\"\n\n[[image]]\nname = \"BrowserTestApp\"\n"
-                              "type = \"application\"\n";
+                              "type = \"application\"\n" +
+                              (LoadOptions.empty() ? "" : "load-options = \"" + LoadOptions + "\"\n");
   WriteFile(Scratch.Path() / "machine.toml", std::vector<uint8_t>(Machine.begin(), Machine.end()));
   WriteFile(Scratch.Path() / "script.keys", std::vector<uint8_t>(Script.begin(), Script.end()));
   Outcome Result;
@@ -221,6 +222,25 @@ TEST(BrowserEndToEnd, SubFormBannerAndEfiVariableStore) {
   EXPECT_EQ(Result.Screens[1], MainScreen);
   ASSERT_TRUE(Result.EfiStore.has_value()) << Result.Run.Err;
   EXPECT_EQ(*Result.EfiStore, std::vector<uint8_t>{1});
+}
+
+// The test application's second form set: its one checkbox requires a reset.
+TEST(BrowserEndToEnd, ResetRequiredQuestionMakesSendFormReportTheReset) {
+  struct Case {
+    const char *What;
+    const char *Script;
+    uint32_t Request;
+  } Cases[] = {
+      {"saved", "wait \"Enabled\"\nkey Enter F10\nwait \"Changes saved.\"\nkey Esc\n", EFI_BROWSER_ACTION_REQUEST_RESET},
+      {"discarded", "wait \"Enabled\"\nkey Enter Esc\nwait \"Changes not saved.\"\nkey \"n\"\n",
+       EFI_BROWSER_ACTION_REQUEST_NONE},
+      {"not changed", "wait \"Enabled\"\nkey Esc\n", EFI_BROWSER_ACTION_REQUEST_NONE},
+  };
+  for (const Case &Each : Cases) {
+    auto Result = RunBrowser(Each.Script, "reset");
+    EXPECT_EQ(Result.Run.ExitCode, 0) << Each.What << "\n" << Result.Run.Err;
+    EXPECT_EQ(RequestOf(Result), Each.Request) << Each.What;
+  }
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 //   BrowserLog     every callback, 8 bytes each: action (16 bits), question (16 bits), value (32)
 //   BrowserRequest the action request SendForm reported (32 bits) and its status (32 bits)
 // The action question asks the browser to exit; choosing "Three" in the one-of is refused in
-// the changing callback. EFI_PROTOCOL_ERROR when a service is missing.
+// the changing callback. With the load options "reset" it shows instead a form set of its own
+// whose one checkbox (in the same buffer store) requires a reset when changed. EFI_PROTOCOL_ERROR
+// when a service is missing.
 #include <Protocol/DevicePath.h>
 #include <Protocol/FormBrowser2.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Protocol/HiiConfigRouting.h>
 #include <Protocol/HiiDatabase.h>
+#include <Protocol/LoadedImage.h>
 #include <TestFormSet.h>
 #include <Uefi.h>
 
@@ -36,23 +39,63 @@ constexpr UINTN ListSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + (T::Forms.Size 
                            (T::StringsFrench.Size - 4) + sizeof(EFI_HII_PACKAGE_HEADER);
 alignas(8) constinit UINT8 mList[ListSize] = {};
 
+// The reset form set: one checkbox flagged reset-required, in the buffer store of the test form
+// set (same GUID and name, so the same interface answers for it).
+constexpr EFI_GUID ResetFormSetGuid = {0x7E57AB1E, 0x0003, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 3}};
+constexpr EFI_GUID ResetListGuid = {0x7E57AB1E, 0x0004, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 4}};
+constexpr EFI_GUID ResetClasses[] = {ResetFormSetGuid};
+constexpr EFI_QUESTION_ID QuestionReset = 0x2001;
+constexpr auto ResetForms = HiiPackage::FormPackage(HiiPackage::FormSet(
+    ResetFormSetGuid, T::STR_FORM_SET_TITLE, T::STR_FORM_SET_HELP, ResetClasses,
+    HiiPackage::VarStore(T::FormSetGuid, T::BufferStoreId, T::BufferStoreSize, "TestData"),
+    HiiPackage::Form(1, T::STR_MAIN_TITLE,
+                     HiiPackage::CheckBox({.Id = QuestionReset, .Prompt = T::STR_CHECKBOX, .Help = T::STR_HELP,
+                                           .VarStore = T::BufferStoreId, .Offset = T::OffsetHidden,
+                                           .Flags = EFI_IFR_FLAG_RESET_REQUIRED},
+                                          0))));
+constexpr UINTN ResetListSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + (ResetForms.Size - 4) +
+                                (T::StringsEnglish.Size - 4) + sizeof(EFI_HII_PACKAGE_HEADER);
+alignas(8) constinit UINT8 mResetList[ResetListSize] = {};
+
 VOID Copy(UINT8 *Target, const UINT8 *Source, UINTN Size) {
   for (UINTN Index = 0; Index < Size; ++Index) Target[Index] = Source[Index];
 }
 
-VOID BuildList() {
-  Copy(mList, reinterpret_cast<const UINT8 *>(&T::PackageListGuid), sizeof(EFI_GUID));
-  const UINT32 Size = UINT32(ListSize);
-  Copy(mList + 16, reinterpret_cast<const UINT8 *>(&Size), sizeof Size);
+// Writes a package list of a forms package and string packages (each length-prefixed) into List.
+VOID BuildList(UINT8 *List, UINTN ListBytes, const EFI_GUID &Guid, const UINT8 *Forms, UINTN FormsSize,
+               const UINT8 *English, UINTN EnglishSize, const UINT8 *French, UINTN FrenchSize) {
+  Copy(List, reinterpret_cast<const UINT8 *>(&Guid), sizeof(EFI_GUID));
+  const UINT32 Size = UINT32(ListBytes);
+  Copy(List + 16, reinterpret_cast<const UINT8 *>(&Size), sizeof Size);
   UINTN At = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
-  Copy(mList + At, T::Forms.Data + 4, T::Forms.Size - 4);
-  At += T::Forms.Size - 4;
-  Copy(mList + At, T::StringsEnglish.Data + 4, T::StringsEnglish.Size - 4);
-  At += T::StringsEnglish.Size - 4;
-  Copy(mList + At, T::StringsFrench.Data + 4, T::StringsFrench.Size - 4);
-  At += T::StringsFrench.Size - 4;
+  struct Part {
+    const UINT8 *Bytes;
+    UINTN Length;
+  };
+  const Part Parts[] = {{Forms, FormsSize}, {English, EnglishSize}, {French, FrenchSize}};
+  for (const Part &Each : Parts) {
+    if (Each.Bytes == nullptr) continue;
+    Copy(List + At, Each.Bytes + 4, Each.Length - 4);
+    At += Each.Length - 4;
+  }
   const UINT8 End[] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
-  Copy(mList + At, End, sizeof End);
+  Copy(List + At, End, sizeof End);
+}
+
+// True when the image's load options are the text "reset".
+BOOLEAN ResetMode(EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  if (mSystem->BootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                            reinterpret_cast<VOID **>(&Image)) != EFI_SUCCESS ||
+      Image == nullptr || Image->LoadOptions == nullptr || Image->LoadOptionsSize < 10) {
+    return FALSE;
+  }
+  const auto *Text = static_cast<const CHAR16 *>(Image->LoadOptions);
+  const CHAR16 Wanted[] = u"reset";
+  for (UINTN Index = 0; Index < 5; ++Index) {
+    if (Text[Index] != Wanted[Index]) return FALSE;
+  }
+  return TRUE;
 }
 
 // A vendor hardware node with the form set's GUID, then the end node.
@@ -122,7 +165,6 @@ constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mAccess = {Extract, Route, Callback};
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                   EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID) ImageHandle;
   mSystem = SystemTable;
   EFI_BOOT_SERVICES *Boot = SystemTable->BootServices;
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
@@ -157,15 +199,22 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
           EFI_SUCCESS) {
     return EFI_PROTOCOL_ERROR;
   }
-  BuildList();
+  const BOOLEAN Reset = ResetMode(ImageHandle);
+  if (Reset) {
+    BuildList(mResetList, ResetListSize, ResetListGuid, ResetForms.Data, ResetForms.Size, T::StringsEnglish.Data,
+              T::StringsEnglish.Size, nullptr, 0);
+  } else {
+    BuildList(mList, ListSize, T::PackageListGuid, T::Forms.Data, T::Forms.Size, T::StringsEnglish.Data,
+              T::StringsEnglish.Size, T::StringsFrench.Data, T::StringsFrench.Size);
+  }
   EFI_HII_HANDLE Handle = nullptr;
-  if (Database->NewPackageList(Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(mList), Driver, &Handle) !=
-      EFI_SUCCESS) {
+  if (Database->NewPackageList(Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Reset ? mResetList : mList),
+                               Driver, &Handle) != EFI_SUCCESS) {
     return EFI_PROTOCOL_ERROR;
   }
 
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-  EFI_GUID FormSet = T::FormSetGuid;
+  EFI_GUID FormSet = Reset ? ResetFormSetGuid : T::FormSetGuid;
   EFI_STATUS Status = Browser->SendForm(Browser, &Handle, 1, &FormSet, 0, nullptr, &Request);
   UINT32 Outcome[] = {UINT32(Request), UINT32(Status)};
   CHAR16 RequestName[] = u"BrowserRequest";
