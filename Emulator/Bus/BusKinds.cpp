@@ -374,7 +374,7 @@ bool BuildUsb(const toml::table &Table, const BuildContext &Context, std::string
   const auto Devices = Entry.Tables("devices");
   for (size_t Index = 0; Index < Devices.size() && Entry.Ok(); Index++) {
     Fields Device(*Devices[Index], Item(Entry, "devices", Index), Error);
-    Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "manufacturer", "product", "serial", "strings",
+    Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "manufacturer", "product", "serial", "strings", "no-strings",
                       DISK_FIELDS});
     UsbDeviceModel Model;
     Model.Port = static_cast<uint8_t>(Device.Integer("port", Index + 1, 255));
@@ -425,7 +425,16 @@ bool BuildUsb(const toml::table &Table, const BuildContext &Context, std::string
       }
       return true;
     };
-    if (!AddStrings(Device, USB_US_LANG_ID, true)) return false;
+    // A device without strings has string indices 0 in its descriptor and no language table.
+    if (Device.Boolean("no-strings", false)) {
+      if (Devices[Index]->contains("manufacturer") || Devices[Index]->contains("product") ||
+          Devices[Index]->contains("serial") || Devices[Index]->contains("strings")) {
+        return Device.Fail("no-strings", "a device without strings names none");
+      }
+      Model.Device.StrManufacturer = Model.Device.StrProduct = Model.Device.StrSerialNumber = 0;
+    } else if (!AddStrings(Device, USB_US_LANG_ID, true)) {
+      return false;
+    }
     const auto Languages = Device.Tables("strings");
     for (size_t Other = 0; Other < Languages.size() && Device.Ok(); Other++) {
       Fields Strings(*Languages[Other], Item(Device, "strings", Other), Error);

@@ -310,6 +310,30 @@ TEST_F(DeviceData, UsbDescriptorsAndStrings) {
   }
 }
 
+// A device without strings: every string read fails, as the boot manager's USB description
+// must then fall through to the later handlers.
+TEST_F(BusFixture, UsbDeviceWithoutStrings) {
+  ASSERT_EQ(Build("[[device]]\nkind = \"usb\"\ndevice = 5\ndevices = [{ port = 2, no-strings = true, memory = 4096 }]\n"), "");
+  ConnectAll();
+  auto *UsbIo = ProtocolAt<EFI_USB_IO_PROTOCOL>("PciRoot(0x0)/Pci(0x5,0x0)/USB(0x2,0x0)", gEfiUsbIoProtocolGuid);
+  ASSERT_NE(UsbIo, nullptr);
+  EFI_USB_DEVICE_DESCRIPTOR Device{};
+  ASSERT_EQ(UsbIo->UsbGetDeviceDescriptor(UsbIo, &Device), EFI_SUCCESS);
+  const UINT8 Indices[] = {Device.StrManufacturer, Device.StrProduct, Device.StrSerialNumber};
+  for (UINT8 Index : Indices) {
+    EXPECT_EQ(Index, 0);
+    CHAR16 *Text = nullptr;
+    EXPECT_EQ(UsbIo->UsbGetStringDescriptor(UsbIo, 0x0409, Index, &Text), EFI_NOT_FOUND);
+  }
+  UINT16 *Languages = nullptr;
+  UINT16 Size = 9;
+  ASSERT_EQ(UsbIo->UsbGetSupportedLanguages(UsbIo, &Languages, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Size, 0);
+  EXPECT_NE(Build("[[device]]\nkind = \"usb\"\ndevice = 6\ndevices = [{ no-strings = true, product = \"x\", memory = 4096 }]\n")
+                .find("a device without strings names none"),
+            std::string::npos);
+}
+
 // The same descriptors over the wire: GET_DESCRIPTOR for the configuration returns the whole
 // set, and a string descriptor carries its length and type.
 TEST_F(DeviceData, UsbControlTransferDescriptors) {
