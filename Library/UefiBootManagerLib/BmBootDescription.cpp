@@ -83,15 +83,14 @@ CHAR16 *BmGetUsbDescription(EFI_HANDLE Handle) {
   EFI_USB_DEVICE_DESCRIPTOR Descriptor;
   if (EFI_ERROR(UsbIo->UsbGetDeviceDescriptor(UsbIo, &Descriptor))) return nullptr;
 
-  // A string that cannot be read (or whose index is 0, "no string") counts as empty.
+  // A string that cannot be read counts as empty.
   CONST UINT8 Indices[3] = {Descriptor.StrManufacturer, Descriptor.StrProduct, Descriptor.StrSerialNumber};
   CHAR16 *Strings[3] = {};
   static constexpr CHAR16 Empty[] = u"";
   BOOLEAN AnyRead = FALSE;
   UINTN TotalSize = 0;
   for (UINTN Index = 0; Index < 3; Index++) {
-    if (Indices[Index] == 0 ||
-        EFI_ERROR(UsbIo->UsbGetStringDescriptor(UsbIo, UsbEnglishLanguage, Indices[Index], &Strings[Index])) ||
+    if (EFI_ERROR(UsbIo->UsbGetStringDescriptor(UsbIo, UsbEnglishLanguage, Indices[Index], &Strings[Index])) ||
         Strings[Index] == nullptr) {
       Strings[Index] = nullptr;
     } else {

@@ -106,8 +106,8 @@ VOID BmRemoveConsoleInstance(CONST CHAR16 *Name, CONST UINT8 *Failed, UINTN Fail
     SetDevicePathEndNode(Kept.Get() + KeptSize);
     KeptSize += EndNodeSize;
   }
-  gRT->SetVariable(const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid,
-                   KeptSize != 0 ? BmNonVolatileAttributes : 0, KeptSize, KeptSize != 0 ? Kept.Get() : nullptr);
+  gRT->SetVariable(const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, BmNonVolatileAttributes, KeptSize,
+                   Kept.Get());
 }
 
 // The first node of a graphics output instance that the video driver must not be handed as a

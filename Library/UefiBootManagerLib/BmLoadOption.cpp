@@ -25,8 +25,9 @@ constexpr const CHAR16 *mBmLoadOptionName[LoadOptionTypeMax] = {u"Driver", u"Sys
 constexpr const CHAR16 *mBmLoadOptionOrderName[LoadOptionTypeMax] = {u"DriverOrder", u"SysPrepOrder", u"BootOrder",
                                                                      nullptr};
 
-// The entries of one order variable, read whole. An absent variable has no entries; a stray
-// odd byte at the end is not an entry.
+// The entries of one order variable, read whole. An absent variable has no entries. A stray
+// odd byte at the end is not an entry and is not written back, so a number appended after
+// the last whole entry can never straddle it.
 struct BmOrder {
   PoolPtr<UINT8> Bytes;
   UINTN Count = 0;
@@ -233,8 +234,8 @@ EFI_STATUS BmVariableToLoadOption(CONST CHAR16 *VariableName, CONST EFI_GUID *Ve
 
   VOID *Value = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = GetVariable2(VariableName, VendorGuid, &Value, &Size);
-  if (EFI_ERROR(Status)) return Status == EFI_NOT_FOUND ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+  // A variable that cannot be read is reported as not there.
+  if (EFI_ERROR(GetVariable2(VariableName, VendorGuid, &Value, &Size)) || Value == nullptr) return EFI_NOT_FOUND;
   PoolPtr<UINT8> Bytes(static_cast<UINT8 *>(Value));
 
   BM_LOAD_OPTION_LAYOUT Layout;
@@ -247,7 +248,7 @@ EFI_STATUS BmVariableToLoadOption(CONST CHAR16 *VariableName, CONST EFI_GUID *Ve
       static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateCopyPool(Layout.FilePathSize, Bytes.Get() + Layout.FilePathOffset)));
   if (!FilePath) return EFI_OUT_OF_RESOURCES;
   CONST UINT8 *OptionalData = Layout.OptionalDataSize != 0 ? Bytes.Get() + Layout.OptionalDataOffset : nullptr;
-  Status = BmInitializeLoadOption(Option, OptionNumber, OptionType, Layout.Attributes,
+  EFI_STATUS Status = BmInitializeLoadOption(Option, OptionNumber, OptionType, Layout.Attributes,
                                   reinterpret_cast<CONST CHAR16 *>(Bytes.Get() + DescriptionOffset), FilePath.Get(),
                                   OptionalData, Layout.OptionalDataSize);
   if (!EFI_ERROR(Status)) CopyGuid(&Option->VendorGuid, VendorGuid);
@@ -323,18 +324,9 @@ EFI_STATUS BmGetFreeOptionNumber(BM_LOAD_OPTION_TYPE LoadOptionType, UINT16 *Fre
 
   // Only numbers below the count of used numbers can be free; if all of them are used, the
   // count itself is the lowest free number.
-  // The numbers in use are marked in a bitmap first, so a long order is read only once.
   UINTN Used = Order.Count + (HasBootNext ? 1 : 0);
-  PoolPtr<UINT8> Taken = PoolPtr<UINT8>::AllocateZero(Used / 8 + 1);
-  ASSERT ((Taken.Get() != NULL));
-  if (!Taken) return EFI_OUT_OF_RESOURCES;
-  auto Mark = [&Taken, Used](UINTN Number) {
-    if (Number < Used) Taken[Number / 8] = static_cast<UINT8>(Taken[Number / 8] | (1U << (Number % 8)));
-  };
-  for (UINTN Index = 0; Index < Order.Count; Index++) Mark(Order.At(Index));
-  if (HasBootNext) Mark(BootNext);
   UINTN Candidate = 0;
-  while (Candidate < Used && (Taken[Candidate / 8] & (1U << (Candidate % 8))) != 0) Candidate++;
+  while (Candidate < Used && ((HasBootNext && Candidate == BootNext) || Order.Contains(Candidate))) Candidate++;
   if (Candidate >= LoadOptionNumberMax) return EFI_OUT_OF_RESOURCES;
   *FreeOptionNumber = static_cast<UINT16>(Candidate);
   return EFI_SUCCESS;
@@ -384,8 +376,7 @@ EFI_STATUS BmDeleteLoadOptionVariable(UINTN OptionNumber, BM_LOAD_OPTION_TYPE Op
               (Order.Count - Index - 1) * sizeof(UINT16));
       UINTN NewSize = (Order.Count - 1) * sizeof(UINT16);
       // A size of zero deletes the order variable; the variable's fate does not change the result.
-      BmSetGlobalVariable(OrderName, NewSize != 0 ? BmNonVolatileAttributes : 0, NewSize,
-                          NewSize != 0 ? Entries : nullptr);
+      BmSetGlobalVariable(OrderName, BmNonVolatileAttributes, NewSize, Entries);
       break;
     }
   }

@@ -210,6 +210,16 @@ TEST_F(BmConnect, ConsoleInstancesThatCannotBeConnectedAreDropped) {
   EXPECT_EQ(BmConnectConsoleVariable(ErrOut), EFI_NOT_FOUND);
   EXPECT_FALSE(GetVariable(u"ErrOut"));
 
+  // An empty instance names no device: it is not connected, so it cannot fail and take every
+  // instance with it (all agree with it over its length of zero). A rewrite leaves it out.
+  const Bytes Empty = {0x7F, 0xFF, 0x04, 0x00};
+  SetVariable(u"ConOut", Join({Serial, Empty, Keyboard}));
+  EXPECT_EQ(BmConnectConsoleVariable(ConOut), EFI_SUCCESS);
+  EXPECT_EQ(GetVariable(u"ConOut"), Join({Serial, Empty, Keyboard})) << "nothing failed, nothing rewritten";
+  SetVariable(u"ConOut", Join({Serial, Empty, Absent}));
+  EXPECT_EQ(BmConnectConsoleVariable(ConOut), EFI_SUCCESS);
+  EXPECT_EQ(GetVariable(u"ConOut"), Serial);
+
   EXPECT_EQ(BmConnectConsoleVariable(ConIn), EFI_UNSUPPORTED) << "absent variable";
   EXPECT_EQ(BmConnectConsoleVariable(ConsoleTypeMax), EFI_INVALID_PARAMETER);
 }

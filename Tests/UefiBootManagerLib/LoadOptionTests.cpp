@@ -420,6 +420,25 @@ TEST_F(BmLoadOption, DeletingRemovesTheFirstOrderEntryAndTheVariable) {
   EXPECT_EQ(BmDeleteLoadOptionVariable(1, LoadOptionTypeMax), EFI_INVALID_PARAMETER);
 }
 
+// An order variable of odd size: the stray last byte is no entry, and a rewrite keeps whole
+// entries only, so an appended number is never written across the stray byte.
+TEST_F(BmLoadOption, AStrayOrderByteIsDroppedOnRewrite) {
+  const Bytes Odd = {0, 0, 1, 0, 0x77};  // entries 0 and 1, then one stray byte
+  UINT16 Number = 0xEEEE;
+  SetVariable(u"BootOrder", Odd);
+  ASSERT_EQ(BmGetFreeOptionNumber(LoadOptionTypeBoot, &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 2);
+
+  BM_LOAD_OPTION Option = MakeOption(LoadOptionNumberUnassigned, u"Two", DiskPath());
+  EXPECT_EQ(BmAddLoadOptionVariable(&Option), EFI_SUCCESS);
+  EXPECT_EQ(GetVariable(u"BootOrder"), (Bytes{0, 0, 1, 0, 2, 0}));
+  BmFreeLoadOption(&Option);
+
+  SetVariable(u"BootOrder", Odd);
+  EXPECT_EQ(BmDeleteLoadOptionVariable(0, LoadOptionTypeBoot), EFI_NOT_FOUND);
+  EXPECT_EQ(GetVariable(u"BootOrder"), (Bytes{1, 0}));
+}
+
 TEST_F(BmLoadOption, FindComparesEverythingButTheNumber) {
   BM_LOAD_OPTION Array[3] = {
       MakeOption(1, u"Disk", DiskPath(), {1, 2}),
