@@ -112,8 +112,8 @@ UINT8 *HiiEmitAction(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_STRIN
 // Reference to a form of this form set (15 bytes).
 UINT8 *HiiEmitGoto(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Prompt, EFI_STRING_ID Help,
                    UINT8 QuestionFlags, EFI_QUESTION_ID QuestionId);
-// Reference with a target: 35 bytes with a device-path string, 33 with a target form set, 17
-// with only a target question, 15 otherwise.
+// Reference to a form set (RefFormSetId required): 35 bytes with a device-path string id, 33
+// without one (RefDevicePath 0).
 UINT8 *HiiEmitGotoEx(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Prompt, EFI_STRING_ID Help,
                      UINT8 QuestionFlags, EFI_QUESTION_ID QuestionId, EFI_QUESTION_ID RefQuestionId,
                      CONST EFI_GUID *RefFormSetId, EFI_STRING_ID RefDevicePath);
@@ -133,8 +133,9 @@ UINT8 *HiiEmitOrderedList(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_
 UINT8 *HiiEmitString(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
                      UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
                      UINT8 StringFlags, UINT8 MinSize, UINT8 MaxSize);
-// Numeric question (14 + 3 * width bytes). With DefaultsHandle it opens a scope holding those
-// opcodes and an end opcode; without, it is a single opcode without scope.
+// Numeric question (14 + 3 * width bytes) opening a scope that holds the opcodes of
+// DefaultsHandle (required; it may be empty) and an end opcode. A numeric without scope is
+// appended as a raw opcode with HiiEmitOpCode.
 UINT8 *HiiEmitNumeric(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
                       UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
                       UINT8 NumericFlags, UINT64 Minimum, UINT64 Maximum, UINT64 Step,
@@ -144,16 +145,19 @@ UINT8 *HiiEmitNumeric(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARS
 UINTN HiiValueWidth(UINT8 Type);
 
 // The form-set opcodes of a package list (the first of each forms package, back to back) in a
-// new pool buffer. EFI_SUCCESS; EFI_NOT_FOUND when there is none; EFI_OUT_OF_RESOURCES;
-// EFI_VOLUME_CORRUPTED for exported bytes that do not parse; an export failure.
+// new pool buffer; a form set of 22 bytes (no flags, no class GUIDs) is included as it is.
+// EFI_SUCCESS; EFI_NOT_FOUND when there is none; EFI_OUT_OF_RESOURCES; EFI_VOLUME_CORRUPTED for
+// exported bytes that do not parse; the status of a failed size query, or of a failed export
+// (asserted).
 EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *BufferSize);
 
 // Replaces everything strictly between the start label (the first opcode of StartHandle) and
 // the end label (the first opcode of EndHandle) in form FormId of form set FormSetGuid with the
 // rest of StartHandle's opcodes; without EndHandle, inserts them after the start label.
-// EFI_NOT_FOUND when the form set, form or a label is missing (nothing changes);
-// EFI_VOLUME_CORRUPTED for exported bytes that do not parse; EFI_OUT_OF_RESOURCES; or the
-// status of the database update.
+// EFI_NOT_FOUND when the form set, form or a label is missing, or a handle holds no whole first
+// opcode (nothing changes); EFI_VOLUME_CORRUPTED for exported bytes that do not parse;
+// EFI_BAD_BUFFER_SIZE when the spliced package would outgrow its 24-bit length;
+// EFI_OUT_OF_RESOURCES; a failure of the export; or the status of the database update.
 EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
                                       CONST OpCodeHandle *StartHandle, CONST OpCodeHandle *EndHandle);
 
@@ -164,10 +168,8 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
 // (also when DriverHandle has no device path).
 EFI_STRING HiiBuildConfigHeader(CONST EFI_GUID *Guid, CONST CHAR16 *Name, EFI_HANDLE DriverHandle);
 
-// TRUE when ConfigHeader names the same store as Guid and Name (GUID and NAME compared exactly,
-// PATH ignored).
-BOOLEAN HiiConfigHeaderMatchesStore(CONST CHAR16 *ConfigHeader, CONST EFI_GUID *Guid, CONST CHAR16 *Name);
-// TRUE when ConfigHeader names the maintenance store "BmmData".
+// TRUE when ConfigHeader names the maintenance store "BmmData" (GUID and NAME compared exactly,
+// PATH ignored); FALSE also when the header to compare with cannot be built.
 BOOLEAN HiiConfigHeaderMatches(CONST CHAR16 *ConfigHeader);
 
 // TRUE when the sections of both strings from StartMarker up to StopMarker are equal.
@@ -179,7 +181,10 @@ BOOLEAN HiiCompareSection(CONST CHAR16 *First, CONST CHAR16 *Second, CONST CHAR1
 // SetText. Null on any failure.
 EFI_STRING HiiBrowserExchange(CONST EFI_GUID *Guid, CONST CHAR16 *Name, CONST CHAR16 *SetText);
 
-// Fills Buffer with the browser's uncommitted values of the store; TRUE on success.
-BOOLEAN HiiGetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, UINT8 *Buffer);
-// Puts the whole Buffer into the browser's uncommitted state of the store; TRUE on success.
-BOOLEAN HiiSetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, CONST UINT8 *Buffer);
+// Fills Buffer with the browser's uncommitted values of the store. Without a browser, or when
+// the browser or routing fails, Buffer keeps what it held (or what routing wrote before failing).
+VOID HiiGetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, UINT8 *Buffer);
+// Puts the whole Buffer (required) into the browser's uncommitted state of the store. When
+// routing fails, or answers with text that does not begin with the request's header, nothing is
+// sent to the browser.
+VOID HiiSetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, CONST UINT8 *Buffer);

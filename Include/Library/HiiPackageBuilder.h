@@ -234,13 +234,22 @@ constexpr auto Action(const Question &Q, EFI_STRING_ID QuestionConfig = 0) {
   return Op;
 }
 
+namespace Detail {
+// A question whose only own field is one flags byte (checkbox, date, time), with a scope when it
+// has children.
+template <UINTN N, UINTN... Cs>
+constexpr auto FlagsQuestion(UINT8 Code, const Question &Q, UINT8 Flags, const Bytes<Cs> &...Children) {
+  auto Op = OpCode<N>(Code, false);
+  Writer Out = FieldsOf(Op);
+  PutQuestion(Out, Q).U8(Flags);
+  return WithScope(Op, Children...);
+}
+}  // namespace Detail
+
 // Children: defaults and conditions that belong to the question.
 template <UINTN... Cs>
 constexpr auto CheckBox(const Question &Q, UINT8 Flags, const Bytes<Cs> &...Children) {
-  auto Op = Detail::OpCode<sizeof(EFI_IFR_CHECKBOX)>(EFI_IFR_CHECKBOX_OP, false);
-  Detail::Writer Out = Detail::FieldsOf(Op);
-  Detail::PutQuestion(Out, Q).U8(Flags);
-  return Detail::WithScope(Op, Children...);
+  return Detail::FlagsQuestion<sizeof(EFI_IFR_CHECKBOX)>(EFI_IFR_CHECKBOX_OP, Q, Flags, Children...);
 }
 
 // A one-of whose values are of type T; DisplayFlags are the EFI_IFR_DISPLAY_* bits. Children
@@ -298,18 +307,12 @@ constexpr auto OrderedList(const Question &Q, UINT8 MaxContainers, UINT8 Flags, 
 
 template <UINTN... Cs>
 constexpr auto Date(const Question &Q, UINT8 Flags, const Bytes<Cs> &...Children) {
-  auto Op = Detail::OpCode<sizeof(EFI_IFR_DATE)>(EFI_IFR_DATE_OP, false);
-  Detail::Writer Out = Detail::FieldsOf(Op);
-  Detail::PutQuestion(Out, Q).U8(Flags);
-  return Detail::WithScope(Op, Children...);
+  return Detail::FlagsQuestion<sizeof(EFI_IFR_DATE)>(EFI_IFR_DATE_OP, Q, Flags, Children...);
 }
 
 template <UINTN... Cs>
 constexpr auto Time(const Question &Q, UINT8 Flags, const Bytes<Cs> &...Children) {
-  auto Op = Detail::OpCode<sizeof(EFI_IFR_TIME)>(EFI_IFR_TIME_OP, false);
-  Detail::Writer Out = Detail::FieldsOf(Op);
-  Detail::PutQuestion(Out, Q).U8(Flags);
-  return Detail::WithScope(Op, Children...);
+  return Detail::FlagsQuestion<sizeof(EFI_IFR_TIME)>(EFI_IFR_TIME_OP, Q, Flags, Children...);
 }
 
 // A question's default for one default store, a value of type T.

@@ -94,16 +94,12 @@ BOOLEAN HiiCompareSection(CONST CHAR16 *First, CONST CHAR16 *Second, CONST CHAR1
   return Length < 1 || UnicodeCompareN(FirstStart, SecondStart, Length) == 0;
 }
 
-BOOLEAN HiiConfigHeaderMatchesStore(CONST CHAR16 *ConfigHeader, CONST EFI_GUID *Guid, CONST CHAR16 *Name) {
+BOOLEAN HiiConfigHeaderMatches(CONST CHAR16 *ConfigHeader) {
   ASSERT ((ConfigHeader != NULL));
-  PoolPtr<CHAR16> Own(HiiBuildConfigHeader(Guid, Name, nullptr));
+  PoolPtr<CHAR16> Own(HiiBuildConfigHeader(&mBmmVarStoreGuid, mBmmVarStoreName, nullptr));
   if (!Own) return FALSE;
   return HiiCompareSection(ConfigHeader, Own.Get(), u"GUID=", u"&NAME=") &&
          HiiCompareSection(ConfigHeader, Own.Get(), u"&NAME=", u"&PATH=");
-}
-
-BOOLEAN HiiConfigHeaderMatches(CONST CHAR16 *ConfigHeader) {
-  return HiiConfigHeaderMatchesStore(ConfigHeader, &mBmmVarStoreGuid, mBmmVarStoreName);
 }
 
 EFI_STRING HiiBrowserExchange(CONST EFI_GUID *Guid, CONST CHAR16 *Name, CONST CHAR16 *SetText) {
@@ -138,29 +134,29 @@ EFI_STRING HiiBrowserExchange(CONST EFI_GUID *Guid, CONST CHAR16 *Name, CONST CH
   return Text.Release();
 }
 
-BOOLEAN HiiGetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, UINT8 *Buffer) {
+VOID HiiGetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, UINT8 *Buffer) {
   PoolPtr<CHAR16> Text(HiiBrowserExchange(Guid, Name, nullptr));
-  if (!Text) return FALSE;
+  if (!Text) return;
 
   // "<template>&<browser text>", so routing sees a well-formed configuration response.
   UINTN Capacity = mTemplateLength + StrLen(Text.Get()) + 2;
   PoolPtr<CHAR16> Response = PoolPtr<CHAR16>::AllocateZero(Capacity);
-  if (!Response) return FALSE;
+  if (!Response) return;
   UnicodeFormat(Response.Get(), Capacity * sizeof(CHAR16), u"%s&%s", mTemplateHeader, Text.Get());
   Text.Reset();
 
   EFI_STRING Progress = nullptr;
   UINTN Size = BufferSize;
-  EFI_STATUS Status = gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Response.Get(), Buffer, &Size, &Progress);
-  return !EFI_ERROR(Status);
+  // A routing failure leaves the buffer to the caller as routing left it; there is no result.
+  gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Response.Get(), Buffer, &Size, &Progress);
 }
 
-BOOLEAN HiiSetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, CONST UINT8 *Buffer) {
+VOID HiiSetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, CONST UINT8 *Buffer) {
   ASSERT ((Buffer != NULL));
   // One block from offset 0 over the whole buffer.
   UINTN Capacity = mTemplateLength + 33;
   PoolPtr<CHAR16> Request = PoolPtr<CHAR16>::AllocateZero(Capacity);
-  if (!Request) return FALSE;
+  if (!Request) return;
   UnicodeFormat(Request.Get(), Capacity * sizeof(CHAR16), u"%s&OFFSET=0&WIDTH=%016LX", mTemplateHeader,
                 static_cast<UINT64>(BufferSize));
 
@@ -168,14 +164,15 @@ BOOLEAN HiiSetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN Buff
   EFI_STRING Progress = nullptr;
   EFI_STATUS Status =
       gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, Request.Get(), Buffer, BufferSize, Result.OutPointer(), &Progress);
-  if (EFI_ERROR(Status) || !Result) return FALSE;
+  if (EFI_ERROR(Status) || !Result) return;
 
-  // The browser gets only the OFFSET, WIDTH and VALUE pairs: skip the template header and the
-  // '&' after it, when routing echoed them.
+  // The browser gets only the OFFSET, WIDTH and VALUE pairs, after the template header and the
+  // '&' that routing echoes before them. A result that does not begin so is not skipped into
+  // (it may be shorter than the header): nothing is sent.
   CONST CHAR16 *Pairs = Result.Get();
-  if (StrnLenS(Pairs, mTemplateLength + 1) > mTemplateLength &&
-      UnicodeCompareN(Pairs, mTemplateHeader, mTemplateLength) == 0 && Pairs[mTemplateLength] == u'&') {
-    Pairs += mTemplateLength + 1;
+  if (StrnLenS(Pairs, mTemplateLength + 1) <= mTemplateLength ||
+      UnicodeCompareN(Pairs, mTemplateHeader, mTemplateLength) != 0 || Pairs[mTemplateLength] != u'&') {
+    return;
   }
-  return HiiBrowserExchange(Guid, Name, Pairs) != nullptr;
+  HiiBrowserExchange(Guid, Name, Pairs + mTemplateLength + 1);
 }

@@ -7,16 +7,23 @@
 #include "HiiPackageWalk.h"
 
 namespace {
-// The first opcode of a handle: its length, or 0 when the handle holds no whole opcode.
+// The first opcode of a handle: its length, or 0 when the handle holds no whole opcode (such a
+// label matches nothing, so the splice reports EFI_NOT_FOUND instead of reading past the handle).
 UINTN FirstOpCodeLength(CONST OpCodeHandle *Handle) {
   if (Handle->Position < sizeof(EFI_IFR_OP_HEADER)) return 0;
   UINTN Length = Handle->Buffer[1] & 0x7F;
   return Length >= sizeof(EFI_IFR_OP_HEADER) && Length <= Handle->Position ? Length : 0;
 }
 
-// A form-set opcode long enough for its fixed part and the class GUIDs its flags announce.
+// The part of a form-set opcode that holds the GUID, title and help; form sets of this length
+// carry no flags and no class GUIDs.
+constexpr UINTN FormSetWithoutFlagsSize = OFFSET_OF(EFI_IFR_FORM_SET, Flags);
+
+// A form-set opcode long enough for its GUID, title and help and, when it has a flags byte, for
+// the class GUIDs the flags announce.
 BOOLEAN IsWholeFormSet(CONST UINT8 *OpCode, UINTN Length) {
-  if (Length < EFI_IFR_FORM_SET_FIXED_SIZE) return FALSE;
+  if (Length < FormSetWithoutFlagsSize) return FALSE;
+  if (Length < EFI_IFR_FORM_SET_FIXED_SIZE) return TRUE;
   UINTN Classes = OpCode[OFFSET_OF(EFI_IFR_FORM_SET, Flags)] & EFI_IFR_FORM_SET_CLASS_GUID_COUNT_MASK;
   return Length >= EFI_IFR_FORM_SET_FIXED_SIZE + Classes * sizeof(EFI_GUID);
 }
@@ -24,14 +31,14 @@ BOOLEAN IsWholeFormSet(CONST UINT8 *OpCode, UINTN Length) {
 // Every opcode of a forms package lies whole inside it.
 BOOLEAN IsWholeFormsPackage(CONST UINT8 *Package, UINTN Length) {
   HiiWalk::OpCodeWalker Walker(Package, Length);
-  HiiWalk::OpCode Op;
+  HiiWalk::Record Op;
   while (Walker.Next(Op)) {
   }
   return Walker.Valid();
 }
 
 BOOLEAN SameOpCode(CONST UINT8 *OpCode, UINTN Length, CONST UINT8 *Label, UINTN LabelLength) {
-  return Length == LabelLength && CompareMem(OpCode, Label, Length) == 0;
+  return LabelLength != 0 && Length == LabelLength && CompareMem(OpCode, Label, Length) == 0;
 }
 
 // Where one forms package is to be spliced: the start label at [StartOffset, StartEnd) and the
@@ -48,12 +55,12 @@ SpliceResult FindSplicePoint(CONST UINT8 *Package, UINTN PackageLength, CONST EF
                              EFI_FORM_ID FormId, CONST OpCodeHandle *Start, UINTN StartLength,
                              CONST OpCodeHandle *End, UINTN EndLength, SplicePoint &Point) {
   HiiWalk::OpCodeWalker Walker(Package, PackageLength);
-  HiiWalk::OpCode Op;
+  HiiWalk::Record Op;
   BOOLEAN InFormSet = FALSE;
   BOOLEAN InForm = FALSE;
   while (Walker.Next(Op)) {
     CONST UINT8 *Bytes = Package + Op.Offset;
-    switch (Op.Code) {
+    switch (Op.Type) {
       case EFI_IFR_FORM_SET_OP:
         if (!IsWholeFormSet(Bytes, Op.Length)) return SpliceResult::Corrupted;
         InFormSet = CompareMem(Bytes + OFFSET_OF(EFI_IFR_FORM_SET, Guid), FormSetGuid, sizeof(EFI_GUID)) == 0;
@@ -95,21 +102,21 @@ EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *Buffer
 
   PoolPtr<UINT8> List;
   UINTN ListSize = 0;
-  EFI_STATUS Status = HiiExportPackageList(HiiHandle, List, ListSize);
+  EFI_STATUS Status = HiiExportPackageList(HiiHandle, HiiExportFailure::Assert, List, ListSize);
   if (EFI_ERROR(Status)) return Status;
 
   PoolPtr<UINT8> Result;
   UINTN ResultSize = 0;
   HiiWalk::PackageWalker Packages(List.Get(), ListSize);
-  HiiWalk::Package Package;
+  HiiWalk::Record Package;
   while (Packages.Next(Package)) {
     if (Package.Type != EFI_HII_PACKAGE_FORMS) continue;
     CONST UINT8 *Bytes = List.Get() + Package.Offset;
     if (!IsWholeFormsPackage(Bytes, Package.Length)) return EFI_VOLUME_CORRUPTED;
     HiiWalk::OpCodeWalker OpCodes(Bytes, Package.Length);
-    HiiWalk::OpCode Op;
+    HiiWalk::Record Op;
     while (OpCodes.Next(Op)) {
-      if (Op.Code != EFI_IFR_FORM_SET_OP) continue;
+      if (Op.Type != EFI_IFR_FORM_SET_OP) continue;
       if (!IsWholeFormSet(Bytes + Op.Offset, Op.Length)) return EFI_VOLUME_CORRUPTED;
       // Only the first form set of each forms package counts.
       if (!Result.Reallocate(ResultSize, ResultSize + Op.Length)) return EFI_OUT_OF_RESOURCES;
@@ -133,25 +140,25 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
   ASSERT ((StartHandle != NULL));
   UINTN StartLength = FirstOpCodeLength(StartHandle);
   UINTN EndLength = EndHandle != nullptr ? FirstOpCodeLength(EndHandle) : 0;
-  if (StartLength == 0 || (EndHandle != nullptr && EndLength == 0)) return EFI_INVALID_PARAMETER;
 
   PoolPtr<UINT8> List;
   UINTN ListSize = 0;
-  EFI_STATUS Status = HiiExportPackageList(HiiHandle, List, ListSize);
+  EFI_STATUS Status = HiiExportPackageList(HiiHandle, HiiExportFailure::Return, List, ListSize);
   if (EFI_ERROR(Status)) return Status;
   HiiWalk::PackageWalker Packages(List.Get(), ListSize);
   if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
 
-  // The new list never outgrows the exported one by more than the new opcodes.
-  UINTN Inserted = StartHandle->Position - StartLength;
-  UINTN NewCapacity = Packages.ListLength() + StartHandle->Position;
+  // The new list never outgrows the exported one by more than the new opcodes. The spliced
+  // package is written straight into it: its splice point is found before anything is copied.
+  UINTN Inserted = StartLength != 0 ? StartHandle->Position - StartLength : 0;
+  UINTN NewCapacity = ListSize + StartHandle->Position;
   PoolPtr<UINT8> NewList = PoolPtr<UINT8>::AllocateZero(NewCapacity);
   if (!NewList) return EFI_OUT_OF_RESOURCES;
 
   CopyMem(NewList.Get(), List.Get(), sizeof(EFI_HII_PACKAGE_LIST_HEADER));
   UINTN Write = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
   BOOLEAN Updated = FALSE;
-  HiiWalk::Package Package;
+  HiiWalk::Record Package;
   while (Packages.Next(Package)) {
     CONST UINT8 *Bytes = List.Get() + Package.Offset;
     SplicePoint Point = {};

@@ -26,9 +26,9 @@ EFI_STATUS Locate(EFI_GUID &Guid, T *&Interface) {
 }  // namespace
 
 VOID HiiLibInitialize() {
-  EFI_STATUS Status = Locate(gEfiHiiDatabaseProtocolGuid, gHiiDatabase);
+  EFI_STATUS Status = Locate(gEfiHiiStringProtocolGuid, gHiiString);
   ASSERT_EFI_ERROR(Status);
-  Status = Locate(gEfiHiiStringProtocolGuid, gHiiString);
+  Status = Locate(gEfiHiiDatabaseProtocolGuid, gHiiDatabase);
   ASSERT_EFI_ERROR(Status);
   Status = Locate(gEfiHiiConfigRoutingProtocolGuid, gHiiConfigRouting);
   ASSERT_EFI_ERROR(Status);
@@ -94,7 +94,8 @@ EFI_HII_HANDLE *HiiListPackageHandles() {
   EFI_STATUS Status = gHiiDatabase->ListPackageLists(gHiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, &Probe);
   if (Status != EFI_BUFFER_TOO_SMALL) return nullptr;
 
-  // One more handle than reported, zero-filled, so the array always ends with a null handle.
+  // The reported handles and one more, zero-filled, so the array always ends with a null
+  // handle; a reported size that is not a whole number of handles is rounded down to one.
   UINTN Count = Size / sizeof(EFI_HII_HANDLE) + 1;
   PoolPtr<EFI_HII_HANDLE> Handles = PoolPtr<EFI_HII_HANDLE>::AllocateZero(Count);
   if (!Handles) return nullptr;
@@ -104,7 +105,8 @@ EFI_HII_HANDLE *HiiListPackageHandles() {
   return Handles.Release();
 }
 
-EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, PoolPtr<UINT8> &List, UINTN &ListSize) {
+EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, HiiExportFailure OnFailure, PoolPtr<UINT8> &List,
+                                UINTN &ListSize) {
   UINTN Size = 0;
   EFI_HII_PACKAGE_LIST_HEADER Probe;
   EFI_STATUS Status = gHiiDatabase->ExportPackageLists(gHiiDatabase, HiiHandle, &Size, &Probe);
@@ -116,7 +118,9 @@ EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, PoolPtr<UINT8> &List, 
   UINTN ExportSize = Size;
   Status = gHiiDatabase->ExportPackageLists(gHiiDatabase, HiiHandle, &ExportSize,
                                             reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Buffer.Get()));
-  ASSERT_EFI_ERROR(Status);
+  if (OnFailure == HiiExportFailure::Assert) {
+    ASSERT_EFI_ERROR(Status);
+  }
   if (EFI_ERROR(Status)) return Status;
   // A database that reports more bytes than it was given room for is not trusted further.
   if (ExportSize > Size) return EFI_VOLUME_CORRUPTED;

@@ -3,7 +3,13 @@
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 
+// How HiiExportPackageList treats a failure of the export itself (after the size query).
+enum class HiiExportFailure { Assert, Return };
+
 // Exports one package list into a new pool buffer: size query (which must answer
-// EFI_BUFFER_TOO_SMALL; any other answer is returned, EFI_SUCCESS for an empty answer becoming
-// EFI_NOT_FOUND), allocation (EFI_OUT_OF_RESOURCES), export (asserted and returned).
-EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, PoolPtr<UINT8> &List, UINTN &ListSize);
+// EFI_BUFFER_TOO_SMALL; an error is returned, and a success, which would leave nothing to read,
+// becomes EFI_NOT_FOUND), allocation (EFI_OUT_OF_RESOURCES), export (its failure asserted when
+// OnFailure says so, and returned). A reported size below the list header, or an export that
+// claims more bytes than it was given room for, gives EFI_VOLUME_CORRUPTED.
+EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, HiiExportFailure OnFailure, PoolPtr<UINT8> &List,
+                                UINTN &ListSize);

@@ -52,7 +52,7 @@ UINT8 *EmitScope(OpCodeHandle *Handle, VOID *Template, UINT8 OpCode, UINTN Size,
   UINT8 *Question = HiiEmitOpCode(Handle, Template, OpCode, Size, 0, 1);
   // The pointer is re-derived from the offset: the appends below may move the buffer.
   UINTN Offset = static_cast<UINTN>(Question - Handle->Buffer);
-  if (Inner != nullptr && Inner->Position != 0) HiiEmitRawOpCodes(Handle, Inner);
+  HiiEmitRawOpCodes(Handle, Inner);
   HiiEmitEnd(Handle);
   return Handle->Buffer + Offset;
 }
@@ -153,22 +153,15 @@ UINT8 *HiiEmitGoto(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Promp
 UINT8 *HiiEmitGotoEx(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Prompt, EFI_STRING_ID Help,
                      UINT8 QuestionFlags, EFI_QUESTION_ID QuestionId, EFI_QUESTION_ID RefQuestionId,
                      CONST EFI_GUID *RefFormSetId, EFI_STRING_ID RefDevicePath) {
-  // The widest form is filled; the size chosen cuts it to the form that carries every field
-  // given: device path (35), form set (33), target question (17), or the form id alone (15).
+  ASSERT ((RefFormSetId != NULL));
+  // The widest form is filled; without a device-path string it is cut after the form-set GUID.
   EFI_IFR_REF4 Ref = {};
   FillQuestion(Ref.Question, QuestionId, 0, 0, Prompt, Help, QuestionFlags);
   Ref.FormId = FormId;
   Ref.QuestionId = RefQuestionId;
-  if (RefFormSetId != nullptr) CopyGuid(&Ref.FormSetId, RefFormSetId);
+  CopyGuid(&Ref.FormSetId, RefFormSetId);
   Ref.DevicePath = RefDevicePath;
-  UINTN Size = sizeof(EFI_IFR_REF);
-  if (RefDevicePath != 0) {
-    Size = sizeof(EFI_IFR_REF4);
-  } else if (RefFormSetId != nullptr) {
-    Size = sizeof(EFI_IFR_REF3);
-  } else if (RefQuestionId != 0) {
-    Size = sizeof(EFI_IFR_REF2);
-  }
+  UINTN Size = RefDevicePath != 0 ? sizeof(EFI_IFR_REF4) : sizeof(EFI_IFR_REF3);
   return Emit(Handle, Ref, EFI_IFR_REF_OP, 0, Size);
 }
 
@@ -252,6 +245,7 @@ UINT8 *HiiEmitNumeric(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARS
                       UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
                       UINT8 NumericFlags, UINT64 Minimum, UINT64 Maximum, UINT64 Step,
                       CONST OpCodeHandle *DefaultsHandle) {
+  ASSERT ((DefaultsHandle != NULL));
   EFI_IFR_NUMERIC Numeric = {};
   FillQuestion(Numeric.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   Numeric.Flags = NumericFlags;
@@ -262,6 +256,5 @@ UINT8 *HiiEmitNumeric(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARS
   PutValue(Data + Width, Maximum, Width);
   PutValue(Data + 2 * Width, Step, Width);
   UINTN Size = EFI_IFR_NUMERIC_FIXED_SIZE + 3 * Width;
-  if (DefaultsHandle == nullptr) return HiiEmitOpCode(Handle, &Numeric, EFI_IFR_NUMERIC_OP, Size, 0, 0);
   return EmitScope(Handle, &Numeric, EFI_IFR_NUMERIC_OP, Size, DefaultsHandle);
 }

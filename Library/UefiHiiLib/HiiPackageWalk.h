@@ -7,95 +7,87 @@
 
 namespace HiiWalk {
 
-// One package inside an exported list: its offset from the start of the list, its whole length
-// (header included) and its type.
-struct Package {
+// One record (a package of a list, or an opcode of a forms package): its offset from the start
+// of the walked bytes, its whole length (header included) and its type (package type or opcode).
+struct Record {
   UINTN Offset;
   UINTN Length;
   UINT8 Type;
 };
 
-// Walks the packages of a package list of ListSize bytes (the list header's own length field
-// must fit inside ListSize and cover the header).
-class PackageWalker {
+// Walks records of the layout Format describes, back to back from Offset up to End. Format
+// gives HeaderSize (the bytes a record needs before its length can be read), LengthOf and
+// TypeOf (both read from a record's first HeaderSize bytes).
+template <typename Format>
+class RecordWalker {
  public:
-  PackageWalker(CONST UINT8 *List, UINTN ListSize) : mList(List) {
-    if (ListSize < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) {
-      mValid = FALSE;
-      return;
-    }
-    UINTN Declared = ReadUnaligned32(List + OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
-    if (Declared < sizeof(EFI_HII_PACKAGE_LIST_HEADER) || Declared > ListSize) {
-      mValid = FALSE;
-      return;
-    }
-    mEnd = Declared;
-    mOffset = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+  RecordWalker(CONST UINT8 *Bytes, UINTN Offset, UINTN End) : mBytes(Bytes), mOffset(Offset), mEnd(End) {}
+
+  BOOLEAN Valid() const { return mValid; }
+
+  // The next record; FALSE at the end, or (Valid() turning FALSE) for a truncated header, a
+  // length below the header or a record running past End.
+  BOOLEAN Next(Record &Out) {
+    if (!mValid || mOffset >= mEnd) return FALSE;
+    if (mEnd - mOffset < Format::HeaderSize) return Fail();
+    CONST UINT8 *At = mBytes + mOffset;
+    UINTN Length = Format::LengthOf(At);
+    if (Length < Format::HeaderSize || Length > mEnd - mOffset) return Fail();
+    Out = {mOffset, Length, Format::TypeOf(At)};
+    mOffset += Length;
+    return TRUE;
+  }
+
+ protected:
+  BOOLEAN Fail() {
+    mValid = FALSE;
+    return FALSE;
+  }
+  CONST UINT8 *mBytes;
+  UINTN mOffset;
+  UINTN mEnd;
+  BOOLEAN mValid = TRUE;
+};
+
+// A package header: 24-bit length (low bits), 8-bit type (high byte).
+struct PackageFormat {
+  static constexpr UINTN HeaderSize = sizeof(EFI_HII_PACKAGE_HEADER);
+  static UINTN LengthOf(CONST UINT8 *At) { return ReadUnaligned32(At) & 0x00FFFFFFU; }
+  static UINT8 TypeOf(CONST UINT8 *At) { return At[3]; }
+};
+
+// An opcode header: the opcode, then a 7-bit length with the scope bit above it.
+struct OpCodeFormat {
+  static constexpr UINTN HeaderSize = sizeof(EFI_IFR_OP_HEADER);
+  static UINTN LengthOf(CONST UINT8 *At) { return At[1] & 0x7F; }
+  static UINT8 TypeOf(CONST UINT8 *At) { return At[0]; }
+};
+
+// Walks the packages of a package list of ListSize bytes, up to the list header's own length
+// field, which must cover the header and fit inside ListSize (else the walker is not Valid()).
+class PackageWalker : public RecordWalker<PackageFormat> {
+ public:
+  PackageWalker(CONST UINT8 *List, UINTN ListSize)
+      : RecordWalker(List, sizeof(EFI_HII_PACKAGE_LIST_HEADER), DeclaredLength(List, ListSize)) {
+    if (mEnd == 0) Fail();
   }
 
   // The list's own length, header included.
   UINTN ListLength() const { return mEnd; }
-  BOOLEAN Valid() const { return mValid; }
-
-  // The next package; FALSE at the end of the list or when a package header is truncated or its
-  // length is below the header or runs past the list (then Valid() turns FALSE).
-  BOOLEAN Next(Package &Out) {
-    if (!mValid || mOffset >= mEnd) return FALSE;
-    if (mEnd - mOffset < sizeof(EFI_HII_PACKAGE_HEADER)) return Fail();
-    UINT32 Header = ReadUnaligned32(mList + mOffset);
-    UINTN Length = Header & 0x00FFFFFFU;  // low 24 bits: the length; high 8 bits: the type
-    if (Length < sizeof(EFI_HII_PACKAGE_HEADER) || Length > mEnd - mOffset) return Fail();
-    Out = {mOffset, Length, static_cast<UINT8>(Header >> 24)};
-    mOffset += Length;
-    return TRUE;
-  }
 
  private:
-  BOOLEAN Fail() {
-    mValid = FALSE;
-    return FALSE;
+  // The declared length, or 0 when it is out of range.
+  static UINTN DeclaredLength(CONST UINT8 *List, UINTN ListSize) {
+    if (ListSize < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) return 0;
+    UINTN Declared = ReadUnaligned32(List + OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
+    return Declared < sizeof(EFI_HII_PACKAGE_LIST_HEADER) || Declared > ListSize ? 0 : Declared;
   }
-  CONST UINT8 *mList;
-  UINTN mEnd = 0;
-  UINTN mOffset = 0;
-  BOOLEAN mValid = TRUE;
-};
-
-// One opcode inside a forms package: offset from the start of the package and length.
-struct OpCode {
-  UINTN Offset;
-  UINTN Length;
-  UINT8 Code;
 };
 
 // Walks the opcodes of one forms package (Package points at its header, Length bytes).
-class OpCodeWalker {
+class OpCodeWalker : public RecordWalker<OpCodeFormat> {
  public:
-  OpCodeWalker(CONST UINT8 *Package, UINTN Length) : mPackage(Package), mEnd(Length) {}
-
-  BOOLEAN Valid() const { return mValid; }
-
-  // The next opcode; FALSE at the end, or (Valid() turning FALSE) for an opcode shorter than
-  // its header or running past the package.
-  BOOLEAN Next(OpCode &Out) {
-    if (!mValid || mOffset >= mEnd) return FALSE;
-    if (mEnd - mOffset < sizeof(EFI_IFR_OP_HEADER)) return Fail();
-    UINTN Length = mPackage[mOffset + 1] & 0x7F;  // bit 7 is the scope bit
-    if (Length < sizeof(EFI_IFR_OP_HEADER) || Length > mEnd - mOffset) return Fail();
-    Out = {mOffset, Length, mPackage[mOffset]};
-    mOffset += Length;
-    return TRUE;
-  }
-
- private:
-  BOOLEAN Fail() {
-    mValid = FALSE;
-    return FALSE;
-  }
-  CONST UINT8 *mPackage;
-  UINTN mEnd;
-  UINTN mOffset = sizeof(EFI_HII_PACKAGE_HEADER);
-  BOOLEAN mValid = TRUE;
+  OpCodeWalker(CONST UINT8 *Package, UINTN Length) : RecordWalker(Package, sizeof(EFI_HII_PACKAGE_HEADER), Length) {}
 };
 
 }  // namespace HiiWalk

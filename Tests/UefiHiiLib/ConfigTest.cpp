@@ -98,21 +98,21 @@ class BrowserValuesTest : public ConfigTest {
 };
 
 TEST_F(BrowserValuesTest, SetThenGetRoundTrips) {
-  ASSERT_TRUE(HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data()));
+  HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data());
   EXPECT_EQ(Hii.LastBlockToConfigInput,
             u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&OFFSET=0&WIDTH=0000000000000DF8");
   // The browser receives only the OFFSET, WIDTH and VALUE pairs.
   EXPECT_EQ(Hii.LastBrowserSet.substr(0, 38), u"OFFSET=0&WIDTH=0000000000000DF8&VALUE=");
 
   std::vector<uint8_t> Read(Record.size(), 0xEE);
-  ASSERT_TRUE(HiiGetBrowserValues(&mBmmGuid, u"BmmData", Read.size(), Read.data()));
+  HiiGetBrowserValues(&mBmmGuid, u"BmmData", Read.size(), Read.data());
   EXPECT_EQ(Read, Record);
   EXPECT_EQ(Hii.LastConfigToBlockInput.substr(0, 56), u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&");
 }
 
 TEST_F(BrowserValuesTest, EmptyBrowserGivesOnlyTheTemplate) {
   std::vector<uint8_t> Read(4, 0xEE);
-  ASSERT_TRUE(HiiGetBrowserValues(&mBmmGuid, u"BmmData", Read.size(), Read.data()));
+  HiiGetBrowserValues(&mBmmGuid, u"BmmData", Read.size(), Read.data());
   EXPECT_EQ(Hii.LastConfigToBlockInput, u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&");
   EXPECT_EQ(Read, std::vector<uint8_t>(4, 0xEE));
   EXPECT_EQ(Take(HiiBrowserExchange(&mBmmGuid, u"BmmData", nullptr)), u"");
@@ -120,17 +120,54 @@ TEST_F(BrowserValuesTest, EmptyBrowserGivesOnlyTheTemplate) {
 
 TEST_F(BrowserValuesTest, FailuresSendNothing) {
   Hii.BlockToConfigStatus = EFI_DEVICE_ERROR;
-  EXPECT_FALSE(HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data()));
+  HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data());
   EXPECT_EQ(Hii.BrowserCallbackCalls, 0U);
 
   Hii.BlockToConfigStatus = EFI_SUCCESS;
-  Hii.BrowserSetStatus = EFI_ACCESS_DENIED;
-  EXPECT_FALSE(HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data()));
-
   size_t Live = Firmware.Boot().LivePoolCount();
   Firmware.Boot().FailPoolAllocation(1);
-  EXPECT_FALSE(HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data()));
+  HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data());
+  EXPECT_EQ(Hii.BrowserCallbackCalls, 0U);
   EXPECT_EQ(Firmware.Boot().LivePoolCount(), Live);
+
+  // A refused set leaves the browser's data as it was, and frees what it built.
+  Hii.BrowserSetStatus = EFI_ACCESS_DENIED;
+  HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data());
+  EXPECT_EQ(Hii.BrowserCallbackCalls, 1U);
+  EXPECT_TRUE(Hii.BrowserData.empty());
+  EXPECT_EQ(Firmware.Boot().LivePoolCount(), Live);
+}
+
+TEST_F(BrowserValuesTest, RoutingAnswerWithoutTheRequestHeaderIsNotSent) {
+  const std::u16string Template = u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00";
+  struct {
+    const char *Name;
+    std::u16string Answer;
+  } const Cases[] = {
+      {"shorter than the header", u"OFFSET=0&WIDTH=0000000000000001&VALUE=00"},
+      {"empty", u""},
+      {"header alone", Template},
+      {"other header", u"GUID=c7372264d4352d47836512e0ccf27a22&NAME=0000&PATH=00&OFFSET=0&WIDTH=1&VALUE=00"},
+      {"header not followed by '&'", Template + u"OFFSET=0&WIDTH=1&VALUE=00"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Hii.BlockToConfigResult = Case.Answer;
+    size_t Live = Firmware.Boot().LivePoolCount();
+    HiiSetBrowserValues(&mBmmGuid, u"BmmData", Record.size(), Record.data());
+    EXPECT_EQ(Hii.BrowserCallbackCalls, 0U);
+    EXPECT_EQ(Firmware.Boot().LivePoolCount(), Live);
+  }
+}
+
+TEST_F(BrowserValuesTest, UnterminatedBrowserTextIsReadSafely) {
+  const std::u16string Pairs = u"OFFSET=1&WIDTH=0000000000000002&VALUE=abcd";
+  Hii.BrowserData[u"BmmData"] = Pairs;
+  Hii.Unterminated = true;
+  EXPECT_EQ(Take(HiiBrowserExchange(&mBmmGuid, u"BmmData", nullptr)), Pairs);
+  std::vector<uint8_t> Read(4, 0xEE);
+  HiiGetBrowserValues(&mBmmGuid, u"BmmData", Read.size(), Read.data());
+  EXPECT_EQ(Read, (std::vector<uint8_t>{0xEE, 0xCD, 0xAB, 0xEE}));
 }
 
 class NoBrowserTest : public HiiTest {
@@ -139,9 +176,13 @@ class NoBrowserTest : public HiiTest {
 };
 
 TEST_F(NoBrowserTest, ExchangeWithoutBrowserGivesNone) {
-  uint8_t Byte = 0;
+  uint8_t Byte = 0x5A;
   EXPECT_EQ(HiiBrowserExchange(&mBmmGuid, u"BmmData", nullptr), nullptr);
-  EXPECT_FALSE(HiiGetBrowserValues(&mBmmGuid, u"BmmData", 1, &Byte));
+  HiiGetBrowserValues(&mBmmGuid, u"BmmData", 1, &Byte);
+  EXPECT_EQ(Byte, 0x5A);
   EXPECT_EQ(Hii.LastConfigToBlockInput, u"");
+  // Setting sends nothing either: there is no browser to send to.
+  HiiSetBrowserValues(&mBmmGuid, u"BmmData", 1, &Byte);
+  EXPECT_EQ(Hii.BrowserCallbackCalls, 0U);
 }
 }  // namespace

@@ -180,12 +180,17 @@ EFI_STATUS EFIAPI FakeHii::ExportPackageLists(CONST EFI_HII_DATABASE_PROTOCOL *,
   auto Found = Self.Lists.find(Handle);
   if (Found == Self.Lists.end()) return EFI_NOT_FOUND;
   const std::vector<uint8_t> &Bytes = Self.ExportOverride ? *Self.ExportOverride : Found->second.Bytes;
+  if (*Size == 0 && Self.ExportQueryStatus) {
+    *Size = Self.ExportQuerySize;
+    return *Self.ExportQueryStatus;
+  }
   if (*Size < Bytes.size()) {
     *Size = Bytes.size();
     return EFI_BUFFER_TOO_SMALL;
   }
+  if (EFI_ERROR(Self.ExportStatus)) return Self.ExportStatus;
   std::memcpy(Buffer, Bytes.data(), Bytes.size());
-  *Size = Bytes.size();
+  *Size = Bytes.size() + Self.ExportReportsExtra;
   return EFI_SUCCESS;
 }
 
@@ -232,7 +237,7 @@ EFI_STATUS EFIAPI FakeHii::GetString(CONST EFI_HII_STRING_PROTOCOL *, CONST CHAR
   if (Language_ == Found->second.Strings.end()) return EFI_INVALID_LANGUAGE;
   auto Text = Language_->second.find(Id);
   if (Text == Language_->second.end()) return EFI_NOT_FOUND;
-  UINTN Needed = (Text->second.size() + 1) * sizeof(CHAR16);
+  UINTN Needed = (Text->second.size() + (Self.Unterminated ? 0 : 1)) * sizeof(CHAR16);
   if (*Size < Needed) {
     *Size = Needed;
     return EFI_BUFFER_TOO_SMALL;
@@ -264,12 +269,13 @@ EFI_STATUS EFIAPI FakeHii::GetLanguages(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII
   if (Found == Self.Lists.end()) return EFI_NOT_FOUND;
   std::string Text;
   for (const std::string &Code : Found->second.Languages) Text += (Text.empty() ? "" : ";") + Code;
-  if (*Size < Text.size() + 1) {
-    *Size = Text.size() + 1;
+  UINTN Needed = Text.size() + (Self.Unterminated ? 0 : 1);
+  if (*Size < Needed) {
+    *Size = Needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(Languages, Text.c_str(), Text.size() + 1);
-  *Size = Text.size() + 1;
+  std::memcpy(Languages, Text.c_str(), Needed);
+  *Size = Needed;
   return EFI_SUCCESS;
 }
 
@@ -294,7 +300,7 @@ EFI_STATUS EFIAPI FakeHii::BlockToConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *
     Result += u"&OFFSET=" + OffsetText + u"&WIDTH=" + WidthText + u"&VALUE=";
     for (uint64_t Index = Width; Index-- > 0;) Result += Hex(Block[Offset + Index], 2);
   }
-  *Config = PoolString(Result);
+  *Config = PoolString(Self.BlockToConfigResult ? *Self.BlockToConfigResult : Result);
   *Progress = Request + Text.size();
   return EFI_SUCCESS;
 }
@@ -336,7 +342,7 @@ EFI_STATUS EFIAPI FakeHii::BrowserCallback(CONST EFI_FORM_BROWSER2_PROTOCOL *, U
     *Size = 0;
     return EFI_SUCCESS;
   }
-  UINTN Needed = (Found->second.size() + 1) * sizeof(CHAR16);
+  UINTN Needed = (Found->second.size() + (Self.Unterminated ? 0 : 1)) * sizeof(CHAR16);
   if (*Size < Needed) {
     *Size = Needed;
     return EFI_BUFFER_TOO_SMALL;

@@ -44,6 +44,14 @@ class FakeHii {
   EFI_STATUS UpdatePackageListStatus = EFI_SUCCESS;
   // When set, ExportPackageLists answers these bytes instead of the registered list.
   std::optional<std::vector<uint8_t>> ExportOverride;
+  // When set, the size query of ExportPackageLists answers this status and reports
+  // ExportQuerySize, whatever the list holds.
+  std::optional<EFI_STATUS> ExportQueryStatus;
+  UINTN ExportQuerySize = 0;
+  // The export proper (with room for the list) fails with this status...
+  EFI_STATUS ExportStatus = EFI_SUCCESS;
+  // ...or succeeds but reports this many bytes more than it wrote.
+  UINTN ExportReportsExtra = 0;
 
   // The forms package bytes of a list (the first one), header included.
   std::vector<uint8_t> FormsPackage(EFI_HII_HANDLE Handle) const;
@@ -61,10 +69,16 @@ class FakeHii {
   // Adds a language with no strings to a list (e.g. "x-UEFI-ns").
   void AddLanguage(EFI_HII_HANDLE Handle, const std::string &Language);
 
+  // When set, GetLanguages, GetString and the browser's retrieval answer their text without the
+  // terminating NUL, in a size that counts only the characters.
+  bool Unterminated = false;
+
   // ---- Routing ----
   std::u16string LastConfigToBlockInput;
   std::u16string LastBlockToConfigInput;
   EFI_STATUS BlockToConfigStatus = EFI_SUCCESS;
+  // When set, BlockToConfig answers this text instead of the converted block.
+  std::optional<std::u16string> BlockToConfigResult;
 
   // ---- Browser ----
   std::map<std::u16string, std::u16string> BrowserData;  // key: store name

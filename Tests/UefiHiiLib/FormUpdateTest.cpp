@@ -3,8 +3,8 @@
 #include <Library/MemoryAllocationLib.h>
 #include <TestFormSet.h>
 
+#include <cstring>
 #include <functional>
-
 #include <optional>
 
 #include "HiiTestFixture.h"
@@ -146,6 +146,95 @@ TEST_F(FormUpdateTest, MissingTargetsChangeNothing) {
   EXPECT_EQ(Hii.Lists.at(HiiHandle).Bytes, Before);
 }
 
+TEST_F(FormUpdateTest, HandlesWithoutAWholeFirstOpCodeMatchNothing) {
+  // A label whose length runs past the bytes the handle holds, and an empty handle.
+  IFR_VENDOR_LABEL Label = {};
+  OpCodesPtr Whole = StartWith(StartLabel, {});
+  std::memcpy(&Label, Whole.Get()->Buffer, sizeof(Label));
+  OpCodeHandle Cut = {reinterpret_cast<UINT8 *>(&Label), sizeof(Label), sizeof(Label) - 1};
+  OpCodesPtr Empty = OpCodesPtr::Create();
+  OpCodesPtr Start = StartWith(StartLabel, {101});
+  OpCodesPtr End = EndLabelHandle();
+  struct {
+    const char *Name;
+    const OpCodeHandle *Start;
+    const OpCodeHandle *End;
+  } const Cases[] = {
+      {"empty start handle", Empty.Get(), End.Get()},
+      {"start label cut short", &Cut, End.Get()},
+      {"start label cut short, no end handle", &Cut, nullptr},
+      {"empty end handle", Start.Get(), Empty.Get()},
+      {"end label cut short", Start.Get(), &Cut},
+  };
+  std::vector<uint8_t> Before = Hii.Lists.at(HiiHandle).Bytes;
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(HiiUpdateFormBetweenLabels(HiiHandle, &FormSetGuid, MainFormId, Case.Start, Case.End), EFI_NOT_FOUND);
+  }
+  EXPECT_EQ(Hii.UpdatePackageListCalls, 0U);
+  EXPECT_EQ(Hii.Lists.at(HiiHandle).Bytes, Before);
+}
+
+TEST_F(FormUpdateTest, PackageOutgrowingItsLengthFieldIsRefused) {
+  // The start label and enough new bytes to push the forms package past 24 bits of length.
+  OpCodesPtr Label = StartWith(StartLabel, {});
+  std::vector<uint8_t> Bytes = ContentOf(Label.Get());
+  Bytes.resize(Bytes.size() + EFI_HII_PACKAGE_MAX_LENGTH);
+  OpCodeHandle Start = {Bytes.data(), Bytes.size(), Bytes.size()};
+  OpCodesPtr End = EndLabelHandle();
+  std::vector<uint8_t> Before = Hii.Lists.at(HiiHandle).Bytes;
+  size_t Live = Firmware.Boot().LivePoolCount();
+  EXPECT_EQ(HiiUpdateFormBetweenLabels(HiiHandle, &FormSetGuid, MainFormId, &Start, End.Get()), EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ(Hii.UpdatePackageListCalls, 0U);
+  EXPECT_EQ(Hii.Lists.at(HiiHandle).Bytes, Before);
+  EXPECT_EQ(Firmware.Boot().LivePoolCount(), Live);
+}
+
+TEST_F(FormUpdateTest, ExportAnswersThatCannotBeReadAreRefused) {
+  struct {
+    const char *Name;
+    std::optional<EFI_STATUS> QueryStatus;
+    UINTN QuerySize;
+    UINTN ReportsExtra;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      // A size query that succeeds leaves nothing to read: not reported as a success.
+      {"size query succeeds", EFI_SUCCESS, 0, 0, EFI_NOT_FOUND},
+      {"size query fails", EFI_DEVICE_ERROR, 0, 0, EFI_DEVICE_ERROR},
+      {"reported size below the list header", EFI_BUFFER_TOO_SMALL, 19, 0, EFI_VOLUME_CORRUPTED},
+      {"export claims more than its room", std::nullopt, 0, 1, EFI_VOLUME_CORRUPTED},
+  };
+  OpCodesPtr Start = StartWith(StartLabel, {101});
+  OpCodesPtr End = EndLabelHandle();
+  size_t Live = Firmware.Boot().LivePoolCount();
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Hii.ExportQueryStatus = Case.QueryStatus;
+    Hii.ExportQuerySize = Case.QuerySize;
+    Hii.ExportReportsExtra = Case.ReportsExtra;
+    EXPECT_EQ(Update(MainFormId, Start, &End), Case.Expected);
+    UINT8 *Buffer = nullptr;
+    UINTN Size = 0;
+    EXPECT_EQ(HiiFormSetsOf(HiiHandle, &Buffer, &Size), Case.Expected);
+    EXPECT_EQ(Buffer, nullptr);
+  }
+  EXPECT_EQ(Hii.UpdatePackageListCalls, 0U);
+  EXPECT_EQ(Firmware.Boot().LivePoolCount(), Live);
+}
+
+TEST_F(FormUpdateTest, FailedExportIsReturnedBySpliceAndAssertedByFormSetListing) {
+  Hii.ExportStatus = EFI_DEVICE_ERROR;
+  OpCodesPtr Start = StartWith(StartLabel, {101});
+  OpCodesPtr End = EndLabelHandle();
+  EXPECT_EQ(Update(MainFormId, Start, &End), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Cpu.DebugOutput().find("ASSERT"), std::string::npos);
+
+  UINT8 *Buffer = nullptr;
+  UINTN Size = 0;
+  EXPECT_TRUE(Cpu.RunAndCatchHalt([&] { HiiFormSetsOf(HiiHandle, &Buffer, &Size); }));
+  EXPECT_NE(Cpu.DebugOutput().find("ASSERT_EFI_ERROR (Status = Device Error)"), std::string::npos);
+}
+
 TEST_F(FormUpdateTest, DatabaseRefusalIsReturned) {
   Hii.UpdatePackageListStatus = EFI_OUT_OF_RESOURCES;
   OpCodesPtr Start = StartWith(StartLabel, {101});
@@ -185,6 +274,7 @@ std::vector<Corruption> Corruptions() {
       {"truncated package header", [](auto &B) { B.resize(B.size() - 2), Put32(B, 16, uint32_t(B.size())); }},
       {"opcode length 0", [](auto &B) { B[FormSetAt + 1] = 0x80; }},
       {"form set shorter than its class GUIDs", [](auto &B) { B[FormSetAt + 1] = 0x80 | 40; }},
+      {"form set shorter than its title and help", [](auto &B) { B[FormSetAt + 1] = 0x80 | 21; }},
       {"opcode running past the package", [](auto &B) {
          size_t Length = (B[FormsAt] | B[FormsAt + 1] << 8 | B[FormsAt + 2] << 16);
          B[FormsAt + Length - 2 + 1] = 0x7F;  // the last opcode (the end of the form set)
@@ -233,6 +323,31 @@ TEST_F(FormUpdateTest, FormSetsOfTakesTheFirstOfEachFormsPackage) {
   Expected.insert(Expected.end(), Next.begin(), Next.end());
   EXPECT_EQ(BytesOf(Buffer, Size), Expected);
   FreePool(Buffer);
+}
+
+TEST_F(FormUpdateTest, FormSetWithoutFlagsIsListedAndSpliced) {
+  // A 22-byte form set: GUID, title and help, no flags byte and no class GUIDs.
+  static constexpr EFI_GUID Old = {0x0DDF0123, 0x4567, 0x89AB, {1, 2, 3, 4, 5, 6, 7, 8}};
+  constexpr auto Head = [] {
+    auto Op = HiiPackage::Detail::OpCode<22>(EFI_IFR_FORM_SET_OP, true);
+    HiiPackage::Detail::FieldsOf(Op).Guid(Old).U16(STR_FORM_SET_TITLE).U16(STR_FORM_SET_HELP);
+    return Op;
+  }();
+  constexpr auto Package = HiiPackage::FormPackage(HiiPackage::Detail::AlwaysScope(
+      Head, HiiPackage::Form(1, STR_MAIN_TITLE, HiiPackage::Label(StartLabel), HiiPackage::Label(EndLabel))));
+  EFI_HII_HANDLE Handle = HiiRegisterPackages(&PackageListGuid, nullptr, Package.Data, nullptr);
+  ASSERT_NE(Handle, nullptr);
+
+  UINT8 *Buffer = nullptr;
+  UINTN Size = 0;
+  ASSERT_EQ(HiiFormSetsOf(Handle, &Buffer, &Size), EFI_SUCCESS);
+  EXPECT_EQ(BytesOf(Buffer, Size), BytesOf(Head.Data, Head.Size));
+  FreePool(Buffer);
+
+  OpCodesPtr Start = StartWith(StartLabel, {101});
+  OpCodesPtr End = EndLabelHandle();
+  EXPECT_EQ(HiiUpdateFormBetweenLabels(Handle, &Old, 1, Start.Get(), End.Get()), EFI_SUCCESS);
+  EXPECT_EQ(Between(Hii.FormsPackage(Handle), 1, StartLabel, EndLabel), TextOp(101));
 }
 
 TEST_F(FormUpdateTest, FormSetsOfWithoutFormsIsNotFound) {

@@ -54,9 +54,10 @@ std::vector<CreatorCase> CreatorCases() {
        [Target](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitGotoEx(H, 0, 7, 8, 0, 0x2001, 0, &Target, 0); },
        Join({{0x0F, 0x21, 0x07, 0x00, 0x08, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
              TargetBytes()})},
-      {"GotoEx with a target question only",
-       [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitGotoEx(H, 3, 7, 8, 0, 0x2001, 0x0042, nullptr, 0); },
-       {0x0F, 0x11, 0x07, 0x00, 0x08, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x42, 0x00}},
+      {"GotoEx carries form id and target question in both sizes",
+       [Target](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitGotoEx(H, 3, 7, 8, 0, 0x2001, 0x0042, &Target, 0); },
+       Join({{0x0F, 0x21, 0x07, 0x00, 0x08, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x42, 0x00},
+             TargetBytes()})},
       {"CheckBox",
        [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitCheckBox(H, 0x1200, 0x1000, 0x0010, 9, 10, 4, 1); },
        {0x06, 0x0E, 0x09, 0x00, 0x0A, 0x00, 0x00, 0x12, 0x00, 0x10, 0x10, 0x00, 0x04, 0x01}},
@@ -88,12 +89,13 @@ std::vector<CreatorCase> CreatorCases() {
       {"String question",
        [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitString(H, 0x2001, 0, 0, 8, 9, 4, 0, 2, 20); },
        {0x1C, 0x10, 0x08, 0x00, 0x09, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02, 0x14, 0x00}},
-      {"Numeric without defaults: one opcode, no scope",
-       [](OpCodeHandle *H, OpCodeHandle *) {
-         return HiiEmitNumeric(H, 0x1012, 0x1000, 0, 37, 38, 4, 0x11, 0, 65535, 0, nullptr);
+      {"Numeric with no defaults still opens a scope",
+       [](OpCodeHandle *H, OpCodeHandle *O) {
+         return HiiEmitNumeric(H, 0x1012, 0x1000, 0, 37, 38, 4, 0x11, 0, 65535, 0, O);
        },
-       {0x07, 0x14, 0x25, 0x00, 0x26, 0x00, 0x12, 0x10, 0x00, 0x10, 0x00, 0x00, 0x04, 0x11,  //
-        0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}},
+       {0x07, 0x94, 0x25, 0x00, 0x26, 0x00, 0x12, 0x10, 0x00, 0x10, 0x00, 0x00, 0x04, 0x11,  //
+        0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00,                                                  //
+        0x29, 0x02}},
       {"Numeric with defaults: a scope",
        [](OpCodeHandle *H, OpCodeHandle *O) {
          EFI_IFR_DEFAULT Default = {};
@@ -187,6 +189,27 @@ TEST_F(OpCodeBuilderTest, ScopedQuestionPointerSurvivesGrowth) {
   EXPECT_EQ(OneOf, Handle.Get()->Buffer + 63 * 8);
   EXPECT_EQ(OneOf[0], EFI_IFR_ONE_OF_OP);
   EXPECT_EQ(Handle.Get()->Position, 63U * 8 + 17 + 700 + 2);
+}
+
+TEST_F(OpCodeBuilderTest, MissingRequiredArgumentsAreAssertions) {
+  struct {
+    const char *Assertion;
+    std::function<void(OpCodeHandle *)> Emit;
+  } const Cases[] = {
+      {"(RefFormSetId != ((void *) 0))", [](OpCodeHandle *H) { HiiEmitGotoEx(H, 0, 1, 2, 0, 0x2001, 0, nullptr, 5); }},
+      {"(OptionsHandle != ((void *) 0))",
+       [](OpCodeHandle *H) { HiiEmitOneOf(H, 0x1000, 1, 0, 2, 3, 0, 0, nullptr); }},
+      {"(OptionsHandle != ((void *) 0))",
+       [](OpCodeHandle *H) { HiiEmitOrderedList(H, 0x1000, 1, 0, 2, 3, 0, 0, 4, nullptr); }},
+      {"(DefaultsHandle != ((void *) 0))",
+       [](OpCodeHandle *H) { HiiEmitNumeric(H, 0x1000, 1, 0, 2, 3, 0, 0, 0, 9, 1, nullptr); }},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Assertion);
+    EXPECT_TRUE(Cpu.RunAndCatchHalt([&] { Case.Emit(Handle.Get()); }));
+    EXPECT_EQ(Cpu.LastAssertion(), Case.Assertion);
+    EXPECT_EQ(Handle.Get()->Position, 0U);
+  }
 }
 
 TEST_F(OpCodeBuilderTest, OverlongOpCodeIsAnAssertion) {

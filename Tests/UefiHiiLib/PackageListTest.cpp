@@ -35,6 +35,14 @@ TEST_F(PackageListTest, NothingToRegisterGivesNone) {
   EXPECT_EQ(Hii.NewPackageListCalls, 0U);
 }
 
+TEST_F(PackageListTest, PrefixBelowItsOwnSizeIsAnAssertion) {
+  // A prefix of 3 would make the package -1 bytes long.
+  const uint8_t Broken[] = {0x03, 0, 0, 0};
+  EXPECT_TRUE(Cpu.RunAndCatchHalt([&] { HiiRegisterPackages(&mListGuid, nullptr, mFormsPackage, Broken, nullptr); }));
+  EXPECT_EQ(Cpu.LastAssertion(), "(Length >= sizeof(UINT32))");
+  EXPECT_EQ(Hii.NewPackageListCalls, 0U);
+}
+
 TEST_F(PackageListTest, FailuresGiveNoneAndFreeTheList) {
   size_t Live = Firmware.Boot().LivePoolCount();
   Hii.NewPackageListStatus = EFI_OUT_OF_RESOURCES;

@@ -86,6 +86,19 @@ TEST_F(StringTest, PlatformLangWithoutTerminatorIsReadSafely) {
   EXPECT_EQ(Take(HiiReadString(HiiHandle, STR_CHECKBOX)), u"Activ\u00e9");
 }
 
+TEST_F(StringTest, UnterminatedAnswersOfTheStringServiceAreReadSafely) {
+  // Languages and strings answered without their NUL still come back terminated, and the
+  // language list is still cut into whole codes.
+  Hii.Unterminated = true;
+  SetPlatformLang(Firmware, "fr-FR");
+  PoolPtr<CHAR8> Languages(HiiSupportedLanguages(HiiHandle));
+  ASSERT_TRUE(Languages);
+  EXPECT_STREQ(Languages.Get(), "en-US;fr-FR");
+  EXPECT_EQ(Take(HiiReadString(HiiHandle, STR_CHECKBOX)), u"Activ\u00e9");
+  EXPECT_NE(HiiWriteString(HiiHandle, STR_TEXT, u"New"), 0);
+  EXPECT_EQ(Hii.StringWriteLanguages, (std::vector<std::string>{"en-US", "fr-FR"}));
+}
+
 TEST_F(StringTest, UnknownIdOrHandleGivesNone) {
   EXPECT_EQ(Take(HiiReadString(HiiHandle, 999)), u"<none>");
   EXPECT_EQ(Take(HiiReadString(reinterpret_cast<EFI_HII_HANDLE>(0x55), 1)), u"<none>");
