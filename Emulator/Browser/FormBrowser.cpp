@@ -869,9 +869,12 @@ void BrowserService::ActOn(EFI_BROWSER_ACTION_REQUEST Request) {
 void BrowserService::ChangeQuestion(const Statement &Original, const QuestionValue &Chosen) {
   Run &State = Active();
   Session &Item = *State.Sessions[State.Pages.back().SessionIndex];
-  Statement Question = Original;  // the model may be replaced by a callback
-  QuestionValue Value = Chosen;
-  const QuestionValue Before = ValueOf(Item, Question);
+  // Original is the run's copy of the question (the model may be replaced by a callback).
+  const Statement &Question = Original;
+  State.Working = Chosen;
+  QuestionValue &Value = State.Working;
+  State.Before = ValueOf(Item, Question);
+  const QuestionValue &Before = State.Before;
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
   if (Question.QuestionFlags & EFI_IFR_FLAG_CALLBACK) {
     EFI_STATUS Status = Callback(Item, EFI_BROWSER_ACTION_CHANGING, Question, Value, Request);
@@ -895,9 +898,9 @@ void BrowserService::ChangeQuestion(const Statement &Original, const QuestionVal
   SetValue(Item, Question, Value);
   if (!(Value == Before) && (Question.QuestionFlags & EFI_IFR_FLAG_RESET_REQUIRED)) Item.ResetPending = true;
   if (Question.QuestionFlags & EFI_IFR_FLAG_CALLBACK) {
-    QuestionValue After = ValueOf(Item, Question);
+    State.After = ValueOf(Item, Question);
     Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-    Callback(Item, EFI_BROWSER_ACTION_CHANGED, Question, After, Request);
+    Callback(Item, EFI_BROWSER_ACTION_CHANGED, Question, State.After, Request);
     Refresh(Item);
     ActOn(Request);
   }
@@ -909,9 +912,11 @@ void BrowserService::Select() {
   Session &Item = *State.Sessions[At.SessionIndex];
   const Form *Shown = Item.Model.FindForm(At.FormId);
   if (Shown == nullptr || At.Highlight >= Shown->Statements.size()) return;
-  const Statement Question = Shown->Statements[At.Highlight];
+  State.Question = Shown->Statements[At.Highlight];
+  const Statement &Question = State.Question;
   if (!IsSelectable(Item, *Shown, Question)) return;
-  QuestionValue Value = ValueOf(Item, Question);
+  State.Value = ValueOf(Item, Question);
+  QuestionValue &Value = State.Value;
   switch (Question.OpCode) {
     case EFI_IFR_CHECKBOX_OP:
       Value.Number = Value.Number ? 0 : 1;

@@ -83,6 +83,11 @@ struct Run {
   size_t Cursor = 0;
   std::u16string Input;
   std::string Status;  // status line text
+  // The question being changed and its values. They live here rather than on the stack: a
+  // callback may end the run (a reset, a key script that ends), which unwinds without
+  // destructors.
+  Statement Question;
+  QuestionValue Value, Working, Before, After;
   bool ExitAfterConfirm = false;  // the confirmation leaves the browser, not only the form set
   bool Done = false;
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;

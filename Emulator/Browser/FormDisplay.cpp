@@ -523,9 +523,11 @@ void BrowserService::HandleFormKey(const EFI_INPUT_KEY &Key) {
   }
   // + and - step a numeric question in place.
   if ((Key.UnicodeChar == u'+' || Key.UnicodeChar == u'-') && Shown != nullptr && At.Highlight < Shown->Statements.size()) {
-    const Statement Question = Shown->Statements[At.Highlight];
+    State.Question = Shown->Statements[At.Highlight];
+    const Statement &Question = State.Question;
     if (Question.OpCode != EFI_IFR_NUMERIC_OP || !IsSelectable(Item, *Shown, Question)) return;
-    QuestionValue Value = ValueOf(Item, Question);
+    State.Value = ValueOf(Item, Question);
+    QuestionValue &Value = State.Value;
     const uint64_t Step = Question.Step == 0 ? 1 : Question.Step;
     if (Key.UnicodeChar == u'+') {
       Value.Number = Value.Number + Step > Question.Maximum || Value.Number + Step < Value.Number ? Question.Maximum
@@ -564,7 +566,8 @@ void BrowserService::HandlePopupKey(const EFI_INPUT_KEY &Key) {
     State.Current = Mode::Form;
     return;
   }
-  const Statement Question = Shown->Statements[At.Highlight];
+  State.Question = Shown->Statements[At.Highlight];
+  const Statement &Question = State.Question;
   if (Key.ScanCode == SCAN_ESC) {
     State.Current = Mode::Form;
     return;
@@ -575,7 +578,8 @@ void BrowserService::HandlePopupKey(const EFI_INPUT_KEY &Key) {
       if (Key.ScanCode == SCAN_DOWN && State.Cursor + 1 < State.Choices.size()) ++State.Cursor;
       if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
         State.Current = Mode::Form;
-        QuestionValue Value = ValueOf(Item, Question);
+        State.Value = ValueOf(Item, Question);
+        QuestionValue &Value = State.Value;
         Value.Number = State.Choices[State.Cursor];
         ChangeQuestion(Question, Value);
       }
@@ -596,7 +600,8 @@ void BrowserService::HandlePopupKey(const EFI_INPUT_KEY &Key) {
       }
       if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
         State.Current = Mode::Form;
-        QuestionValue Value = ValueOf(Item, Question);
+        State.Value = ValueOf(Item, Question);
+        QuestionValue &Value = State.Value;
         const uint32_t Entry =
             Question.Options.empty() ? 1 : std::max<uint32_t>(1, ValueTypeWidth(Question.Options[0].Type));
         for (size_t Index = 0; Index < Count && (Index + 1) * Entry <= Value.Bytes.size(); ++Index) {
@@ -636,7 +641,8 @@ void BrowserService::HandlePopupKey(const EFI_INPUT_KEY &Key) {
           return;
         }
         State.Current = Mode::Form;
-        QuestionValue Value = ValueOf(Item, Question);
+        State.Value = ValueOf(Item, Question);
+        QuestionValue &Value = State.Value;
         Value.Number = Number;
         ChangeQuestion(Question, Value);
       }
@@ -654,7 +660,8 @@ void BrowserService::HandlePopupKey(const EFI_INPUT_KEY &Key) {
           return;
         }
         State.Current = Mode::Form;
-        QuestionValue Value = ValueOf(Item, Question);
+        State.Value = ValueOf(Item, Question);
+        QuestionValue &Value = State.Value;
         Value.Text = State.Input;
         ChangeQuestion(Question, Value);
       }
