@@ -21,11 +21,6 @@
 #include <Pi/PiStatusCode.h>
 #include <Protocol/BootLogo.h>
 
-constinit EFI_FORM_BROWSER2_PROTOCOL *gFormBrowser2 = nullptr;
-constinit BOOLEAN gResetRequired = FALSE;
-constinit EFI_HII_HANDLE gStringPackHandle = nullptr;
-constinit EFI_HII_HANDLE gFontPackHandle = nullptr;
-
 namespace {
 
 constinit EFI_GUID mStringPackGuid = {0x136A3048, 0x752A, 0x4BF6, {0xA7, 0x57, 0x09, 0x36, 0x11, 0x95, 0x38, 0xED}};
@@ -119,31 +114,7 @@ VOID ApplicationBody() {
   }
 }
 
-// Size of each reset reminder line, in characters.
-constexpr UINTN ReminderLineLength = 200;
-
 }  // namespace
-
-VOID ResetReminder() {
-  if (!gResetRequired) {
-    return;
-  }
-  auto *First = static_cast<CHAR16 *>(AllocateZeroPool(ReminderLineLength * sizeof(CHAR16)));
-  auto *Second = static_cast<CHAR16 *>(AllocateZeroPool(ReminderLineLength * sizeof(CHAR16)));
-  ASSERT ((First != NULL) && (Second != NULL));
-  if (First != nullptr && Second != nullptr) {
-    UnicodeCopyS(First, ReminderLineLength, u"Configuration changed. Reset to apply it Now.");
-    UnicodeCopyS(Second, ReminderLineLength, u"Press ENTER to reset");
-    // Any other key redraws the box.
-    EFI_INPUT_KEY Key = {};
-    do {
-      ShowPopUp(EFI_LIGHTGRAY | EFI_BACKGROUND_BLUE, &Key, First, Second, nullptr);
-    } while (Key.UnicodeChar != CHAR_CARRIAGE_RETURN);
-  }
-  if (First != nullptr) FreePool(First);
-  if (Second != nullptr) FreePool(Second);
-  gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
-}
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                   EFI_SYSTEM_TABLE *SystemTable) {

@@ -1,0 +1,293 @@
+// The front page on a platform with the HII services: its callback and configuration entry
+// points, SMBIOS strings, the form-set class search over damaged form-set opcodes, and the menu
+// with the built-in language list and a listing that has to grow.
+#include "FoyerFixture.h"
+
+#include "DevicePath/DevicePathProtocols.h"
+#include "Hii/HiiService.h"
+
+#include <Foyer.h>
+#include <FrontPageForms.h>
+#include <Guid/FrontPageClass.h>
+#include <Guid/GlobalVariable.h>
+#include <Library/DevicePathLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <String.h>
+
+#include <cstring>
+
+namespace FoyerTest {
+namespace {
+
+namespace H = HiiPackage;
+
+class FrontPage : public ::testing::Test {
+ protected:
+  FoyerMachine Platform{false};
+
+  void SetUp() override {
+    Emulator::DevicePathProtocols::Install(Platform.Machine);
+    Emulator::Hii::Install(Platform.Machine);
+    DevicePathLibBind();
+    HiiLibInitialize();
+    EFI_GUID StringPackGuid = {0x136A3048, 0x752A, 0x4BF6, {0xA7, 0x57, 0x09, 0x36, 0x11, 0x95, 0x38, 0xED}};
+    gStringPackHandle = HiiRegisterPackages(&StringPackGuid, nullptr, FoyerStrings::StringsEnglish.Data,
+                                            FoyerStrings::StringsFrench.Data, nullptr);
+    ASSERT_NE(gStringPackHandle, nullptr);
+  }
+  void TearDown() override {
+    UnregisterFrontPage();
+    if (gLanguageToken != nullptr) FreePool(gLanguageToken);
+    if (gLanguageString != nullptr) FreePool(gLanguageString);
+    if (gHiiDriverList != nullptr) FreePool(gHiiDriverList);
+    gLanguageToken = nullptr;
+    gLanguageString = nullptr;
+    gHiiDriverList = nullptr;
+    gStringPackHandle = nullptr;
+    gCurrentLanguageIndex = 0;
+  }
+
+  // The question ids of the reference opcodes of the front page's registered forms.
+  std::vector<uint16_t> LinkQuestionIds() {
+    std::vector<uint8_t> List;
+    UINTN Size = 0;
+    EXPECT_EQ(gHiiDatabase->ExportPackageLists(gHiiDatabase, gFrontPagePrivate.HiiHandle, &Size, nullptr),
+              EFI_BUFFER_TOO_SMALL);
+    List.resize(Size);
+    EXPECT_EQ(gHiiDatabase->ExportPackageLists(gHiiDatabase, gFrontPagePrivate.HiiHandle, &Size,
+                                               reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data())),
+              EFI_SUCCESS);
+    std::vector<uint16_t> Ids;
+    // Packages follow the 20-byte list header; opcodes follow a forms package's 4-byte header.
+    for (size_t At = 20; At + 4 <= List.size();) {
+      const size_t Length = List[At] | List[At + 1] << 8 | List[At + 2] << 16;
+      if (Length < 4) break;
+      if (List[At + 3] == EFI_HII_PACKAGE_FORMS) {
+        for (size_t Op = At + 4; Op + 2 <= At + Length;) {
+          const size_t OpLength = List[Op + 1] & 0x7F;
+          if (OpLength < 2) break;
+          if (List[Op] == EFI_IFR_REF_OP) Ids.push_back(static_cast<uint16_t>(List[Op + 6] | List[Op + 7] << 8));
+          Op += OpLength;
+        }
+      }
+      At += Length;
+    }
+    return Ids;
+  }
+};
+
+TEST_F(FrontPage, CallbackAnswersItsThreeQuestions) {
+  gLanguageString = static_cast<CHAR8 *>(AllocateCopyPool(18, "en;fr;en-US;fr-FR"));
+  gCurrentLanguageIndex = 2;
+  struct {
+    const char *What;
+    EFI_BROWSER_ACTION Action;
+    EFI_QUESTION_ID Question;
+    bool WithValue, WithRequest;
+    EFI_STATUS Status;
+    EFI_BROWSER_ACTION_REQUEST Request;
+  } const Cases[] = {
+      {"unknown question", EFI_BROWSER_ACTION_CHANGED, 0x1003, true, true, EFI_UNSUPPORTED, 99},
+      {"unknown question, retrieve", EFI_BROWSER_ACTION_RETRIEVE, 0x1003, true, true, EFI_UNSUPPORTED, 99},
+      {"Continue", EFI_BROWSER_ACTION_CHANGED, 0x1000, true, true, EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_EXIT},
+      {"Continue, retrieve", EFI_BROWSER_ACTION_RETRIEVE, 0x1000, true, true, EFI_UNSUPPORTED, 99},
+      {"Continue, form open", EFI_BROWSER_ACTION_FORM_OPEN, 0x1000, true, true, EFI_UNSUPPORTED, 99},
+      {"Continue, changing", EFI_BROWSER_ACTION_CHANGING, 0x1000, true, true, EFI_UNSUPPORTED, 99},
+      {"Continue without a value", EFI_BROWSER_ACTION_CHANGED, 0x1000, false, true, EFI_INVALID_PARAMETER, 99},
+      {"Continue without a request", EFI_BROWSER_ACTION_CHANGED, 0x1000, true, false, EFI_INVALID_PARAMETER, 99},
+  };
+  for (const auto &Case : Cases) {
+    EFI_IFR_TYPE_VALUE Value{};
+    EFI_BROWSER_ACTION_REQUEST Request = 99;
+    EXPECT_EQ(FrontPageCallback(&gFrontPagePrivate.ConfigAccess, Case.Action, Case.Question, EFI_IFR_TYPE_NUM_SIZE_8,
+                                Case.WithValue ? &Value : nullptr, Case.WithRequest ? &Request : nullptr),
+              Case.Status)
+        << Case.What;
+    EXPECT_EQ(Request, Case.Request) << Case.What;
+  }
+
+  EFI_IFR_TYPE_VALUE Value{};
+  EXPECT_EQ(FrontPageCallback(&gFrontPagePrivate.ConfigAccess, EFI_BROWSER_ACTION_RETRIEVE, 0x1002, 0, &Value, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Value.u8, 2);
+
+  // The second code of the list becomes PlatformLang: "fr" and its NUL.
+  Value.u8 = 1;
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EXPECT_EQ(FrontPageCallback(&gFrontPagePrivate.ConfigAccess, EFI_BROWSER_ACTION_CHANGED, 0x1002, 0, &Value, &Request),
+            EFI_SUCCESS);
+  EXPECT_EQ(gCurrentLanguageIndex, 1);
+  VOID *Lang = nullptr;
+  UINTN Size = 0;
+  ASSERT_EQ(GetEfiGlobalVariable2(u"PlatformLang", &Lang, &Size), EFI_SUCCESS);
+  EXPECT_EQ(std::string(static_cast<char *>(Lang), Size), std::string("fr", 3));
+  FreePool(Lang);
+}
+
+TEST_F(FrontPage, ConfigurationEntryPointsRefuseEverything) {
+  CHAR16 Request[] = u"GUID=0&NAME=0&PATH=0";
+  EFI_STRING Progress = nullptr;
+  EFI_STRING Results = nullptr;
+  EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, nullptr, &Results), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, &Results), EFI_NOT_FOUND);
+  EXPECT_EQ(Progress, Request);
+  Progress = nullptr;
+  EXPECT_EQ(FrontPageRouteConfig(&gFrontPagePrivate.ConfigAccess, nullptr, &Progress), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FrontPageRouteConfig(&gFrontPagePrivate.ConfigAccess, Request, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FrontPageRouteConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress), EFI_NOT_FOUND);
+  EXPECT_EQ(Progress, Request);
+}
+
+TEST_F(FrontPage, SmbiosStringsByIndex) {
+  const char TwoStrings[] = "Alpha\0Be\0";  // the array's own NUL is the set's second one
+  const char NoStrings[] = "\0";
+  struct {
+    const char *Set;
+    UINT8 Index;
+    const char16_t *Text;
+  } const Cases[] = {
+      {TwoStrings, 0, u""},
+      {TwoStrings, 1, u"Alpha"},
+      {TwoStrings, 2, u"Be"},
+      {TwoStrings, 3, u"Missing String"},
+      {TwoStrings, 255, u"Missing String"},
+      {NoStrings, 1, u"Missing String"},
+      {NoStrings, 0, u""},
+  };
+  for (const auto &Case : Cases) {
+    EFI_STRING Text = nullptr;
+    EXPECT_EQ(GetSmbiosString(Case.Set, Case.Index, &Text), EFI_SUCCESS);
+    ASSERT_NE(Text, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(Text)), Case.Text) << int(Case.Index);
+    FreePool(Text);
+  }
+}
+
+TEST(ProcessorSpeedText, TwoDecimalsWithoutRounding) {
+  struct {
+    UINT16 Mhz;
+    const char16_t *Text;
+  } const Cases[] = {{2400, u"2.40 GHz"}, {3005, u"3.00 GHz"}, {999, u"0.99 GHz"}, {65535, u"65.53 GHz"}};
+  for (const auto &Case : Cases) {
+    CHAR16 Buffer[16];
+    ConvertProcessorSpeedToText(Case.Mhz, Buffer, sizeof(Buffer));
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(Buffer)), Case.Text) << Case.Mhz;
+  }
+}
+
+constexpr EFI_GUID OtherClass = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+
+// A forms package holding one form set with the given classes, and its length-prefixed bytes.
+template <UINTN K>
+constexpr auto FormSetPackage(const EFI_GUID &Guid, EFI_STRING_ID Title, const EFI_GUID (&Classes)[K]) {
+  return H::FormPackage(H::FormSet(Guid, Title, Title, Classes, H::Form(1, Title)));
+}
+
+constexpr EFI_GUID ListedGuid = {0xA0000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+constexpr EFI_GUID FrontPageClasses[] = {FRONT_PAGE_CLASS_GUID};
+constexpr EFI_GUID OtherClasses[] = {OtherClass};
+constexpr H::StringEntry Titles[] = {{1, u"English"}, {2, u"Listed"}};
+constexpr auto TitleStrings = HII_STRING_PACKAGE("en-US", Titles);
+
+TEST_F(FrontPage, FormSetClassSearch) {
+  EFI_STRING_ID Title = 0, Help = 0;
+  EFI_GUID Guid{};
+
+  // The second forms package of a list carries the class.
+  constexpr auto First = FormSetPackage({0xB0000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}}, 2, OtherClasses);
+  constexpr auto Second = FormSetPackage(ListedGuid, 2, FrontPageClasses);
+  EFI_GUID ListGuid = {0xC0000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}};
+  EFI_HII_HANDLE Two = HiiRegisterPackages(&ListGuid, nullptr, First.Data, Second.Data, TitleStrings.Data, nullptr);
+  ASSERT_NE(Two, nullptr);
+  UINT8 *Sets = nullptr;
+  UINTN SetsSize = 0;
+  EXPECT_EQ(HiiFormSetsOf(Two, &Sets, &SetsSize), EFI_SUCCESS);
+  EXPECT_EQ(SetsSize, 2u * (23 + 16));
+  if (Sets != nullptr) FreePool(Sets);
+  EXPECT_TRUE(FindFormSetByClass(Two, &gFrontPageClassGuid, &Title, &Help, &Guid));
+  EXPECT_EQ(Title, 2);
+  EXPECT_EQ(std::memcmp(&Guid, &ListedGuid, sizeof(Guid)), 0);
+  EXPECT_FALSE(FindFormSetByClass(gStringPackHandle, &gFrontPageClassGuid, &Title, &Help, &Guid)) << "no forms";
+
+  // A form set whose flags claim three class GUIDs but whose opcode holds one (another class):
+  // the front-page class right after the opcode, in the form opcode's bytes, must not be read.
+  auto Lying = FormSetPackage(ListedGuid, 2, OtherClasses);
+  UINT8 *FormSet = Lying.Data + 8;  // after the length prefix and the package header
+  ASSERT_EQ(FormSet[0], EFI_IFR_FORM_SET_OP);
+  FormSet[22] = 3;
+  const UINTN FormSetLength = FormSet[1] & 0x7F;
+  EFI_GUID Class = FRONT_PAGE_CLASS_GUID;
+  std::vector<uint8_t> Package(Lying.Data, Lying.Data + Lying.Size);
+  std::vector<uint8_t> Tail(reinterpret_cast<uint8_t *>(&Class), reinterpret_cast<uint8_t *>(&Class) + 16);
+  // A vendor GUID opcode carrying the class GUID as data, placed right after the form-set opcode.
+  std::vector<uint8_t> GuidOp = {EFI_IFR_GUID_OP, 18};
+  GuidOp.insert(GuidOp.end(), Tail.begin(), Tail.end());
+  Package.insert(Package.begin() + 8 + static_cast<ptrdiff_t>(FormSetLength), GuidOp.begin(), GuidOp.end());
+  const uint32_t NewLength = static_cast<uint32_t>(Package.size());
+  std::memcpy(Package.data(), &NewLength, 4);
+  const uint32_t Header = (NewLength - 4) | (uint32_t{EFI_HII_PACKAGE_FORMS} << 24);
+  std::memcpy(Package.data() + 4, &Header, 4);
+  EFI_GUID LyingListGuid = {0xC0000002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 4}};
+  EFI_HII_HANDLE Lies = HiiRegisterPackages(&LyingListGuid, nullptr, Package.data(), TitleStrings.Data, nullptr);
+  ASSERT_NE(Lies, nullptr);
+  EXPECT_FALSE(FindFormSetByClass(Lies, &gFrontPageClassGuid, &Title, &Help, &Guid));
+}
+
+TEST_F(FrontPage, MenuWithTheBuiltInLanguagesAndNoLinks) {
+  RegisterFrontPage();
+  ASSERT_NE(gFrontPagePrivate.HiiHandle, nullptr);
+  EXPECT_STREQ(gLanguageString, "en;fr;en-US;fr-FR");
+  // Names: "en" and "fr" have no exact string package, so they show as their codes.
+  std::vector<std::u16string> Names;
+  for (int Index = 0; Index < 4; Index++) {
+    ASSERT_NE(gLanguageToken[Index], 0) << Index;
+    EFI_STRING Name = HiiReadString(gFrontPagePrivate.HiiHandle, gLanguageToken[Index]);
+    Names.emplace_back(reinterpret_cast<char16_t *>(Name));
+    FreePool(Name);
+  }
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"en", u"fr", u"English", u"Fran\u00e7ais"}));
+  EXPECT_EQ(gLanguageToken[4], 0) << "the spare id";
+  EXPECT_EQ(gHiiDriverList[0].PromptId, 0) << "nothing of the front-page class";
+  EXPECT_EQ(LinkQuestionIds(), std::vector<uint16_t>{});
+}
+
+TEST_F(FrontPage, NineListedFormSetsGrowTheListingOnce) {
+  constexpr auto Listed = FormSetPackage(ListedGuid, 2, FrontPageClasses);
+  for (uint32_t Index = 0; Index < 9; Index++) {
+    EFI_GUID ListGuid = {0xD0000000 + Index, 0, 0, {0, 0, 0, 0, 0, 0, 0, 5}};
+    ASSERT_NE(HiiRegisterPackages(&ListGuid, nullptr, Listed.Data, TitleStrings.Data, nullptr), nullptr);
+  }
+  RegisterFrontPage();
+  EXPECT_EQ(gHiiDriverListCapacity, 16u);
+  UINTN Count = 0;
+  while (gHiiDriverList[Count].PromptId != 0) {
+    EFI_STRING Prompt = HiiReadString(gFrontPagePrivate.HiiHandle, gHiiDriverList[Count].PromptId);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(Prompt)), u"Listed");
+    FreePool(Prompt);
+    EXPECT_EQ(gHiiDriverList[Count].DevicePathId, 0) << "registered without a driver handle";
+    Count++;
+  }
+  EXPECT_EQ(Count, 9u);
+  std::vector<uint16_t> Expected;
+  for (uint16_t Index = 0; Index < 9; Index++) Expected.push_back(static_cast<uint16_t>(0x2000 + Index));
+  EXPECT_EQ(LinkQuestionIds(), Expected);
+}
+
+TEST_F(FrontPage, PlatformLangMarksTheCurrentChoice) {
+  const char Codes[] = "en-US;fr-FR";
+  const char Lang[] = "fr-FR";
+  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLangCodes"), &gEfiGlobalVariableGuid, 6, sizeof(Codes),
+                             const_cast<char *>(Codes)),
+            EFI_SUCCESS);
+  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid, 7, sizeof(Lang),
+                             const_cast<char *>(Lang)),
+            EFI_SUCCESS);
+  RegisterFrontPage();
+  EXPECT_STREQ(gLanguageString, "en-US;fr-FR");
+  EXPECT_EQ(gCurrentLanguageIndex, 1);
+}
+
+}  // namespace
+}  // namespace FoyerTest
