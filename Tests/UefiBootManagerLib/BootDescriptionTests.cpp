@@ -28,6 +28,14 @@ class BmDescription : public BmFixture {
     return Handle;
   }
   PathBuilder MacPath() { return PathBuilder().PciRoot().Pci(2).Mac(MacAddress); }
+  // A disk on Path whose disk information protocol has Interface and answers with Answer, or
+  // fails with Result.
+  EFI_HANDLE InfoDisk(PathBuilder Path, bool Removable, const EFI_GUID &Interface, Bytes Answer = {},
+                      EFI_STATUS Result = EFI_SUCCESS) {
+    EFI_HANDLE Handle = AddDisk(Path.Build(), Removable);
+    AddDiskInfo(Handle, Interface, std::move(Answer)).Result = Result;
+    return Handle;
+  }
 };
 
 // Every device kind the description chain knows, on a handle made for the case.
@@ -55,8 +63,7 @@ TEST_F(BmDescription, EachDeviceKindIsDescribed) {
          return Handle;
        },
        u"UEFI USB Device"},
-      {"USB strings read but empty still count",
-       [](BmDescription &F) { return F.UsbStick(u"", u"", u""); }, u"UEFI "},
+      {"USB strings read but empty still count", [](BmDescription &F) { return F.UsbStick(u"", u"", u""); }, u"UEFI "},
       {"USB device descriptor unreadable",
        [](BmDescription &F) {
          EFI_HANDLE Handle = F.UsbStick(u"A", u"B", u"C");
@@ -66,59 +73,50 @@ TEST_F(BmDescription, EachDeviceKindIsDescribed) {
        u"UEFI USB Device"},
       {"ATA (IDE) model and serial, padding collapsed",
        [](BmDescription &F) {
-         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(1, 1).Atapi().Build(), false);
-         F.AddDiskInfo(Handle, gEfiDiskInfoIdeInterfaceGuid, AtaIdentify("WDC  WD10EZEX", "  WD-WCC6Y0"));
-         return Handle;
+         return F.InfoDisk(PathBuilder().PciRoot().Pci(1, 1).Atapi(), false, gEfiDiskInfoIdeInterfaceGuid,
+                           AtaIdentify("WDC  WD10EZEX", "  WD-WCC6Y0"));
        },
        u"UEFI WDC WD10EZEX WD-WCC6Y0 "},
       {"ATA (AHCI) with a byte above 0x7F",
        [](BmDescription &F) {
-         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(0).Build(), false);
-         F.AddDiskInfo(Handle, gEfiDiskInfoAhciInterfaceGuid, AtaIdentify("Caf\xE9", "S1"));
-         return Handle;
+         return F.InfoDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(0), false, gEfiDiskInfoAhciInterfaceGuid,
+                           AtaIdentify("Caf\xE9", "S1"));
        },
        std::u16string(u"UEFI Caf") + char16_t(0xFFE9) + u" S1 "},
       {"ATA identify fails: miscellaneous SATA disk",
        [](BmDescription &F) {
-         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(1).Build(), false);
-         F.AddDiskInfo(Handle, gEfiDiskInfoAhciInterfaceGuid, {}).Result = EFI_DEVICE_ERROR;
-         return Handle;
+         return F.InfoDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(1), false, gEfiDiskInfoAhciInterfaceGuid, {},
+                           EFI_DEVICE_ERROR);
        },
        u"UEFI Hard Drive"},
       {"SCSI vendor and product",
        [](BmDescription &F) {
-         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(4).Scsi(0).Lun(0).Build(), false);
-         F.AddDiskInfo(Handle, gEfiDiskInfoScsiInterfaceGuid, ScsiInquiry("QEMU", "QEMU HARDDISK"));
-         return Handle;
+         return F.InfoDisk(PathBuilder().PciRoot().Pci(4).Scsi(0).Lun(0), false, gEfiDiskInfoScsiInterfaceGuid,
+                           ScsiInquiry("QEMU", "QEMU HARDDISK"));
        },
        u"UEFI QEMU QEMU HARDDISK "},
       {"SD card",
        [](BmDescription &F) {
-         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Sd().Build(), true);
-         F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
-         return Handle;
+         return F.InfoDisk(PathBuilder().PciRoot().Pci(5).Sd(), true, gEfiDiskInfoSdMmcInterfaceGuid);
        },
        u"UEFI SD Device"},
       {"eMMC",
        [](BmDescription &F) {
-         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Emmc().Build(), false);
-         F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
-         return Handle;
+         return F.InfoDisk(PathBuilder().PciRoot().Pci(5).Emmc(), false, gEfiDiskInfoSdMmcInterfaceGuid);
        },
        u"UEFI eMMC Device"},
       {"SD/MMC interface on another messaging node falls through",
        [](BmDescription &F) {
-         EFI_HANDLE Handle = F.AddDisk(PathBuilder().PciRoot().Pci(5).Scsi().Build(), false);
-         F.AddDiskInfo(Handle, gEfiDiskInfoSdMmcInterfaceGuid, {});
-         return Handle;
+         return F.InfoDisk(PathBuilder().PciRoot().Pci(5).Scsi(), false, gEfiDiskInfoSdMmcInterfaceGuid);
        },
        u"UEFI SCSI Device"},
-      {"network: MAC only is PXE version 4",
-       [](BmDescription &F) { return F.Network(F.MacPath()); }, u"UEFI PXEv4 (MAC:001122AABBCC)"},
-      {"network: MAC, VLAN, IPv4",
-       [](BmDescription &F) { return F.Network(F.MacPath().Vlan(42).IPv4()); }, u"UEFI PXEv4 (MAC:001122AABBCC VLAN42)"},
+      {"network: MAC only is PXE version 4", [](BmDescription &F) { return F.Network(F.MacPath()); },
+       u"UEFI PXEv4 (MAC:001122AABBCC)"},
+      {"network: MAC, VLAN, IPv4", [](BmDescription &F) { return F.Network(F.MacPath().Vlan(42).IPv4()); },
+       u"UEFI PXEv4 (MAC:001122AABBCC VLAN42)"},
       {"network: MAC, IPv6, URI is HTTP version 6",
-       [](BmDescription &F) { return F.Network(F.MacPath().IPv6().Uri("http://a/b")); }, u"UEFI HTTPv6 (MAC:001122AABBCC)"},
+       [](BmDescription &F) { return F.Network(F.MacPath().IPv6().Uri("http://a/b")); },
+       u"UEFI HTTPv6 (MAC:001122AABBCC)"},
       {"network: MAC, VLAN, IPv4, DNS, URI",
        [](BmDescription &F) { return F.Network(F.MacPath().Vlan(7).IPv4().Dns().Uri()); },
        u"UEFI HTTPv4 (MAC:001122AABBCC VLAN7)"},
@@ -138,7 +136,8 @@ TEST_F(BmDescription, EachDeviceKindIsDescribed) {
          return Handle;
        },
        u"UEFI Misc Device"},
-      {"floppy", [](BmDescription &F) { return F.AddDisk(PathBuilder().Acpi(0x060441D0).Build(), true); }, u"UEFI Floppy"},
+      {"floppy", [](BmDescription &F) { return F.AddDisk(PathBuilder().Acpi(0x060441D0).Build(), true); },
+       u"UEFI Floppy"},
       {"controller node, removable",
        [](BmDescription &F) { return F.AddDisk(PathBuilder().PciRoot().Pci(6).Controller(0).Build(), true); },
        u"UEFI Removable Disk"},
