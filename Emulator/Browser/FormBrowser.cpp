@@ -238,11 +238,10 @@ std::u16string BrowserService::ConfigHeader(const Session &Item, const VarStore 
 bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out) {
   HiiService *Database = Hii();
   if (Database == nullptr) return false;
-  std::u16string Request = ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(std::to_string(Store.Size));
-  // WIDTH is hexadecimal in configuration text.
+  // One block for the whole store; WIDTH is hexadecimal in configuration text.
   char Width[16];
   std::snprintf(Width, sizeof Width, "%X", unsigned(Store.Size));
-  Request = ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width);
+  std::u16string Request = ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width);
   CHAR16 *Copy = Database->PoolString(Request);
   if (Copy == nullptr) return false;
   EFI_STRING Progress = nullptr, Results = nullptr;
@@ -1094,9 +1093,9 @@ EFI_STATUS BrowserService::SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount, 
 
 EFI_STATUS BrowserService::BrowserCallback(UINTN *ResultsDataSize, EFI_STRING ResultsData, BOOLEAN RetrieveData,
                                            const EFI_GUID *VariableGuid, const CHAR16 *VariableName) {
-  if (ResultsDataSize == nullptr || (ResultsData == nullptr && (!RetrieveData || *ResultsDataSize != 0))) {
-    if (ResultsDataSize == nullptr || !RetrieveData) return EFI_INVALID_PARAMETER;
-  }
+  // A size is always needed; text to set must be there. A retrieve without a buffer is a size
+  // query.
+  if (ResultsDataSize == nullptr || (!RetrieveData && ResultsData == nullptr)) return EFI_INVALID_PARAMETER;
   std::u16string Name;
   if (VariableName != nullptr) {
     for (size_t Index = 0; VariableName[Index] != 0; ++Index) {

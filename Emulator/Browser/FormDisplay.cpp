@@ -634,9 +634,10 @@ void BrowserService::HandlePopupKey(const EFI_INPUT_KEY &Key) {
           Number = Number * Base + Value;
         }
         if (Overflow || Number < Question.Minimum || Number > Question.Maximum) {
-          State.Status = "Value out of range: " +
-                         std::string(Hex ? "0x" : "") + std::to_string(Question.Minimum) + " to " +
-                         std::to_string(Question.Maximum) + ".";
+          char Range[64];
+          std::snprintf(Range, sizeof Range, Hex ? "Value out of range: 0x%llX to 0x%llX." : "Value out of range: %llu to %llu.",
+                        static_cast<unsigned long long>(Question.Minimum), static_cast<unsigned long long>(Question.Maximum));
+          State.Status = Range;
           State.Current = Mode::Form;
           return;
         }

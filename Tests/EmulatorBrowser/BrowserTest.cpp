@@ -367,7 +367,7 @@ TEST_F(Browser, RetrieveSetsTheShownValue) {
 
 TEST_F(Browser, BrowserCallbackExchangesUncommittedData) {
   std::u16string Retrieved;
-  EFI_STATUS SizeStatus = EFI_SUCCESS, SetStatus = EFI_SUCCESS;
+  EFI_STATUS SizeStatus = EFI_SUCCESS, SetStatus = EFI_SUCCESS, BadStatus = EFI_SUCCESS, PastStatus = EFI_SUCCESS;
   UINTN Needed = 0;
   Owner.Answer = [&](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id, EFI_IFR_TYPE_VALUE *,
                      EFI_BROWSER_ACTION_REQUEST *) {
@@ -381,9 +381,14 @@ TEST_F(Browser, BrowserCallbackExchangesUncommittedData) {
     if (Protocol->BrowserCallback(Protocol, &Size, Text.data(), TRUE, &Guid, u"TestData") == EFI_SUCCESS) {
       Retrieved = Text.data();
     }
+    // Text that does not parse, or that reaches past the store, changes nothing.
+    CHAR16 Bad[] = u"OFFSET=0&WIDTH=1&VALUE=zz";
+    CHAR16 Past[] = u"OFFSET=1f&WIDTH=2&VALUE=0101";
+    Size = 0;
+    BadStatus = Protocol->BrowserCallback(Protocol, &Size, Bad, FALSE, &Guid, u"TestData");
+    PastStatus = Protocol->BrowserCallback(Protocol, &Size, Past, FALSE, &Guid, u"TestData");
     // The owner clears the checkbox in the browser's copy.
     CHAR16 Set[] = u"OFFSET=0&WIDTH=1&VALUE=00";
-    Size = 0;
     SetStatus = Protocol->BrowserCallback(Protocol, &Size, Set, FALSE, &Guid, u"TestData");
     return EFI_SUCCESS;
   };
@@ -398,11 +403,16 @@ TEST_F(Browser, BrowserCallbackExchangesUncommittedData) {
   EXPECT_EQ(SetStatus, EFI_SUCCESS);
   EXPECT_EQ(Owner.Data[T::OffsetCheckBox], 0);
   EXPECT_EQ(Owner.Data[T::OffsetOneOf], 2);
-  // Unknown stores and malformed text are refused.
+  EXPECT_TRUE(EFI_ERROR(BadStatus));
+  EXPECT_TRUE(EFI_ERROR(PastStatus));
+  EXPECT_EQ(Owner.Data[T::OffsetGreyed + 7], 0);  // the last byte of the store
+  // Unknown stores, a missing size and missing text are refused.
   EFI_GUID Other = T::OtherFormSetGuid;
   UINTN Size = 0;
   CHAR16 Text[] = u"OFFSET=0&WIDTH=1&VALUE=00";
   EXPECT_EQ(Protocol->BrowserCallback(Protocol, &Size, Text, FALSE, &Other, u"TestData"), EFI_NOT_FOUND);
+  EXPECT_EQ(Protocol->BrowserCallback(Protocol, nullptr, Text, TRUE, &Other, u"TestData"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Protocol->BrowserCallback(Protocol, &Size, nullptr, FALSE, &Other, u"TestData"), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(Browser, ResetRequiredQuestionMakesSendFormReportTheReset) {
