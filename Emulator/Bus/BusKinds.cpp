@@ -307,6 +307,9 @@ bool BuildScsi(const toml::table &Table, const BuildContext &Context, std::strin
     Model.Vendor = Target.String("vendor", "EMULATED", 8);
     Model.Product = Target.String("product", "SCSI Disk", 16);
     Model.Revision = Target.String("revision", "1.0", 4);
+    for (const auto &Other : Function->Targets) {
+      if (Other.Pun == Model.Pun && Other.Lun == Model.Lun) return Target.Fail("target", "target and lun used twice");
+    }
     if (!ReadDisk(Target, Context, Model.Disk)) return false;
     Function->Targets.push_back(std::move(Model));
   }
@@ -331,6 +334,9 @@ bool BuildSd(const toml::table &Table, const BuildContext &Context, std::string 
     const std::string Name = Card.String("name", Emmc ? "EMMC01" : "SD001", Emmc ? 6 : 5);
     const auto Serial = static_cast<uint32_t>(Card.Integer("serial", 0x12345678, 0xFFFFFFFF));
     Model.Cid = MakeCid(Emmc, Manufacturer, Name, Serial);
+    for (const auto &Other : Function->Cards) {
+      if (Other.Slot == Model.Slot) return Card.Fail("slot", "used twice");
+    }
     if (!ReadDisk(Card, Context, Model.Disk, !Emmc)) return false;
     Function->Cards.push_back(std::move(Model));
   }
@@ -378,6 +384,9 @@ bool BuildUsb(const toml::table &Table, const BuildContext &Context, std::string
                       DISK_FIELDS});
     UsbDeviceModel Model;
     Model.Port = static_cast<uint8_t>(Device.Integer("port", Index + 1, 255));
+    for (const auto &Other : Function->Devices) {
+      if (Other.Port == Model.Port) return Device.Fail("port", "used twice");
+    }
     const std::string Class = Device.String("class", "mass-storage");
     uint8_t InterfaceClass = 0, SubClass = 0, Protocol = 0;
     if (Class == "mass-storage") {

@@ -317,6 +317,8 @@ TEST_F(BusFixture, MalformedEntriesAreRefused) {
        "drives[0].model: at most 40 characters"},
       {"kind = \"ahci\"\ndrives = [{ memory = 4096 }, { port = 0, memory = 4096 }]", "drives[1].port: used twice"},
       {"kind = \"nvme\"\nnamespaces = [{ id = 0, memory = 4096 }]", "namespaces[0].id: namespace ids start at 1"},
+      {"kind = \"usb\"\ndevices = [{ port = 2, memory = 4096 }, { port = 2, class = \"hub\" }]", "devices[1].port: used twice"},
+      {"kind = \"sd\"\ncards = [{ memory = 4096 }, { slot = 0, memory = 4096 }]", "cards[1].slot: used twice"},
       {"kind = \"network\"\nmac = \"52:54:00:12:34\"", "mac: expected six hexadecimal bytes"},
       {"kind = \"network\"\nboot = [\"tftp\"]", "boot: each one of pxe4, pxe6, http4, http6"},
       {"kind = \"network\"\nvlan = 4095", "vlan: at most 4094"},
