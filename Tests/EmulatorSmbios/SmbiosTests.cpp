@@ -45,7 +45,7 @@ TEST(SmbiosTable, KeepsTheStructuresBeforeADamagedOne) {
       {"whole table with end structure", Join({Good, Structure(127, 4, 2, NoStrings), Structure(1, 8, 3, NoStrings)}), 2,
        nullptr},
       {"table without end structure", Join({Good, Structure(2, 4, 2, NoStrings)}), 2, nullptr},
-      {"length below the header", Join({Good, Structure(2, 3, 2, NoStrings)}), 1, "below the header size"},
+      {"length below the header", Join({Good, Bytes{2, 3, 2, 0, 0, 0}}), 1, "below the header size"},
       {"formatted area past the end", Join({Good, Bytes{4, 0x30, 2, 0}}), 1, "runs past the table end"},
       {"string set without its final NUL", Join({Good, Structure(2, 4, 2, {'X', 0})}), 1, "string set runs past"},
       {"string without its NUL", Join({Good, Structure(2, 4, 2, {'X', 'Y'})}), 1, "string set runs past"},

@@ -81,9 +81,10 @@ class FrontPageRun {
     std::stringstream Text;
     Text << In.rdbuf();
     std::string Machine = Text.str();
-    // The database files stay where the build put them; disks, logs and the store go to the
-    // scratch folder.
+    // The database files and disk images stay where the build put them; logs and the store go
+    // to the scratch folder.
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     Machine = Replace(Machine, "source = \"sample\"", SmbiosLines);
     if (TestKey) {
       Machine = Replace(Machine, "name = \"PlatformSetup\"\ntype = \"driver\"\n",
