@@ -41,8 +41,8 @@ BOOLEAN SameOpCode(CONST UINT8 *OpCode, UINTN Length, CONST UINT8 *Label, UINTN 
   return LabelLength != 0 && Length == LabelLength && CompareMem(OpCode, Label, Length) == 0;
 }
 
-// Where one forms package is to be spliced: the start label at [StartOffset, StartEnd) and the
-// kept tail from TailOffset (the end label, or right after the start label).
+// Where one forms package is to be spliced: the head is kept up to StartEnd (the end of the start
+// label), the tail from TailOffset (the end label, or right after the start label).
 struct SplicePoint {
   UINTN StartEnd;
   UINTN TailOffset;

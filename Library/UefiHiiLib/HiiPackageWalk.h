@@ -72,9 +72,6 @@ class PackageWalker : public RecordWalker<PackageFormat> {
     if (mEnd == 0) Fail();
   }
 
-  // The list's own length, header included.
-  UINTN ListLength() const { return mEnd; }
-
  private:
   // The declared length, or 0 when it is out of range.
   static UINTN DeclaredLength(CONST UINT8 *List, UINTN ListSize) {
