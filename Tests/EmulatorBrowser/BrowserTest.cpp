@@ -13,7 +13,7 @@ namespace {
 
 namespace T = TestFormSet;
 
-class Browser : public BrowserFixture {
+class BrowserPlatform : public BrowserFixture {
  public:
   void SetUp() override {
     BrowserFixture::SetUp();
@@ -69,7 +69,7 @@ constexpr uint8_t Greyed = EFI_DARKGRAY | EFI_BACKGROUND_BLACK;
 
 }  // namespace
 
-TEST_F(Browser, MainFormScreen) {
+TEST_F(BrowserPlatform, MainFormScreen) {
   EFI_BROWSER_ACTION_REQUEST Request;
   EXPECT_EQ(Show(Request), EFI_SUCCESS);
   EXPECT_EQ(ScreenAt(0),
@@ -104,7 +104,7 @@ TEST_F(Browser, MainFormScreen) {
   EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_NONE);
 }
 
-TEST_F(Browser, CallbacksInOrderWithTheirValues) {
+TEST_F(BrowserPlatform, CallbacksInOrderWithTheirValues) {
   // To the choice, pick "Two", save, leave.
   Press({"Down", "Down", "Down", "Down", "Enter", "Down", "Enter", "F10", "Esc"});
   EFI_BROWSER_ACTION_REQUEST Request;
@@ -124,28 +124,28 @@ TEST_F(Browser, CallbacksInOrderWithTheirValues) {
   EXPECT_NE(ScreenAt(5).find("│ Three"), std::string::npos);
 }
 
-TEST_F(Browser, EditsReachTheStoreThroughRouteConfig) {
+TEST_F(BrowserPlatform, EditsReachTheStoreThroughRouteConfig) {
   struct Case {
     const char *What;
     std::vector<std::string> Keys;
-    std::function<void(Browser &)> Check;
+    std::function<void(BrowserPlatform &)> Check;
   } Cases[] = {
-      {"checkbox", {"Down", "Down", "Down", "Enter"}, [](Browser &B) { EXPECT_EQ(B.Owner.Data[T::OffsetCheckBox], 0); }},
+      {"checkbox", {"Down", "Down", "Down", "Enter"}, [](BrowserPlatform &B) { EXPECT_EQ(B.Owner.Data[T::OffsetCheckBox], 0); }},
       {"checkbox by space", {"Down", "Down", "Down", "Space"},
-       [](Browser &B) { EXPECT_EQ(B.Owner.Data[T::OffsetCheckBox], 0); }},
+       [](BrowserPlatform &B) { EXPECT_EQ(B.Owner.Data[T::OffsetCheckBox], 0); }},
       {"numeric typed", {"Down", "Down", "Down", "Down", "Down", "Enter", "4", "2", "Enter"},
-       [](Browser &B) { EXPECT_EQ(B.Numeric(), 42); }},
+       [](BrowserPlatform &B) { EXPECT_EQ(B.Numeric(), 42); }},
       {"numeric stepped", {"Down", "Down", "Down", "Down", "Down", "+", "+", "-", "+"},
-       [](Browser &B) { EXPECT_EQ(B.Numeric(), 7); }},
+       [](BrowserPlatform &B) { EXPECT_EQ(B.Numeric(), 7); }},
       {"numeric at its floor", {"Down", "Down", "Down", "Down", "Down", "Enter", "0", "Enter", "-"},
-       [](Browser &B) { EXPECT_EQ(B.Numeric(), 0); }},
+       [](BrowserPlatform &B) { EXPECT_EQ(B.Numeric(), 0); }},
       {"string", {"Down", "Down", "Down", "Down", "Down", "Down", "Enter", "Backspace", "Backspace", "Backspace",
                   "Backspace", "Backspace", "Backspace", "B", "r", "o", "w", "s", "e", "r", "Enter"},
-       [](Browser &B) { EXPECT_EQ(B.Name(), u"Browser"); }},
+       [](BrowserPlatform &B) { EXPECT_EQ(B.Name(), u"Browser"); }},
       {"string stops at its maximum", {"Down", "Down", "Down", "Down", "Down", "Down", "Enter", "1", "2", "3", "Enter"},
-       [](Browser &B) { EXPECT_EQ(B.Name(), u"Tester12"); }},
+       [](BrowserPlatform &B) { EXPECT_EQ(B.Name(), u"Tester12"); }},
       {"ordered list", {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Enter", "-", "Enter"},
-       [](Browser &B) {
+       [](BrowserPlatform &B) {
          EXPECT_EQ(B.Owner.Data[T::OffsetOrderedList], 2);
          EXPECT_EQ(B.Owner.Data[T::OffsetOrderedList + 1], 1);
          EXPECT_EQ(B.Owner.Data[T::OffsetOrderedList + 2], 3);
@@ -163,7 +163,7 @@ TEST_F(Browser, EditsReachTheStoreThroughRouteConfig) {
   }
 }
 
-TEST_F(Browser, RefusedEditsChangeNothing) {
+TEST_F(BrowserPlatform, RefusedEditsChangeNothing) {
   struct Case {
     const char *What;
     std::vector<std::string> Keys;
@@ -195,7 +195,7 @@ TEST_F(Browser, RefusedEditsChangeNothing) {
   }
 }
 
-TEST_F(Browser, LeavingWithUnsavedChangesAsks) {
+TEST_F(BrowserPlatform, LeavingWithUnsavedChangesAsks) {
   struct Case {
     const char *What;
     std::vector<std::string> Answer;
@@ -227,7 +227,7 @@ TEST_F(Browser, LeavingWithUnsavedChangesAsks) {
   EXPECT_NE(ScreenAt(0).find("Enabled                  [X]"), std::string::npos);
 }
 
-TEST_F(Browser, F9LoadsTheStandardDefaults) {
+TEST_F(BrowserPlatform, F9LoadsTheStandardDefaults) {
   Owner.Data[T::OffsetCheckBox] = 0;
   Owner.Data[T::OffsetOneOf] = 3;
   Owner.Data[T::OffsetNumeric] = 100;
@@ -240,7 +240,7 @@ TEST_F(Browser, F9LoadsTheStandardDefaults) {
   EXPECT_NE(ScreenAt(1).find("Defaults loaded."), std::string::npos);
 }
 
-TEST_F(Browser, ConditionsHideAndGreyOut) {
+TEST_F(BrowserPlatform, ConditionsHideAndGreyOut) {
   struct Case {
     uint8_t CheckBox, OneOf;
     uint16_t Numeric;
@@ -269,7 +269,7 @@ TEST_F(Browser, ConditionsHideAndGreyOut) {
   }
 }
 
-TEST_F(Browser, SubFormWithBannerAndVariableStore) {
+TEST_F(BrowserPlatform, SubFormWithBannerAndVariableStore) {
   // Into the sub form, tick the variable flag, save, back to the main form, leave.
   Press({"Enter", "Enter", "F10", "Esc", "Esc"});
   EFI_BROWSER_ACTION_REQUEST Request;
@@ -296,7 +296,7 @@ TEST_F(Browser, SubFormWithBannerAndVariableStore) {
   EXPECT_TRUE(Owner.Routed.empty());  // the buffer store did not change
 }
 
-TEST_F(Browser, GotoAnotherFormSetThatIsMissing) {
+TEST_F(BrowserPlatform, GotoAnotherFormSetThatIsMissing) {
   Press({"Down", "Enter", "Esc"});
   EFI_BROWSER_ACTION_REQUEST Request;
   EXPECT_EQ(Show(Request), EFI_SUCCESS);
@@ -304,7 +304,7 @@ TEST_F(Browser, GotoAnotherFormSetThatIsMissing) {
       << ScreenAt(2);
 }
 
-TEST_F(Browser, ActionRequestsOfCallbacks) {
+TEST_F(BrowserPlatform, ActionRequestsOfCallbacks) {
   struct Case {
     EFI_BROWSER_ACTION_REQUEST Asked;
     bool Routed;
@@ -338,7 +338,7 @@ TEST_F(Browser, ActionRequestsOfCallbacks) {
   }
 }
 
-TEST_F(Browser, ChangingRefusedKeepsTheValue) {
+TEST_F(BrowserPlatform, ChangingRefusedKeepsTheValue) {
   Owner.Answer = [](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID, EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *) {
     return Action == EFI_BROWSER_ACTION_CHANGING ? EFI_ACCESS_DENIED : EFI_UNSUPPORTED;
   };
@@ -350,7 +350,7 @@ TEST_F(Browser, ChangingRefusedKeepsTheValue) {
   EXPECT_TRUE(Owner.Routed.empty());
 }
 
-TEST_F(Browser, RetrieveSetsTheShownValue) {
+TEST_F(BrowserPlatform, RetrieveSetsTheShownValue) {
   Owner.Answer = [](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id, EFI_IFR_TYPE_VALUE *Value,
                     EFI_BROWSER_ACTION_REQUEST *) {
     if (Action != EFI_BROWSER_ACTION_RETRIEVE || Id != T::QuestionOneOf) return EFI_UNSUPPORTED;
@@ -365,7 +365,7 @@ TEST_F(Browser, RetrieveSetsTheShownValue) {
   EXPECT_EQ(Console.Screens.size(), 1u);  // Esc left at once: nothing asked
 }
 
-TEST_F(Browser, BrowserCallbackExchangesUncommittedData) {
+TEST_F(BrowserPlatform, BrowserCallbackExchangesUncommittedData) {
   std::u16string Retrieved;
   EFI_STATUS SizeStatus = EFI_SUCCESS, SetStatus = EFI_SUCCESS, BadStatus = EFI_SUCCESS, PastStatus = EFI_SUCCESS;
   UINTN Needed = 0;
@@ -415,7 +415,7 @@ TEST_F(Browser, BrowserCallbackExchangesUncommittedData) {
   EXPECT_EQ(Protocol->BrowserCallback(Protocol, &Size, nullptr, FALSE, &Other, u"TestData"), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(Browser, ResetRequiredQuestionMakesSendFormReportTheReset) {
+TEST_F(BrowserPlatform, ResetRequiredQuestionMakesSendFormReportTheReset) {
   constexpr EFI_GUID Guid = {0x7E57AB1E, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
   constexpr EFI_GUID List = {0x7E57AB1E, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
   constexpr EFI_GUID Classes[] = {Guid};
@@ -446,7 +446,7 @@ TEST_F(Browser, ResetRequiredQuestionMakesSendFormReportTheReset) {
   EXPECT_EQ(Owner.Data[T::OffsetHidden], 1);
 }
 
-TEST_F(Browser, MalformedFormSetShowsItsErrorLineAndOthersStillWork) {
+TEST_F(BrowserPlatform, MalformedFormSetShowsItsErrorLineAndOthersStillWork) {
   constexpr EFI_GUID Guid = {0xBADF0000, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
   constexpr EFI_GUID List = {0xBADF0000, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
   constexpr EFI_GUID Classes[] = {Guid};
@@ -468,7 +468,7 @@ TEST_F(Browser, MalformedFormSetShowsItsErrorLineAndOthersStillWork) {
   EXPECT_NE(ScreenAt(0).find("Test Form Set"), std::string::npos);
 }
 
-TEST_F(Browser, SendFormArguments) {
+TEST_F(BrowserPlatform, SendFormArguments) {
   EFI_BROWSER_ACTION_REQUEST Request;
   EFI_GUID Unknown = T::OtherFormSetGuid;
   EXPECT_EQ(Protocol->SendForm(Protocol, nullptr, 1, &Unknown, 0, nullptr, &Request), EFI_INVALID_PARAMETER);
@@ -481,7 +481,7 @@ TEST_F(Browser, SendFormArguments) {
   EXPECT_NE(ScreenAt(0).find("Variable flag"), std::string::npos);
 }
 
-TEST_F(Browser, LongFormsScroll) {
+TEST_F(BrowserPlatform, LongFormsScroll) {
   constexpr EFI_GUID Guid = {0x5C0110, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
   constexpr EFI_GUID List = {0x5C0110, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
   constexpr EFI_GUID Classes[] = {Guid};
