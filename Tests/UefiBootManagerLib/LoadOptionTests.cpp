@@ -458,6 +458,7 @@ TEST_F(BmLoadOption, FindComparesEverythingButTheNumber) {
       {"optional data", MakeOption(1, u"Disk", DiskPath(), {1, 3}), -1},
       {"optional size", MakeOption(1, u"Disk", DiskPath(), {1}), -1},
       {"shorter path", MakeOption(1, u"Disk", PathBuilder().PciRoot().Build(), {1, 2}), -1},
+      // Compared with the shorter paths of the first two records without reading past them.
       {"longer path", MakeOption(1, u"Disk", PathBuilder().PciRoot().Pci(1, 0).Sata(0).Lun(1).Build(), {1, 2}), 2},
       {"type", MakeOption(1, u"Disk", DiskPath(), {1, 2}, LOAD_OPTION_ACTIVE, LoadOptionTypeDriver), -1},
   };
