@@ -16,6 +16,7 @@ std::unique_ptr<BusDriver> MakeSdDriver();
 std::unique_ptr<BusDriver> MakeNvmeDriver();
 std::unique_ptr<BusDriver> MakeUsbHostDriver();
 std::unique_ptr<BusDriver> MakeUsbMassStorageDriver();
+std::unique_ptr<BusDriver> MakeUsbHubDriver();
 std::unique_ptr<BusDriver> MakeNetworkDriver();
 std::unique_ptr<BusDriver> MakeSerialDriver();
 std::unique_ptr<BusDriver> MakeLoadFileDriver();
@@ -29,6 +30,7 @@ std::vector<std::unique_ptr<BusDriver>> MakeBusDrivers() {
   Drivers.push_back(MakeSdDriver());
   Drivers.push_back(MakeNvmeDriver());
   Drivers.push_back(MakeUsbHostDriver());
+  Drivers.push_back(MakeUsbHubDriver());
   Drivers.push_back(MakeUsbMassStorageDriver());
   Drivers.push_back(MakeNetworkDriver());
   Drivers.push_back(MakeSerialDriver());
@@ -370,21 +372,18 @@ bool BuildNvme(const toml::table &Table, const BuildContext &Context, std::strin
   return Finish(Entry, Context, std::move(Function), Root);
 }
 
-bool BuildUsb(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
-  Entry.OnlyKnown({PCI_FIELDS, "devices"});
-  auto Function = std::make_unique<UsbControllerModel>();
-  uint32_t Root = 0;
-  ReadPci(Entry, *Function, Root, 0x1B36, 0x000D);
-  SetClass(*Function, 0x0C0330);  // xHCI
+// The USB devices of a "devices" array (of a controller or a hub). Hubs hold devices of their
+// own, down to the five tiers of hubs a USB tree may have.
+bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Error, std::vector<UsbDeviceModel> &Out,
+                    unsigned Tier) {
   const auto Devices = Entry.Tables("devices");
   for (size_t Index = 0; Index < Devices.size() && Entry.Ok(); Index++) {
     Fields Device(*Devices[Index], Item(Entry, "devices", Index), Error);
     Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "manufacturer", "product", "serial", "strings", "no-strings",
-                      DISK_FIELDS});
+                      "devices", DISK_FIELDS});
     UsbDeviceModel Model;
     Model.Port = static_cast<uint8_t>(Device.Integer("port", Index + 1, 255));
-    for (const auto &Other : Function->Devices) {
+    for (const auto &Other : Out) {
       if (Other.Port == Model.Port) return Device.Fail("port", "used twice");
     }
     const std::string Class = Device.String("class", "mass-storage");
@@ -460,9 +459,26 @@ bool BuildUsb(const toml::table &Table, const BuildContext &Context, std::string
     } else if (HasDisk) {
       return Device.Fail("image", "only a mass-storage device has a disk");
     }
+    if (InterfaceClass == USB_CLASS_HUB) {
+      if (Tier >= 5) return Device.Fail("devices", "hubs nest at most five deep");
+      if (!ReadUsbDevices(Device, Context, Error, Model.Downstream, Tier + 1)) return false;
+    } else if (Devices[Index]->contains("devices")) {
+      return Device.Fail("devices", "only a hub has devices");
+    }
     if (!Device.Ok()) return false;
-    Function->Devices.push_back(std::move(Model));
+    Out.push_back(std::move(Model));
   }
+  return Entry.Ok();
+}
+
+bool BuildUsb(const toml::table &Table, const BuildContext &Context, std::string &Error) {
+  Fields Entry(Table, "", Error);
+  Entry.OnlyKnown({PCI_FIELDS, "devices"});
+  auto Function = std::make_unique<UsbControllerModel>();
+  uint32_t Root = 0;
+  ReadPci(Entry, *Function, Root, 0x1B36, 0x000D);
+  SetClass(*Function, 0x0C0330);  // xHCI
+  if (!ReadUsbDevices(Entry, Context, Error, Function->Devices, 0)) return false;
   return Finish(Entry, Context, std::move(Function), Root);
 }
 

@@ -10,7 +10,7 @@
 //   nvme       PCI fields, model, serial, firmware, namespaces = [{id, eui64, DISK}]
 //   usb        PCI fields, devices = [{port, vendor-id, product-id, class, manufacturer,
 //              product, serial, strings = [{language, manufacturer, product, serial}],
-//              no-strings, DISK}]
+//              no-strings, DISK, devices (a hub's, as for the controller)}]
 //   network    PCI fields, mac, vlan, boot = ["pxe4", "pxe6", "http4", "http6"], uri, image
 //   load-file  PCI fields, name, image: a boot agent, Pci(..)/<name> with the load-file protocol
 //   serial     PCI fields, baud, data-bits, parity, stop-bits, backend ("loopback", "file" or

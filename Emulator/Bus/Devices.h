@@ -188,6 +188,7 @@ struct UsbDeviceModel {
   std::vector<uint16_t> Languages;                              // string descriptor 0
   std::map<std::pair<uint16_t, uint8_t>, std::u16string> Strings;  // (language, index) -> text
   std::optional<DiskModel> Storage;                             // mass-storage interfaces
+  std::vector<UsbDeviceModel> Downstream;                       // a hub's devices
 };
 
 struct UsbControllerModel : PciFunctionModel {

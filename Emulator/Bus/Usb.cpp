@@ -1,5 +1,6 @@
 // USB: the host controller driver, which makes one USB(port,interface) child with the USB I/O
-// protocol per attached device, and the mass-storage driver, which adds block I/O to a USB I/O
+// protocol per attached device, the hub driver, which does the same for a hub's ports, and the
+// mass-storage driver, which adds block I/O to a USB I/O
 // handle whose interface is of the mass-storage class. Devices answer the standard descriptor
 // requests; their data transfers are not emulated (mass storage reaches its disk directly).
 #include "Bus/Devices.h"
@@ -145,6 +146,29 @@ EFI_STATUS EFIAPI GetSupportedLanguages(EFI_USB_IO_PROTOCOL *This, UINT16 **Tabl
 
 EFI_STATUS EFIAPI PortReset(EFI_USB_IO_PROTOCOL *) { return EFI_SUCCESS; }
 
+// One USB(port,interface) child per device, below the controller or a hub.
+void AddUsbChildren(BusService &Bus, std::vector<UsbDeviceModel> &Devices, const PathBytes &Parent, StartResult &Result) {
+  for (UsbDeviceModel &Device : Devices) {
+    auto Instance = std::make_shared<UsbIoInstance>();
+    Instance->Protocol = {&ControlTransfer,       &BulkTransfer,          &AsyncInterruptTransfer,
+                          &SyncInterruptTransfer, &IsochronousTransfer,   &AsyncIsochronousTransfer,
+                          &GetDeviceDescriptor,   &GetConfigDescriptor,   &GetInterfaceDescriptor,
+                          &GetEndpointDescriptor, &GetStringDescriptor,   &GetSupportedLanguages,
+                          &PortReset};
+    Instance->Device = &Device;
+    Instance->Bus = &Bus;
+    Bus.Own(&Instance->Protocol);
+    USB_DEVICE_PATH Node{};
+    Node.ParentPortNumber = Device.Port;
+    Node.InterfaceNumber = Device.Interface.InterfaceNumber;
+    ChildSpec Child;
+    Child.DevicePath = PathBytes(Parent).Append(Node, MESSAGING_DEVICE_PATH, MSG_USB_DP).Finish();
+    Child.Protocols.push_back({&gEfiUsbIoProtocolGuid, &Instance->Protocol});
+    Child.Keep.push_back(Instance);
+    Result.Children.push_back(std::move(Child));
+  }
+}
+
 class UsbHostDriver : public PciControllerDriver<UsbControllerModel> {
  public:
   const char *Name() const override { return "USB host"; }
@@ -154,25 +178,26 @@ class UsbHostDriver : public PciControllerDriver<UsbControllerModel> {
   bool Accepts(const UsbControllerModel &, uint32_t ClassCode) override { return (ClassCode >> 8) == 0x0C03; }
   EFI_STATUS StartOn(BusService &Bus, EFI_HANDLE, UsbControllerModel &Function, const PathBytes &Parent,
                      StartResult &Result) override {
-    for (UsbDeviceModel &Device : Function.Devices) {
-      auto Instance = std::make_shared<UsbIoInstance>();
-      Instance->Protocol = {&ControlTransfer,       &BulkTransfer,          &AsyncInterruptTransfer,
-                            &SyncInterruptTransfer, &IsochronousTransfer,   &AsyncIsochronousTransfer,
-                            &GetDeviceDescriptor,   &GetConfigDescriptor,   &GetInterfaceDescriptor,
-                            &GetEndpointDescriptor, &GetStringDescriptor,   &GetSupportedLanguages,
-                            &PortReset};
-      Instance->Device = &Device;
-      Instance->Bus = &Bus;
-      Bus.Own(&Instance->Protocol);
-      USB_DEVICE_PATH Node{};
-      Node.ParentPortNumber = Device.Port;
-      Node.InterfaceNumber = Device.Interface.InterfaceNumber;
-      ChildSpec Child;
-      Child.DevicePath = PathBytes(Parent).Append(Node, MESSAGING_DEVICE_PATH, MSG_USB_DP).Finish();
-      Child.Protocols.push_back({&gEfiUsbIoProtocolGuid, &Instance->Protocol});
-      Child.Keep.push_back(Instance);
-      Result.Children.push_back(std::move(Child));
-    }
+    AddUsbChildren(Bus, Function.Devices, Parent, Result);
+    return EFI_SUCCESS;
+  }
+};
+
+// The devices on a hub's downstream ports.
+class UsbHubDriver : public BusDriver {
+ public:
+  UsbHubDriver() : BusDriver(gEfiUsbIoProtocolGuid) {}
+  const char *Name() const override { return "USB hub"; }
+  bool Matches(BusService &Bus, EFI_HANDLE, void *Interface) override {
+    if (!Bus.Owns(Interface)) return false;
+    auto *UsbIo = static_cast<EFI_USB_IO_PROTOCOL *>(Interface);
+    EFI_USB_INTERFACE_DESCRIPTOR Descriptor{};
+    return UsbIo->UsbGetInterfaceDescriptor(UsbIo, &Descriptor) == EFI_SUCCESS &&
+           Descriptor.InterfaceClass == USB_CLASS_HUB;
+  }
+  EFI_STATUS Start(BusService &Bus, EFI_HANDLE Controller, void *Interface, StartResult &Result) override {
+    AddUsbChildren(Bus, InstanceOf(static_cast<EFI_USB_IO_PROTOCOL *>(Interface)).Device->Downstream,
+                   HandlePath(Bus, Controller), Result);
     return EFI_SUCCESS;
   }
 };
@@ -203,5 +228,6 @@ class UsbMassStorageDriver : public BusDriver {
 
 std::unique_ptr<BusDriver> MakeUsbHostDriver() { return std::make_unique<UsbHostDriver>(); }
 std::unique_ptr<BusDriver> MakeUsbMassStorageDriver() { return std::make_unique<UsbMassStorageDriver>(); }
+std::unique_ptr<BusDriver> MakeUsbHubDriver() { return std::make_unique<UsbHubDriver>(); }
 
 }  // namespace Emulator::Bus

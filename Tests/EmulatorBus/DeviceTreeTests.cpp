@@ -225,6 +225,33 @@ device = 3
   EXPECT_EQ(Block[511], 'x');
 }
 
+// A hub's devices sit below it; taking the hub down takes them with it.
+TEST_F(BusFixture, UsbHubAndItsDevices) {
+  ASSERT_EQ(Build(R"(
+[[device]]
+kind = "usb"
+device = 5
+devices = [{ port = 1, class = "hub", devices = [{ port = 2, memory = 4096 }, { port = 4, class = "keyboard" }] }]
+)"),
+            "");
+  ConnectAll();
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"PciRoot(0x0)", "PciRoot(0x0)/Pci(0x5,0x0)",
+                                               "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)",
+                                               "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)/USB(0x2,0x0)",
+                                               "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)/USB(0x4,0x0)"}));
+  EXPECT_NE(ProtocolAt<void>("PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)/USB(0x2,0x0)", gEfiBlockIoProtocolGuid), nullptr);
+  EXPECT_EQ(ProtocolAt<void>("PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)", gEfiBlockIoProtocolGuid), nullptr);
+  EXPECT_EQ(Bs.DisconnectController(HandleAt("PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)"), nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Paths().size(), 3u);
+  std::string Deep = "{ class = \"keyboard\" }";
+  for (int Tier = 0; Tier < 6; Tier++) Deep = "{ class = \"hub\", devices = [" + Deep + "] }";
+  EXPECT_NE(Build("[[device]]\nkind = \"usb\"\ndevice = 6\ndevices = [" + Deep + "]\n").find("at most five deep"),
+            std::string::npos);
+  EXPECT_NE(Build("[[device]]\nkind = \"usb\"\ndevice = 7\ndevices = [{ class = \"keyboard\", devices = [] }]\n")
+                .find("only a hub has devices"),
+            std::string::npos);
+}
+
 // The storage drivers find partitions and file systems on the disks these controllers make,
 // which is how the boot manager gets a file system on a SATA disk or a USB stick.
 TEST_F(BusFixture, StorageDriversBindToControllerDisks) {
