@@ -320,6 +320,7 @@ TEST_F(BusFixture, DefaultMachineTree) {
                          "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)",
                          "PciRoot(0x0)/Pci(0x4,0x0)/NVMe(0x1,00-11-22-33-44-55-66-77)",
                          "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)",
+                         "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x2,0x0)",
                          "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)",
                          "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
                          "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/"
