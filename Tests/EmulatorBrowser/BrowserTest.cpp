@@ -2,6 +2,9 @@
 // storage through configuration routing and UEFI variables, callbacks and their order, action
 // requests, discarding, defaults, the reset report and malformed form sets.
 #include "BrowserFixture.h"
+#include "DevicePath/DevicePathProtocols.h"
+
+#include <Protocol/DevicePathToText.h>
 
 #include <cstring>
 
@@ -510,4 +513,65 @@ TEST_F(BrowserPlatform, LongFormsScroll) {
   EXPECT_NE(ScreenAt(4).find("After the gap            [X]"), std::string::npos);
   // A question without a store keeps its value in the browser: nothing to route, no prompt.
   EXPECT_TRUE(Owner.Routed.empty());
+}
+
+// A reference that names its target by form set GUID and device path reaches the package list
+// of the driver with that path, even when another list holds a form set of the same GUID.
+TEST_F(BrowserPlatform, ReferenceWithDevicePathPicksThePackageListOfThatDriver) {
+  ASSERT_EQ(DevicePathProtocols::Install(Machine), EFI_SUCCESS);
+  constexpr EFI_GUID Target = {0xDE71CE00, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+  constexpr EFI_GUID TargetClasses[] = {Target};
+  constexpr auto First = H::FormPackage(H::FormSet(Target, T::STR_FORM_SET_TITLE, 0, TargetClasses,
+                                                   H::Form(1, T::STR_MAIN_TITLE, H::Subtitle(T::STR_TEXT))));
+  constexpr auto Second = H::FormPackage(H::FormSet(Target, T::STR_EMPTY_TITLE, 0, TargetClasses,
+                                                    H::Form(1, T::STR_EMPTY_TITLE, H::Subtitle(T::STR_AFTER_GAP))));
+  auto Bytes = [](const auto &Package) { return std::vector<uint8_t>(Package.Data, Package.Data + Package.Size); };
+  const auto English = Bytes(T::StringsEnglish);
+  constexpr EFI_GUID FirstList = {0xDE71CE00, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
+  constexpr EFI_GUID SecondList = {0xDE71CE00, 0x0003, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 3}};
+  constexpr EFI_GUID ReferringList = {0xDE71CE00, 0x0004, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 4}};
+  ASSERT_NE(Register(FirstList, {Bytes(First), English}), nullptr);
+  // The second target on a driver of its own, with another vendor path.
+  std::vector<uint8_t> OtherPath = DevicePath;
+  OtherPath[4] ^= 0xFF;
+  EFI_HANDLE OtherDriver = nullptr;
+  ASSERT_EQ(Machine.InstallProtocol(OtherDriver, gEfiDevicePathProtocolGuid, OtherPath.data()), EFI_SUCCESS);
+  std::swap(DriverHandle, OtherDriver);
+  ASSERT_NE(Register(SecondList, {Bytes(Second), English}), nullptr);
+  std::swap(DriverHandle, OtherDriver);
+
+  // The referring form set: one reference whose device-path string is added at run time, as the
+  // next string id after the test strings.
+  constexpr EFI_GUID Referring = {0xDE71CE00, 0x0005, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 5}};
+  constexpr EFI_GUID ReferringClasses[] = {Referring};
+  constexpr EFI_STRING_ID PathString = T::STR_EMPTY_TITLE + 1;
+  auto Goto = H::GotoFormSet(Target, 0, {.Id = 1, .Prompt = T::STR_GOTO_OTHER});
+  std::vector<uint8_t> Reference(Goto.Data, Goto.Data + Goto.Size);
+  Reference[1] = sizeof(EFI_IFR_REF4);
+  Reference.push_back(uint8_t(PathString));
+  Reference.push_back(uint8_t(PathString >> 8));
+  auto Head = H::FormSet(Referring, T::STR_FORM_SET_TITLE, 0, ReferringClasses, H::Form(1, T::STR_MAIN_TITLE, H::Zero()));
+  std::vector<uint8_t> Opcodes(Head.Data, Head.Data + Head.Size - 6);
+  Opcodes.insert(Opcodes.end(), Reference.begin(), Reference.end());
+  Opcodes.insert(Opcodes.end(), Head.Data + Head.Size - 4, Head.Data + Head.Size);
+  const uint32_t Length = uint32_t(Opcodes.size() + 4);
+  std::vector<uint8_t> Package = {0, 0, 0, 0, uint8_t(Length), uint8_t(Length >> 8), 0, EFI_HII_PACKAGE_FORMS};
+  Package.insert(Package.end(), Opcodes.begin(), Opcodes.end());
+  EFI_HII_HANDLE Handle = Register(ReferringList, {Package, English});
+  ASSERT_NE(Handle, nullptr);
+  auto *ToText = Machine.LocateProtocol<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL>(gEfiDevicePathToTextProtocolGuid);
+  ASSERT_NE(ToText, nullptr);
+  CHAR16 *PathText =
+      ToText->ConvertDevicePathToText(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(OtherPath.data()), FALSE, FALSE);
+  ASSERT_NE(PathText, nullptr);
+  EFI_STRING_ID Added = 0;
+  ASSERT_EQ(Hii->NewString(Handle, &Added, "en-US", nullptr, PathText, nullptr), EFI_SUCCESS);
+  Machine.FreePool(PathText);
+  ASSERT_EQ(Added, PathString);
+
+  Press({"Enter", "Esc", "Esc"});
+  EFI_BROWSER_ACTION_REQUEST Request;
+  EXPECT_EQ(Show(Request, 0, Handle, &Referring), EFI_SUCCESS);
+  EXPECT_NE(ScreenAt(1).find("After the gap"), std::string::npos) << ScreenAt(1);
+  EXPECT_NE(ScreenAt(2).find("Go to other form set"), std::string::npos) << ScreenAt(2);
 }
