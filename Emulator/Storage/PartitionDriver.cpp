@@ -221,6 +221,7 @@ void InstallStorageDrivers(Platform &Machine) {
   if (Machine.FindService<PartitionDriver>() == nullptr)
     Machine.AddService(std::make_unique<PartitionDriver>()).Install(Machine);
   if (Machine.FindService<FatDriver>() == nullptr) Machine.AddService(std::make_unique<FatDriver>()).Install(Machine);
+  InstallVolumeImageSource(Machine);
 }
 
 }  // namespace Emulator::Storage

@@ -82,8 +82,12 @@ class FatDriver : public HostDriver {
   std::map<EFI_HANDLE, std::unique_ptr<Mounted>> mMounted;
 };
 
-// Installs the partition and FAT drivers once per platform (later calls find them).
+// Installs the partition and FAT drivers and the volume image source once per platform (later
+// calls find them).
 void InstallStorageDrivers(Platform &Machine);
+
+// Lets LoadImage read a file named by a device path through the volume the path leads to.
+void InstallVolumeImageSource(Platform &Machine);
 
 struct HostDirectoryOptions {
   std::filesystem::path Folder;

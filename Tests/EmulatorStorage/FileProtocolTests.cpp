@@ -381,3 +381,46 @@ TEST_F(HostConfinement, ReadOnlyFolderRefusesChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// LoadImage reads a boot file through the volume its device path leads to.
+TEST_F(PlatformFixture, LoadImageReadsTheBootFileFromAVolume) {
+  std::vector<uint8_t> Program = ReadFile(std::filesystem::path(CORE_TEST_IMAGE_DIR) / "CoreTestImage.so");
+  ASSERT_FALSE(Program.empty());
+  DiskSpec Spec;
+  PartitionSpec Esp;
+  Esp.Content = FatImage("ESP", {{u"\\EFI\\BOOT\\BOOTX64.EFI", Program}}, 4u << 20);
+  Esp.SystemPartition = true;
+  Spec.Partitions = {Esp};
+  std::vector<uint8_t> Image;
+  std::string Error;
+  ASSERT_TRUE(MakePartitionedImage(Spec, Image, Error)) << Error;
+  DiskDevice *Disk = AddDisk(Image, "esp.img");
+  ASSERT_EQ(Connect(Disk->Handle()), EFI_SUCCESS);
+  auto Volumes = HandlesUnder(Disk, gEfiSimpleFileSystemProtocolGuid);
+  ASSERT_EQ(Volumes.size(), 1u);
+
+  auto PathTo = [&](std::u16string_view Name) {
+    std::vector<uint8_t> Path = PathBytes(Machine, Volumes[0]);
+    Path.resize(Path.size() - 4);
+    const size_t Length = 4 + (Name.size() + 1) * 2;
+    Path.insert(Path.end(), {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, uint8_t(Length), uint8_t(Length >> 8)});
+    for (char16_t Character : Name) Path.insert(Path.end(), {uint8_t(Character), uint8_t(Character >> 8)});
+    Path.insert(Path.end(), {0, 0, END_DEVICE_PATH_TYPE, 0xFF, 4, 0});
+    return Path;
+  };
+  EFI_BOOT_SERVICES &Bs = Machine.BootServices();
+  EFI_HANDLE Loaded = nullptr;
+  std::vector<uint8_t> Boot = PathTo(u"\\EFI\\BOOT\\BOOTX64.EFI");
+  ASSERT_EQ(Bs.LoadImage(FALSE, Machine.CoreImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Boot.data()),
+                         nullptr, 0, &Loaded),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs.UnloadImage(Loaded), EFI_SUCCESS);
+  std::vector<uint8_t> Missing = PathTo(u"\\EFI\\BOOT\\MISSING.EFI");
+  EXPECT_EQ(Bs.LoadImage(FALSE, Machine.CoreImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Missing.data()),
+                         nullptr, 0, &Loaded),
+            EFI_NOT_FOUND);
+}
+
+}  // namespace
