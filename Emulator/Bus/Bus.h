@@ -13,8 +13,8 @@
 //       Uart(...)                    serial I/O               (serial driver)
 //       <name>                       load file                (boot agent driver)
 //
-// One BusService per platform owns the device models, the protocol instances and the driver
-// bindings. A protocol instance finds its owner through the header placed first in its object.
+// One BusService per platform owns the device models, the protocol instances, the driver
+// bindings and the RAM disk protocol. A protocol instance finds its owner through the header placed first in its object.
 #pragma once
 
 #include "Core/Platform.h"
@@ -188,5 +188,8 @@ class BusService : public PlatformService {
 
 // The drivers of this library, in the order their bindings are installed.
 std::vector<std::unique_ptr<BusDriver>> MakeBusDrivers();
+
+// Publishes the RAM disk protocol on a handle of its own (network boots of disk images use it).
+void InstallRamDisk(BusService &Bus);
 
 }  // namespace Emulator::Bus

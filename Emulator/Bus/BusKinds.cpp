@@ -508,7 +508,7 @@ bool ParseMac(std::string_view Text, std::array<uint8_t, 6> &Mac) {
 
 bool BuildNetwork(const toml::table &Table, const BuildContext &Context, std::string &Error) {
   Fields Entry(Table, "", Error);
-  Entry.OnlyKnown({PCI_FIELDS, "mac", "vlan", "boot", "uri", "image"});
+  Entry.OnlyKnown({PCI_FIELDS, "mac", "vlan", "boot", "uri", "image", "serves"});
   auto Function = std::make_unique<NetworkControllerModel>();
   uint32_t Root = 0;
   ReadPci(Entry, *Function, Root, 0x8086, 0x100E);
@@ -534,6 +534,9 @@ bool BuildNetwork(const toml::table &Table, const BuildContext &Context, std::st
     Function->Image = Image;
     if (Function->Image.is_relative() && !Context.Folder.empty()) Function->Image = Context.Folder / Function->Image;
   }
+  const std::string Serves = Entry.String("serves", "image");
+  if (Serves != "image" && Serves != "disk-image") return Entry.Fail("serves", "image or disk-image");
+  Function->DiskImage = Serves == "disk-image";
   return Finish(Entry, Context, std::move(Function), Root);
 }
 

@@ -11,7 +11,8 @@
 //   usb        PCI fields, devices = [{port, vendor-id, product-id, class, manufacturer,
 //              product, serial, strings = [{language, manufacturer, product, serial}],
 //              no-strings, DISK, devices (a hub's, as for the controller)}]
-//   network    PCI fields, mac, vlan, boot = ["pxe4", "pxe6", "http4", "http6"], uri, image
+//   network    PCI fields, mac, vlan, boot = ["pxe4", "pxe6", "http4", "http6"], uri, image,
+//              serves ("image", or "disk-image": served as a RAM disk)
 //   load-file  PCI fields, name, image: a boot agent, Pci(..)/<name> with the load-file protocol
 //   serial     PCI fields, baud, data-bits, parity, stop-bits, backend ("loopback", "file" or
 //              "pty"), output (file backend: the file; pty: a link made to the terminal)

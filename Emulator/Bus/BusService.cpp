@@ -62,6 +62,7 @@ BusService &BusService::Get(Platform &Machine) {
   if (BusService *Existing = Machine.FindService<BusService>()) return *Existing;
   BusService &Service = Machine.AddService(std::make_unique<BusService>(Machine));
   Service.InstallDrivers();
+  InstallRamDisk(Service);
   return Service;
 }
 

@@ -208,15 +208,22 @@ struct NetworkControllerModel : PciFunctionModel {
   std::optional<uint16_t> Vlan;
   std::vector<BootEntry> Boot;
   std::filesystem::path Image;  // served by the load-file protocol
+  bool DiskImage = false;       // Image is a disk image, served as a RAM disk
 };
 
 // The load-file protocol serving an image file from the host (read at each call, so a changed
 // file is served as it is then). Image must outlive the instance.
+// A disk image is served as network boot serves one: the first call reports the size with
+// EFI_WARN_FILE_SYSTEM, the call with the buffer fills it and registers it as a RAM disk below
+// the serving handle's path.
 struct LoadFileInstance {
   EFI_LOAD_FILE_PROTOCOL Protocol;  // first
   const std::filesystem::path *Image;
+  bool DiskImage = false;
+  const uint8_t *DevicePath = nullptr;  // the serving handle's installed path, for the RAM disk
 };
-std::shared_ptr<LoadFileInstance> MakeLoadFile(BusService &Bus, const std::filesystem::path &Image);
+std::shared_ptr<LoadFileInstance> MakeLoadFile(BusService &Bus, const std::filesystem::path &Image,
+                                               bool DiskImage = false);
 
 // A boot agent on a PCI function (an option ROM's, say): one child whose path ends in a
 // file-path node naming the agent, carrying the load-file protocol.

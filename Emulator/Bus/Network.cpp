@@ -5,6 +5,7 @@
 #include "Bus/Devices.h"
 
 #include <Protocol/LoadFile.h>
+#include <Protocol/RamDisk.h>
 
 #include <cstring>
 #include <fstream>
@@ -15,22 +16,41 @@ namespace Emulator::Bus {
 namespace {
 
 
-// EFI_LOAD_FILE_PROTOCOL.LoadFile: the whole image, or EFI_BUFFER_TOO_SMALL and its size.
+// The warning status of a load that delivered a file-system image rather than a file.
+constexpr EFI_STATUS WarnFileSystem = 6;
+
+// Registers the delivered disk image as a RAM disk below the serving handle's path.
+EFI_STATUS RegisterRamDisk(const LoadFileInstance &Instance, VOID *Buffer, UINTN Size) {
+  Platform *Machine = Platform::Active();
+  auto *RamDisk = Machine != nullptr ? Machine->LocateProtocol<EFI_RAM_DISK_PROTOCOL>(gEfiRamDiskProtocolGuid) : nullptr;
+  if (RamDisk == nullptr || Instance.DevicePath == nullptr) return EFI_UNSUPPORTED;
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  EFI_STATUS Status = RamDisk->Register(
+      reinterpret_cast<UINT64>(Buffer), Size, &gEfiVirtualDiskGuid,
+      const_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Instance.DevicePath)),
+      &Path);
+  if (!EFI_ERROR(Status)) Machine->FreePool(Path);
+  return Status;
+}
+
+// EFI_LOAD_FILE_PROTOCOL.LoadFile: the whole image, or EFI_BUFFER_TOO_SMALL (a disk image:
+// EFI_WARN_FILE_SYSTEM) and its size.
 EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN,
                            UINTN *BufferSize, VOID *Buffer) {
   if (FilePath == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
-  const std::filesystem::path &Image = *reinterpret_cast<LoadFileInstance *>(This)->Image;
+  const LoadFileInstance &Instance = *reinterpret_cast<LoadFileInstance *>(This);
+  const std::filesystem::path &Image = *Instance.Image;
   if (Image.empty()) return EFI_NOT_FOUND;
   std::ifstream File(Image, std::ios::binary);
   if (!File) return EFI_NOT_FOUND;
   const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
   if (Buffer == nullptr || *BufferSize < Bytes.size()) {
     *BufferSize = Bytes.size();
-    return EFI_BUFFER_TOO_SMALL;
+    return Instance.DiskImage ? WarnFileSystem : EFI_BUFFER_TOO_SMALL;
   }
   if (!Bytes.empty()) std::memcpy(Buffer, Bytes.data(), Bytes.size());
   *BufferSize = Bytes.size();
-  return EFI_SUCCESS;
+  return Instance.DiskImage ? RegisterRamDisk(Instance, Buffer, Bytes.size()) : EFI_SUCCESS;
 }
 
 class NetworkDriver : public PciControllerDriver<NetworkControllerModel> {
@@ -67,9 +87,12 @@ class NetworkDriver : public PciControllerDriver<NetworkControllerModel> {
         Path.AppendRaw(MESSAGING_DEVICE_PATH, MSG_URI_DP,
                        std::span(reinterpret_cast<const uint8_t *>(Entry.Uri.data()), Entry.Uri.size()));
       }
-      auto Instance = MakeLoadFile(Bus, Function.Image);
+      auto Instance = MakeLoadFile(Bus, Function.Image, Function.DiskImage);
       ChildSpec Child;
       Child.DevicePath = Path.Finish();
+      // The path's bytes stay where they are while the child exists (the vector's buffer moves
+      // with it).
+      Instance->DevicePath = Child.DevicePath.data();
       Child.Protocols.push_back({&gEfiLoadFileProtocolGuid, &Instance->Protocol});
       Child.Keep.push_back(Instance);
       Result.Children.push_back(std::move(Child));
@@ -80,10 +103,11 @@ class NetworkDriver : public PciControllerDriver<NetworkControllerModel> {
 
 }  // namespace
 
-std::shared_ptr<LoadFileInstance> MakeLoadFile(BusService &Bus, const std::filesystem::path &Image) {
+std::shared_ptr<LoadFileInstance> MakeLoadFile(BusService &Bus, const std::filesystem::path &Image, bool DiskImage) {
   auto Instance = std::make_shared<LoadFileInstance>();
   Instance->Protocol.LoadFile = &LoadFile;
   Instance->Image = &Image;
+  Instance->DiskImage = DiskImage;
   Bus.Own(&Instance->Protocol);
   return Instance;
 }

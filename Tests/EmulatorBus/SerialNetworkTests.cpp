@@ -2,7 +2,12 @@
 // load-file protocol.
 #include "BusFixture.h"
 
+#include "Storage/DiskImageMaker.h"
+#include "Storage/StorageDrivers.h"
+
 #include <Protocol/LoadFile.h>
+#include <Protocol/RamDisk.h>
+#include <Protocol/SimpleFileSystem.h>
 #include <Protocol/SerialIo.h>
 
 #include <cstring>
@@ -245,6 +250,114 @@ TEST_F(BusFixture, BootAgentServesItsImage) {
                                TRUE, &Size, Buffer),
             EFI_SUCCESS);
   EXPECT_EQ(std::string(Buffer, Size), "MZ-agent");
+}
+
+// A network device serving a disk image does as HTTP boot does: the size comes with
+// EFI_WARN_FILE_SYSTEM, and the load registers the buffer as a RAM disk below the serving
+// handle, where the storage drivers find its file system.
+TEST_F(BusFixture, DiskImageIsServedAsARamDisk) {
+  std::vector<uint8_t> Fat, Disk;
+  std::string Error;
+  Emulator::Storage::FatImageSpec Volume;
+  Volume.Size = 1u << 20;
+  ASSERT_TRUE(Emulator::Storage::MakeFatImage(Volume, Fat, Error)) << Error;
+  Emulator::Storage::DiskSpec Spec;
+  Spec.Partitions.push_back({Fat, 0, true, 0x0C, u"EFI system"});
+  ASSERT_TRUE(Emulator::Storage::MakePartitionedImage(Spec, Disk, Error)) << Error;
+  std::ofstream(Folder / "disk.img", std::ios::binary).write(reinterpret_cast<const char *>(Disk.data()),
+                                                            static_cast<std::streamsize>(Disk.size()));
+  ASSERT_EQ(Build("[[device]]\nkind = \"network\"\ndevice = 3\nmac = \"00:11:22:33:44:55\"\nboot = [\"http4\"]\n"
+                  "uri = \"http://192.0.2.1/disk.img\"\nimage = \"disk.img\"\nserves = \"disk-image\"\n"),
+            "");
+  Emulator::Storage::InstallStorageDrivers(Machine);
+  ConnectAll();
+  const std::string Served =
+      "PciRoot(0x0)/Pci(0x3,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/"
+      "Uri(http://192.0.2.1/disk.img)";
+  EFI_HANDLE Handle = HandleAt(Served);
+  ASSERT_NE(Handle, nullptr);
+  auto *LoadFile = Machine.HandleProtocol<EFI_LOAD_FILE_PROTOCOL>(Handle, gEfiLoadFileProtocolGuid);
+  auto *Path = Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Handle, gEfiDevicePathProtocolGuid);
+  UINTN Size = 0;
+  ASSERT_EQ(LoadFile->LoadFile(LoadFile, Path, TRUE, &Size, nullptr), EFI_STATUS(6));  // EFI_WARN_FILE_SYSTEM
+  ASSERT_EQ(Size, Disk.size());
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  const UINTN PageCount = (Size + 4095) / 4096;
+  ASSERT_EQ(Bs.AllocatePages(AllocateAnyPages, EfiReservedMemoryType, PageCount, &Pages), EFI_SUCCESS);
+  ASSERT_EQ(LoadFile->LoadFile(LoadFile, Path, TRUE, &Size, reinterpret_cast<void *>(Pages)), EFI_SUCCESS);
+
+  // The RAM disk's path runs through the serving handle and goes on with the RAM disk node.
+  EFI_HANDLE RamDisk = nullptr;
+  std::string RamDiskPath;
+  for (EFI_HANDLE Candidate : Machine.HandlesWith(gEfiBlockIoProtocolGuid)) {
+    auto *CandidatePath = Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Candidate, gEfiDevicePathProtocolGuid);
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = CandidatePath;
+    EFI_HANDLE Found = nullptr;
+    if (Bs.LocateDevicePath(&gEfiLoadFileProtocolGuid, &Remaining, &Found) == EFI_SUCCESS && Found == Handle &&
+        Remaining->Type == MEDIA_DEVICE_PATH && Remaining->SubType == MEDIA_RAM_DISK_DP) {
+      RamDisk = Candidate;
+      RamDiskPath = Emulator::Bus::PathText(CandidatePath);
+    }
+  }
+  ASSERT_NE(RamDisk, nullptr);
+  EXPECT_EQ(RamDiskPath.rfind(Served + "/VirtualDisk(", 0), 0u) << RamDiskPath;
+  auto *Blocks = Machine.HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(RamDisk, gEfiBlockIoProtocolGuid);
+  EXPECT_EQ((Blocks->Media->LastBlock + 1) * Blocks->Media->BlockSize, Disk.size());
+  ConnectAll();
+  bool FileSystem = false;
+  for (const std::string &Text : Paths()) {
+    if (Text.rfind(RamDiskPath + "/HD(1,GPT,", 0) == 0) {
+      FileSystem = ProtocolAt<void>(Text, gEfiSimpleFileSystemProtocolGuid) != nullptr;
+    }
+  }
+  EXPECT_TRUE(FileSystem);
+
+  // Unregistering takes the disk (and what was built on it) away; the memory is the caller's.
+  auto *Protocol = Machine.LocateProtocol<EFI_RAM_DISK_PROTOCOL>(gEfiRamDiskProtocolGuid);
+  ASSERT_NE(Protocol, nullptr);
+  std::vector<uint8_t> Copy = Emulator::Bus::PathBytes::From(
+      Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(RamDisk, gEfiDevicePathProtocolGuid)).Finish();
+  auto *CopyPath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Copy.data());
+  EXPECT_EQ(Protocol->Unregister(CopyPath), EFI_SUCCESS);
+  EXPECT_FALSE(Machine.IsHandle(RamDisk));
+  for (const std::string &Text : Paths()) EXPECT_EQ(Text.find("VirtualDisk("), std::string::npos) << Text;
+  EXPECT_EQ(Protocol->Unregister(CopyPath), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs.FreePages(Pages, PageCount), EFI_SUCCESS);
+}
+
+TEST_F(BusFixture, RamDiskRegistrationChecks) {
+  ASSERT_EQ(Build("[[device]]\nkind = \"pci-root\"\n"), "");
+  auto *Protocol = Machine.LocateProtocol<EFI_RAM_DISK_PROTOCOL>(gEfiRamDiskProtocolGuid);
+  ASSERT_NE(Protocol, nullptr);
+  std::vector<uint8_t> Memory(8192);
+  const UINT64 Base = reinterpret_cast<UINT64>(Memory.data());
+  EFI_GUID Unknown = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  struct Case {
+    UINT64 Base;
+    UINT64 Size;
+    EFI_GUID *Type;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {Base, 0, &gEfiVirtualDiskGuid, EFI_INVALID_PARAMETER},
+      {0, 8192, &gEfiVirtualDiskGuid, EFI_INVALID_PARAMETER},
+      {Base, 8192, nullptr, EFI_INVALID_PARAMETER},
+      {~0ULL - 100, 8192, &gEfiVirtualDiskGuid, EFI_INVALID_PARAMETER},  // wraps
+      {Base, 1024, &gEfiVirtualCdGuid, EFI_INVALID_PARAMETER},           // less than one CD block
+      {Base, 8192, &Unknown, EFI_UNSUPPORTED},
+  };
+  for (const Case &Item : Cases) {
+    EXPECT_EQ(Protocol->Register(Item.Base, Item.Size, Item.Type, nullptr, &Path), Item.Status);
+  }
+  ASSERT_EQ(Protocol->Register(Base, 8192, &gEfiVirtualCdGuid, nullptr, &Path), EFI_SUCCESS);
+  auto *Blocks = ProtocolAt<EFI_BLOCK_IO_PROTOCOL>(Emulator::Bus::PathText(Path), gEfiBlockIoProtocolGuid);
+  ASSERT_NE(Blocks, nullptr);
+  EXPECT_EQ(Blocks->Media->BlockSize, 2048u);
+  EXPECT_EQ(Blocks->Media->LastBlock, 3u);
+  EFI_DEVICE_PATH_PROTOCOL *Again = nullptr;
+  EXPECT_EQ(Protocol->Register(Base, 8192, &gEfiVirtualCdGuid, nullptr, &Again), EFI_ALREADY_STARTED);
+  EXPECT_EQ(Protocol->Unregister(Path), EFI_SUCCESS);
+  Machine.FreePool(Path);
 }
 
 }  // namespace
