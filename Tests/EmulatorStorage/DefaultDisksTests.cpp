@@ -73,6 +73,14 @@ TEST(StorageDefaultDisks, EachDiskHoldsWhatTheMachineNeeds) {
     EXPECT_EQ(Info.Label, Item.Label) << Item.File;
     NodeInfo Node;
     EXPECT_EQ(Disk->Fat->Stat(SplitPath(Item.MustExist), Node), EFI_SUCCESS) << Item.File;
+    if (std::u16string_view(Item.MustExist).ends_with(u"BOOTX64.EFI")) {
+      // The boot file is the host image built for it, so booting the disk runs something.
+      std::vector<uint8_t> Stub = ReadFile(std::filesystem::path(CORE_TEST_IMAGE_DIR) / "BootStub.so");
+      std::vector<uint8_t> Stored(size_t(Node.Size));
+      size_t Done = 0;
+      ASSERT_EQ(Disk->Fat->Read(SplitPath(Item.MustExist), 0, Stored, Done), EFI_SUCCESS);
+      EXPECT_EQ(Stored, Stub) << Item.File;
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(Disks / "HostVolume"));
 }
