@@ -170,6 +170,8 @@ struct FatVolume::State {
   uint32_t RootCluster = 0;
   uint32_t FsInfoSector = 0;
   uint32_t NextFree = 2;
+  uint32_t FreeCount = 0;  // kept as clusters are taken and given back
+  bool FreeCountDirty = false;
   std::vector<uint8_t> Fat;
   std::set<uint32_t> DirtyFatSectors;
   std::function<EFI_TIME()> Clock = HostClock;
@@ -237,7 +239,24 @@ struct FatVolume::State {
       }
     }
     DirtyFatSectors.clear();
+    if (FreeCountDirty && Kind == FatType::Fat32) {
+      // The FAT32 information sector keeps hints of the free count and the next free cluster.
+      if (EFI_STATUS Status = WriteFsInfo(); EFI_ERROR(Status)) return Status;
+    }
+    FreeCountDirty = false;
     return EFI_SUCCESS;
+  }
+
+  EFI_STATUS WriteFsInfo() {
+    if (FsInfoSector == 0 || FsInfoSector >= ReservedSectors) return EFI_SUCCESS;
+    std::vector<uint8_t> Sector(BytesPerSector);
+    const uint64_t Where = uint64_t(FsInfoSector) * BytesPerSector;
+    if (EFI_STATUS Status = Medium.Read(Where, Sector); EFI_ERROR(Status)) return Status;
+    // Only a sector that carries both signatures is the information sector.
+    if (Get32(&Sector[0]) != 0x41615252 || Get32(&Sector[484]) != 0x61417272) return EFI_SUCCESS;
+    Put32(&Sector[488], FreeCount);
+    Put32(&Sector[492], ValidCluster(NextFree) ? NextFree : 2);
+    return Medium.Write(Where, Sector);
   }
 
   // The clusters of a chain, in order. A chain that leaves the data area, meets a free or bad
@@ -288,11 +307,15 @@ struct FatVolume::State {
       SetEntry(Added[Index], Index + 1 < Added.size() ? Added[Index + 1] : EndOfChain());
     if (Tail != 0) SetEntry(Tail, Added.front());
     NextFree = Added.back() + 1;
+    FreeCount -= std::min<uint32_t>(FreeCount, uint32_t(Added.size()));
+    FreeCountDirty = true;
     return EFI_SUCCESS;
   }
 
   void FreeChain(const std::vector<uint32_t> &Clusters) {
     for (uint32_t Cluster : Clusters) SetEntry(Cluster, 0);
+    FreeCount += uint32_t(Clusters.size());
+    FreeCountDirty = true;
   }
 
   DirRef RootRef() const { return Kind == FatType::Fat32 ? DirRef{false, RootCluster} : DirRef{true, 0}; }
@@ -770,6 +793,7 @@ EFI_STATUS FatVolume::Mount(ByteMedium &Medium, std::unique_ptr<FatVolume> &Volu
   if (EFI_STATUS Status = Medium.Read(uint64_t(S.ReservedSectors) * Bps, std::span(S.Fat).first(size_t(FatBytes)));
       EFI_ERROR(Status))
     return Status;
+  S.FreeCount = S.CountFree();
   Volume.reset(new FatVolume(std::move(Inner)));
   return EFI_SUCCESS;
 }
@@ -1032,7 +1056,7 @@ EFI_STATUS FatVolume::Info(VolumeInfo &Info) {
   Info.ReadOnly = S.Medium.ReadOnly();
   Info.BlockSize = uint32_t(S.ClusterBytes());
   Info.VolumeSize = uint64_t(S.ClusterCount) * S.ClusterBytes();
-  Info.FreeSpace = uint64_t(S.CountFree()) * S.ClusterBytes();
+  Info.FreeSpace = uint64_t(S.FreeCount) * S.ClusterBytes();
   return S.ReadLabel(Info.Label);
 }
 
@@ -1094,7 +1118,7 @@ EFI_STATUS FormatFat(ByteMedium &Medium, const FatFormatOptions &Options) {
   const uint32_t RootSectors = (RootEntries * 32 + Bps - 1) / Bps;
   const uint32_t Bits = Kind == FatType::Fat12 ? 12 : Kind == FatType::Fat16 ? 16 : 32;
   // The smallest cluster size whose cluster count falls in the type's range.
-  uint32_t Spc = 0, FatSize = 0, Clusters = 0;
+  uint32_t Spc = 0, FatSize = 0, Clusters = 0, Chosen = 0;
   for (uint32_t Candidate = 1; Candidate <= 128 && Spc == 0; Candidate *= 2) {
     uint32_t Size = 1;
     for (int Round = 0; Round < 8; ++Round) {
@@ -1114,6 +1138,7 @@ EFI_STATUS FormatFat(ByteMedium &Medium, const FatFormatOptions &Options) {
     if (Fits) {
       Spc = Candidate;
       FatSize = Size;
+      Chosen = Clusters;
     } else if ((Kind == FatType::Fat16 && Clusters < Fat12Limit) || (Kind == FatType::Fat32 && Clusters < Fat16Limit)) {
       return EFI_INVALID_PARAMETER;  // too small for this type; larger clusters only make it worse
     }
@@ -1171,7 +1196,7 @@ EFI_STATUS FormatFat(ByteMedium &Medium, const FatFormatOptions &Options) {
     std::vector<uint8_t> FsInfo(Bps, 0);
     Put32(&FsInfo[0], 0x41615252);
     Put32(&FsInfo[484], 0x61417272);
-    Put32(&FsInfo[488], Clusters - 1);
+    Put32(&FsInfo[488], Chosen - 1);  // every cluster but the root directory's
     Put32(&FsInfo[492], 3);
     Put32(&FsInfo[508], 0xAA550000);
     if (EFI_STATUS Status = Medium.Write(Bps, FsInfo); EFI_ERROR(Status)) return Status;
