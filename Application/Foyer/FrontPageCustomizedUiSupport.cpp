@@ -90,13 +90,23 @@ EFI_STRING_ID DevicePathStringOf(EFI_HII_HANDLE Target, EFI_HII_HANDLE Source) {
   return Id;
 }
 
+// TRUE when the variable's bytes are exactly Code, with or without its NUL. The variable is
+// read only within its size: it need not be terminated.
+BOOLEAN IsSameCode(CONST CHAR8 *Value, UINTN Size, CONST CHAR8 *Code) {
+  if (Value == nullptr) return FALSE;
+  const UINTN Length = AsciiStrLen(Code);
+  if (Size != Length && !(Size == Length + 1 && Value[Length] == '\0')) return FALSE;
+  return CompareMem(Value, Code, Length) == 0;
+}
+
 VOID AddLanguageChoice(EFI_HII_HANDLE HiiHandle, OpCodeHandle *StartHandle) {
   OpCodesPtr Options = OpCodesPtr::Create();
   ASSERT (Options.Get() != NULL);
   if (!Options) return;
 
   CHAR8 *PlatformLang = nullptr;
-  GetEfiGlobalVariable2(u"PlatformLang", reinterpret_cast<VOID **>(&PlatformLang), nullptr);
+  UINTN PlatformLangSize = 0;
+  GetEfiGlobalVariable2(u"PlatformLang", reinterpret_cast<VOID **>(&PlatformLang), &PlatformLangSize);
   PoolPtr<CHAR8> PlatformLangOwner(PlatformLang);
 
   if (gLanguageString != nullptr) {
@@ -152,8 +162,7 @@ VOID AddLanguageChoice(EFI_HII_HANDLE HiiHandle, OpCodeHandle *StartHandle) {
   for (CHAR8 *LangCode = gLanguageString; *LangCode != '\0'; OptionIndex++) {
     NextLanguageCode(&LangCode, Lang.Get());
     UINT8 Flags = 0;
-    if (PlatformLang != nullptr && AsciiStrLen(PlatformLang) == AsciiStrLen(Lang.Get()) &&
-        CompareMem(PlatformLang, Lang.Get(), AsciiStrLen(Lang.Get())) == 0) {
+    if (IsSameCode(PlatformLang, PlatformLangSize, Lang.Get())) {
       Flags = EFI_IFR_OPTION_DEFAULT;
       gCurrentLanguageIndex = OptionIndex;
     }

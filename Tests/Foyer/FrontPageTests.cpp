@@ -277,16 +277,31 @@ TEST_F(FrontPage, NineListedFormSetsGrowTheListingOnce) {
 
 TEST_F(FrontPage, PlatformLangMarksTheCurrentChoice) {
   const char Codes[] = "en-US;fr-FR";
-  const char Lang[] = "fr-FR";
   ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLangCodes"), &gEfiGlobalVariableGuid, 6, sizeof(Codes),
                              const_cast<char *>(Codes)),
             EFI_SUCCESS);
-  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid, 7, sizeof(Lang),
-                             const_cast<char *>(Lang)),
-            EFI_SUCCESS);
-  RegisterFrontPage();
-  EXPECT_STREQ(gLanguageString, "en-US;fr-FR");
-  EXPECT_EQ(gCurrentLanguageIndex, 1);
+  // The variable's bytes, with or without the NUL; anything else marks nothing.
+  struct {
+    std::string Bytes;
+    UINT8 Index;
+  } const Cases[] = {
+      {std::string("fr-FR", 6), 1},
+      {"fr-FR", 1},
+      {"en-US", 0},
+      {"fr", 7},
+      {"fr-FRX", 7},
+      {std::string("fr-FR\0x", 7), 7},
+  };
+  for (const auto &Case : Cases) {
+    ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid, 7, Case.Bytes.size(),
+                               const_cast<char *>(Case.Bytes.data())),
+              EFI_SUCCESS);
+    gCurrentLanguageIndex = 7;  // stays when no code matches
+    RegisterFrontPage();
+    EXPECT_STREQ(gLanguageString, "en-US;fr-FR");
+    EXPECT_EQ(gCurrentLanguageIndex, Case.Index) << Case.Bytes;
+    UnregisterFrontPage();
+  }
 }
 
 }  // namespace
