@@ -1,0 +1,13 @@
+# The SMBIOS table and dump readers under libFuzzer with AddressSanitizer, with a smoke run.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_executable(SmbiosFuzz ${CMAKE_CURRENT_LIST_DIR}/SmbiosFuzz.cpp ${CMAKE_SOURCE_DIR}/Emulator/Smbios/Smbios.cpp)
+  target_include_directories(SmbiosFuzz PRIVATE ${CMAKE_SOURCE_DIR}/Emulator ${CMAKE_SOURCE_DIR}/Include)
+  target_compile_definitions(SmbiosFuzz PRIVATE ${FIRMWARE_DEFINES})
+  target_compile_options(SmbiosFuzz PRIVATE ${FIRMWARE_WARNINGS} -fsanitize=fuzzer,address -fno-omit-frame-pointer)
+  target_link_options(SmbiosFuzz PRIVATE -fsanitize=fuzzer,address)
+  target_link_libraries(SmbiosFuzz PRIVATE EmulatorCore EmulatorMachineDescription)
+  set(SmbiosCorpus ${CMAKE_CURRENT_BINARY_DIR}/SmbiosFuzzCorpus)
+  file(MAKE_DIRECTORY ${SmbiosCorpus})
+  add_test(NAME SmbiosFuzzSmoke COMMAND SmbiosFuzz -runs=200000 -seed=1 -max_len=4096 ${SmbiosCorpus})
+  set_tests_properties(SmbiosFuzzSmoke PROPERTIES TIMEOUT 300)
+endif()
