@@ -75,8 +75,9 @@ std::vector<uint8_t> KnownTable() {
 class FrontPageRun {
  public:
   // Extra: TOML appended to the machine; SmbiosLines replace the sample SMBIOS source.
+  // TextOnly: the machine without its graphics output (a text console of 80x25).
   explicit FrontPageRun(const std::string &SmbiosLines = "source = \"sample\"", bool TestKey = false,
-                        bool Probe = false) {
+                        bool Probe = false, bool TextOnly = false) {
     std::ifstream In(DEFAULT_MACHINE_FILE);
     std::stringstream Text;
     Text << In.rdbuf();
@@ -94,6 +95,14 @@ class FrontPageRun {
       Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
                         "name = \"Foyer\"\ntype = \"application\"\n\n[[image]]\nname = \"GeometryProbe\"\n"
                         "type = \"application\"\n");
+    }
+    if (TextOnly) {
+      const size_t Graphics = Machine.find("kind = \"graphics\"");
+      const size_t Start = Machine.rfind("[[device]]", Graphics);
+      const size_t End = Machine.find("[[device]]", Graphics);
+      if (Graphics != std::string::npos && Start != std::string::npos && End != std::string::npos) {
+        Machine.erase(Start, End - Start);
+      }
     }
     WriteText(MachineFile(), Machine);
   }
@@ -232,6 +241,15 @@ TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS\n")) << Result.Err;
   // The machine starts at 800x600; setup runs at 1024x768 (configuration values 28 and 21).
   EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video 800x600 text 80x25")) << Run.DebugLog();
+}
+
+TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
+  FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true, /*TextOnly=*/true);
+  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Down Enter\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Run.Capture("front"), "Foyer Emulated Machine")) << Run.Capture("front");
+  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video 0x0 text 80x25")) << Run.DebugLog();
 }
 
 TEST(FrontPage, ResetResetsTheMachineCold) {
