@@ -9,6 +9,8 @@
 // the browser can say what is wrong with it and go on showing the others.
 #pragma once
 
+#include "Core/Guid.h"
+
 #include <Uefi.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
@@ -154,7 +156,7 @@ uint32_t ValueTypeWidth(uint8_t Type);
 // True for the opcodes that belong to expressions.
 bool IsExpressionOpCode(uint8_t OpCode);
 
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right);
-std::string GuidText(const EFI_GUID &Guid);
+using Emulator::GuidText;
+using Emulator::SameGuid;
 
 }  // namespace Emulator::Browser

@@ -3,6 +3,8 @@
 // again. Each disk gets a handle whose path is the parent's path with a RAM disk node.
 #include "Bus/Devices.h"
 
+#include "Core/Guid.h"
+
 #include <Protocol/RamDisk.h>
 
 #include <algorithm>
@@ -41,8 +43,6 @@ struct RamDisk {
   std::vector<uint8_t> DevicePath;
   std::shared_ptr<DiskProtocols> Protocols;
 };
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0; }
 
 }  // namespace
 

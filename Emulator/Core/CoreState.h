@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform.h"
+#include "Guid.h"
 
 #include <Pi/PiDxeCis.h>
 #include <Protocol/LoadedImage.h>
@@ -16,13 +17,6 @@
 #include <unordered_set>
 
 namespace Emulator {
-
-inline bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) {
-  return __builtin_memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
-}
-
-// Registry-format text of a GUID, for messages.
-std::string GuidText(const EFI_GUID &Guid);
 
 // Device-path reading for the core's own needs (LocateDevicePath, the device-path rule of
 // InstallMultipleProtocolInterfaces, loaded-image paths). Walks nodes from Path; every node

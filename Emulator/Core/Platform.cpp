@@ -32,14 +32,6 @@ void HostBusHalt(void *Context) {
 }
 }  // namespace
 
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
 uint32_t Crc32(std::span<const uint8_t> Bytes) {
   static const auto Table = [] {
     std::array<uint32_t, 256> Entries{};

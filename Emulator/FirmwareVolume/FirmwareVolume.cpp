@@ -1,5 +1,7 @@
 #include "FirmwareVolume/FirmwareVolume.h"
 
+#include "Core/Guid.h"
+
 #include <Protocol/DevicePath.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 namespace Emulator {
 
 namespace {
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 FirmwareVolumeService *OwnerOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
   // The instance starts with the protocol table, so This is the instance.

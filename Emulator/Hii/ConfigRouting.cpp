@@ -12,6 +12,8 @@
 // header to the string's start; on a failing element to the '&' that begins it.
 #include "Hii/HiiService.h"
 
+#include "Core/Guid.h"
+
 #include "DevicePath/DevicePathReader.h"
 
 #include <cstring>
@@ -190,8 +192,6 @@ bool ParseBlock(std::u16string_view Text, size_t Start, bool WithValue, BlockEle
   Block.End = Value.End;
   return true;
 }
-
-bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) { return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0; }
 
 }  // namespace
 

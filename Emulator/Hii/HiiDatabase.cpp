@@ -2,6 +2,8 @@
 // lists, package notifications, keyboard layouts and the driver handle of a list.
 #include "Hii/HiiService.h"
 
+#include "Core/Guid.h"
+
 #include "DevicePath/DevicePathReader.h"
 
 #include <Protocol/DevicePath.h>
@@ -13,8 +15,6 @@ namespace Emulator {
 using Hii::Package;
 
 namespace {
-
-bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) { return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0; }
 
 // The GUID of a GUID package (checked to be long enough when the list was parsed).
 EFI_GUID PackageGuidOf(const Package &Item) {

@@ -2,6 +2,8 @@
 // space accounting behind QueryVariableInfo, and the atomic store file.
 #include "Runtime/VariableStore.h"
 
+#include "Core/Guid.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -116,13 +118,7 @@ uint32_t VariableCrc32(std::span<const uint8_t> Bytes, uint32_t Crc) {
   return ~Crc;
 }
 
-std::string GuidToText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
+std::string GuidToText(const EFI_GUID &Guid) { return GuidText(Guid); }
 
 std::optional<EFI_GUID> GuidFromText(std::string_view Text) {
   if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {

@@ -2,6 +2,8 @@
 // points back to the service, so RequestLock finds its owner from This.
 #include "VariableLock/VariableLock.h"
 
+#include "Core/Guid.h"
+
 #include <Guid/EventGroup.h>
 #include <Protocol/VariableLock.h>
 
@@ -35,8 +37,6 @@ public:
   VariableLockHost() : Instance{{RequestLockThunk}, this} {}
   LockInstance Instance;
 };
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0; }
 
 }  // namespace
 
