@@ -248,6 +248,14 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
   TerminalHooks.Stopping = [this](EFI_HANDLE, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output) {
     mSplitter->RemoveOutput(Output);
   };
+  // Likewise their keys reach ConIn when the user's ConIn names them.
+  TerminalHooks.InputStarted = [this](EFI_HANDLE, EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input,
+                                      EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx, const DevicePathBytes &Path) {
+    if (mInSplitter != nullptr && ConsoleVariableHolds(mMachine, u"ConIn", Path)) mInSplitter->AddInput(Input, InputEx);
+  };
+  TerminalHooks.InputStopping = [this](EFI_HANDLE, EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input) {
+    if (mInSplitter != nullptr) mInSplitter->RemoveInput(Input);
+  };
   mTerminalDriver = std::make_unique<TerminalConsoleDriver>(mMachine, std::move(TerminalHooks));
 
   ConsoleDevicePaths Paths;
@@ -282,8 +290,12 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
   mMachine.InstallProtocol(mKeyboardHandle, gEfiSimpleTextInProtocolGuid, mKeyboard->Protocol());
   mMachine.InstallProtocol(mKeyboardHandle, gEfiSimpleTextInputExProtocolGuid, mKeyboard->ProtocolEx());
   Paths.Input.push_back(*mKeyboardPath);
+  // The machine's keyboard is always a member, as its graphics console always is of the
+  // console-out splitter: key scripts and the host keyboard type on it.
+  mInSplitter = std::make_unique<ConsoleInSplitter>(mMachine);
+  mInSplitter->AddInput(mKeyboard->Protocol(), mKeyboard->ProtocolEx());
 
-  SetSystemTableConsoles(mMachine, mKeyboardHandle, mKeyboard->Protocol(), mSplitter->Handle(),
+  SetSystemTableConsoles(mMachine, mInSplitter->Handle(), mInSplitter->Input(), mSplitter->Handle(),
                          mSplitter->TextOutput(), mSplitter->Handle(), mSplitter->TextOutput());
   WriteConsoleVariables(mMachine, Paths);
 

@@ -1,6 +1,6 @@
 // The consoles of a machine: one PlatformService that builds and owns the graphics output
 // devices, the console driver bound to them, the text console of a machine without graphics,
-// the keyboard, the console splitter behind the system table's console-out slots, the console
+// the keyboard, the console splitters behind the system table's console slots, the console
 // variables, the headless screen and, on a terminal, the live view and the host keyboard.
 //
 // Keys come from a key script when the run has one, and otherwise from the host keyboard on a
@@ -10,6 +10,7 @@
 // never appears ends the run as a fault with the screen saved.
 #pragma once
 
+#include "Console/ConsoleInSplitter.h"
 #include "Console/ConsoleSplitter.h"
 #include "Console/ConsoleVariables.h"
 #include "Console/GraphicsConsole.h"
@@ -93,6 +94,8 @@ class ConsoleService : public PlatformService {
   KeyboardDevice &Keyboard() { return *mKeyboard; }
   EFI_HANDLE KeyboardHandle() const { return mKeyboardHandle; }
   ConsoleSplitter &Splitter() { return *mSplitter; }
+  // The console-in splitter behind the system table's ConIn.
+  ConsoleInSplitter &InputSplitter() { return *mInSplitter; }
   size_t GraphicsCount() const { return mGraphics.size(); }
   GraphicsOutputDevice &Graphics(size_t Index) { return *mGraphics[Index].Device; }
   EFI_HANDLE GraphicsHandle(size_t Index) const { return mGraphics[Index].Handle; }
@@ -141,6 +144,7 @@ class ConsoleService : public PlatformService {
   std::unique_ptr<DevicePathBytes> mKeyboardPath;
   EFI_HANDLE mKeyboardHandle = nullptr;
   std::unique_ptr<ConsoleSplitter> mSplitter;
+  std::unique_ptr<ConsoleInSplitter> mInSplitter;
 
   // A wait step in progress: when it started (virtual and wall time) and the timer that makes
   // the virtual clock reach its deadline.

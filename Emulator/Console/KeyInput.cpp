@@ -98,9 +98,13 @@ KeyboardDevice *KeyboardDevice::FromProtocol(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *
 // The wait events' notification: signal while a key is queued.
 void EFIAPI KeyboardDevice::WaitNotify(EFI_EVENT Event, VOID *Context) {
   auto *Keyboard = static_cast<KeyboardDevice *>(Context);
-  Keyboard->mWaitChecks++;
-  if (Keyboard->mPoll) Keyboard->mPoll();
-  if (!Keyboard->mQueue.empty()) Keyboard->mMachine.BootServices().SignalEvent(Event);
+  if (Keyboard->KeyReady()) Keyboard->mMachine.BootServices().SignalEvent(Event);
+}
+
+bool KeyboardDevice::KeyReady() {
+  mWaitChecks++;
+  if (mPoll) mPoll();
+  return !mQueue.empty();
 }
 
 void KeyboardDevice::Push(EFI_INPUT_KEY Key, uint32_t ShiftState) {

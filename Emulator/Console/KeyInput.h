@@ -38,6 +38,10 @@ class KeyboardDevice {
   // run its notification each time): a change between two idle turns shows that the firmware
   // is waiting for a key.
   uint64_t WaitChecks() const { return mWaitChecks; }
+  // What the wait events' notification does: counts a wait check, fetches keys and answers
+  // whether one is queued. The console-in splitter asks its keyboard members this way from its
+  // own notification, where a nested CheckEvent at the same task priority would only queue.
+  bool KeyReady();
   void Clear() { mQueue.clear(); }
 
   // The protocol members.

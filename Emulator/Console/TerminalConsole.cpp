@@ -182,6 +182,7 @@ EFI_STATUS TerminalConsoleDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_P
   AddToDeviceVariables(Term.Path);
   mTerminals[Controller] = std::move(Entry);
   if (mHooks.Started) mHooks.Started(Term.Child, Term.Output->Protocol(), Term.Path);
+  if (mHooks.InputStarted) mHooks.InputStarted(Term.Child, Term.Input->Protocol(), Term.Input->ProtocolEx(), Term.Path);
   return EFI_SUCCESS;
 }
 
@@ -190,6 +191,7 @@ EFI_STATUS TerminalConsoleDriver::Stop(EFI_HANDLE Controller) {
   if (Found == mTerminals.end()) return EFI_SUCCESS;
   Terminal &Term = *Found->second;
   if (mHooks.Stopping) mHooks.Stopping(Term.Child, Term.Output->Protocol());
+  if (mHooks.InputStopping) mHooks.InputStopping(Term.Child, Term.Input->Protocol());
   EFI_BOOT_SERVICES &Services = mMachine.BootServices();
   Services.CloseProtocol(Controller, &gEfiSerialIoProtocolGuid, mBindingHandle, Term.Child);
   mMachine.UninstallProtocol(Term.Child, gEfiSimpleTextInputExProtocolGuid, Term.Input->ProtocolEx());
