@@ -70,6 +70,17 @@ struct TerminalMachine {
     return DevicePathToText({ChildPath, 64}).value_or("<malformed>");
   }
 
+  void SetVariable(const char16_t *Name, const std::string &Text) {
+    PlatformScope Scope(Machine);
+    std::vector<uint8_t> Data = *DevicePathFromText(Text);
+    Machine.RuntimeServices().SetVariable(const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(Name)),
+                                          &gEfiGlobalVariableGuid, 7, Data.size(), Data.data());
+  }
+
+  void Type(const std::string &Bytes) {
+    for (char Byte : Bytes) Serial.Input.push_back(Byte);
+  }
+
   std::string Variable(const char16_t *Name) {
     PlatformScope Scope(Machine);
     uint8_t Data[512];
@@ -152,6 +163,135 @@ TEST(TerminalConsole, RemainingPathChoosesTheTerminalTypeAndConOutBringsItIntoTh
   EXPECT_TRUE(Machine.Console->Display().Contains(u"both"));
   EXPECT_EQ(Bs.DisconnectController(Machine.Handle, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Machine.Console->Splitter().OutputCount(), 1u);
+}
+
+// The console-in splitter behind the system table's ConIn: the keyboard is always a member, a
+// terminal joins when ConIn names it and leaves when its driver stops.
+constexpr char KeyboardText[] = "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)";
+constexpr char TerminalText[] = "PciRoot(0x0)/Pci(0x1E,0x0)/Uart(115200,8,N,1)/VenPcAnsi()";
+
+// Reads ConIn until it has no key; the characters read, '^' standing for a scan code.
+std::string Drain(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In) {
+  std::string Read;
+  EFI_INPUT_KEY Key{};
+  while (In->ReadKeyStroke(In, &Key) == EFI_SUCCESS) Read += Key.ScanCode != SCAN_NULL ? '^' : char(Key.UnicodeChar);
+  return Read;
+}
+
+TEST(ConsoleInSplitter, TerminalNamedByConInTypesIntoTheSystemTableConsoleIn) {
+  TerminalMachine Machine;
+  Machine.SetVariable(u"ConIn", std::string(KeyboardText) + "," + TerminalText);
+  PlatformScope Scope(Machine.Machine);
+  EFI_BOOT_SERVICES &Bs = Machine.Machine.BootServices();
+  ASSERT_EQ(Bs.ConnectController(Machine.Handle, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  ConsoleInSplitter &Splitter = Machine.Console->InputSplitter();
+  EXPECT_EQ(Splitter.InputCount(), 2u);
+  EFI_SYSTEM_TABLE &Table = Machine.Machine.SystemTable();
+  ASSERT_EQ(Table.ConIn, Splitter.Input());
+  EXPECT_EQ(Table.ConsoleInHandle, Splitter.Handle());
+  EXPECT_EQ(Machine.Machine.HandleProtocol<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>(Table.ConsoleInHandle,
+                                                                            gEfiSimpleTextInputExProtocolGuid),
+            Splitter.InputEx());
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Table.ConIn;
+
+  // Nothing typed: the wait event stays clear. A key on either device wakes it.
+  EXPECT_EQ(Bs.CheckEvent(In->WaitForKey), EFI_NOT_READY);
+  Machine.Type("\x1B[A");
+  EXPECT_EQ(Bs.CheckEvent(In->WaitForKey), EFI_SUCCESS) << "a terminal key";
+  EXPECT_EQ(Drain(In), "^");
+  EXPECT_EQ(Bs.CheckEvent(In->WaitForKey), EFI_NOT_READY);
+  Machine.Console->Keyboard().Push({SCAN_NULL, u'k'});
+  EXPECT_EQ(Bs.CheckEvent(In->WaitForKey), EFI_SUCCESS) << "a keyboard key";
+  EXPECT_EQ(Drain(In), "k");
+
+  // Keys of both devices typed before a read interleave, each device keeping its own order; the
+  // keyboard gave the last key, so the terminal has the first turn.
+  Machine.Console->Keyboard().Push({SCAN_NULL, u'a'});
+  Machine.Console->Keyboard().Push({SCAN_NULL, u'b'});
+  Machine.Console->Keyboard().Push({SCAN_NULL, u'c'});
+  Machine.Type("xy");
+  EXPECT_EQ(Drain(In), "xaybc");
+
+  // The extended protocol reads from the terminal too.
+  Machine.Type("z");
+  EXPECT_EQ(Bs.CheckEvent(Splitter.InputEx()->WaitForKeyEx), EFI_SUCCESS);
+  EFI_KEY_DATA Data{};
+  ASSERT_EQ(Splitter.InputEx()->ReadKeyStrokeEx(Splitter.InputEx(), &Data), EFI_SUCCESS);
+  EXPECT_EQ(Data.Key.UnicodeChar, u'z');
+
+  // Disconnected, the terminal no longer contributes; the keyboard still does.
+  ASSERT_EQ(Bs.DisconnectController(Machine.Handle, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Splitter.InputCount(), 1u);
+  Machine.Type("q");
+  EXPECT_EQ(Bs.CheckEvent(In->WaitForKey), EFI_NOT_READY);
+  EXPECT_EQ(Drain(In), "");
+  Machine.Console->Keyboard().Push({SCAN_NULL, u'm'});
+  EXPECT_EQ(Drain(In), "m");
+  // Connected again, it joins again and what waited in the port arrives.
+  ASSERT_EQ(Bs.ConnectController(Machine.Handle, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Splitter.InputCount(), 2u);
+  EXPECT_EQ(Drain(In), "q");
+}
+
+TEST(ConsoleInSplitter, ConInNamingOnlyTheKeyboardLeavesTheTerminalOut) {
+  TerminalMachine Machine;  // the machine writes ConIn with its keyboard alone
+  PlatformScope Scope(Machine.Machine);
+  EFI_BOOT_SERVICES &Bs = Machine.Machine.BootServices();
+  ASSERT_EQ(Bs.ConnectController(Machine.Handle, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Machine.Variable(u"ConIn"), KeyboardText);
+  EXPECT_EQ(Machine.Console->InputSplitter().InputCount(), 1u);
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Machine.Machine.SystemTable().ConIn;
+  Machine.Type("t");
+  EXPECT_EQ(Bs.CheckEvent(In->WaitForKey), EFI_NOT_READY);
+  EXPECT_EQ(Drain(In), "");
+  EXPECT_EQ(Machine.Serial.Input.size(), 1u) << "the terminal's byte is left in its port";
+}
+
+std::vector<char16_t> mNotified;
+EFI_STATUS EFIAPI RecordKey(EFI_KEY_DATA *KeyData) {
+  mNotified.push_back(KeyData->Key.UnicodeChar);
+  return EFI_SUCCESS;
+}
+
+TEST(ConsoleInSplitter, KeyNotificationsAndStateReachMembersThatJoinLater) {
+  TerminalMachine Machine;
+  Machine.SetVariable(u"ConIn", std::string(KeyboardText) + "," + TerminalText);
+  PlatformScope Scope(Machine.Machine);
+  EFI_BOOT_SERVICES &Bs = Machine.Machine.BootServices();
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InEx = Machine.Console->InputSplitter().InputEx();
+  mNotified.clear();
+
+  EFI_KEY_DATA Wanted{};
+  Wanted.Key.UnicodeChar = u'n';
+  VOID *Handle = nullptr;
+  ASSERT_EQ(InEx->RegisterKeyNotify(InEx, &Wanted, RecordKey, &Handle), EFI_SUCCESS);
+  VOID *Again = nullptr;
+  EXPECT_EQ(InEx->RegisterKeyNotify(InEx, &Wanted, RecordKey, &Again), EFI_SUCCESS);
+  EXPECT_EQ(Again, Handle) << "the same registration twice";
+  EFI_KEY_TOGGLE_STATE State = EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE;
+  ASSERT_EQ(InEx->SetState(InEx, &State), EFI_SUCCESS);
+  EFI_KEY_TOGGLE_STATE NotValid = EFI_CAPS_LOCK_ACTIVE;
+  EXPECT_EQ(InEx->SetState(InEx, &NotValid), EFI_UNSUPPORTED);
+
+  // The terminal starts after both were set.
+  ASSERT_EQ(Bs.ConnectController(Machine.Handle, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  Machine.Type("xn");
+  Machine.Console->Keyboard().Push({SCAN_NULL, u'n'});
+  EFI_KEY_DATA Data{};
+  std::vector<EFI_KEY_TOGGLE_STATE> States;
+  while (InEx->ReadKeyStrokeEx(InEx, &Data) == EFI_SUCCESS) States.push_back(Data.KeyState.KeyToggleState);
+  EXPECT_EQ(mNotified, (std::vector<char16_t>{u'n', u'n'})) << "one from each device";
+  ASSERT_EQ(States.size(), 3u);
+  for (EFI_KEY_TOGGLE_STATE Seen : States) EXPECT_EQ(Seen, State);
+
+  // Unregistered, neither device calls it any more; a handle given out once is not valid twice.
+  ASSERT_EQ(InEx->UnregisterKeyNotify(InEx, Handle), EFI_SUCCESS);
+  EXPECT_EQ(InEx->UnregisterKeyNotify(InEx, Handle), EFI_INVALID_PARAMETER);
+  Machine.Type("n");
+  Machine.Console->Keyboard().Push({SCAN_NULL, u'n'});
+  while (InEx->ReadKeyStrokeEx(InEx, &Data) == EFI_SUCCESS) {
+  }
+  EXPECT_EQ(mNotified.size(), 2u);
 }
 
 }  // namespace
