@@ -10,6 +10,8 @@
 
 #include <Protocol/BlockIo.h>
 
+#include <TestFiles.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,19 +22,13 @@ namespace BusTest {
 
 class BusFixture : public ::testing::Test {
  protected:
+  // The scratch folder of the test's disk images and logs; declared first, so it is removed
+  // only after the platform has closed the files in it.
+  TestSupport::TemporaryFolder Scratch;
+  const std::filesystem::path Folder = Scratch.Path();
   Emulator::Platform Machine;
   Emulator::PlatformScope Scope{Machine};
   EFI_BOOT_SERVICES &Bs = Machine.BootServices();
-  std::filesystem::path Folder;
-
-  void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() /
-             ("bus-test-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Folder);
-    std::filesystem::create_directories(Folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(Folder); }
 
   // Parses the machine text and builds its bus devices; "" on success, else the error.
   std::string Build(std::string_view Text) {

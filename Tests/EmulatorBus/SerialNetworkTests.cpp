@@ -10,6 +10,8 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/SerialIo.h>
 
+#include <TestFiles.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -148,8 +150,7 @@ TEST_F(BusFixture, SerialOutputToAHostFile) {
   char Text[] = "boot\r\n";
   UINTN Size = 6;
   ASSERT_EQ(Serial->Write(Serial, &Size, Text), EFI_SUCCESS);
-  std::ifstream Log(Folder / "serial.log", std::ios::binary);
-  std::string Written((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
+  std::string Written = TestSupport::ReadText(Folder / "serial.log");
   EXPECT_EQ(Written, "boot\r\n");
   char In[4];
   EXPECT_EQ(Serial->Read(Serial, &(Size = 4), In), EFI_TIMEOUT);  // nothing comes back

@@ -19,11 +19,6 @@ struct EmuResult {
   std::string Err;
 };
 
-inline std::string ReadText(const std::filesystem::path &File) {
-  auto Bytes = ReadFile(File);
-  return std::string(Bytes.begin(), Bytes.end());
-}
-
 // Runs `emu Arguments...` with standard output and error captured in files of Scratch.
 inline EmuResult RunEmu(const TemporaryFolder &Scratch, std::vector<std::string> Arguments) {
   const std::string OutFile = (Scratch.Path() / "emu.out").string();

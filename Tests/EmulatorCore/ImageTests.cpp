@@ -7,8 +7,7 @@
 #include <Pi/PiDxeCis.h>
 #include <Protocol/LoadedImage.h>
 
-#include <fstream>
-#include <iterator>
+#include <TestFiles.h>
 
 using namespace CoreTest;
 
@@ -119,8 +118,7 @@ TEST_F(Images, LoadFailures) {
 }
 
 TEST_F(Images, LoadFromAMemoryBuffer) {
-  std::ifstream File(ImageFolder / "CoreTestImage.so", std::ios::binary);
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), {});
+  std::vector<uint8_t> Bytes = TestSupport::ReadFile(ImageFolder / "CoreTestImage.so");
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(Bs.LoadImage(FALSE, Machine.CoreImageHandle(), nullptr, Bytes.data(), Bytes.size(), &Image), EFI_SUCCESS);
   // Loaded from a buffer without a path: the loaded-image device path interface is null.

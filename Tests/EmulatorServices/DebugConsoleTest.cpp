@@ -2,21 +2,14 @@
 // file and memory while enabled and are dropped otherwise.
 #include "DebugConsole/DebugConsole.h"
 
+#include <TestFiles.h>
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 using namespace Emulator;
+using TestSupport::ReadText;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path &File) {
-  std::ifstream Stream(File, std::ios::binary);
-  std::stringstream Text;
-  Text << Stream.rdbuf();
-  return Text.str();
-}
 
 TEST(DebugConsole, ProbeAnswersOnlyWhenEnabled) {
   struct Case {
@@ -41,7 +34,7 @@ TEST(DebugConsole, WrittenBytesReachLogAndMemory) {
   Machine.Ports().Write(DebugConsolePort, 2, 'O' | ('K' << 8));
   EXPECT_EQ(Console.Output(), "ASSERT x\r\nOK");
   // Complete lines are in the file already while the run goes on.
-  EXPECT_EQ(ReadFile(LogFile), "ASSERT x\r\n");
+  EXPECT_EQ(ReadText(LogFile), "ASSERT x\r\n");
 
   Console.SetEnabled(false);
   EXPECT_EQ(Machine.Ports().Read(DebugConsolePort, 1), 0xFFu);
