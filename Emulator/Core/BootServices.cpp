@@ -136,35 +136,38 @@ EFI_STATUS EFIAPI BsLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID 
 // terminator cannot be detected; a generous bound stops a runaway read.
 constexpr size_t MaximumPairs = 256;
 
-EFI_STATUS EFIAPI BsInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
-  std::vector<std::pair<const EFI_GUID *, void *>> Pairs;
-  VA_LIST Arguments;
-  VA_START(Arguments, Handle);
+using ProtocolPairs = std::vector<std::pair<const EFI_GUID *, void *>>;
+
+// Reads the pairs that follow the handle argument; false when more than MaximumPairs come
+// before the null GUID. EFIAPI because it reads an ms_abi argument list.
+bool EFIAPI ReadProtocolPairs(VA_LIST &Arguments, ProtocolPairs &Pairs) {
   for (;;) {
     EFI_GUID *Guid = VA_ARG(Arguments, EFI_GUID *);
     if (Guid == nullptr) break;
     void *Interface = VA_ARG(Arguments, VOID *);
     Pairs.emplace_back(Guid, Interface);
-    if (Pairs.size() > MaximumPairs) break;
+    if (Pairs.size() > MaximumPairs) return false;
   }
+  return true;
+}
+
+EFI_STATUS EFIAPI BsInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  ProtocolPairs Pairs;
+  VA_LIST Arguments;
+  VA_START(Arguments, Handle);
+  const bool Complete = ReadProtocolPairs(Arguments, Pairs);
   VA_END(Arguments);
-  if (Pairs.size() > MaximumPairs) return EFI_INVALID_PARAMETER;
+  if (!Complete) return EFI_INVALID_PARAMETER;
   return ActiveCore().InstallMultiple(Handle, Pairs);
 }
 
 EFI_STATUS EFIAPI BsUninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
-  std::vector<std::pair<const EFI_GUID *, void *>> Pairs;
+  ProtocolPairs Pairs;
   VA_LIST Arguments;
   VA_START(Arguments, Handle);
-  for (;;) {
-    EFI_GUID *Guid = VA_ARG(Arguments, EFI_GUID *);
-    if (Guid == nullptr) break;
-    void *Interface = VA_ARG(Arguments, VOID *);
-    Pairs.emplace_back(Guid, Interface);
-    if (Pairs.size() > MaximumPairs) break;
-  }
+  const bool Complete = ReadProtocolPairs(Arguments, Pairs);
   VA_END(Arguments);
-  if (Pairs.size() > MaximumPairs) return EFI_INVALID_PARAMETER;
+  if (!Complete) return EFI_INVALID_PARAMETER;
   return ActiveCore().UninstallMultiple(Handle, Pairs);
 }
 
