@@ -373,6 +373,12 @@ bool ConsoleService::StepScript(bool KeyWanted) {
     const KeyStep &Step = Script.Steps[mRun->NextStep];
     switch (Step.Kind) {
       case KeyStepKind::Keys:
+        if (Step.Keys.empty()) {
+          // The parser gives no such step; one made by hand presses nothing.
+          mRun->NextKey = 0;
+          mRun->NextStep++;
+          continue;
+        }
         if (!KeyWanted || mKeyboard->Pending() != 0) return false;
         mKeyboard->Push(Step.Keys[mRun->NextKey]);
         if (++mRun->NextKey >= Step.Keys.size()) {

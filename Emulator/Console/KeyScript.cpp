@@ -161,6 +161,9 @@ bool ParseStep(const std::vector<Word> &Words, KeyStep &Step, std::string &Probl
             !std::all_of(CountText.begin(), CountText.end(), [](char C) { return std::isdigit(static_cast<unsigned char>(C)); }))
           return Fail("key: malformed repeat count in \"" + std::string(Name) + "\" (write Name*N, N up to 999)");
         Count = std::stoull(std::string(CountText));
+        // A count of 0 would leave a key step without keys.
+        if (Count == 0)
+          return Fail("key: malformed repeat count in \"" + std::string(Name) + "\" (write Name*N, N up to 999)");
         Name = Name.substr(0, Star);
       }
       std::optional<EFI_INPUT_KEY> Key;

@@ -71,6 +71,7 @@ TEST(KeyScript, MalformedLinesAreNamedWithTheirNumber) {
       {"kye Down\n", "s.keys:1: unknown command \"kye\" (key, type, wait, pause, capture, end)"},
       {"key\n", "s.keys:1: key: name at least one key"},
       {"key Down*x\n", "s.keys:1: key: malformed repeat count in \"Down*x\" (write Name*N, N up to 999)"},
+      {"key Down*0\n", "s.keys:1: key: malformed repeat count in \"Down*0\" (write Name*N, N up to 999)"},
       {"key \"ab\"\n", "s.keys:1: unknown key name \"ab\""},
       {"type Hello\n", "s.keys:1: type: give the text in double quotes"},
       {"type \"a\\q\"\n", "s.keys:1: unknown escape \\q in quoted text"},
