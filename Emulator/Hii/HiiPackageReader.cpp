@@ -58,18 +58,6 @@ std::optional<std::span<const uint8_t>> SubSpan(std::span<const uint8_t> Bytes, 
 }
 
 void PutU8(std::vector<uint8_t> &Out, uint8_t Value) { Out.push_back(Value); }
-void PutU16(std::vector<uint8_t> &Out, uint16_t Value) {
-  Out.push_back(uint8_t(Value));
-  Out.push_back(uint8_t(Value >> 8));
-}
-void PutU32(std::vector<uint8_t> &Out, uint32_t Value) {
-  PutU16(Out, uint16_t(Value));
-  PutU16(Out, uint16_t(Value >> 16));
-}
-void PutGuid(std::vector<uint8_t> &Out, const EFI_GUID &Guid) {
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(&Guid);
-  Out.insert(Out.end(), Bytes, Bytes + sizeof(EFI_GUID));
-}
 void PutPackageHeader(std::vector<uint8_t> &Out, uint32_t Length, uint8_t Type) {
   PutU32(Out, (Length & EFI_HII_PACKAGE_MAX_LENGTH) | (uint32_t(Type) << 24));
 }

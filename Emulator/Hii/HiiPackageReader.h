@@ -8,6 +8,8 @@
 // (one text per string id), and written back as string blocks when a list is exported.
 #pragma once
 
+#include "Core/LittleEndian.h"
+
 #include <Uefi.h>
 #include <Uefi/UefiHii.h>
 
@@ -54,9 +56,9 @@ std::optional<std::span<const uint8_t>> SubSpan(std::span<const uint8_t> Bytes, 
 
 // Little-endian stores into a byte vector.
 void PutU8(std::vector<uint8_t> &Out, uint8_t Value);
-void PutU16(std::vector<uint8_t> &Out, uint16_t Value);
-void PutU32(std::vector<uint8_t> &Out, uint32_t Value);
-void PutGuid(std::vector<uint8_t> &Out, const EFI_GUID &Guid);
+using LittleEndian::PutGuid;
+using LittleEndian::PutU16;
+using LittleEndian::PutU32;
 // The 24-bit length and type of a package header.
 void PutPackageHeader(std::vector<uint8_t> &Out, uint32_t Length, uint8_t Type);
 

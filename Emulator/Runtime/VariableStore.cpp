@@ -3,6 +3,7 @@
 #include "Runtime/VariableStore.h"
 
 #include "Core/Guid.h"
+#include "Core/LittleEndian.h"
 
 #include <array>
 #include <cerrno>
@@ -25,26 +26,9 @@ constexpr uint32_t AccessAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARI
 constexpr uint32_t HardwareErrorAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                              EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD;
 
-void PutU32(std::vector<uint8_t> &Out, uint32_t Value) {
-  for (int Shift = 0; Shift < 32; Shift += 8) {
-    Out.push_back(static_cast<uint8_t>(Value >> Shift));
-  }
-}
-
-void PutU64(std::vector<uint8_t> &Out, uint64_t Value) {
-  for (int Shift = 0; Shift < 64; Shift += 8) {
-    Out.push_back(static_cast<uint8_t>(Value >> Shift));
-  }
-}
-
-void PutGuid(std::vector<uint8_t> &Out, const EFI_GUID &Guid) {
-  PutU32(Out, Guid.Data1);
-  Out.push_back(static_cast<uint8_t>(Guid.Data2));
-  Out.push_back(static_cast<uint8_t>(Guid.Data2 >> 8));
-  Out.push_back(static_cast<uint8_t>(Guid.Data3));
-  Out.push_back(static_cast<uint8_t>(Guid.Data3 >> 8));
-  Out.insert(Out.end(), std::begin(Guid.Data4), std::end(Guid.Data4));
-}
+using LittleEndian::PutGuid;
+using LittleEndian::PutU32;
+using LittleEndian::PutU64;
 
 // Little-endian reads at an offset the caller has already checked against the image size.
 uint32_t GetU32(std::span<const uint8_t> Bytes, size_t Offset) {
