@@ -15,18 +15,10 @@ namespace Emulator::Browser {
 
 namespace {
 
-BrowserService *OwnerOf(const EFI_FORM_BROWSER2_PROTOCOL *This) {
-  // The protocol table is the first member of the instance record (standard layout); the
-  // owner pointer follows it directly (checked in the constructor).
-  if (This == nullptr) return nullptr;
-  return *reinterpret_cast<BrowserService *const *>(reinterpret_cast<const uint8_t *>(This) +
-                                                     sizeof(EFI_FORM_BROWSER2_PROTOCOL));
-}
-
 EFI_STATUS EFIAPI SendFormThunk(CONST EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDLE *Handle, UINTN HandleCount,
                                 EFI_GUID *FormSetGuid, EFI_FORM_ID FormId, CONST EFI_SCREEN_DESCRIPTOR *Screen,
                                 EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
-  BrowserService *Owner = OwnerOf(This);
+  BrowserService *Owner = OwnerOf<BrowserService>(This);
   if (Owner == nullptr) return EFI_INVALID_PARAMETER;
   return Owner->SendForm(Handle, HandleCount, FormSetGuid, FormId, Screen, ActionRequest);
 }
@@ -34,7 +26,7 @@ EFI_STATUS EFIAPI SendFormThunk(CONST EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_
 EFI_STATUS EFIAPI BrowserCallbackThunk(CONST EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *ResultsDataSize,
                                        EFI_STRING ResultsData, BOOLEAN RetrieveData, CONST EFI_GUID *VariableGuid,
                                        CONST CHAR16 *VariableName) {
-  BrowserService *Owner = OwnerOf(This);
+  BrowserService *Owner = OwnerOf<BrowserService>(This);
   if (Owner == nullptr) return EFI_INVALID_PARAMETER;
   return Owner->BrowserCallback(ResultsDataSize, ResultsData, RetrieveData, VariableGuid, VariableName);
 }
@@ -84,9 +76,7 @@ BrowserService::BrowserService(Platform &Machine)
       mExtension{{ExtSetScope, ExtRegisterHotKey, ExtRegisterExitHandler, ExtIsDataModified, ExtExecuteAction,
                   ExtGetScope, ExtFindHotKey, ExtDiscardChanges, ExtSubmitChanges, ExtIsReconnectRequired,
                   ExtIsResetRequired},
-                 this} {
-  static_assert(OFFSET_OF(Instance, Owner) == sizeof(EFI_FORM_BROWSER2_PROTOCOL));
-}
+                 this} {}
 
 HiiService *BrowserService::Hii() { return mMachine.FindService<HiiService>(); }
 

@@ -18,6 +18,7 @@
 #include "Browser/Expression.h"
 #include "Browser/FormModel.h"
 #include "Core/Platform.h"
+#include "Core/ProtocolInstance.h"
 
 #include <Protocol/FormBrowser2.h>
 #include <Protocol/FormBrowserExtension.h>
@@ -128,10 +129,7 @@ class BrowserService : public PlatformService {
   const std::string &LastError() const { return mLastError; }
 
  private:
-  struct Instance {
-    EFI_FORM_BROWSER2_PROTOCOL Table;
-    BrowserService *Owner;
-  };
+  using Instance = ProtocolInstance<EFI_FORM_BROWSER2_PROTOCOL, BrowserService>;
   struct ExtensionInstance {
     FORM_BROWSER_EXTENSION_PROTOCOL Table;
     BrowserService *Owner;

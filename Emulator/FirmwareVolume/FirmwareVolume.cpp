@@ -11,11 +11,6 @@ namespace Emulator {
 
 namespace {
 
-FirmwareVolumeService *OwnerOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
-  // The instance starts with the protocol table, so This is the instance.
-  return reinterpret_cast<const FirmwareVolumeInstance *>(This)->Owner;
-}
-
 EFI_STATUS EFIAPI GetVolumeAttributes(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *FvAttributes) {
   if (FvAttributes == nullptr) return EFI_INVALID_PARAMETER;
   *FvAttributes = EFI_FV2_READ_STATUS | EFI_FV2_READ_LOCK_STATUS | EFI_FV2_LOCK_STATUS;
@@ -29,13 +24,13 @@ EFI_STATUS EFIAPI SetVolumeAttributes(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI
 EFI_STATUS EFIAPI ReadFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid, VOID **Buffer,
                                  UINTN *BufferSize, EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
                                  UINT32 *AuthenticationStatus) {
-  return OwnerOf(This)->ReadFile(NameGuid, Buffer, BufferSize, FoundType, FileAttributes, AuthenticationStatus);
+  return OwnerOf<FirmwareVolumeService>(This)->ReadFile(NameGuid, Buffer, BufferSize, FoundType, FileAttributes, AuthenticationStatus);
 }
 
 EFI_STATUS EFIAPI ReadSectionMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
                                     EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
                                     UINTN *BufferSize, UINT32 *AuthenticationStatus) {
-  return OwnerOf(This)->ReadSection(NameGuid, SectionType, SectionInstance, Buffer, BufferSize, AuthenticationStatus);
+  return OwnerOf<FirmwareVolumeService>(This)->ReadSection(NameGuid, SectionType, SectionInstance, Buffer, BufferSize, AuthenticationStatus);
 }
 
 EFI_STATUS EFIAPI WriteFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32, EFI_FV_WRITE_POLICY,
@@ -45,7 +40,7 @@ EFI_STATUS EFIAPI WriteFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32,
 
 EFI_STATUS EFIAPI GetNextFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *Key, EFI_FV_FILETYPE *FileType,
                                     EFI_GUID *NameGuid, EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size) {
-  return OwnerOf(This)->GetNextFile(Key, FileType, NameGuid, Attributes, Size);
+  return OwnerOf<FirmwareVolumeService>(This)->GetNextFile(Key, FileType, NameGuid, Attributes, Size);
 }
 
 EFI_STATUS EFIAPI GetInfoMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *, UINTN *, VOID *) {
@@ -230,7 +225,7 @@ FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<Fi
     Entry.Contents = std::move(Contents);
     Service->mFiles.push_back(std::move(Entry));
   }
-  EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol = Service->mInstance.Protocol;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol = Service->mInstance.Table;
   Protocol.GetVolumeAttributes = GetVolumeAttributes;
   Protocol.SetVolumeAttributes = SetVolumeAttributes;
   Protocol.ReadFile = ReadFileMember;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Core/Platform.h"
+#include "Core/ProtocolInstance.h"
 
 #include <Protocol/FirmwareVolume2.h>
 
@@ -38,10 +39,7 @@ std::vector<uint8_t> BuildSectionStream(const std::vector<std::pair<EFI_SECTION_
 class FirmwareVolumeService;
 
 // The protocol instance; the owner follows the table so a member finds its service from This.
-struct FirmwareVolumeInstance {
-  EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;
-  FirmwareVolumeService *Owner;
-};
+using FirmwareVolumeInstance = ProtocolInstance<EFI_FIRMWARE_VOLUME2_PROTOCOL, FirmwareVolumeService>;
 
 class FirmwareVolumeService : public PlatformService {
  public:

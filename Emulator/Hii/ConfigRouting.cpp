@@ -520,12 +520,6 @@ EFI_STATUS HiiService::GetAltConfig(const CHAR16 *ConfigResp, const EFI_GUID *Gu
 
 namespace {
 
-HiiService *ServiceOf(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This) {
-  // This is the first member of a HiiProtocolInstance, which is standard layout.
-  return This == nullptr ? nullptr
-                         : reinterpret_cast<const HiiProtocolInstance<EFI_HII_CONFIG_ROUTING_PROTOCOL> *>(This)->Owner;
-}
-
 EFI_STATUS EFIAPI RtExtractConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST EFI_STRING Request,
                                   EFI_STRING *Progress, EFI_STRING *Results) {
   HiiService *Service = ServiceOf(This);

@@ -339,11 +339,6 @@ EFI_STATUS HiiService::GetPackageListHandle(EFI_HII_HANDLE Handle, EFI_HANDLE *D
 
 namespace {
 
-HiiService *ServiceOf(const EFI_HII_DATABASE_PROTOCOL *This) {
-  // This is the first member of a HiiProtocolInstance, which is standard layout.
-  return This == nullptr ? nullptr : reinterpret_cast<const HiiProtocolInstance<EFI_HII_DATABASE_PROTOCOL> *>(This)->Owner;
-}
-
 EFI_STATUS EFIAPI DbNewPackageList(CONST EFI_HII_DATABASE_PROTOCOL *This, CONST EFI_HII_PACKAGE_LIST_HEADER *List,
                                    EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle) {
   HiiService *Service = ServiceOf(This);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Core/Platform.h"
+#include "Core/ProtocolInstance.h"
 #include "Hii/HiiPackageReader.h"
 
 #include <Protocol/HiiConfigAccess.h>
@@ -31,16 +32,15 @@ namespace Emulator {
 
 class HiiService;
 
-// A protocol table placed first, then its owner: the member functions cast This back to this.
+// The database, string and routing tables, each placed before the HII service that serves it.
 template <class Protocol>
-struct HiiProtocolInstance {
-  Protocol Table;
-  HiiService *Owner;
-};
-static_assert(std::is_standard_layout_v<HiiProtocolInstance<EFI_HII_DATABASE_PROTOCOL>>);
-static_assert(offsetof(HiiProtocolInstance<EFI_HII_DATABASE_PROTOCOL>, Table) == 0);
-static_assert(offsetof(HiiProtocolInstance<EFI_HII_STRING_PROTOCOL>, Table) == 0);
-static_assert(offsetof(HiiProtocolInstance<EFI_HII_CONFIG_ROUTING_PROTOCOL>, Table) == 0);
+using HiiProtocolInstance = ProtocolInstance<Protocol, HiiService>;
+
+// The HII service behind one of its protocol tables; nullptr for a null This.
+template <class Protocol>
+HiiService *ServiceOf(const Protocol *This) {
+  return OwnerOf<HiiService>(This);
+}
 
 class HiiService : public PlatformService {
 public:

@@ -252,11 +252,6 @@ EFI_STATUS HiiService::GetSecondaryLanguages(EFI_HII_HANDLE Handle, const CHAR8 
 
 namespace {
 
-HiiService *ServiceOf(const EFI_HII_STRING_PROTOCOL *This) {
-  // This is the first member of a HiiProtocolInstance, which is standard layout.
-  return This == nullptr ? nullptr : reinterpret_cast<const HiiProtocolInstance<EFI_HII_STRING_PROTOCOL> *>(This)->Owner;
-}
-
 EFI_STATUS EFIAPI StrNewString(CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId,
                                CONST CHAR8 *Language, CONST CHAR16 *LanguageName, CONST EFI_STRING String,
                                CONST EFI_FONT_INFO *FontInfo) {
