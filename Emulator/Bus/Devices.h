@@ -5,6 +5,7 @@
 
 #include "Bus/Bus.h"
 #include "Bus/Disk.h"
+#include "Core/ProtocolInstance.h"
 
 #include <IndustryStandard/Pci.h>
 #include <IndustryStandard/Usb.h>
@@ -26,10 +27,7 @@ struct PciFunctionModel;
 
 // A PCI root bridge: the handle with PciRoot(Uid) and the root bridge I/O protocol.
 struct PciRootBridgeModel : DeviceModel {
-  struct Instance {
-    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL Protocol;  // first: the members cast This back
-    PciRootBridgeModel *Owner;
-  };
+  using Instance = ProtocolInstance<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL, PciRootBridgeModel>;
   uint32_t Uid = 0;
   EFI_HANDLE Handle = nullptr;
   std::vector<uint8_t> DevicePath;

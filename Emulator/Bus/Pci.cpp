@@ -129,7 +129,7 @@ EFI_STATUS EFIAPI SetBarAttributes(EFI_PCI_IO_PROTOCOL *, UINT64, UINT8, UINT64 
 // ---- Root bridge I/O --------------------------------------------------------------------
 
 PciRootBridgeModel &RootFrom(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This) {
-  return *reinterpret_cast<PciRootBridgeModel::Instance *>(This)->Owner;
+  return *OwnerOf<PciRootBridgeModel>(This);
 }
 
 EFI_STATUS EFIAPI RootPoll(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64, UINT64,
@@ -206,7 +206,7 @@ class PciBusDriver : public BusDriver {
   const char *Name() const override { return "PCI bus"; }
   bool Matches(BusService &Bus, EFI_HANDLE, void *Interface) override { return Bus.Owns(Interface); }
   EFI_STATUS Start(BusService &Bus, EFI_HANDLE, void *Interface, StartResult &Result) override {
-    PciRootBridgeModel &Root = *reinterpret_cast<PciRootBridgeModel::Instance *>(Interface)->Owner;
+    PciRootBridgeModel &Root = *OwnerOf<PciRootBridgeModel>(static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *>(Interface));
     for (PciFunctionModel *Function : Root.Functions) {
       auto Instance = std::make_shared<PciIoInstance>();
       Instance->Protocol = {&PollUnsupported, &PollUnsupported, {&BarUnsupported, &BarUnsupported},
@@ -249,15 +249,15 @@ PciRootBridgeModel &RootBridge(BusService &Bus, uint32_t Uid) {
   Node.HID = 0x0A0341D0;  // EISA id PNP0A03, a PCI host bridge
   Node.UID = Uid;
   Root.DevicePath = PathBytes().Append(Node, ACPI_DEVICE_PATH, ACPI_DP).Finish();
-  Root.Io.Protocol = {nullptr, &RootPoll, &RootPoll, {&RootUnsupportedAccess, &RootUnsupportedAccess},
+  Root.Io.Table = {nullptr, &RootPoll, &RootPoll, {&RootUnsupportedAccess, &RootUnsupportedAccess},
                       {&RootUnsupportedAccess, &RootUnsupportedAccess}, {&RootConfigRead, &RootConfigWrite},
                       &RootCopy, &RootMap, &RootUnmap, &RootAllocate, &RootFree, &RootFlush, &RootGetAttributes,
                       &RootSetAttributes, &RootConfiguration, 0};
   Root.Io.Owner = &Root;
-  Bus.Own(&Root.Io.Protocol);
+  Bus.Own(&Root.Io.Table);
   Platform &Machine = Bus.Machine();
   Machine.InstallProtocol(Root.Handle, gEfiDevicePathProtocolGuid, Root.DevicePath.data());
-  Machine.InstallProtocol(Root.Handle, gEfiPciRootBridgeIoProtocolGuid, &Root.Io.Protocol);
+  Machine.InstallProtocol(Root.Handle, gEfiPciRootBridgeIoProtocolGuid, &Root.Io.Table);
   return Root;
 }
 

@@ -4,6 +4,7 @@
 #include "Bus/Devices.h"
 
 #include "Core/Guid.h"
+#include "Core/ProtocolInstance.h"
 
 #include <Protocol/RamDisk.h>
 
@@ -49,20 +50,17 @@ struct RamDisk {
 // The protocol instance and the disks registered through it; one per bus service.
 class RamDiskService : public DeviceModel {
  public:
-  struct Instance {
-    EFI_RAM_DISK_PROTOCOL Protocol;  // first
-    RamDiskService *Owner;
-  };
+  using Instance = ProtocolInstance<EFI_RAM_DISK_PROTOCOL, RamDiskService>;
 
   explicit RamDiskService(BusService &Bus) : mBus(Bus) {
-    mInstance.Protocol = {&Register, &Unregister};
+    mInstance.Table = {&Register, &Unregister};
     mInstance.Owner = this;
     EFI_HANDLE Handle = nullptr;
-    mBus.Machine().InstallProtocol(Handle, gEfiRamDiskProtocolGuid, &mInstance.Protocol);
+    mBus.Machine().InstallProtocol(Handle, gEfiRamDiskProtocolGuid, &mInstance.Table);
   }
 
  private:
-  static RamDiskService &From(EFI_RAM_DISK_PROTOCOL *This) { return *reinterpret_cast<Instance *>(This)->Owner; }
+  static RamDiskService &From(EFI_RAM_DISK_PROTOCOL *This) { return *OwnerOf<RamDiskService>(This); }
   static RamDiskService *Active() {
     Platform *Machine = Platform::Active();
     if (Machine == nullptr) return nullptr;
