@@ -7,7 +7,10 @@ file "$Dir/Universal/PCD/Dxe/Almanac.efi" | grep -q "PE32+ executable (EFI boot 
 echo "images: Foyer.efi is a PE32+ EFI application, Almanac.efi a PE32+ EFI boot service driver"
 # Both images must carry base relocations so the firmware can load them at any address.
 for Image in "$Dir/Application/Foyer/Foyer.efi" "$Dir/Universal/PCD/Dxe/Almanac.efi"; do
-  objdump -p "$Image" | grep -Eq "Entry 5 [0-9a-f]+ [0-9a-f]*[1-9a-f][0-9a-f]* Base Relocation Directory" ||
+  # Read the whole header dump first: with pipefail, grep -q closing the pipe early would make
+  # objdump die of SIGPIPE and the check fail.
+  Headers=$(objdump -p "$Image")
+  grep -Eq "Entry 5 [0-9a-f]+ [0-9a-f]*[1-9a-f][0-9a-f]* Base Relocation Directory" <<<"$Headers" ||
     { echo "$Image has no base relocation directory" >&2; exit 1; }
 done
 echo "images: both carry a base relocation directory"
