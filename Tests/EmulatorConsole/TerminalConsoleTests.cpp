@@ -4,6 +4,8 @@
 #include "Runtime/RuntimeServices.h"
 
 #include "DevicePath/DevicePathText.h"
+#include "Machine/MachineDescription.h"
+#include "Machine/MachineStartup.h"
 
 #include <Guid/GlobalVariable.h>
 #include <Protocol/SerialIo.h>
@@ -292,6 +294,45 @@ TEST(ConsoleInSplitter, KeyNotificationsAndStateReachMembersThatJoinLater) {
   while (InEx->ReadKeyStrokeEx(InEx, &Data) == EFI_SUCCESS) {
   }
   EXPECT_EQ(mNotified.size(), 2u);
+}
+
+// The machine's own serial device with its loopback stream: what the port is sent comes back
+// as typed keys, through the terminal driver and the splitter, to the system table's ConIn.
+TEST(ConsoleInSplitter, KeysFromALoopbackSerialPortReachConIn) {
+  Platform Machine;
+  std::string Error;
+  RuntimeServices::Install(Machine, VariableStore::Open("", VariableLimits{}, Error));
+  ConsoleService &Console = ConsoleService::Install(Machine, ConsoleSettings{});
+  PlatformScope Scope(Machine);
+  const std::string Port = "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)";
+  std::vector<uint8_t> ConIn = *DevicePathFromText(std::string(KeyboardText) + "," + Port + "/VenPcAnsi()");
+  Machine.RuntimeServices().SetVariable(const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(u"ConIn")),
+                                        &gEfiGlobalVariableGuid, 7, ConIn.size(), ConIn.data());
+  DeviceKinds Kinds = MachineDeviceKinds();
+  auto Description = ParseMachine("[[device]]\nkind = \"serial\"\ndevice = 6\n", "test", testing::TempDir(), Kinds, Error);
+  ASSERT_TRUE(Description) << Error;
+  for (const auto &Device : Description->Devices) ASSERT_TRUE((*Kinds.FindBuild(Device.Kind))(Machine, Device.Fields, Error)) << Error;
+  EFI_BOOT_SERVICES &Bs = Machine.BootServices();
+  for (size_t Before = 0; Before != Machine.Handles().size();) {
+    Before = Machine.Handles().size();
+    for (EFI_HANDLE Handle : Machine.Handles()) Bs.ConnectController(Handle, nullptr, nullptr, TRUE);
+  }
+  ASSERT_EQ(Console.InputSplitter().InputCount(), 2u);
+
+  std::vector<uint8_t> PortPath = *DevicePathFromText(Port);
+  auto *Node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(PortPath.data());
+  EFI_HANDLE PortHandle = nullptr;
+  ASSERT_EQ(Bs.LocateDevicePath(&gEfiSerialIoProtocolGuid, &Node, &PortHandle), EFI_SUCCESS);
+  ASSERT_EQ(Node->Type, END_DEVICE_PATH_TYPE);
+  auto *Serial = Machine.HandleProtocol<EFI_SERIAL_IO_PROTOCOL>(PortHandle, gEfiSerialIoProtocolGuid);
+  ASSERT_NE(Serial, nullptr);
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Machine.SystemTable().ConIn;
+  Drain(In);  // the terminal's own start-up drawing, looped back
+  char Typed[] = "\x1B[Bw";
+  UINTN Size = sizeof(Typed) - 1;
+  ASSERT_EQ(Serial->Write(Serial, &Size, Typed), EFI_SUCCESS);
+  EXPECT_EQ(Bs.CheckEvent(In->WaitForKey), EFI_SUCCESS);
+  EXPECT_EQ(Drain(In), "^w");
 }
 
 }  // namespace
