@@ -2,8 +2,13 @@
 # Checks that the efi build produced the two PE32+ images with the right subsystems.
 set -euo pipefail
 Dir=${1:-build/efi}
-file "$Dir/Application/Foyer/Foyer.efi" | grep -q "PE32+ executable (EFI application) x86-64"
-file "$Dir/Universal/PCD/Dxe/Almanac.efi" | grep -q "PE32+ executable (EFI boot service driver) x86-64"
+Expect() {
+  local Kind
+  Kind=$(file "$1")
+  grep -q "$2" <<<"$Kind" || { echo "$Kind: expected $2" >&2; exit 1; }
+}
+Expect "$Dir/Application/Foyer/Foyer.efi" "PE32+ executable (EFI application) x86-64"
+Expect "$Dir/Universal/PCD/Dxe/Almanac.efi" "PE32+ executable (EFI boot service driver) x86-64"
 echo "images: Foyer.efi is a PE32+ EFI application, Almanac.efi a PE32+ EFI boot service driver"
 # Both images must carry base relocations so the firmware can load them at any address.
 for Image in "$Dir/Application/Foyer/Foyer.efi" "$Dir/Universal/PCD/Dxe/Almanac.efi"; do
