@@ -3,6 +3,7 @@
 #include "Bus/BusKinds.h"
 
 #include "Bus/Devices.h"
+#include "Core/Hex.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -488,16 +489,8 @@ bool ParseMac(std::string_view Text, std::array<uint8_t, 6> &Mac) {
     uint8_t Value = 0;
     for (size_t Digit = 0; Digit < 2; Digit++) {
       const char Character = Text[3 * Index + Digit];
-      uint8_t Nibble = 0;
-      if (Character >= '0' && Character <= '9') {
-        Nibble = static_cast<uint8_t>(Character - '0');
-      } else if (Character >= 'a' && Character <= 'f') {
-        Nibble = static_cast<uint8_t>(Character - 'a' + 10);
-      } else if (Character >= 'A' && Character <= 'F') {
-        Nibble = static_cast<uint8_t>(Character - 'A' + 10);
-      } else {
-        return false;
-      }
+      const int Nibble = HexDigitValue(Character);
+      if (Nibble < 0) return false;
       Value = static_cast<uint8_t>(Value << 4 | Nibble);
     }
     if (Index < 5 && Text[3 * Index + 2] != ':') return false;

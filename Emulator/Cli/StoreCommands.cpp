@@ -1,6 +1,7 @@
 // The store tools of emu: shared helpers, `emu var ...` and `emu boot`.
 #include "Cli/Cli.h"
 #include "Cli/Commands.h"
+#include "Core/Hex.h"
 
 #include "Machine/MachineStartup.h"
 #include "Runtime/EfiVarFs.h"
@@ -308,10 +309,7 @@ int VarSet(const StoreArguments &Arguments, const VarSetArguments &Set) {
       if (Character == ' ' || Character == ':') {
         continue;
       }
-      int Nibble = std::isxdigit(static_cast<unsigned char>(Character))
-                       ? (std::isdigit(static_cast<unsigned char>(Character)) ? Character - '0'
-                                                                              : (std::tolower(Character) - 'a' + 10))
-                       : -1;
+      int Nibble = HexDigitValue(Character);
       if (Nibble < 0) {
         return Fail("--hex: \"" + Set.Hex + "\" is not hex digit pairs");
       }

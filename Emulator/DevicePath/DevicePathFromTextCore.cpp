@@ -9,10 +9,14 @@
 #include "DevicePathTextCore.h"
 #include "DevicePathTextForms.h"
 
+#include "Core/Hex.h"
+
 #include <cstring>
 #include <functional>
 
 namespace {
+
+using Emulator::HexDigitValue;
 
 using Text = std::u16string_view;
 
@@ -24,18 +28,11 @@ bool Equal(Text Left, std::string_view Right) {
   return true;
 }
 
-int HexValue(char16_t Character) {
-  if (Character >= u'0' && Character <= u'9') return Character - u'0';
-  if (Character >= u'a' && Character <= u'f') return Character - u'a' + 10;
-  if (Character >= u'A' && Character <= u'F') return Character - u'A' + 10;
-  return -1;
-}
-
 std::optional<uint64_t> ParseHexDigits(Text Digits, uint64_t Max) {
   if (Digits.empty()) return std::nullopt;
   uint64_t Value = 0;
   for (char16_t Character : Digits) {
-    int Digit = HexValue(Character);
+    int Digit = HexDigitValue(Character);
     if (Digit < 0 || Value > (Max - uint64_t(Digit)) / 16) return std::nullopt;
     Value = Value * 16 + uint64_t(Digit);
   }

@@ -13,6 +13,7 @@
 #include "Hii/HiiService.h"
 
 #include "Core/Guid.h"
+#include "Core/Hex.h"
 
 #include "DevicePath/DevicePathReader.h"
 
@@ -39,16 +40,9 @@ bool BoundedView(const CHAR16 *Text, std::u16string_view &View) {
   return false;
 }
 
-int HexValue(char16_t Digit) {
-  if (Digit >= u'0' && Digit <= u'9') return Digit - u'0';
-  if (Digit >= u'a' && Digit <= u'f') return Digit - u'a' + 10;
-  if (Digit >= u'A' && Digit <= u'F') return Digit - u'A' + 10;
-  return -1;
-}
-
 bool AllHex(std::u16string_view Text) {
   for (char16_t Digit : Text) {
-    if (HexValue(Digit) < 0) return false;
+    if (HexDigitValue(Digit) < 0) return false;
   }
   return true;
 }
@@ -59,7 +53,7 @@ bool ParseNumber(std::u16string_view Text, uint64_t &Value) {
   size_t First = Text.find_first_not_of(u'0');
   if (First != std::u16string_view::npos && Text.size() - First > 16) return false;
   Value = 0;
-  for (char16_t Digit : Text) Value = (Value << 4) | uint64_t(HexValue(Digit));
+  for (char16_t Digit : Text) Value = (Value << 4) | uint64_t(HexDigitValue(Digit));
   return true;
 }
 
@@ -67,7 +61,7 @@ bool ParseNumber(std::u16string_view Text, uint64_t &Value) {
 std::vector<uint8_t> HexBytes(std::u16string_view Text) {
   std::vector<uint8_t> Bytes;
   for (size_t Index = 0; Index + 1 < Text.size(); Index += 2) {
-    Bytes.push_back(uint8_t(HexValue(Text[Index]) << 4 | HexValue(Text[Index + 1])));
+    Bytes.push_back(uint8_t(HexDigitValue(Text[Index]) << 4 | HexDigitValue(Text[Index + 1])));
   }
   return Bytes;
 }
@@ -104,8 +98,8 @@ bool ParseHeader(std::u16string_view Text, ConfigHeader &Header) {
   if (!AllHex(Name) || Name.size() % 4 != 0) return false;
   Header.Name.clear();
   for (size_t Index = 0; Index < Name.size(); Index += 4) {
-    Header.Name.push_back(char16_t(HexValue(Name[Index]) << 12 | HexValue(Name[Index + 1]) << 8 |
-                                   HexValue(Name[Index + 2]) << 4 | HexValue(Name[Index + 3])));
+    Header.Name.push_back(char16_t(HexDigitValue(Name[Index]) << 12 | HexDigitValue(Name[Index + 1]) << 8 |
+                                   HexDigitValue(Name[Index + 2]) << 4 | HexDigitValue(Name[Index + 3])));
   }
   Offset = NameEnd;
   if (Text.substr(Offset, PathTag.size()) != PathTag) return false;
@@ -286,8 +280,8 @@ EFI_STATUS HiiService::ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, UIN
     for (uint64_t Index = 0; Index < Item.Width; ++Index) {
       uint8_t Byte = 0;
       size_t Low = 2 * Index;
-      if (Low < Digits.size()) Byte = uint8_t(HexValue(Digits[Digits.size() - 1 - Low]));
-      if (Low + 1 < Digits.size()) Byte = uint8_t(Byte | HexValue(Digits[Digits.size() - 2 - Low]) << 4);
+      if (Low < Digits.size()) Byte = uint8_t(HexDigitValue(Digits[Digits.size() - 1 - Low]));
+      if (Low + 1 < Digits.size()) Byte = uint8_t(Byte | HexDigitValue(Digits[Digits.size() - 2 - Low]) << 4);
       Block[Item.Offset + Index] = Byte;
     }
   }

@@ -3,6 +3,7 @@
 #include "Runtime/VariableStore.h"
 
 #include "Core/Guid.h"
+#include "Core/Hex.h"
 #include "Core/LittleEndian.h"
 
 #include <array>
@@ -114,17 +115,11 @@ std::optional<EFI_GUID> GuidFromText(std::string_view Text) {
     if (Text[Index] == '-') {
       continue;
     }
-    auto Nibble = [](char Character) -> int {
-      if (Character >= '0' && Character <= '9') return Character - '0';
-      if (Character >= 'a' && Character <= 'f') return Character - 'a' + 10;
-      if (Character >= 'A' && Character <= 'F') return Character - 'A' + 10;
-      return -1;
-    };
     if (Index + 1 >= Text.size() || Text[Index + 1] == '-') {
       return std::nullopt;
     }
-    int High = Nibble(Text[Index]);
-    int Low = Nibble(Text[Index + 1]);
+    int High = HexDigitValue(Text[Index]);
+    int Low = HexDigitValue(Text[Index + 1]);
     if (High < 0 || Low < 0) {
       return std::nullopt;
     }
