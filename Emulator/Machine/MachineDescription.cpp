@@ -1,6 +1,8 @@
 // Reading the machine description; see MachineDescription.h.
 #include "Machine/MachineDescription.h"
 
+#include "Core/Hex.h"
+
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -200,10 +202,7 @@ class Reader {
         }
         continue;
       }
-      int Nibble = Character >= '0' && Character <= '9'   ? Character - '0'
-                   : Character >= 'a' && Character <= 'f' ? Character - 'a' + 10
-                   : Character >= 'A' && Character <= 'F' ? Character - 'A' + 10
-                                                          : -1;
+      int Nibble = HexDigitValue(Character);
       if (Nibble < 0) {
         return std::nullopt;
       }
