@@ -1,6 +1,8 @@
 // The form browser test platform; see BrowserFixture.h.
 #include "BrowserFixture.h"
 
+#include "Runtime/VariableStore.h"
+
 #include <cstring>
 
 namespace BrowserTest {
@@ -88,23 +90,6 @@ EFI_STATUS EFIAPI InRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key) {
   return EFI_SUCCESS;
 }
 
-std::string Utf8(std::u16string_view Text) {
-  std::string Out;
-  for (char16_t Unit : Text) {
-    if (Unit < 0x80) {
-      Out.push_back(char(Unit));
-    } else if (Unit < 0x800) {
-      Out.push_back(char(0xC0 | (Unit >> 6)));
-      Out.push_back(char(0x80 | (Unit & 0x3F)));
-    } else {
-      Out.push_back(char(0xE0 | (Unit >> 12)));
-      Out.push_back(char(0x80 | ((Unit >> 6) & 0x3F)));
-      Out.push_back(char(0x80 | (Unit & 0x3F)));
-    }
-  }
-  return Out;
-}
-
 std::u16string Widen(const char16_t *Text) { return Text == nullptr ? u"" : std::u16string(Text); }
 
 EFI_STATUS EFIAPI OwnerExtract(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Request,
@@ -147,7 +132,7 @@ EFI_STATUS EFIAPI OwnerCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROW
 std::string RecordedConsole::Row(uint32_t Index) const {
   std::u16string Line = Cells.substr(size_t(Index) * Columns, Columns);
   while (!Line.empty() && Line.back() == u' ') Line.pop_back();
-  return Utf8(Line);
+  return Emulator::NameToUtf8(Line);
 }
 
 std::string RecordedConsole::Text() const {
