@@ -56,12 +56,6 @@ BOOLEAN EFIAPI ExtIsResetRequired() {
   return Owner != nullptr && Owner->IsResetRequired();
 }
 
-void AppendHex(std::u16string &Out, uint8_t Byte) {
-  static const char16_t Digits[] = u"0123456789abcdef";
-  Out.push_back(Digits[Byte >> 4]);
-  Out.push_back(Digits[Byte & 0xF]);
-}
-
 std::u16string Wide(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
 
 // The template header that makes OFFSET/WIDTH/VALUE text well-formed for the routing
@@ -202,27 +196,11 @@ EFI_HII_CONFIG_ACCESS_PROTOCOL *BrowserService::AccessOf(const Session &Item) {
 }
 
 std::u16string BrowserService::ConfigHeader(const Session &Item, const VarStore &Store) {
-  std::u16string Header = u"GUID=";
-  const auto *GuidBytes = reinterpret_cast<const uint8_t *>(&Store.Guid);
-  for (size_t Index = 0; Index < sizeof(EFI_GUID); ++Index) AppendHex(Header, GuidBytes[Index]);
-  Header += u"&NAME=";
-  for (char16_t Character : Store.Name) {
-    AppendHex(Header, uint8_t(Character >> 8));
-    AppendHex(Header, uint8_t(Character));
-  }
-  Header += u"&PATH=";
   HiiService *Database = Hii();
   const HiiService::PackageList *List = Database ? Database->Find(Item.HiiHandle) : nullptr;
-  if (List != nullptr) {
-    for (const Hii::Package &Each : List->Packages) {
-      if (Each.Type != EFI_HII_PACKAGE_DEVICE_PATH) continue;
-      for (size_t Index = sizeof(EFI_HII_PACKAGE_HEADER); Index < Each.Bytes.size(); ++Index) {
-        AppendHex(Header, Each.Bytes[Index]);
-      }
-      break;
-    }
-  }
-  return Header;
+  std::vector<uint8_t> Path;
+  if (List != nullptr) Path = Database->ListDevicePath(*List);
+  return Hii::ConfigHeaderText(Store.Guid, Store.Name, Path);
 }
 
 bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out) {

@@ -392,17 +392,7 @@ EFI_STATUS HiiService::ExportConfig(EFI_STRING *Results) {
       if (Item.Type != EFI_HII_PACKAGE_FORMS) continue;
       for (const DeclaredStore &Store : Hii::DeclaredStores(Item.Bytes)) {
         if (Store.OpCode == EFI_IFR_VARSTORE_NAME_VALUE_OP) continue;
-        std::u16string Header = u"GUID=";
-        const auto *GuidBytes = reinterpret_cast<const uint8_t *>(&Store.Guid);
-        for (size_t Index = 0; Index < sizeof(EFI_GUID); ++Index) AppendHexByte(Header, GuidBytes[Index]);
-        Header += u"&NAME=";
-        for (char16_t Char : Store.Name) {
-          AppendHexByte(Header, uint8_t(Char >> 8));
-          AppendHexByte(Header, uint8_t(Char));
-        }
-        Header += u"&PATH=";
-        for (uint8_t Byte : Path) AppendHexByte(Header, Byte);
-        Requests.emplace_back(Access, std::move(Header));
+        Requests.emplace_back(Access, Hii::ConfigHeaderText(Store.Guid, Store.Name, Path));
       }
     }
   }
@@ -551,6 +541,20 @@ EFI_STATUS EFIAPI RtGetAltConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CO
 }  // namespace
 
 namespace Hii {
+
+std::u16string ConfigHeaderText(const EFI_GUID &Guid, std::u16string_view Name, std::span<const uint8_t> DevicePath) {
+  std::u16string Header = u"GUID=";
+  const auto *GuidBytes = reinterpret_cast<const uint8_t *>(&Guid);
+  for (size_t Index = 0; Index < sizeof(EFI_GUID); ++Index) AppendHexByte(Header, GuidBytes[Index]);
+  Header += u"&NAME=";
+  for (char16_t Char : Name) {
+    AppendHexByte(Header, uint8_t(Char >> 8));
+    AppendHexByte(Header, uint8_t(Char));
+  }
+  Header += u"&PATH=";
+  for (uint8_t Byte : DevicePath) AppendHexByte(Header, Byte);
+  return Header;
+}
 const EFI_HII_CONFIG_ROUTING_PROTOCOL RoutingTable = {
     .ExtractConfig = RtExtractConfig,
     .ExportConfig = RtExportConfig,

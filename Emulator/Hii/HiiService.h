@@ -24,7 +24,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -110,6 +112,9 @@ public:
   // Returns a copy of Text in pool memory (NUL-terminated), or nullptr.
   CHAR16 *PoolString(const std::u16string &Text);
 
+  // The device path bound to a list: its device-path package, if any.
+  std::vector<uint8_t> ListDevicePath(const PackageList &List) const;
+
 private:
   struct Notification {
     UINT8 PackageType = 0;
@@ -121,8 +126,6 @@ private:
   PackageList *FindList(EFI_HII_HANDLE Handle);
   // Calls every notification registered for Kind that matches Item.
   void Notify(EFI_HII_DATABASE_NOTIFY_TYPE Kind, const Hii::Package &Item, EFI_HII_HANDLE Handle);
-  // The device path bound to a list: its device-path package, if any.
-  std::vector<uint8_t> ListDevicePath(const PackageList &List) const;
   // The configuration-access interface of the list whose form set declares the store named by
   // the header, or nullptr.
   EFI_HII_CONFIG_ACCESS_PROTOCOL *FindConfigAccess(const EFI_GUID &Guid, const std::u16string &Name,
@@ -149,6 +152,11 @@ extern const EFI_HII_CONFIG_ROUTING_PROTOCOL RoutingTable;
 // Adds the HII service to the platform and installs the database, string and configuration
 // routing protocols on one new handle.
 HiiService &Install(Platform &Machine);
+
+// The configuration header naming a store, "GUID=<guid>&NAME=<name>&PATH=<device path>": the
+// GUID and path bytes in memory order and each name character as four digits, all in lower-case
+// hex.
+std::u16string ConfigHeaderText(const EFI_GUID &Guid, std::u16string_view Name, std::span<const uint8_t> DevicePath);
 }  // namespace Hii
 
 }  // namespace Emulator
