@@ -201,4 +201,18 @@ void *Platform::AllocatePool(EFI_MEMORY_TYPE Type, size_t Size) {
 
 void Platform::FreePool(void *Buffer) { State->FreePool(Buffer); }
 
+void *Platform::PoolCopy(std::span<const uint8_t> Bytes) {
+  void *Buffer = AllocatePool(EfiBootServicesData, Bytes.size());
+  if (Buffer != nullptr && !Bytes.empty()) std::memcpy(Buffer, Bytes.data(), Bytes.size());
+  return Buffer;
+}
+
+CHAR16 *Platform::PoolString(std::u16string_view Text) {
+  auto *Buffer = static_cast<CHAR16 *>(AllocatePool(EfiBootServicesData, (Text.size() + 1) * sizeof(CHAR16)));
+  if (Buffer == nullptr) return nullptr;
+  if (!Text.empty()) std::memcpy(Buffer, Text.data(), Text.size() * sizeof(CHAR16));
+  Buffer[Text.size()] = 0;
+  return Buffer;
+}
+
 }  // namespace Emulator

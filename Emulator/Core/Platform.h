@@ -235,6 +235,10 @@ class Platform {
   // Boot-services pool memory for host code that hands buffers to firmware.
   void *AllocatePool(EFI_MEMORY_TYPE Type, size_t Size);
   void FreePool(void *Buffer);
+  // Copies for firmware to free with FreePool: Bytes, or Text with its terminating NUL, in
+  // boot-services data; nullptr when the pool has no room.
+  void *PoolCopy(std::span<const uint8_t> Bytes);
+  CHAR16 *PoolString(std::u16string_view Text);
 
   // ---- Images ---------------------------------------------------------------------------
   void AddImageLoader(std::unique_ptr<ImageLoader> Loader);

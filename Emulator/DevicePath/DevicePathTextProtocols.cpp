@@ -12,24 +12,15 @@ namespace {
 // Longest text the from-text members read while looking for the terminator.
 constexpr size_t MaxTextLength = 1u << 20;
 
+// Pool copies from the active platform, for the caller to free; nullptr without one.
 CHAR16 *PoolString(const std::u16string &Text) {
   Platform *Machine = Platform::Active();
-  if (Machine == nullptr) return nullptr;
-  size_t Size = (Text.size() + 1) * sizeof(CHAR16);
-  auto *Buffer = static_cast<CHAR16 *>(Machine->AllocatePool(EfiBootServicesData, Size));
-  if (Buffer == nullptr) return nullptr;
-  std::memcpy(Buffer, Text.data(), Text.size() * sizeof(CHAR16));
-  Buffer[Text.size()] = 0;
-  return Buffer;
+  return Machine ? Machine->PoolString(Text) : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *PoolPath(const std::vector<uint8_t> &Bytes) {
   Platform *Machine = Platform::Active();
-  if (Machine == nullptr) return nullptr;
-  auto *Buffer = static_cast<uint8_t *>(Machine->AllocatePool(EfiBootServicesData, Bytes.size()));
-  if (Buffer == nullptr) return nullptr;
-  std::memcpy(Buffer, Bytes.data(), Bytes.size());
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer);
+  return Machine ? static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Machine->PoolCopy(Bytes)) : nullptr;
 }
 
 // The text up to its terminator, or nullopt when there is none within MaxTextLength.

@@ -189,12 +189,7 @@ bool ParseBlock(std::u16string_view Text, size_t Start, bool WithValue, BlockEle
 
 }  // namespace
 
-CHAR16 *HiiService::PoolString(const std::u16string &Text) {
-  auto *Copy = static_cast<CHAR16 *>(Owner.AllocatePool(EfiBootServicesData, (Text.size() + 1) * sizeof(CHAR16)));
-  if (Copy == nullptr) return nullptr;
-  std::memcpy(Copy, Text.c_str(), (Text.size() + 1) * sizeof(CHAR16));
-  return Copy;
-}
+CHAR16 *HiiService::PoolString(const std::u16string &Text) { return Owner.PoolString(Text); }
 
 // ---- Buffers ----------------------------------------------------------------------------
 
