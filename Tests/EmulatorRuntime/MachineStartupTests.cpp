@@ -22,6 +22,17 @@ MachineDescription Describe(const std::string &Text) {
   return Machine ? *Machine : MachineDescription{};
 }
 
+// The Timeout variable as firmware reads it through the machine's runtime services.
+UINT16 ReadTimeout(Platform &Machine) {
+  PlatformScope Scope(Machine);
+  EFI_GUID Guid = VariableGlobalGuid;
+  CHAR16 Name[] = u"Timeout";
+  UINT16 Timeout = 0;
+  UINTN Size = sizeof Timeout;
+  EXPECT_EQ(Machine.RuntimeServices().GetVariable(Name, &Guid, nullptr, &Size, &Timeout), EFI_SUCCESS);
+  return Timeout;
+}
+
 TEST(MachineStartup, InstallsIdentityHobsAndInitialVariables) {
   auto Description = Describe(R"(
 [machine]
@@ -42,13 +53,7 @@ data = "0300"
   EXPECT_EQ(std::u16string(Machine.SystemTable().FirmwareVendor), u"Acme");
   EXPECT_EQ(Machine.SystemTable().FirmwareRevision, 7u);
   EXPECT_NE(Machine.FindConfigurationTable(gEfiHobListGuid), nullptr);
-  PlatformScope Scope(Machine);
-  EFI_GUID Guid = VariableGlobalGuid;
-  CHAR16 Name[] = u"Timeout";
-  UINT16 Timeout = 0;
-  UINTN Size = sizeof Timeout;
-  EXPECT_EQ(Machine.RuntimeServices().GetVariable(Name, &Guid, nullptr, &Size, &Timeout), EFI_SUCCESS);
-  EXPECT_EQ(Timeout, 3);
+  EXPECT_EQ(ReadTimeout(Machine), 3);
 }
 
 TEST(MachineStartup, InitialVariablesDoNotOverwriteTheStore) {
@@ -59,13 +64,7 @@ TEST(MachineStartup, InitialVariablesDoNotOverwriteTheStore) {
   std::vector<std::string> Notes;
   std::string Error;
   ASSERT_TRUE(InstallMachine(Machine, Description, {}, VariableStore::InMemory({}, Existing), Notes, Error)) << Error;
-  PlatformScope Scope(Machine);
-  EFI_GUID Guid = VariableGlobalGuid;
-  CHAR16 Name[] = u"Timeout";
-  UINT16 Timeout = 0;
-  UINTN Size = sizeof Timeout;
-  EXPECT_EQ(Machine.RuntimeServices().GetVariable(Name, &Guid, nullptr, &Size, &Timeout), EFI_SUCCESS);
-  EXPECT_EQ(Timeout, 9);
+  EXPECT_EQ(ReadTimeout(Machine), 9);
 }
 
 TEST(MachineStartup, LockedVariablesBecomeReadOnlyAtEndOfDxe) {
