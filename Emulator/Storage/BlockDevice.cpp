@@ -48,56 +48,71 @@ EFI_STATUS BlockDevice::WriteBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSiz
 
 // Disk I/O: byte ranges, done as whole-block transfers with a bounce buffer for the partial
 // blocks at either end.
-EFI_STATUS BlockDevice::ReadDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer) {
-  if (!mMedia.MediaPresent) return EFI_NO_MEDIA;
-  if (MediaId != mMedia.MediaId) return EFI_MEDIA_CHANGED;
-  if (Buffer == nullptr && BufferSize != 0) return EFI_INVALID_PARAMETER;
-  const uint64_t Size = (mMedia.LastBlock + 1) * mMedia.BlockSize;
-  if (Offset > Size || BufferSize > Size - Offset) return EFI_INVALID_PARAMETER;
-  auto *Out = static_cast<uint8_t *>(Buffer);
-  std::vector<uint8_t> Block(mMedia.BlockSize);
-  for (size_t Done = 0; Done < BufferSize;) {
-    const uint64_t At = Offset + Done, Lba = At / mMedia.BlockSize, Within = At % mMedia.BlockSize;
-    const size_t Part = size_t(std::min<uint64_t>(mMedia.BlockSize - Within, BufferSize - Done));
-    if (Within == 0 && Part == mMedia.BlockSize) {
-      // Whole blocks go straight into the caller's buffer.
-      const size_t Whole = (BufferSize - Done) / mMedia.BlockSize * mMedia.BlockSize;
-      if (EFI_STATUS Status = Read(Lba, std::span(Out + Done, Whole)); EFI_ERROR(Status)) return Status;
-      Done += Whole;
+namespace {
+
+// Splits [Offset, Offset + Size) at block boundaries: a run of whole blocks goes to
+// Whole(Lba, Done, Length), a part of one block to Partial(Lba, Within, Done, Length), in order;
+// Done is how far into the range the piece starts. Stops at the first error.
+template <typename WholeBlocks, typename PartBlock>
+EFI_STATUS SplitAtBlocks(uint32_t BlockSize, uint64_t Offset, size_t Size, WholeBlocks Whole, PartBlock Partial) {
+  for (size_t Done = 0; Done < Size;) {
+    const uint64_t At = Offset + Done, Lba = At / BlockSize, Within = At % BlockSize;
+    const size_t Part = size_t(std::min<uint64_t>(BlockSize - Within, Size - Done));
+    if (Within == 0 && Part == BlockSize) {
+      const size_t Length = (Size - Done) / BlockSize * BlockSize;
+      if (EFI_STATUS Status = Whole(Lba, Done, Length); EFI_ERROR(Status)) return Status;
+      Done += Length;
       continue;
     }
-    if (EFI_STATUS Status = Read(Lba, Block); EFI_ERROR(Status)) return Status;
-    std::memcpy(Out + Done, Block.data() + Within, Part);
+    if (EFI_STATUS Status = Partial(Lba, size_t(Within), Done, Part); EFI_ERROR(Status)) return Status;
     Done += Part;
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BlockDevice::WriteDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer) {
+}  // namespace
+
+EFI_STATUS BlockDevice::CheckDiskRequest(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, const VOID *Buffer,
+                                         bool Writing) const {
   if (!mMedia.MediaPresent) return EFI_NO_MEDIA;
   if (MediaId != mMedia.MediaId) return EFI_MEDIA_CHANGED;
-  if (mMedia.ReadOnly) return EFI_WRITE_PROTECTED;
+  if (Writing && mMedia.ReadOnly) return EFI_WRITE_PROTECTED;
   if (Buffer == nullptr && BufferSize != 0) return EFI_INVALID_PARAMETER;
   const uint64_t Size = (mMedia.LastBlock + 1) * mMedia.BlockSize;
   if (Offset > Size || BufferSize > Size - Offset) return EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BlockDevice::ReadDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer) {
+  if (EFI_STATUS Status = CheckDiskRequest(MediaId, Offset, BufferSize, Buffer, false); EFI_ERROR(Status))
+    return Status;
+  auto *Out = static_cast<uint8_t *>(Buffer);
+  std::vector<uint8_t> Block(mMedia.BlockSize);
+  return SplitAtBlocks(
+      mMedia.BlockSize, Offset, BufferSize,
+      // Whole blocks go straight into the caller's buffer.
+      [&](EFI_LBA Lba, size_t Done, size_t Length) -> EFI_STATUS { return Read(Lba, std::span(Out + Done, Length)); },
+      [&](EFI_LBA Lba, size_t Within, size_t Done, size_t Length) -> EFI_STATUS {
+        if (EFI_STATUS Status = Read(Lba, Block); EFI_ERROR(Status)) return Status;
+        std::memcpy(Out + Done, Block.data() + Within, Length);
+        return EFI_SUCCESS;
+      });
+}
+
+EFI_STATUS BlockDevice::WriteDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer) {
+  if (EFI_STATUS Status = CheckDiskRequest(MediaId, Offset, BufferSize, Buffer, true); EFI_ERROR(Status))
+    return Status;
   const auto *In = static_cast<const uint8_t *>(Buffer);
   std::vector<uint8_t> Block(mMedia.BlockSize);
-  for (size_t Done = 0; Done < BufferSize;) {
-    const uint64_t At = Offset + Done, Lba = At / mMedia.BlockSize, Within = At % mMedia.BlockSize;
-    const size_t Part = size_t(std::min<uint64_t>(mMedia.BlockSize - Within, BufferSize - Done));
-    if (Within == 0 && Part == mMedia.BlockSize) {
-      const size_t Whole = (BufferSize - Done) / mMedia.BlockSize * mMedia.BlockSize;
-      if (EFI_STATUS Status = Write(Lba, std::span(In + Done, Whole)); EFI_ERROR(Status)) return Status;
-      Done += Whole;
-      continue;
-    }
-    // A partial block: read, patch, write back.
-    if (EFI_STATUS Status = Read(Lba, Block); EFI_ERROR(Status)) return Status;
-    std::memcpy(Block.data() + Within, In + Done, Part);
-    if (EFI_STATUS Status = Write(Lba, Block); EFI_ERROR(Status)) return Status;
-    Done += Part;
-  }
-  return EFI_SUCCESS;
+  return SplitAtBlocks(
+      mMedia.BlockSize, Offset, BufferSize,
+      [&](EFI_LBA Lba, size_t Done, size_t Length) -> EFI_STATUS { return Write(Lba, std::span(In + Done, Length)); },
+      // A partial block: read, patch, write back.
+      [&](EFI_LBA Lba, size_t Within, size_t Done, size_t Length) -> EFI_STATUS {
+        if (EFI_STATUS Status = Read(Lba, Block); EFI_ERROR(Status)) return Status;
+        std::memcpy(Block.data() + Within, In + Done, Length);
+        return Write(Lba, Block);
+      });
 }
 
 // The protocol thunks: each interface is the first member of a header naming its device.
@@ -185,26 +200,29 @@ void DiskDevice::SetMediaPresent(bool Present) {
 
 EFI_STATUS DiskDevice::Flush() { return ::fsync(mFile) == 0 || Media().ReadOnly ? EFI_SUCCESS : EFI_DEVICE_ERROR; }
 
-EFI_STATUS DiskDevice::Read(EFI_LBA Lba, std::span<uint8_t> Bytes) {
-  const off_t Offset = off_t(Lba * Media().BlockSize);
+namespace {
+
+// Moves all of Bytes from or to the image at Offset with Io (pread or pwrite), going on after a
+// short transfer or an interruption.
+template <typename Byte, typename FileIo>
+EFI_STATUS TransferAll(int File, off_t Offset, std::span<Byte> Bytes, FileIo Io) {
   for (size_t Done = 0; Done < Bytes.size();) {
-    ssize_t Got = ::pread(mFile, Bytes.data() + Done, Bytes.size() - Done, Offset + off_t(Done));
-    if (Got < 0 && errno == EINTR) continue;
-    if (Got <= 0) return EFI_DEVICE_ERROR;
-    Done += size_t(Got);
+    ssize_t Moved = Io(File, Bytes.data() + Done, Bytes.size() - Done, Offset + off_t(Done));
+    if (Moved < 0 && errno == EINTR) continue;
+    if (Moved <= 0) return EFI_DEVICE_ERROR;
+    Done += size_t(Moved);
   }
   return EFI_SUCCESS;
 }
 
+}  // namespace
+
+EFI_STATUS DiskDevice::Read(EFI_LBA Lba, std::span<uint8_t> Bytes) {
+  return TransferAll(mFile, off_t(Lba * Media().BlockSize), Bytes, ::pread);
+}
+
 EFI_STATUS DiskDevice::Write(EFI_LBA Lba, std::span<const uint8_t> Bytes) {
-  const off_t Offset = off_t(Lba * Media().BlockSize);
-  for (size_t Done = 0; Done < Bytes.size();) {
-    ssize_t Put = ::pwrite(mFile, Bytes.data() + Done, Bytes.size() - Done, Offset + off_t(Done));
-    if (Put < 0 && errno == EINTR) continue;
-    if (Put <= 0) return EFI_DEVICE_ERROR;
-    Done += size_t(Put);
-  }
-  return EFI_SUCCESS;
+  return TransferAll(mFile, off_t(Lba * Media().BlockSize), Bytes, ::pwrite);
 }
 
 std::vector<uint8_t> StandaloneDiskPath(std::string_view Interface, uint32_t Index) {
