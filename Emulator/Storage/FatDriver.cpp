@@ -70,11 +70,7 @@ EFI_STATUS FatDriver::Supported(EFI_HANDLE Controller) {
   if (EFI_ERROR(Bs().OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Interface, Handle(), Controller,
                                   EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
     return EFI_UNSUPPORTED;
-  EFI_STATUS Status = Bs().OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, &Interface, Handle(), Controller,
-                                        EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) return Status;
-  Bs().CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Handle(), Controller);
-  return EFI_SUCCESS;
+  return TestDiskIo(Controller);
 }
 
 EFI_STATUS FatDriver::Start(EFI_HANDLE Controller) {
@@ -83,12 +79,9 @@ EFI_STATUS FatDriver::Start(EFI_HANDLE Controller) {
   if (EFI_ERROR(Bs().OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, reinterpret_cast<void **>(&BlockIo), Handle(),
                                   Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
     return EFI_UNSUPPORTED;
-  if (EFI_STATUS Status = Bs().OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, reinterpret_cast<void **>(&DiskIo),
-                                            Handle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-      EFI_ERROR(Status))
-    return Status;
+  if (EFI_STATUS Status = OpenDiskIo(Controller, DiskIo); EFI_ERROR(Status)) return Status;
   auto Release = [&](EFI_STATUS Status) {
-    Bs().CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Handle(), Controller);
+    CloseDiskIo(Controller);
     return Status;
   };
   if (!BlockIo->Media->MediaPresent) return Release(EFI_NO_MEDIA);
@@ -116,7 +109,7 @@ EFI_STATUS FatDriver::Stop(EFI_HANDLE Controller, UINTN, EFI_HANDLE *) {
       EFI_ERROR(Status))
     return Status;
   mMounted.erase(Found);
-  return Bs().CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Handle(), Controller);
+  return CloseDiskIo(Controller);
 }
 
 }  // namespace Emulator::Storage

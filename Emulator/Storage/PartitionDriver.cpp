@@ -22,6 +22,22 @@ EFI_STATUS HostDriver::Install(Platform &Machine) {
   return Status;
 }
 
+EFI_STATUS HostDriver::TestDiskIo(EFI_HANDLE Controller) {
+  EFI_DISK_IO_PROTOCOL *DiskIo = nullptr;
+  if (EFI_STATUS Status = OpenDiskIo(Controller, DiskIo); EFI_ERROR(Status)) return Status;
+  CloseDiskIo(Controller);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostDriver::OpenDiskIo(EFI_HANDLE Controller, EFI_DISK_IO_PROTOCOL *&DiskIo) {
+  return Bs().OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, reinterpret_cast<void **>(&DiskIo), Handle(), Controller,
+                           EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+
+EFI_STATUS HostDriver::CloseDiskIo(EFI_HANDLE Controller) {
+  return Bs().CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Handle(), Controller);
+}
+
 EFI_STATUS EFIAPI HostDriver::SupportedThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                              EFI_DEVICE_PATH_PROTOCOL *) {
   return reinterpret_cast<Header *>(This)->Owner->Supported(Controller);
@@ -100,11 +116,7 @@ EFI_STATUS PartitionDriver::Supported(EFI_HANDLE Controller) {
   if (EFI_ERROR(Bs().OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &Interface, Handle(), Controller,
                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
     return EFI_UNSUPPORTED;
-  EFI_STATUS Status = Bs().OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, &Interface, Handle(), Controller,
-                                        EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) return Status;
-  Bs().CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Handle(), Controller);
-  return EFI_SUCCESS;
+  return TestDiskIo(Controller);
 }
 
 EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller) {
@@ -116,12 +128,9 @@ EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller) {
       EFI_ERROR(Bs().OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, reinterpret_cast<void **>(&ParentPath),
                                   Handle(), Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
     return EFI_UNSUPPORTED;
-  if (EFI_STATUS Status = Bs().OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, reinterpret_cast<void **>(&DiskIo),
-                                            Handle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-      EFI_ERROR(Status))
-    return Status;
+  if (EFI_STATUS Status = OpenDiskIo(Controller, DiskIo); EFI_ERROR(Status)) return Status;
   auto Release = [&](EFI_STATUS Status) {
-    Bs().CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Handle(), Controller);
+    CloseDiskIo(Controller);
     mLastStatus = Status;
     return Status;
   };
@@ -201,7 +210,7 @@ EFI_STATUS PartitionDriver::Stop(EFI_HANDLE Controller, UINTN Count, EFI_HANDLE 
       for (auto &Item : Found->second) RemoveChild(*Item);
       mChildren.erase(Found);
     }
-    return Bs().CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Handle(), Controller);
+    return CloseDiskIo(Controller);
   }
   if (Found == mChildren.end()) return EFI_DEVICE_ERROR;
   for (UINTN Index = 0; Index < Count; ++Index) {

@@ -33,6 +33,11 @@ class HostDriver : public PlatformService {
   virtual EFI_STATUS Start(EFI_HANDLE Controller) = 0;
   virtual EFI_STATUS Stop(EFI_HANDLE Controller, UINTN Count, EFI_HANDLE *Children) = 0;
   EFI_BOOT_SERVICES &Bs() { return *mBs; }
+  // The disk I/O of a controller, which both storage drivers hold BY_DRIVER while started.
+  // TestDiskIo opens and closes it again (whether a Start could have it now).
+  EFI_STATUS TestDiskIo(EFI_HANDLE Controller);
+  EFI_STATUS OpenDiskIo(EFI_HANDLE Controller, EFI_DISK_IO_PROTOCOL *&DiskIo);
+  EFI_STATUS CloseDiskIo(EFI_HANDLE Controller);
 
  private:
   struct Header {
