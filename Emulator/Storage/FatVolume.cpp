@@ -31,6 +31,8 @@ constexpr uint8_t AttrReadOnly = 0x01, AttrHidden = 0x02, AttrSystem = 0x04, Att
 constexpr uint8_t DeletedMark = 0xE5;
 constexpr size_t MaxDirectoryBytes = 65536 * EntrySize;  // a directory holds at most 65536 slots
 constexpr size_t MaxLongName = 255;
+// Where the 13 characters of a long-name slot sit in it.
+constexpr int LongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr uint32_t Fat12Limit = 4085, Fat16Limit = 65525, Fat32Limit = 0x0FFFFFF5;
 
 uint16_t Get16(const uint8_t *Bytes) { return uint16_t(Bytes[0] | (Bytes[1] << 8)); }
@@ -74,6 +76,12 @@ bool ValidShortChar(char16_t Character) {
   if (Character >= u'A' && Character <= u'Z') return true;
   if (Character >= u'0' && Character <= u'9') return true;
   return std::u16string_view(u"$%'-_@~`!(){}^#&").find(Character) != std::u16string_view::npos;
+}
+
+// The FAT attribute bits for the read-only, hidden and system bits of file-protocol attributes.
+uint8_t FatAttributes(uint64_t Attributes) {
+  return uint8_t((Attributes & EFI_FILE_READ_ONLY ? AttrReadOnly : 0) | (Attributes & EFI_FILE_HIDDEN ? AttrHidden : 0) |
+                 (Attributes & EFI_FILE_SYSTEM ? AttrSystem : 0));
 }
 
 EFI_TIME HostClock() {
@@ -143,6 +151,8 @@ struct DirEntry {
     return Base;
   }
   std::u16string Name() const { return LongName.empty() ? ShortDisplay() : LongName; }
+  // Whether Text names the entry, by its long name or its short one.
+  bool Named(std::u16string_view Text) const { return SameName(LongName, Text) || SameName(ShortDisplay(), Text); }
 };
 
 // Where a directory's slots live: the fixed root of FAT12/16, or a cluster chain.
@@ -402,8 +412,8 @@ struct FatVolume::State {
           Expected = 0;
           continue;
         }
-        static const int Offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-        for (int Index = 0; Index < 13; ++Index) Long[(Ordinal - 1) * 13 + Index] = char16_t(Get16(Raw + Offsets[Index]));
+        for (int Index = 0; Index < 13; ++Index)
+          Long[(Ordinal - 1) * 13 + Index] = char16_t(Get16(Raw + LongNameOffsets[Index]));
         Expected = Ordinal - 1;
         HaveLong = Expected == 0;
         if (Expected == 0) Expected = -1;  // complete: the short entry must follow
@@ -456,7 +466,7 @@ struct FatVolume::State {
       std::vector<DirEntry> List;
       if (EFI_STATUS Status = Entries(Parent, List); EFI_ERROR(Status)) return Status;
       auto Found = std::find_if(List.begin(), List.end(), [&](const DirEntry &Item) {
-        return SameName(Item.LongName, Path[Index]) || SameName(Item.ShortDisplay(), Path[Index]);
+        return Item.Named(Path[Index]);
       });
       if (Found == List.end()) return EFI_NOT_FOUND;
       if (Index + 1 < Path.size()) {
@@ -636,7 +646,6 @@ struct FatVolume::State {
     if (EFI_STATUS Status = FindFreeSlots(Dir, uint32_t(LongSlots + 1), First); EFI_ERROR(Status)) return Status;
     std::vector<uint8_t> Bytes((LongSlots + 1) * EntrySize, 0);
     uint8_t Checksum = ShortNameChecksum(Entry.Short);
-    static const int Offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (size_t Index = 0; Index < LongSlots; ++Index) {
       size_t Ordinal = LongSlots - Index;  // the last part of the name comes first
       uint8_t *Raw = &Bytes[Index * EntrySize];
@@ -647,7 +656,7 @@ struct FatVolume::State {
         size_t Position = (Ordinal - 1) * 13 + Char;
         uint16_t Value = Position < Entry.LongName.size() ? Entry.LongName[Position]
                          : Position == Entry.LongName.size() ? 0x0000 : 0xFFFF;
-        Put16(Raw + Offsets[Char], Value);
+        Put16(Raw + LongNameOffsets[Char], Value);
       }
     }
     Entry.FirstSlot = First;
@@ -676,6 +685,28 @@ struct FatVolume::State {
     for (char16_t Character : Clean)
       if (!ValidLongChar(Character)) return EFI_INVALID_PARAMETER;
     return EFI_SUCCESS;
+  }
+
+  // Readies the last element of Path as the name of a new entry of Dir: cleans it into Name,
+  // reads the directory into Bytes (for the short name) and refuses a name an entry already
+  // has, long or short. Renamed is the entry being renamed when it stays in Dir: it may keep
+  // its own name.
+  EFI_STATUS FreeName(const VolumePath &Path, const DirRef &Dir, const DirEntry *Renamed, std::u16string &Name,
+                      std::vector<uint8_t> &Bytes) const {
+    if (EFI_STATUS Status = CleanName(Path.back(), Name); EFI_ERROR(Status)) return Status;
+    if (EFI_STATUS Status = ReadDir(Dir, Bytes); EFI_ERROR(Status)) return Status;
+    std::vector<DirEntry> Existing;
+    ParseDir(Bytes, Existing);
+    for (const DirEntry &Item : Existing) {
+      bool Self = Renamed != nullptr && Item.ShortSlot == Renamed->ShortSlot;
+      if (!Self && Item.Named(Name)) return EFI_ACCESS_DENIED;
+    }
+    return EFI_SUCCESS;
+  }
+
+  // The cluster a ".." entry of a directory in Parent holds: 0 for the root.
+  uint32_t DotDotCluster(const DirRef &Parent) const {
+    return Parent.FixedRoot || Parent.Cluster == RootCluster ? 0 : Parent.Cluster;
   }
 
   // Reads or writes file data through a cluster chain.
@@ -720,17 +751,26 @@ struct FatVolume::State {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS ReadLabel(std::u16string &Label) const {
-    std::vector<uint8_t> Bytes;
+  // Where the boot sector keeps its copy of the label.
+  uint64_t BootLabelOffset() const { return Kind == FatType::Fat32 ? 71 : 43; }
+
+  // Reads the root directory into Bytes; Slot is its volume-label entry's slot, or -1.
+  EFI_STATUS FindLabel(std::vector<uint8_t> &Bytes, int64_t &Slot) const {
     if (EFI_STATUS Status = ReadDir(RootRef(), Bytes); EFI_ERROR(Status)) return Status;
     std::vector<DirEntry> Unused;
-    int64_t Slot = -1;
     ParseDir(Bytes, Unused, &Slot);
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS ReadLabel(std::u16string &Label) const {
+    std::vector<uint8_t> Bytes;
+    int64_t Slot = -1;
+    if (EFI_STATUS Status = FindLabel(Bytes, Slot); EFI_ERROR(Status)) return Status;
     uint8_t Raw[11];
     if (Slot >= 0) {
       std::memcpy(Raw, &Bytes[size_t(Slot) * EntrySize], 11);
     } else {
-      if (EFI_STATUS Status = Medium.Read(Kind == FatType::Fat32 ? 71 : 43, Raw); EFI_ERROR(Status)) return Status;
+      if (EFI_STATUS Status = Medium.Read(BootLabelOffset(), Raw); EFI_ERROR(Status)) return Status;
       if (std::memcmp(Raw, "NO NAME    ", 11) == 0) std::memset(Raw, ' ', 11);
     }
     int Last = 11;
@@ -840,20 +880,14 @@ EFI_STATUS FatVolume::Create(const VolumePath &Path, bool Directory, uint64_t At
   DirRef Parent;
   if (EFI_STATUS Status = S.ResolveParent(Path, Parent); EFI_ERROR(Status)) return Status;
   std::u16string Name;
-  if (EFI_STATUS Status = State::CleanName(Path.back(), Name); EFI_ERROR(Status)) return Status;
   std::vector<uint8_t> Bytes;
-  if (EFI_STATUS Status = S.ReadDir(Parent, Bytes); EFI_ERROR(Status)) return Status;
-  std::vector<DirEntry> Existing;
-  State::ParseDir(Bytes, Existing);
-  for (const DirEntry &Item : Existing)
-    if (SameName(Item.LongName, Name) || SameName(Item.ShortDisplay(), Name)) return EFI_ACCESS_DENIED;
+  if (EFI_STATUS Status = S.FreeName(Path, Parent, nullptr, Name, Bytes); EFI_ERROR(Status)) return Status;
 
   DirEntry Entry;
   bool NeedsLong = true;
   if (!State::MakeShortName(Name, Bytes, Entry.Short, Entry.CaseFlags, NeedsLong)) return EFI_ACCESS_DENIED;
   Entry.LongName = Name;
-  Entry.Attr = uint8_t((Directory ? AttrDirectory : AttrArchive) | (Attributes & EFI_FILE_READ_ONLY ? AttrReadOnly : 0) |
-                       (Attributes & EFI_FILE_HIDDEN ? AttrHidden : 0) | (Attributes & EFI_FILE_SYSTEM ? AttrSystem : 0));
+  Entry.Attr = uint8_t((Directory ? AttrDirectory : AttrArchive) | FatAttributes(Attributes));
   S.Stamp(Entry, true);
 
   std::vector<uint32_t> Added;
@@ -869,7 +903,7 @@ EFI_STATUS FatVolume::Create(const VolumePath &Path, bool Directory, uint64_t At
     State::EncodeShort(Self, Dots);
     DirEntry Up = Self;
     Up.Short[1] = '.';
-    Up.FirstCluster = Parent.FixedRoot || Parent.Cluster == S.RootCluster ? 0 : Parent.Cluster;
+    Up.FirstCluster = S.DotDotCluster(Parent);
     State::EncodeShort(Up, Dots + EntrySize);
     if (EFI_STATUS Status = S.Medium.Write(S.ClusterOffset(Entry.FirstCluster), Dots); EFI_ERROR(Status)) {
       S.FreeChain(Added);
@@ -989,17 +1023,11 @@ EFI_STATUS FatVolume::Rename(const VolumePath &From, const VolumePath &To) {
     return EFI_ACCESS_DENIED;
   DirRef NewParent;
   if (EFI_STATUS Status = S.ResolveParent(To, NewParent); EFI_ERROR(Status)) return Status;
-  std::u16string Name;
-  if (EFI_STATUS Status = State::CleanName(To.back(), Name); EFI_ERROR(Status)) return Status;
-  std::vector<uint8_t> Bytes;
-  if (EFI_STATUS Status = S.ReadDir(NewParent, Bytes); EFI_ERROR(Status)) return Status;
-  std::vector<DirEntry> Existing;
-  State::ParseDir(Bytes, Existing);
   const bool SameDir = NewParent.FixedRoot == OldParent.FixedRoot && NewParent.Cluster == OldParent.Cluster;
-  for (const DirEntry &Item : Existing) {
-    bool Self = SameDir && Item.ShortSlot == Entry.ShortSlot;
-    if (!Self && (SameName(Item.LongName, Name) || SameName(Item.ShortDisplay(), Name))) return EFI_ACCESS_DENIED;
-  }
+  std::u16string Name;
+  std::vector<uint8_t> Bytes;
+  if (EFI_STATUS Status = S.FreeName(To, NewParent, SameDir ? &Entry : nullptr, Name, Bytes); EFI_ERROR(Status))
+    return Status;
   // The old entry goes first, so a rename in place may reuse its slots and its short name.
   if (EFI_STATUS Status = S.EraseEntry(OldParent, Entry); EFI_ERROR(Status)) return Status;
   if (EFI_STATUS Status = S.ReadDir(NewParent, Bytes); EFI_ERROR(Status)) return Status;
@@ -1024,7 +1052,7 @@ EFI_STATUS FatVolume::Rename(const VolumePath &From, const VolumePath &To) {
     uint8_t Up[EntrySize];
     uint64_t Where = S.ClusterOffset(Entry.FirstCluster) + EntrySize;
     if (S.Medium.Read(Where, Up) == EFI_SUCCESS && Up[0] == '.' && Up[1] == '.') {
-      uint32_t Cluster = NewParent.FixedRoot || NewParent.Cluster == S.RootCluster ? 0 : NewParent.Cluster;
+      uint32_t Cluster = S.DotDotCluster(NewParent);
       Put16(Up + 20, uint16_t(Cluster >> 16));
       Put16(Up + 26, uint16_t(Cluster));
       S.Medium.Write(Where, Up);
@@ -1041,8 +1069,7 @@ EFI_STATUS FatVolume::SetAttributes(const VolumePath &Path, uint64_t Attributes,
   bool IsRoot = false;
   if (EFI_STATUS Status = S.Resolve(Path, Entry, Parent, IsRoot); EFI_ERROR(Status)) return Status;
   if (IsRoot) return EFI_SUCCESS;  // the root has no entry to hold them
-  Entry.Attr = uint8_t((Entry.Attr & AttrDirectory) | (Attributes & EFI_FILE_READ_ONLY ? AttrReadOnly : 0) |
-                       (Attributes & EFI_FILE_HIDDEN ? AttrHidden : 0) | (Attributes & EFI_FILE_SYSTEM ? AttrSystem : 0) |
+  Entry.Attr = uint8_t((Entry.Attr & AttrDirectory) | FatAttributes(Attributes) |
                        (Attributes & EFI_FILE_ARCHIVE ? AttrArchive : 0));
   if (ModificationTime != nullptr && ModificationTime->Year != 0)
     ToFatTime(*ModificationTime, Entry.WriteDate, Entry.WriteTime);
@@ -1072,10 +1099,8 @@ EFI_STATUS FatVolume::SetLabel(std::u16string_view Label) {
     Raw[Index] = uint8_t(Up);
   }
   std::vector<uint8_t> Bytes;
-  if (EFI_STATUS Status = S.ReadDir(S.RootRef(), Bytes); EFI_ERROR(Status)) return Status;
-  std::vector<DirEntry> Unused;
   int64_t Slot = -1;
-  State::ParseDir(Bytes, Unused, &Slot);
+  if (EFI_STATUS Status = S.FindLabel(Bytes, Slot); EFI_ERROR(Status)) return Status;
   const bool Empty = Label.find_first_not_of(u' ') == std::u16string_view::npos;
   if (Empty) {
     if (Slot >= 0) {
@@ -1101,7 +1126,7 @@ EFI_STATUS FatVolume::SetLabel(std::u16string_view Label) {
     if (EFI_STATUS Status = S.WriteSlots(S.RootRef(), Where, Entry); EFI_ERROR(Status)) return Status;
   }
   // The boot sector keeps a copy of the label.
-  if (EFI_STATUS Status = S.Medium.Write(S.Kind == FatType::Fat32 ? 71 : 43, Raw); EFI_ERROR(Status)) return Status;
+  if (EFI_STATUS Status = S.Medium.Write(S.BootLabelOffset(), Raw); EFI_ERROR(Status)) return Status;
   return S.WriteFat();
 }
 
