@@ -84,20 +84,7 @@ uint8_t FatAttributes(uint64_t Attributes) {
                  (Attributes & EFI_FILE_SYSTEM ? AttrSystem : 0));
 }
 
-EFI_TIME HostClock() {
-  std::time_t Now = std::time(nullptr);
-  std::tm Parts{};
-  gmtime_r(&Now, &Parts);
-  EFI_TIME Time{};
-  Time.Year = uint16_t(Parts.tm_year + 1900);
-  Time.Month = uint8_t(Parts.tm_mon + 1);
-  Time.Day = uint8_t(Parts.tm_mday);
-  Time.Hour = uint8_t(Parts.tm_hour);
-  Time.Minute = uint8_t(Parts.tm_min);
-  Time.Second = uint8_t(Parts.tm_sec);
-  Time.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
-  return Time;
-}
+EFI_TIME HostClock() { return UtcTime(timespec{std::time(nullptr), 0}); }
 
 EFI_TIME FromFatTime(uint16_t Date, uint16_t Time) {
   EFI_TIME Result{};
@@ -1256,6 +1243,22 @@ VolumePath SplitPath(std::u16string_view Text) {
   }
   if (!Part.empty()) Path.push_back(std::move(Part));
   return Path;
+}
+
+EFI_TIME UtcTime(const timespec &When) {
+  std::tm Parts{};
+  time_t Seconds = When.tv_sec;
+  gmtime_r(&Seconds, &Parts);
+  EFI_TIME Time{};
+  Time.Year = uint16_t(Parts.tm_year + 1900);
+  Time.Month = uint8_t(Parts.tm_mon + 1);
+  Time.Day = uint8_t(Parts.tm_mday);
+  Time.Hour = uint8_t(Parts.tm_hour);
+  Time.Minute = uint8_t(Parts.tm_min);
+  Time.Second = uint8_t(Parts.tm_sec);
+  Time.Nanosecond = uint32_t(When.tv_nsec);
+  Time.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  return Time;
 }
 
 std::u16string Utf8ToUcs2(std::string_view Text) {

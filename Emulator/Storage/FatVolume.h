@@ -10,6 +10,7 @@
 
 #include "Storage/FileVolume.h"
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,5 +91,7 @@ class FatVolume : public FileVolume {
 VolumePath SplitPath(std::u16string_view Text);
 std::u16string Utf8ToUcs2(std::string_view Text);
 std::string Ucs2ToUtf8(std::u16string_view Text);
+// A host time stamp as an EFI_TIME in UTC (time zone unspecified).
+EFI_TIME UtcTime(const timespec &When);
 
 }  // namespace Emulator::Storage

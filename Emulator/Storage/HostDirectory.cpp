@@ -69,22 +69,6 @@ EFI_STATUS FromErrno(int Error) {
   }
 }
 
-EFI_TIME ToEfiTime(const timespec &When) {
-  std::tm Parts{};
-  time_t Seconds = When.tv_sec;
-  gmtime_r(&Seconds, &Parts);
-  EFI_TIME Time{};
-  Time.Year = uint16_t(Parts.tm_year + 1900);
-  Time.Month = uint8_t(Parts.tm_mon + 1);
-  Time.Day = uint8_t(Parts.tm_mday);
-  Time.Hour = uint8_t(Parts.tm_hour);
-  Time.Minute = uint8_t(Parts.tm_min);
-  Time.Second = uint8_t(Parts.tm_sec);
-  Time.Nanosecond = uint32_t(When.tv_nsec);
-  Time.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
-  return Time;
-}
-
 bool SameNameFold(const std::string &Left, const std::string &Right) {
   if (Left.size() != Right.size()) return false;
   for (size_t Index = 0; Index < Left.size(); ++Index) {
@@ -265,9 +249,9 @@ class HostDirectoryVolume : public FileVolume {
     Info.Size = Directory ? 0 : uint64_t(About.st_size);
     Info.PhysicalSize = uint64_t(About.st_blocks) * 512;
     Info.Attributes = (Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE) | ((About.st_mode & 0200) ? 0 : EFI_FILE_READ_ONLY);
-    Info.CreateTime = ToEfiTime(About.st_ctim);
-    Info.AccessTime = ToEfiTime(About.st_atim);
-    Info.ModificationTime = ToEfiTime(About.st_mtim);
+    Info.CreateTime = UtcTime(About.st_ctim);
+    Info.AccessTime = UtcTime(About.st_atim);
+    Info.ModificationTime = UtcTime(About.st_mtim);
     return Info;
   }
 
