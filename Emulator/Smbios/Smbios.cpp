@@ -57,35 +57,6 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path &F
   return Bytes;
 }
 
-// Builds one sample structure: the formatted area (Length bytes, header included) and strings.
-struct RecordBuilder {
-  std::vector<uint8_t> Bytes;
-  RecordBuilder(uint8_t Type, uint8_t Length, uint16_t Handle) : Bytes(Length, 0) {
-    Bytes[0] = Type;
-    Bytes[1] = Length;
-    Put16(2, Handle);
-  }
-  RecordBuilder &Put8(size_t At, uint8_t Value) {
-    Bytes[At] = Value;
-    return *this;
-  }
-  RecordBuilder &Put16(size_t At, uint16_t Value) {
-    Bytes[At] = static_cast<uint8_t>(Value);
-    Bytes[At + 1] = static_cast<uint8_t>(Value >> 8);
-    return *this;
-  }
-  RecordBuilder &Put32(size_t At, uint32_t Value) { return Put16(At, static_cast<uint16_t>(Value)).Put16(At + 2, static_cast<uint16_t>(Value >> 16)); }
-  RecordBuilder &Put64(size_t At, uint64_t Value) { return Put32(At, static_cast<uint32_t>(Value)).Put32(At + 4, static_cast<uint32_t>(Value >> 32)); }
-  SmbiosRecord Finish(std::initializer_list<const char *> Strings) {
-    for (const char *Text : Strings) {
-      Bytes.insert(Bytes.end(), Text, Text + std::strlen(Text) + 1);
-    }
-    if (Strings.size() == 0) Bytes.push_back(0);
-    Bytes.push_back(0);
-    return SmbiosRecord{std::move(Bytes)};
-  }
-};
-
 }  // namespace
 
 SmbiosTables ParseSmbiosTable(std::span<const uint8_t> Table) {
@@ -184,9 +155,21 @@ std::optional<SmbiosTables> ParseSmbiosDump(std::span<const uint8_t> Dump, std::
   return Tables;
 }
 
-std::vector<uint8_t> WriteSmbiosDump(const SmbiosTables &Tables) {
+SmbiosRecord SmbiosRecordBuilder::Finish(std::initializer_list<const char *> Strings) {
+  for (const char *Text : Strings) Bytes.insert(Bytes.end(), Text, Text + std::strlen(Text) + 1);
+  if (Strings.size() == 0) Bytes.push_back(0);
+  Bytes.push_back(0);
+  return SmbiosRecord{std::move(Bytes)};
+}
+
+std::vector<uint8_t> JoinSmbiosRecords(std::span<const SmbiosRecord> Records) {
   std::vector<uint8_t> Table;
-  for (const SmbiosRecord &Record : Tables.Records) Table.insert(Table.end(), Record.Bytes.begin(), Record.Bytes.end());
+  for (const SmbiosRecord &Record : Records) Table.insert(Table.end(), Record.Bytes.begin(), Record.Bytes.end());
+  return Table;
+}
+
+std::vector<uint8_t> WriteSmbiosDump(const SmbiosTables &Tables) {
+  const std::vector<uint8_t> Table = JoinSmbiosRecords(Tables.Records);
   std::vector<uint8_t> Dump(32 + Table.size(), 0);
   std::copy(Table.begin(), Table.end(), Dump.begin() + 32);
   std::memcpy(Dump.data(), "_SM3_", 5);
@@ -208,7 +191,7 @@ SmbiosTables SampleSmbiosTables() {
   SmbiosTables Tables;
   auto &Out = Tables.Records;
   // BIOS information.
-  Out.push_back(RecordBuilder(0, 0x18, 0x0000)
+  Out.push_back(SmbiosRecordBuilder(0, 0x18, 0x0000)
                     .Put8(4, 1).Put8(5, 2).Put16(6, 0xE800).Put8(8, 3).Put8(9, 0xFF)
                     .Put64(0x0A, 0x0000000000010880ULL)  // PCI, selectable boot, EDD
                     .Put8(0x12, 0x03).Put8(0x13, 0x0C)    // ACPI, USB legacy; boot spec, UEFI
@@ -217,14 +200,14 @@ SmbiosTables SampleSmbiosTables() {
   // System information.
   static const uint8_t Uuid[16] = {0x46, 0x6F, 0x79, 0x65, 0x72, 0x00, 0x4D, 0x61,
                                    0x63, 0x68, 0x69, 0x6E, 0x65, 0x00, 0x00, 0x01};
-  RecordBuilder System(1, 0x1B, 0x0001);
+  SmbiosRecordBuilder System(1, 0x1B, 0x0001);
   System.Put8(4, 1).Put8(5, 2).Put8(6, 3).Put8(7, 4).Put8(0x18, 0x06).Put8(0x19, 5).Put8(0x1A, 6);
   std::memcpy(System.Bytes.data() + 8, Uuid, sizeof(Uuid));
   Out.push_back(System.Finish({"Foyer Project", "Foyer Emulated Machine", "1.0", "EMU-0001", "FOYER-EMU", "Emulator"}));
   // Two processor sockets: the first populated and enabled, the second empty.
   for (uint16_t Socket = 0; Socket < 2; Socket++) {
     const bool Populated = Socket == 0;
-    RecordBuilder Processor(4, 0x2A, static_cast<uint16_t>(0x0400 + Socket));
+    SmbiosRecordBuilder Processor(4, 0x2A, static_cast<uint16_t>(0x0400 + Socket));
     Processor.Put8(4, 1).Put8(5, 3).Put8(6, 0xFE).Put8(7, Populated ? 2 : 0)
         .Put64(8, Populated ? 0xBFEBFBFF000906EAULL : 0)
         .Put8(0x10, Populated ? 3 : 0).Put8(0x11, 0x8C).Put16(0x12, 100).Put16(0x14, 4000)
@@ -237,11 +220,11 @@ SmbiosTables SampleSmbiosTables() {
                             : Processor.Finish({"CPU1"}));
   }
   // The physical memory array: 8 GiB in two devices.
-  Out.push_back(RecordBuilder(16, 0x17, 0x1000)
+  Out.push_back(SmbiosRecordBuilder(16, 0x17, 0x1000)
                     .Put8(4, 0x03).Put8(5, 0x03).Put8(6, 0x03).Put32(7, 0x01000000).Put16(0x0B, 0xFFFE).Put16(0x0D, 2)
                     .Finish({}));
   for (uint16_t Slot = 0; Slot < 2; Slot++) {
-    Out.push_back(RecordBuilder(17, 0x28, static_cast<uint16_t>(0x1100 + Slot))
+    Out.push_back(SmbiosRecordBuilder(17, 0x28, static_cast<uint16_t>(0x1100 + Slot))
                       .Put16(4, 0x1000).Put16(6, 0xFFFE).Put16(8, 64).Put16(0x0A, 64).Put16(0x0C, 4096)
                       .Put8(0x0E, 0x09).Put8(0x10, 1).Put8(0x11, 2).Put8(0x12, 0x1A).Put16(0x13, 0x0080)
                       .Put16(0x15, 3200).Put8(0x17, 3).Put8(0x18, 4).Put8(0x1A, 5).Put8(0x1B, 1)
@@ -250,16 +233,16 @@ SmbiosTables SampleSmbiosTables() {
                                Slot == 0 ? "0000A0" : "0000A1", "EMU-DDR4-4G"}));
   }
   // Mapped addresses: 3 GiB below 4 GiB (in KiB), 5 GiB above it (extended form, in bytes).
-  Out.push_back(RecordBuilder(19, 0x1F, 0x1300)
+  Out.push_back(SmbiosRecordBuilder(19, 0x1F, 0x1300)
                     .Put32(4, 0x00000000).Put32(8, 0x002FFFFF).Put16(0x0C, 0x1000).Put8(0x0E, 2)
                     .Finish({}));
-  Out.push_back(RecordBuilder(19, 0x1F, 0x1301)
+  Out.push_back(SmbiosRecordBuilder(19, 0x1F, 0x1301)
                     .Put32(4, 0xFFFFFFFF).Put32(8, 0xFFFFFFFF).Put16(0x0C, 0x1000).Put8(0x0E, 2)
                     .Put64(0x0F, 0x100000000ULL).Put64(0x17, 0x23FFFFFFFULL)
                     .Finish({}));
   // System boot information: no errors.
-  Out.push_back(RecordBuilder(32, 0x0B, 0x2000).Finish({}));
-  Out.push_back(RecordBuilder(EndOfTableType, 4, 0xFEFF).Finish({}));
+  Out.push_back(SmbiosRecordBuilder(32, 0x0B, 0x2000).Finish({}));
+  Out.push_back(SmbiosRecordBuilder(EndOfTableType, 4, 0xFEFF).Finish({}));
   return Tables;
 }
 

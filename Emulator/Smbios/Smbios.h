@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,34 @@ struct SmbiosRecord {
   uint16_t Handle() const { return static_cast<uint16_t>(Bytes[2] | Bytes[3] << 8); }
 };
 
+// Builds one structure: the formatted area (Length bytes, header included, the rest zero),
+// fields put little-endian at their offsets, then the strings of Finish.
+struct SmbiosRecordBuilder {
+  std::vector<uint8_t> Bytes;
+  SmbiosRecordBuilder(uint8_t Type, uint8_t Length, uint16_t Handle) : Bytes(Length, 0) {
+    Bytes[0] = Type;
+    Bytes[1] = Length;
+    Put16(2, Handle);
+  }
+  SmbiosRecordBuilder &Put8(size_t At, uint8_t Value) {
+    Bytes[At] = Value;
+    return *this;
+  }
+  SmbiosRecordBuilder &Put16(size_t At, uint16_t Value) {
+    Bytes[At] = static_cast<uint8_t>(Value);
+    Bytes[At + 1] = static_cast<uint8_t>(Value >> 8);
+    return *this;
+  }
+  SmbiosRecordBuilder &Put32(size_t At, uint32_t Value) {
+    return Put16(At, static_cast<uint16_t>(Value)).Put16(At + 2, static_cast<uint16_t>(Value >> 16));
+  }
+  SmbiosRecordBuilder &Put64(size_t At, uint64_t Value) {
+    return Put32(At, static_cast<uint32_t>(Value)).Put32(At + 4, static_cast<uint32_t>(Value >> 32));
+  }
+  // Appends the string set (an empty one is a single NUL) and its final NUL.
+  SmbiosRecord Finish(std::initializer_list<const char *> Strings);
+};
+
 struct SmbiosTables {
   uint8_t MajorVersion = 3;
   uint8_t MinorVersion = 3;
@@ -50,6 +79,8 @@ SmbiosTables ParseSmbiosTable(std::span<const uint8_t> Table);
 // Reads a dump image (entry point, then the table it points at). nullopt and Error when the
 // entry point is missing, has a bad checksum or points outside the file.
 std::optional<SmbiosTables> ParseSmbiosDump(std::span<const uint8_t> Dump, std::string &Error);
+// The structure table of Records: their bytes, in order.
+std::vector<uint8_t> JoinSmbiosRecords(std::span<const SmbiosRecord> Records);
 // The dump image of Tables: a 64-bit (version 3) entry point at 0, the table at 32.
 std::vector<uint8_t> WriteSmbiosDump(const SmbiosTables &Tables);
 // The built-in sample machine.

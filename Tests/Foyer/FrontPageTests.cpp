@@ -166,29 +166,6 @@ TEST_F(FrontPage, SmbiosStringsByIndex) {
   }
 }
 
-// One SMBIOS structure for the banner tests: Length formatted bytes and a string set.
-std::vector<uint8_t> Record(uint8_t Type, uint8_t Length, uint16_t Handle,
-                            std::initializer_list<std::pair<size_t, uint64_t>> Fields, std::vector<std::string> Strings,
-                            std::initializer_list<size_t> Widths = {}) {
-  std::vector<uint8_t> Out(Length, 0);
-  Out[0] = Type;
-  Out[1] = Length;
-  Out[2] = static_cast<uint8_t>(Handle);
-  Out[3] = static_cast<uint8_t>(Handle >> 8);
-  auto Width = Widths.begin();
-  for (const auto &[Offset, Value] : Fields) {
-    const size_t Bytes = Width != Widths.end() ? *Width++ : 1;
-    for (size_t Index = 0; Index < Bytes; Index++) Out[Offset + Index] = static_cast<uint8_t>(Value >> (8 * Index));
-  }
-  for (const std::string &Text : Strings) {
-    Out.insert(Out.end(), Text.begin(), Text.end());
-    Out.push_back(0);
-  }
-  if (Strings.empty()) Out.push_back(0);
-  Out.push_back(0);
-  return Out;
-}
-
 std::u16string BannerString(EFI_STRING_ID Id) {
   EFI_STRING Text = HiiReadString(gFrontPagePrivate.HiiHandle, Id);
   std::u16string Out = Text != nullptr ? std::u16string(reinterpret_cast<char16_t *>(Text)) : u"<none>";
@@ -212,21 +189,19 @@ TEST_F(FrontPage, BannerReadsNoFieldOutsideARecord) {
   // field, a processor record too short for its status byte, a populated one, and mapped
   // addresses: one from 0 to 0x7FFFFF KiB, one whose end lies before its start, one too short
   // for the extended fields, one extended from 4 GiB to 6 GiB.
-  std::vector<uint8_t> Table;
-  for (const auto &Part : {
-           Record(0, 0x18, 0, {{5, 0}}, {"Vendor"}),
-           Record(1, 5, 1, {{4, 1}}, {"Maker"}),
-           Record(4, 0x18, 2, {{0x10, 1}}, {"Short CPU"}),
-           Record(4, 0x2A, 3, {{0x10, 1}, {0x16, 2400}, {0x18, 0x41}}, {"Whole CPU"}, {1, 2, 1}),
-           Record(19, 0x1F, 4, {{4, 0}, {8, 0x7FFFFF}}, {}, {4, 4}),
-           Record(19, 0x1F, 5, {{4, 0x1000}, {8, 0x0800}}, {}, {4, 4}),
-           Record(19, 0x0C, 6, {{4, 0xFFFFFFFF}, {8, 0xFFFFFFFF}}, {}, {4, 4}),
-           Record(19, 0x1F, 7, {{4, 0xFFFFFFFF}, {8, 0xFFFFFFFF}, {0x0F, 0x100000000ULL}, {0x17, 0x17FFFFFFFULL}}, {},
-                  {4, 4, 8, 8}),
-           Record(127, 4, 8, {}, {}),
-       }) {
-    Table.insert(Table.end(), Part.begin(), Part.end());
-  }
+  using Emulator::SmbiosRecordBuilder;
+  const std::vector<uint8_t> Table = Emulator::JoinSmbiosRecords(std::vector<Emulator::SmbiosRecord>{
+      SmbiosRecordBuilder(0, 0x18, 0).Put8(5, 0).Finish({"Vendor"}),
+      SmbiosRecordBuilder(1, 5, 1).Put8(4, 1).Finish({"Maker"}),
+      SmbiosRecordBuilder(4, 0x18, 2).Put8(0x10, 1).Finish({"Short CPU"}),
+      SmbiosRecordBuilder(4, 0x2A, 3).Put8(0x10, 1).Put16(0x16, 2400).Put8(0x18, 0x41).Finish({"Whole CPU"}),
+      SmbiosRecordBuilder(19, 0x1F, 4).Put32(4, 0).Put32(8, 0x7FFFFF).Finish({}),
+      SmbiosRecordBuilder(19, 0x1F, 5).Put32(4, 0x1000).Put32(8, 0x0800).Finish({}),
+      SmbiosRecordBuilder(19, 0x0C, 6).Put32(4, 0xFFFFFFFF).Put32(8, 0xFFFFFFFF).Finish({}),
+      SmbiosRecordBuilder(19, 0x1F, 7).Put32(4, 0xFFFFFFFF).Put32(8, 0xFFFFFFFF).Put64(0x0F, 0x100000000ULL)
+          .Put64(0x17, 0x17FFFFFFFULL).Finish({}),
+      SmbiosRecordBuilder(127, 4, 8).Finish({}),
+  });
   Emulator::SmbiosTables Tables = Emulator::ParseSmbiosTable(Table);
   ASSERT_TRUE(Tables.Problems.empty());
   Emulator::SmbiosService::Install(Platform.Machine, std::move(Tables));

@@ -26,49 +26,22 @@ std::string Replace(std::string Text, const std::string &From, const std::string
   return Text;
 }
 
-// One SMBIOS structure: Length bytes of formatted area (header included) and its strings.
-struct Structure {
-  std::vector<uint8_t> Bytes;
-  Structure(uint8_t Type, uint8_t Length, uint16_t Handle) : Bytes(Length, 0) {
-    Bytes[0] = Type;
-    Bytes[1] = Length;
-    Bytes[2] = static_cast<uint8_t>(Handle);
-    Bytes[3] = static_cast<uint8_t>(Handle >> 8);
-  }
-  Structure &At(size_t Offset, uint64_t Value, size_t Width) {
-    for (size_t Index = 0; Index < Width; Index++) Bytes[Offset + Index] = static_cast<uint8_t>(Value >> (8 * Index));
-    return *this;
-  }
-  std::vector<uint8_t> With(std::vector<std::string> Strings) const {
-    std::vector<uint8_t> Out = Bytes;
-    for (const std::string &Text : Strings) {
-      Out.insert(Out.end(), Text.begin(), Text.end());
-      Out.push_back(0);
-    }
-    if (Strings.empty()) Out.push_back(0);
-    Out.push_back(0);
-    return Out;
-  }
-};
-
 // The known table set of the banner test: the system's product name index points past its
 // strings, the first processor socket is empty, two are populated, and memory is mapped by a
 // 32-bit record (8 GiB) and an extended record (4 GiB).
 std::vector<uint8_t> KnownTable() {
-  std::vector<std::vector<uint8_t>> Parts = {
-      Structure(0, 0x18, 0).At(4, 1, 1).At(5, 2, 1).With({"Known Vendor", "KNOWN-BIOS 4.2"}),
-      Structure(1, 0x1B, 1).At(4, 1, 1).At(5, 7, 1).With({"Known Maker", "Known Family"}),
-      Structure(4, 0x2A, 2).At(0x10, 1, 1).At(0x16, 1000, 2).At(0x18, 0x00, 1).With({"Ghost CPU"}),
-      Structure(4, 0x2A, 3).At(0x10, 1, 1).At(0x16, 3005, 2).At(0x18, 0x41, 1).With({"Known CPU Model"}),
-      Structure(4, 0x2A, 4).At(0x10, 1, 1).At(0x16, 2000, 2).At(0x18, 0x41, 1).With({"Second CPU"}),
-      Structure(19, 0x1F, 5).At(4, 0, 4).At(8, 0x7FFFFF, 4).With({}),
-      Structure(19, 0x1F, 6).At(4, 0xFFFFFFFF, 4).At(8, 0xFFFFFFFF, 4).At(0x0F, 0x100000000ULL, 8)
-          .At(0x17, 0x1FFFFFFFFULL, 8).With({}),
-      Structure(127, 4, 7).With({}),
+  const std::vector<SmbiosRecord> Parts = {
+      SmbiosRecordBuilder(0, 0x18, 0).Put8(4, 1).Put8(5, 2).Finish({"Known Vendor", "KNOWN-BIOS 4.2"}),
+      SmbiosRecordBuilder(1, 0x1B, 1).Put8(4, 1).Put8(5, 7).Finish({"Known Maker", "Known Family"}),
+      SmbiosRecordBuilder(4, 0x2A, 2).Put8(0x10, 1).Put16(0x16, 1000).Put8(0x18, 0x00).Finish({"Ghost CPU"}),
+      SmbiosRecordBuilder(4, 0x2A, 3).Put8(0x10, 1).Put16(0x16, 3005).Put8(0x18, 0x41).Finish({"Known CPU Model"}),
+      SmbiosRecordBuilder(4, 0x2A, 4).Put8(0x10, 1).Put16(0x16, 2000).Put8(0x18, 0x41).Finish({"Second CPU"}),
+      SmbiosRecordBuilder(19, 0x1F, 5).Put32(4, 0).Put32(8, 0x7FFFFF).Finish({}),
+      SmbiosRecordBuilder(19, 0x1F, 6).Put32(4, 0xFFFFFFFF).Put32(8, 0xFFFFFFFF).Put64(0x0F, 0x100000000ULL)
+          .Put64(0x17, 0x1FFFFFFFFULL).Finish({}),
+      SmbiosRecordBuilder(127, 4, 7).Finish({}),
   };
-  std::vector<uint8_t> Table;
-  for (const auto &Part : Parts) Table.insert(Table.end(), Part.begin(), Part.end());
-  return Table;
+  return JoinSmbiosRecords(Parts);
 }
 
 // A run of emu on a variant of the default machine in a scratch folder of its own.
