@@ -322,6 +322,28 @@ CHAR16 *MapProgress(CHAR16 *Base, size_t SectionStart, const CHAR16 *Copy, size_
 
 }  // namespace
 
+EFI_STATUS HiiService::RouteSection(const CHAR16 *Base, size_t Start, std::u16string_view Section, EFI_STRING *Progress,
+                                    const SectionCall &Call) {
+  CHAR16 *Begin = const_cast<CHAR16 *>(Base);
+  ConfigHeader Header;
+  if (!ParseHeader(Section, Header)) {
+    *Progress = Begin + Start;
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = FindConfigAccess(Header.Guid, Header.Name, Header.Path, Header.Path.empty());
+  if (Access == nullptr) {
+    *Progress = Begin + Start;
+    return EFI_NOT_FOUND;
+  }
+  CHAR16 *Copy = PoolString(std::u16string(Section));
+  if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
+  EFI_STRING SubProgress = nullptr;
+  EFI_STATUS Status = Call(Access, Copy, &SubProgress);
+  if (EFI_ERROR(Status)) *Progress = MapProgress(Begin, Start, Copy, Section.size(), SubProgress);
+  Owner.FreePool(Copy);
+  return Status;
+}
+
 EFI_STATUS HiiService::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress, EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
   if (Request == nullptr) {
@@ -335,28 +357,14 @@ EFI_STATUS HiiService::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress
   if (!BoundedView(Request, Text)) return EFI_INVALID_PARAMETER;
   std::u16string Out;
   for (auto [Start, End] : Sections(Text)) {
-    std::u16string_view Section = Text.substr(Start, End - Start);
-    ConfigHeader Header;
-    if (!ParseHeader(Section, Header)) {
-      *Progress = Base + Start;
-      return EFI_INVALID_PARAMETER;
-    }
-    EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = FindConfigAccess(Header.Guid, Header.Name, Header.Path, Header.Path.empty());
-    if (Access == nullptr) {
-      *Progress = Base + Start;
-      return EFI_NOT_FOUND;
-    }
-    CHAR16 *Copy = PoolString(std::u16string(Section));
-    if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
-    EFI_STRING SubProgress = nullptr, SubResults = nullptr;
-    EFI_STATUS Status = Access->ExtractConfig(Access, Copy, &SubProgress, &SubResults);
-    if (EFI_ERROR(Status)) {
-      *Progress = MapProgress(Base, Start, Copy, Section.size(), SubProgress);
-      Owner.FreePool(Copy);
-      // Results are only the driver's on success; after a failure the pointer means nothing.
-      return Status;
-    }
-    Owner.FreePool(Copy);
+    EFI_STRING SubResults = nullptr;
+    EFI_STATUS Status = RouteSection(
+        Base, Start, Text.substr(Start, End - Start), Progress,
+        [&SubResults](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *SubProgress) {
+          return Access->ExtractConfig(Access, Copy, SubProgress, &SubResults);
+        });
+    // Results are only the driver's on success; after a failure the pointer means nothing.
+    if (EFI_ERROR(Status)) return Status;
     std::u16string_view Answer;
     if (SubResults != nullptr && BoundedView(SubResults, Answer)) {
       if (!Out.empty() && !Answer.empty()) Out.push_back(u'&');
@@ -424,27 +432,12 @@ EFI_STATUS HiiService::RouteConfig(const CHAR16 *Configuration, EFI_STRING *Prog
   std::u16string_view Text;
   if (!BoundedView(Configuration, Text)) return EFI_INVALID_PARAMETER;
   for (auto [Start, End] : Sections(Text)) {
-    std::u16string_view Section = Text.substr(Start, End - Start);
-    ConfigHeader Header;
-    if (!ParseHeader(Section, Header)) {
-      *Progress = Base + Start;
-      return EFI_INVALID_PARAMETER;
-    }
-    EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = FindConfigAccess(Header.Guid, Header.Name, Header.Path, Header.Path.empty());
-    if (Access == nullptr) {
-      *Progress = Base + Start;
-      return EFI_NOT_FOUND;
-    }
-    CHAR16 *Copy = PoolString(std::u16string(Section));
-    if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
-    EFI_STRING SubProgress = nullptr;
-    EFI_STATUS Status = Access->RouteConfig(Access, Copy, &SubProgress);
-    if (EFI_ERROR(Status)) {
-      *Progress = MapProgress(Base, Start, Copy, Section.size(), SubProgress);
-      Owner.FreePool(Copy);
-      return Status;
-    }
-    Owner.FreePool(Copy);
+    EFI_STATUS Status = RouteSection(
+        Base, Start, Text.substr(Start, End - Start), Progress,
+        [](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *SubProgress) {
+          return Access->RouteConfig(Access, Copy, SubProgress);
+        });
+    if (EFI_ERROR(Status)) return Status;
   }
   *Progress = Base + Text.size();
   return EFI_SUCCESS;

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -130,6 +131,14 @@ private:
   // the header, or nullptr.
   EFI_HII_CONFIG_ACCESS_PROTOCOL *FindConfigAccess(const EFI_GUID &Guid, const std::u16string &Name,
                                                    const std::vector<uint8_t> &Path, bool AnyPath);
+  // One section of a multi-store string (at Start in the string at Base) handed to the driver
+  // that owns its store: Call gets the driver's interface, a pool copy of the section and the
+  // driver's progress pointer. On failure *Progress points into the caller's string: at the
+  // section for a bad header (EFI_INVALID_PARAMETER) or an unknown store (EFI_NOT_FOUND), where
+  // the driver stopped for the driver's own failure.
+  using SectionCall = std::function<EFI_STATUS(EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_STRING, EFI_STRING *)>;
+  EFI_STATUS RouteSection(const CHAR16 *Base, size_t Start, std::u16string_view Section, EFI_STRING *Progress,
+                          const SectionCall &Call);
 
   Platform &Owner;
   std::map<uintptr_t, PackageList> Lists;  // keyed by handle value, which grows with each list
