@@ -35,6 +35,7 @@
 #include "PcdDatabase.h"
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -96,6 +97,19 @@ class Reader {
 
   std::string Where(const toml::node &Node) const {
     return mSource + ":" + std::to_string(Node.source().begin.line) + ": ";
+  }
+
+  // Hands each entry of the array Key of Root to Each as a table; the first error ends the walk.
+  std::string Tables(const toml::table &Root, const std::string &Key,
+                     const std::function<std::string(const toml::table &)> &Each) const {
+    const auto *Array = Root[Key].as_array();
+    if (Array == nullptr) return "";
+    for (const auto &Node : *Array) {
+      const auto *Table = Node.as_table();
+      if (Table == nullptr) return Where(Node) + Key + ": expected a table";
+      if (std::string Error = Each(*Table); !Error.empty()) return Error;
+    }
+    return "";
   }
 
   // Reads a value of a token's datum type: integers (or "0x..." text) for the integer types,
@@ -288,38 +302,37 @@ std::string ParseDescription(const std::string &Text, const std::string &SourceN
     Result.GeneratorTag = static_cast<uint32_t>((*Database)["generator_tag"].value_or(int64_t{0}));
     Result.GenerateDeltas = (*Database)["generate_deltas"].value_or(true);
   }
-  if (const auto *Spaces = Root["space"].as_array()) {
-    for (const auto &Node : *Spaces) {
-      const auto *Table = Node.as_table();
-      if (Table == nullptr) return Read.Where(Node) + "space: expected a table";
-      TokenSpace Space;
-      Space.Name = (*Table)["name"].value_or(std::string());
-      if (Space.Name.empty()) return Read.Where(Node) + "space without a name";
-      if (auto Text = (*Table)["guid"].value<std::string>()) {
-        Space.SpaceGuid = GuidFromText(*Text);
-        if (!Space.SpaceGuid) return Read.Where(Node) + "space " + Space.Name + ": guid is not in registry format";
-      }
-      Result.Spaces.push_back(Space);
-    }
-  }
-  if (const auto *Tokens = Root["token"].as_array()) {
-    for (const auto &Node : *Tokens) {
-      const auto *Table = Node.as_table();
-      if (Table == nullptr) return Read.Where(Node) + "token: expected a table";
-      Token Token;
-      if (std::string Error = Read.Token(*Table, Token); !Error.empty()) return Error;
-      Result.Tokens.push_back(std::move(Token));
-    }
-  }
-  if (const auto *Deltas = Root["delta"].as_array()) {
-    for (const auto &Node : *Deltas) {
-      const auto *Table = Node.as_table();
-      if (Table == nullptr) return Read.Where(Node) + "delta: expected a table";
-      RawDelta Delta;
-      if (std::string Error = Read.Delta(*Table, Delta); !Error.empty()) return Error;
-      Result.Deltas.push_back(std::move(Delta));
-    }
-  }
+  // The arrays of tables, in the order they are read: token spaces, tokens, deltas.
+  const std::pair<const char *, std::function<std::string(const toml::table &)>> Arrays[] = {
+      {"space",
+       [&](const toml::table &Table) -> std::string {
+         TokenSpace Space;
+         Space.Name = Table["name"].value_or(std::string());
+         if (Space.Name.empty()) return Read.Where(Table) + "space without a name";
+         if (auto Text = Table["guid"].value<std::string>()) {
+           Space.SpaceGuid = GuidFromText(*Text);
+           if (!Space.SpaceGuid) return Read.Where(Table) + "space " + Space.Name + ": guid is not in registry format";
+         }
+         Result.Spaces.push_back(Space);
+         return "";
+       }},
+      {"token",
+       [&](const toml::table &Table) {
+         Token Token;
+         std::string Error = Read.Token(Table, Token);
+         if (Error.empty()) Result.Tokens.push_back(std::move(Token));
+         return Error;
+       }},
+      {"delta",
+       [&](const toml::table &Table) {
+         RawDelta Delta;
+         std::string Error = Read.Delta(Table, Delta);
+         if (Error.empty()) Result.Deltas.push_back(std::move(Delta));
+         return Error;
+       }},
+  };
+  for (const auto &[Key, Each] : Arrays)
+    if (std::string Error = Read.Tables(Root, Key, Each); !Error.empty()) return Error;
   return "";
 }
 
