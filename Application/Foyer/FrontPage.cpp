@@ -56,15 +56,21 @@ FrontPagePrivate *PrivateFromConfigAccess(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *
   return Private;
 }
 
-// Reads a banner string, passes it through the platform hook and writes it back.
-VOID CustomizeStoredLine(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID Id, UINTN LineNumber, BOOLEAN LeftFlag) {
-  EFI_STRING Text = HiiReadString(HiiHandle, Id);
+// Passes the pool string Text through the platform hook (which may replace it), writes the
+// result as Id and frees it. Without a Text nothing is written.
+VOID CustomizeAndWriteLine(EFI_HII_HANDLE HiiHandle, EFI_STRING Text, EFI_STRING_ID Id, UINTN LineNumber,
+                           BOOLEAN LeftFlag) {
   if (Text == nullptr) {
     return;
   }
   CustomizeBannerLine(LineNumber, LeftFlag, &Text);
   HiiWriteString(HiiHandle, Id, Text);
   FreePool(Text);
+}
+
+// Reads a banner string, passes it through the platform hook and writes it back.
+VOID CustomizeStoredLine(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID Id, UINTN LineNumber, BOOLEAN LeftFlag) {
+  CustomizeAndWriteLine(HiiHandle, HiiReadString(HiiHandle, Id), Id, LineNumber, LeftFlag);
 }
 
 // The SMBIOS string with the index at byte IndexOffset of Record, customised and written as Id.
@@ -76,24 +82,14 @@ VOID WriteSmbiosLine(EFI_HII_HANDLE HiiHandle, CONST EFI_SMBIOS_TABLE_HEADER *Re
   // The string set starts right after the formatted area.
   EFI_STRING Text = nullptr;
   GetSmbiosString(reinterpret_cast<CONST CHAR8 *>(Bytes + Record->Length), Index, &Text);
-  if (Text == nullptr) {
-    return;
-  }
-  CustomizeBannerLine(LineNumber, LeftFlag, &Text);
-  HiiWriteString(HiiHandle, Id, Text);
-  FreePool(Text);
+  CustomizeAndWriteLine(HiiHandle, Text, Id, LineNumber, LeftFlag);
 }
 
 // Customises Text and writes it as Id (Text is a stack buffer; the hook needs a pool copy).
 VOID WriteTextLine(EFI_HII_HANDLE HiiHandle, CONST CHAR16 *Text, EFI_STRING_ID Id, UINTN LineNumber, BOOLEAN LeftFlag) {
   auto *Copy = static_cast<EFI_STRING>(AllocateCopyPool(StrSize(Text), Text));
   ASSERT (Copy != NULL);
-  if (Copy == nullptr) {
-    return;
-  }
-  CustomizeBannerLine(LineNumber, LeftFlag, &Copy);
-  HiiWriteString(HiiHandle, Id, Copy);
-  FreePool(Copy);
+  CustomizeAndWriteLine(HiiHandle, Copy, Id, LineNumber, LeftFlag);
 }
 
 }  // namespace
@@ -172,16 +168,20 @@ EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINT8 Index, EFI_STRING *Stri
     *String = HiiReadString(gStringPackHandle, STR_MISSING_STRING);
     return EFI_SUCCESS;
   }
-  UINTN Length = AsciiStrLen(Selected);
+  *String = AsciiToPoolString(Selected);
+  return EFI_SUCCESS;
+}
+
+EFI_STRING AsciiToPoolString(CONST CHAR8 *Text) {
+  UINTN Length = AsciiStrLen(Text);
   auto *Wide = static_cast<EFI_STRING>(AllocatePool((Length + 1) * sizeof(CHAR16)));
   ASSERT (Wide != NULL);
   if (Wide != nullptr) {
     for (UINTN Position = 0; Position <= Length; Position++) {
-      Wide[Position] = static_cast<CHAR16>(static_cast<UINT8>(Selected[Position]));
+      Wide[Position] = static_cast<CHAR16>(static_cast<UINT8>(Text[Position]));
     }
   }
-  *String = Wide;
-  return EFI_SUCCESS;
+  return Wide;
 }
 
 VOID ConvertProcessorSpeedToText(UINT16 SpeedMhz, CHAR16 *Buffer, UINTN BufferSize) {
