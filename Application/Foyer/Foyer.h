@@ -65,6 +65,8 @@ VOID CustomizeBannerLine(UINTN LineNumber, BOOLEAN LeftFlag, EFI_STRING *BannerT
 // String Index of the SMBIOS string set at StringSet as a new pool string: empty for index 0,
 // "Missing String" for an index past the set or an empty string.
 EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINT8 Index, EFI_STRING *String);
+// Text widened byte by byte into a new pool string; nullptr when the pool is exhausted.
+EFI_STRING AsciiToPoolString(CONST CHAR8 *Text);
 
 // "2.40 GHz" for 2400 MHz, into a buffer of at least 32 bytes.
 VOID ConvertProcessorSpeedToText(UINT16 SpeedMhz, CHAR16 *Buffer, UINTN BufferSize);

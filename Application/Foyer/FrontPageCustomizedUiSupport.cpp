@@ -48,13 +48,7 @@ EFI_STRING LanguageName(EFI_HII_STRING_PROTOCOL *HiiString, EFI_HII_HANDLE HiiHa
       return Name;
     }
   }
-  UINTN Length = AsciiStrLen(Code);
-  auto *Name = static_cast<EFI_STRING>(AllocatePool((Length + 1) * sizeof(CHAR16)));
-  ASSERT (Name != NULL);
-  if (Name != nullptr) {
-    for (UINTN Index = 0; Index <= Length; Index++) Name[Index] = static_cast<CHAR16>(static_cast<UINT8>(Code[Index]));
-  }
-  return Name;
+  return AsciiToPoolString(Code);
 }
 
 // Copies a string of a package list into the front page's list: "Missing String" when it
