@@ -170,16 +170,16 @@ struct FakeDiskInfo {
 // ATA identify data with the model and serial number stored as ATA strings (byte-swapped).
 inline Bytes AtaIdentify(std::string Model, std::string Serial) {
   Bytes Data(512, 0);
-  Model.resize(40, ' ');
-  Serial.resize(20, ' ');
-  for (size_t Index = 0; Index < 40; Index += 2) {
-    Data[54 + Index] = uint8_t(Model[Index + 1]);
-    Data[54 + Index + 1] = uint8_t(Model[Index]);
-  }
-  for (size_t Index = 0; Index < 20; Index += 2) {
-    Data[20 + Index] = uint8_t(Serial[Index + 1]);
-    Data[20 + Index + 1] = uint8_t(Serial[Index]);
-  }
+  // Text padded with spaces to Length bytes at Offset, the bytes of each word swapped.
+  auto PutAtaString = [&Data](size_t Offset, std::string Text, size_t Length) {
+    Text.resize(Length, ' ');
+    for (size_t Index = 0; Index < Length; Index += 2) {
+      Data[Offset + Index] = uint8_t(Text[Index + 1]);
+      Data[Offset + Index + 1] = uint8_t(Text[Index]);
+    }
+  };
+  PutAtaString(54, std::move(Model), 40);
+  PutAtaString(20, std::move(Serial), 20);
   return Data;
 }
 
