@@ -1,63 +1,12 @@
 // The console splitter; see ConsoleSplitter.h.
 #include "Console/ConsoleSplitter.h"
+#include "Console/TextOutputThunks.h"
 
 #include <algorithm>
 
 namespace Emulator {
 
 namespace {
-
-ConsoleSplitter *Text(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) { return ConsoleSplitter::FromProtocol(This); }
-
-EFI_STATUS EFIAPI SplitReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Extended) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->Reset(Extended) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI SplitOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->OutputString(String) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI SplitTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->TestString(String) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI SplitQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode, UINTN *Columns, UINTN *Rows) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->QueryMode(Mode, Columns, Rows) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI SplitSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->SetMode(Mode) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI SplitSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->SetAttribute(Attribute) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI SplitClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->ClearScreen() : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI SplitSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->SetCursorPosition(Column, Row) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI SplitEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
-  ConsoleSplitter *Owner = Text(This);
-  return Owner ? Owner->EnableCursor(Visible) : EFI_INVALID_PARAMETER;
-}
-
-constexpr EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL mSplitTextTemplate = {
-    .Reset = SplitReset,
-    .OutputString = SplitOutputString,
-    .TestString = SplitTestString,
-    .QueryMode = SplitQueryMode,
-    .SetMode = SplitSetMode,
-    .SetAttribute = SplitSetAttribute,
-    .ClearScreen = SplitClearScreen,
-    .SetCursorPosition = SplitSetCursorPosition,
-    .EnableCursor = SplitEnableCursor,
-    .Mode = nullptr,
-};
 
 // The graphics output pass-through: every member goes to the first graphics output.
 EFI_STATUS EFIAPI SplitGopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 Mode, UINTN *Size,
@@ -93,7 +42,7 @@ constexpr uint8_t DefaultAttribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
 
 ConsoleSplitter::ConsoleSplitter(Platform &Machine, EFI_GRAPHICS_OUTPUT_PROTOCOL *Graphics)
     : mMachine(Machine), mGraphicsTarget(Graphics) {
-  mText.Protocol = mSplitTextTemplate;
+  mText.Protocol = TextOutputThunks<ConsoleSplitter>::Table;
   mText.Protocol.Mode = &mMode;
   mText.Signature = Signature;
   mText.Owner = this;

@@ -1,65 +1,12 @@
 // The simple text output device; see TextOutput.h.
 #include "Console/TextOutput.h"
+#include "Console/TextOutputThunks.h"
 
 namespace Emulator {
 
 namespace {
 
 constexpr uint8_t DefaultAttribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
-
-// The protocol members: find the device from This, which points at the instance.
-TextOutputDevice *Device(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) { return TextOutputDevice::FromProtocol(This); }
-
-EFI_STATUS EFIAPI TextReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->Reset(ExtendedVerification) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->OutputString(String) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI TextTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->TestString(String) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber, UINTN *Columns,
-                                UINTN *Rows) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->QueryMode(ModeNumber, Columns, Rows) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI TextSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->SetMode(ModeNumber) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI TextSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->SetAttribute(Attribute) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI TextClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->ClearScreen() : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI TextSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->SetCursorPosition(Column, Row) : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI TextEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
-  TextOutputDevice *Owner = Device(This);
-  return Owner ? Owner->EnableCursor(Visible) : EFI_INVALID_PARAMETER;
-}
-
-constexpr EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL mTextOutputTemplate = {
-    .Reset = TextReset,
-    .OutputString = TextOutputString,
-    .TestString = TextTestString,
-    .QueryMode = TextQueryMode,
-    .SetMode = TextSetMode,
-    .SetAttribute = TextSetAttribute,
-    .ClearScreen = TextClearScreen,
-    .SetCursorPosition = TextSetCursorPosition,
-    .EnableCursor = TextEnableCursor,
-    .Mode = nullptr,
-};
 
 // Longest string OutputString and TestString walk: a string without a terminator inside this
 // many characters is refused rather than read without end.
@@ -78,7 +25,7 @@ bool IsDisplayableCharacter(char16_t Character) {
 TextOutputDevice::TextOutputDevice(TextModeTable Modes, TextScreen *Screen)
     : mModes(std::move(Modes)), mScreen(Screen != nullptr ? Screen : &mOwnScreen) {
   if (mModes.empty() || !mModes[0]) mModes.insert(mModes.begin(), TextModeSize{80, 25});
-  mInstance.Protocol = mTextOutputTemplate;
+  mInstance.Protocol = TextOutputThunks<TextOutputDevice>::Table;
   mInstance.Protocol.Mode = &mMode;
   mInstance.Signature = Signature;
   mInstance.Owner = this;
