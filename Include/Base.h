@@ -33,7 +33,9 @@ static_assert(sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1);
 #ifndef NULL
 // NULL is spelled as in C so that assertion texts read "(Buffer != ((void *) 0))"; C++ code
 // assigns nullptr and compares with NULL.
+// clang-format off
 #define NULL ((void *) 0)
+// clang-format on
 #endif
 
 // Every table and protocol member uses the Microsoft x64 calling convention in both builds, so
@@ -116,15 +118,18 @@ typedef UINTN RETURN_STATUS;
 
 #define OFFSET_OF(TYPE, Field) ((UINTN) __builtin_offsetof(TYPE, Field))
 #define ARRAY_SIZE(Array) (sizeof(Array) / sizeof((Array)[0]))
+// clang-format off
 #define ALIGN_VALUE(Value, Alignment) ((Value) + (((Alignment) - (Value)) & ((Alignment) - 1U)))
+// clang-format on
 #define SIGNATURE_16(A, B) ((A) | ((B) << 8))
 #define SIGNATURE_32(A, B, C, D) (SIGNATURE_16(A, B) | (SIGNATURE_16(C, D) << 16))
-#define SIGNATURE_64(A, B, C, D, E, F, G, H) \
-  (SIGNATURE_32(A, B, C, D) | ((UINT64)(SIGNATURE_32(E, F, G, H)) << 32))
+#define SIGNATURE_64(A, B, C, D, E, F, G, H) (SIGNATURE_32(A, B, C, D) | ((UINT64)(SIGNATURE_32(E, F, G, H)) << 32))
 
 // Recovers the record that embeds Field from a pointer to that field (a protocol interface or
 // a list entry inside a private record).
+// clang-format off
 #define BASE_CR(Record, TYPE, Field) ((TYPE *)((CHAR8 *)(Record) - OFFSET_OF(TYPE, Field)))
+// clang-format on
 
 // Fixed-at-build limits of the string and list primitives.
 inline constexpr UINTN _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength = 1000000;

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash Scripts/setup.sh
+bash Scripts/check-format.sh
 Jobs=$(nproc)
 # The clang host build checks that the tree is warning-free under clang++ too and builds the
 # fuzzers; its tests are the host tests again, so only its fuzz smoke runs are executed.

@@ -32,8 +32,8 @@ VOID ConsoleOutputs(EFI_GRAPHICS_OUTPUT_PROTOCOL **GraphicsOutput, EFI_SIMPLE_TE
 EFI_STATUS SetTextMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *TextOutput, UINT32 Columns, UINT32 Rows) {
   UINTN CurrentColumns = 0;
   UINTN CurrentRows = 0;
-  EFI_STATUS Status = TextOutput->QueryMode(TextOutput, static_cast<UINTN>(TextOutput->Mode->Mode), &CurrentColumns,
-                                            &CurrentRows);
+  EFI_STATUS Status =
+      TextOutput->QueryMode(TextOutput, static_cast<UINTN>(TextOutput->Mode->Mode), &CurrentColumns, &CurrentRows);
   if (!EFI_ERROR(Status) && CurrentColumns == Columns && CurrentRows == Rows) {
     return EFI_SUCCESS;
   }
@@ -43,7 +43,7 @@ EFI_STATUS SetTextMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *TextOutput, UINT32 Colum
     Status = TextOutput->QueryMode(TextOutput, static_cast<UINTN>(Mode), &ModeColumns, &ModeRows);
     if (!EFI_ERROR(Status) && ModeColumns == Columns && ModeRows == Rows) {
       Status = TextOutput->SetMode(TextOutput, static_cast<UINTN>(Mode));
-      ASSERT_EFI_ERROR (Status);
+      ASSERT_EFI_ERROR(Status);
       return EFI_SUCCESS;
     }
   }
@@ -116,9 +116,9 @@ EFI_STATUS SwitchConsoleModeOf(CONST ConsoleModes *Modes, BOOLEAN IsSetup) {
   }
 
   EFI_STATUS Status = PcdSet32S(PCD_TOKEN_VIDEO_HORIZONTAL_RESOLUTION, ResolutionX);
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
   Status = PcdSet32S(PCD_TOKEN_VIDEO_VERTICAL_RESOLUTION, ResolutionY);
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 
   // The console drivers take the new mode when they start again: stop every text output, then
   // start them all.

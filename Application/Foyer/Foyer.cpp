@@ -55,7 +55,7 @@ VOID RunStartupList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_ERROR, "[Foyer] %a set-up: %r\n", mStartupList[Index].Name, Status));
     }
-    ASSERT_EFI_ERROR (Status);
+    ASSERT_EFI_ERROR(Status);
   }
 }
 
@@ -73,10 +73,10 @@ VOID ApplicationBody() {
   gST->ConOut->ClearScreen(gST->ConOut);
 
   gFontPackHandle = HiiRegisterPackages(&mFontPackGuid, gImageHandle, FrontPageForms::FontPackage.Data, nullptr);
-  ASSERT (gFontPackHandle != NULL);
+  ASSERT(gFontPackHandle != NULL);
   gStringPackHandle = HiiRegisterPackages(&mStringPackGuid, gImageHandle, FoyerStrings::StringsEnglish.Data,
                                           FoyerStrings::StringsFrench.Data, nullptr);
-  ASSERT (gStringPackHandle != NULL);
+  ASSERT(gStringPackHandle != NULL);
 
   SwitchConsoleMode(TRUE);
   ReportStatusCode(EFI_PROGRESS_CODE, EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_PC_USER_SETUP);
@@ -93,7 +93,8 @@ VOID ApplicationBody() {
 
   // Without a form browser there is nothing to show: the application goes straight on to its
   // tear-down.
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&gFormBrowser2)))) {
+  if (EFI_ERROR(
+          gBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&gFormBrowser2)))) {
     gFormBrowser2 = nullptr;
     DEBUG((DEBUG_ERROR, "[Foyer] no form browser: the front page is not shown\n"));
     return;
@@ -117,7 +118,7 @@ VOID ApplicationBody() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   // 1-5. Bind the firmware services, in this order: nothing may print before the probe, and
   // every later step asserts through the debug port.
   DebugPortProbe();

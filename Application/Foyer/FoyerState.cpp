@@ -25,7 +25,7 @@ VOID ResetReminder() {
   }
   auto *First = static_cast<CHAR16 *>(AllocateZeroPool(ReminderLineLength * sizeof(CHAR16)));
   auto *Second = static_cast<CHAR16 *>(AllocateZeroPool(ReminderLineLength * sizeof(CHAR16)));
-  ASSERT ((First != NULL) && (Second != NULL));
+  ASSERT((First != NULL) && (Second != NULL));
   if (First != nullptr && Second != nullptr) {
     UnicodeCopyS(First, ReminderLineLength, u"Configuration changed. Reset to apply it Now.");
     UnicodeCopyS(Second, ReminderLineLength, u"Press ENTER to reset");
@@ -39,4 +39,3 @@ VOID ResetReminder() {
   if (Second != nullptr) FreePool(Second);
   gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
 }
-

@@ -21,7 +21,8 @@
 #define PCD_TOKEN_TEST_KEY_USED 32
 
 constinit EFI_GUID gFrontPageFormSetGuid = FrontPageForms::FormSetGuid;
-constinit EFI_GUID gFrontPageDevicePathGuid = {0x8E6D99EE, 0x7531, 0x48F8, {0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2}};
+constinit EFI_GUID gFrontPageDevicePathGuid = {
+    0x8E6D99EE, 0x7531, 0x48F8, {0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2}};
 
 constinit FrontPagePrivate gFrontPagePrivate = {
     FRONT_PAGE_CALLBACK_DATA_SIGNATURE,
@@ -52,7 +53,7 @@ constexpr UINTN MemoryTextSize = 36;
 FrontPagePrivate *PrivateFromConfigAccess(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This) {
   // The interface is a field of the private record; step back to the record's start.
   auto *Private = BASE_CR(This, FrontPagePrivate, ConfigAccess);
-  ASSERT (Private->Signature == FRONT_PAGE_CALLBACK_DATA_SIGNATURE);
+  ASSERT(Private->Signature == FRONT_PAGE_CALLBACK_DATA_SIGNATURE);
   return Private;
 }
 
@@ -88,7 +89,7 @@ VOID WriteSmbiosLine(EFI_HII_HANDLE HiiHandle, CONST EFI_SMBIOS_TABLE_HEADER *Re
 // Customises Text and writes it as Id (Text is a stack buffer; the hook needs a pool copy).
 VOID WriteTextLine(EFI_HII_HANDLE HiiHandle, CONST CHAR16 *Text, EFI_STRING_ID Id, UINTN LineNumber, BOOLEAN LeftFlag) {
   auto *Copy = static_cast<EFI_STRING>(AllocateCopyPool(StrSize(Text), Text));
-  ASSERT (Copy != NULL);
+  ASSERT(Copy != NULL);
   CustomizeAndWriteLine(HiiHandle, Copy, Id, LineNumber, LeftFlag);
 }
 
@@ -101,12 +102,12 @@ VOID RegisterFrontPage() {
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
       &gFrontPagePrivate.DriverHandle, &gEfiDevicePathProtocolGuid, &mFrontPageHiiVendorDevicePath,
       &gEfiHiiConfigAccessProtocolGuid, &gFrontPagePrivate.ConfigAccess, nullptr);
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 
   gFrontPagePrivate.HiiHandle =
       HiiRegisterPackages(&gFrontPageFormSetGuid, gFrontPagePrivate.DriverHandle, FrontPageForms::Forms.Data,
                           FoyerStrings::StringsEnglish.Data, FoyerStrings::StringsFrench.Data, nullptr);
-  ASSERT (gFrontPagePrivate.HiiHandle != NULL);
+  ASSERT(gFrontPagePrivate.HiiHandle != NULL);
   if (gFrontPagePrivate.HiiHandle == nullptr) {
     return;
   }
@@ -119,7 +120,7 @@ VOID UnregisterFrontPage() {
     EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
         gFrontPagePrivate.DriverHandle, &gEfiDevicePathProtocolGuid, &mFrontPageHiiVendorDevicePath,
         &gEfiHiiConfigAccessProtocolGuid, &gFrontPagePrivate.ConfigAccess, nullptr);
-    ASSERT_EFI_ERROR (Status);
+    ASSERT_EFI_ERROR(Status);
     gFrontPagePrivate.DriverHandle = nullptr;
   }
   if (gFrontPagePrivate.HiiHandle != nullptr) {
@@ -175,7 +176,7 @@ EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINT8 Index, EFI_STRING *Stri
 EFI_STRING AsciiToPoolString(CONST CHAR8 *Text) {
   UINTN Length = AsciiStrLen(Text);
   auto *Wide = static_cast<EFI_STRING>(AllocatePool((Length + 1) * sizeof(CHAR16)));
-  ASSERT (Wide != NULL);
+  ASSERT(Wide != NULL);
   if (Wide != nullptr) {
     for (UINTN Position = 0; Position <= Length; Position++) {
       Wide[Position] = static_cast<CHAR16>(static_cast<UINT8>(Text[Position]));
@@ -246,8 +247,7 @@ VOID UpdateFrontPageBanner(EFI_HII_HANDLE HiiHandle) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -301,14 +301,9 @@ EFI_STATUS EFIAPI FrontPageCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, 
   }
 
   switch (QuestionId) {
-    case FRONT_PAGE_KEY_CONTINUE:
-      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_EXIT;
-      return EFI_SUCCESS;
-    case FRONT_PAGE_KEY_RESET:
-      gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
-      return EFI_UNSUPPORTED;
-    default:
-      break;
+    case FRONT_PAGE_KEY_CONTINUE: *ActionRequest = EFI_BROWSER_ACTION_REQUEST_EXIT; return EFI_SUCCESS;
+    case FRONT_PAGE_KEY_RESET: gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr); return EFI_UNSUPPORTED;
+    default: break;
   }
 
   // The language choice: the code at the chosen position becomes PlatformLang.
@@ -316,7 +311,7 @@ EFI_STATUS EFIAPI FrontPageCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, 
     return EFI_SUCCESS;
   }
   auto *Lang = static_cast<CHAR8 *>(AllocateZeroPool(AsciiStrSize(gLanguageString)));
-  ASSERT (Lang != NULL);
+  ASSERT(Lang != NULL);
   if (Lang == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -334,12 +329,12 @@ EFI_STATUS EFIAPI FrontPageCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, 
     Index++;
   }
   if (!Found) {
-    ASSERT (FALSE);
+    ASSERT(FALSE);
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
-                                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                           EFI_VARIABLE_RUNTIME_ACCESS,
-                                       AsciiStrSize(Lang), Lang);
+  EFI_STATUS Status =
+      gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
+                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                       AsciiStrSize(Lang), Lang);
   return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }

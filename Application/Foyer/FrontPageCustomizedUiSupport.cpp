@@ -41,10 +41,10 @@ EFI_STRING LanguageName(EFI_HII_STRING_PROTOCOL *HiiString, EFI_HII_HANDLE HiiHa
   EFI_STATUS Status = HiiString->GetString(HiiString, Code, HiiHandle, STR_LANGUAGE_NAME, &Probe, &StringSize, nullptr);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     auto *Name = static_cast<EFI_STRING>(AllocateZeroPool(StringSize));
-    ASSERT (Name != NULL);
+    ASSERT(Name != NULL);
     if (Name != nullptr) {
       Status = HiiString->GetString(HiiString, Code, HiiHandle, STR_LANGUAGE_NAME, Name, &StringSize, nullptr);
-      ASSERT_EFI_ERROR (Status);
+      ASSERT_EFI_ERROR(Status);
       return Name;
     }
   }
@@ -57,7 +57,7 @@ EFI_STRING_ID CopyStringInto(EFI_HII_HANDLE Target, EFI_HII_HANDLE Source, EFI_S
   EFI_STRING Text = Id != 0 ? HiiReadString(Source, Id) : nullptr;
   if (Text == nullptr) {
     Text = HiiReadString(gStringPackHandle, STR_MISSING_STRING);
-    ASSERT (Text != NULL);
+    ASSERT(Text != NULL);
     if (Text == nullptr) return 0;
   }
   EFI_STRING_ID NewId = HiiWriteString(Target, 0, Text);
@@ -95,7 +95,7 @@ BOOLEAN IsSameCode(CONST CHAR8 *Value, UINTN Size, CONST CHAR8 *Code) {
 
 VOID AddLanguageChoice(EFI_HII_HANDLE HiiHandle, OpCodeHandle *StartHandle) {
   OpCodesPtr Options = OpCodesPtr::Create();
-  ASSERT (Options.Get() != NULL);
+  ASSERT(Options.Get() != NULL);
   if (!Options) return;
 
   CHAR8 *PlatformLang = nullptr;
@@ -112,30 +112,30 @@ VOID AddLanguageChoice(EFI_HII_HANDLE HiiHandle, OpCodeHandle *StartHandle) {
   // A variable without its terminator is read as if it had one.
   if (gLanguageString != nullptr && (CodesSize == 0 || gLanguageString[CodesSize - 1] != '\0')) {
     auto *Terminated = static_cast<CHAR8 *>(AllocateZeroPool(CodesSize + 1));
-    ASSERT (Terminated != NULL);
+    ASSERT(Terminated != NULL);
     if (Terminated != nullptr) CopyMem(Terminated, gLanguageString, CodesSize);
     FreePool(gLanguageString);
     gLanguageString = Terminated;
   }
   if (gLanguageString == nullptr) {
     gLanguageString = static_cast<CHAR8 *>(AllocateCopyPool(sizeof(DefaultLanguages), DefaultLanguages));
-    ASSERT (gLanguageString != NULL);
+    ASSERT(gLanguageString != NULL);
     if (gLanguageString == nullptr) return;
   }
 
   PoolPtr<CHAR8> Lang(static_cast<CHAR8 *>(AllocateZeroPool(AsciiStrSize(gLanguageString))));
-  ASSERT (Lang.Get() != NULL);
+  ASSERT(Lang.Get() != NULL);
   if (Lang.Get() == nullptr) return;
 
   if (gLanguageToken == nullptr) {
     UINTN Count = 0;
     for (CHAR8 *LangCode = gLanguageString; *LangCode != '\0'; Count++) NextLanguageCode(&LangCode, Lang.Get());
     gLanguageToken = static_cast<EFI_STRING_ID *>(AllocateZeroPool((Count + 1) * sizeof(EFI_STRING_ID)));
-    ASSERT (gLanguageToken != NULL);
+    ASSERT(gLanguageToken != NULL);
     if (gLanguageToken == nullptr) return;
     EFI_HII_STRING_PROTOCOL *HiiString = nullptr;
     EFI_STATUS Status = gBS->LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr, reinterpret_cast<VOID **>(&HiiString));
-    ASSERT_EFI_ERROR (Status);
+    ASSERT_EFI_ERROR(Status);
     if (HiiString == nullptr) return;
     UINTN Index = 0;
     for (CHAR8 *LangCode = gLanguageString; *LangCode != '\0'; Index++) {
@@ -174,12 +174,12 @@ VOID CollectFormSets(EFI_HII_HANDLE HiiHandle) {
     gHiiDriverList = nullptr;
   }
   EFI_HII_HANDLE *Handles = HiiListPackageHandles();
-  ASSERT (Handles != NULL);
+  ASSERT(Handles != NULL);
   if (Handles == nullptr) return;
   PoolPtr<EFI_HII_HANDLE> HandlesOwner(Handles);
   gHiiDriverListCapacity = FORM_SET_LIST_STEP;
   gHiiDriverList = static_cast<FormSetEntry *>(AllocateZeroPool(gHiiDriverListCapacity * sizeof(FormSetEntry)));
-  ASSERT (gHiiDriverList != NULL);
+  ASSERT(gHiiDriverList != NULL);
   if (gHiiDriverList == nullptr) return;
 
   UINTN Count = 0;
@@ -198,10 +198,10 @@ VOID CollectFormSets(EFI_HII_HANDLE HiiHandle) {
     Count++;
     // One zeroed entry always follows the last one.
     if (Count + 1 >= gHiiDriverListCapacity) {
-      auto *Grown = static_cast<FormSetEntry *>(ReallocatePool(gHiiDriverListCapacity * sizeof(FormSetEntry),
-                                                                (gHiiDriverListCapacity + FORM_SET_LIST_STEP) * sizeof(FormSetEntry),
-                                                                gHiiDriverList));
-      ASSERT (Grown != NULL);
+      auto *Grown = static_cast<FormSetEntry *>(
+          ReallocatePool(gHiiDriverListCapacity * sizeof(FormSetEntry),
+                         (gHiiDriverListCapacity + FORM_SET_LIST_STEP) * sizeof(FormSetEntry), gHiiDriverList));
+      ASSERT(Grown != NULL);
       if (Grown == nullptr) return;
       ZeroMem(Grown + gHiiDriverListCapacity, FORM_SET_LIST_STEP * sizeof(FormSetEntry));
       gHiiDriverList = Grown;
@@ -213,7 +213,7 @@ VOID CollectFormSets(EFI_HII_HANDLE HiiHandle) {
 }  // namespace
 
 VOID NextLanguageCode(CHAR8 **LangCode, CHAR8 *Lang) {
-  ASSERT ((LangCode != NULL) && (*LangCode != NULL) && (Lang != NULL));
+  ASSERT((LangCode != NULL) && (*LangCode != NULL) && (Lang != NULL));
   CHAR8 *Code = *LangCode;
   UINTN Length = 0;
   while (Code[Length] != '\0' && Code[Length] != ';') Length++;
@@ -259,9 +259,9 @@ BOOLEAN FindFormSetByClass(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *ClassGuid, 
 
 VOID BuildFrontPageMenu(EFI_HII_HANDLE HiiHandle) {
   OpCodesPtr StartHandle = OpCodesPtr::Create();
-  ASSERT (StartHandle.Get() != NULL);
+  ASSERT(StartHandle.Get() != NULL);
   OpCodesPtr EndHandle = OpCodesPtr::Create();
-  ASSERT (EndHandle.Get() != NULL);
+  ASSERT(EndHandle.Get() != NULL);
   if (!StartHandle || !EndHandle) return;
   HiiEmitLabel(StartHandle.Get(), LABEL_FRONT_PAGE_INFORMATION);
   HiiEmitLabel(EndHandle.Get(), LABEL_END);
@@ -273,7 +273,8 @@ VOID BuildFrontPageMenu(EFI_HII_HANDLE HiiHandle) {
   for (UINTN Index = 0; gHiiDriverList != nullptr && gHiiDriverList[Index].PromptId != 0; Index++) {
     FormSetEntry &Entry = gHiiDriverList[Index];
     HiiEmitGotoEx(StartHandle.Get(), 0, Entry.PromptId, Entry.HelpId, 0,
-                  static_cast<EFI_QUESTION_ID>(FRONT_PAGE_KEY_DRIVER + Index), 0, &Entry.FormSetGuid, Entry.DevicePathId);
+                  static_cast<EFI_QUESTION_ID>(FRONT_PAGE_KEY_DRIVER + Index), 0, &Entry.FormSetGuid,
+                  Entry.DevicePathId);
     if (Entry.EmptyLineAfter) HiiEmitSubtitle(StartHandle.Get(), STR_EMPTY_LINE, 0, 0, 0);
   }
 
@@ -284,5 +285,5 @@ VOID BuildFrontPageMenu(EFI_HII_HANDLE HiiHandle) {
 
   EFI_STATUS Status = HiiUpdateFormBetweenLabels(HiiHandle, &gFrontPageFormSetGuid, FRONT_PAGE_FORM_ID,
                                                  StartHandle.Get(), EndHandle.Get());
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 }

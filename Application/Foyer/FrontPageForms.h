@@ -14,6 +14,7 @@ inline constexpr EFI_GUID Classes[] = {FormSetGuid};
 namespace H = HiiPackage;
 
 // One form (0x1000): the nine banner lines, then the labels between which the menu is built.
+// clang-format off
 inline constexpr auto Forms = H::FormPackage(H::FormSet(
     FormSetGuid, STR_FRONT_PAGE_TITLE, STR_EMPTY_STRING, Classes,
     H::Form(0x1000, STR_FRONT_PAGE_TITLE,
@@ -28,6 +29,7 @@ inline constexpr auto Forms = H::FormPackage(H::FormSet(
             H::Banner(STR_CUSTOMIZE_BANNER_LINE5_RIGHT, 5, IFR_VENDOR_BANNER_ALIGN_RIGHT),
             H::Label(0x1000),
             H::Label(0xFFFF))));
+// clang-format on
 
 // ---- Font package -----------------------------------------------------------------------------
 
@@ -66,6 +68,7 @@ constexpr HiiPackage::Bytes<sizeof(UINT32) + FontPackageLength> BuildFontPackage
 }  // namespace Detail
 
 inline constexpr auto FontPackage = Detail::BuildFontPackage();
-static_assert(sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR) + NarrowGlyphCount * sizeof(EFI_NARROW_GLYPH) <= FontPackageLength);
+static_assert(sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR) + NarrowGlyphCount * sizeof(EFI_NARROW_GLYPH) <=
+              FontPackageLength);
 
 }  // namespace FrontPageForms

@@ -6,11 +6,11 @@
 enum : EFI_STRING_ID {
   STR_LANGUAGE_NAME = 1,
   STR_FRONT_PAGE_TITLE = 2,
-  STR_FRONT_PAGE_COMPUTER_MODEL = 3,   // banner line 1 left
-  STR_FRONT_PAGE_CPU_MODEL = 4,        // line 2 left
-  STR_FRONT_PAGE_CPU_SPEED = 5,        // line 2 right
-  STR_FRONT_PAGE_MEMORY_SIZE = 6,      // line 3 right
-  STR_FRONT_PAGE_BIOS_VERSION = 7,     // line 3 left
+  STR_FRONT_PAGE_COMPUTER_MODEL = 3,  // banner line 1 left
+  STR_FRONT_PAGE_CPU_MODEL = 4,       // line 2 left
+  STR_FRONT_PAGE_CPU_SPEED = 5,       // line 2 right
+  STR_FRONT_PAGE_MEMORY_SIZE = 6,     // line 3 right
+  STR_FRONT_PAGE_BIOS_VERSION = 7,    // line 3 left
   STR_CONTINUE_PROMPT = 8,
   STR_LANGUAGE_SELECT = 9,
   STR_LANGUAGE_SELECT_HELP = 10,

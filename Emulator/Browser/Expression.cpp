@@ -30,10 +30,8 @@ std::optional<int> Compare(const Value &Left, const Value &Right) {
 std::optional<bool> AsBool(const Value &Item) {
   switch (Item.Type) {
     case Value::Kind::Boolean:
-    case Value::Kind::Number:
-      return Item.Number != 0;
-    default:
-      return std::nullopt;
+    case Value::Kind::Number: return Item.Number != 0;
+    default: return std::nullopt;
   }
 }
 
@@ -107,8 +105,7 @@ class Machine {
         // The second operand popped is the first part of the result.
         Push(Value::Str(Left.Text + Right.Text));
         return true;
-      default:
-        break;
+      default: break;
     }
     if (!IsNumber(Left) || !IsNumber(Right)) return Undefined();
     const uint64_t A = Left.Number, B = Right.Number;
@@ -126,8 +123,7 @@ class Machine {
         if (B == 0) return Undefined();
         Result = OpCode == EFI_IFR_DIVIDE_OP ? A / B : A % B;
         break;
-      default:
-        return false;
+      default: return false;
     }
     Push(Value::Of(Result));
     return true;
@@ -149,7 +145,10 @@ class Machine {
       case EFI_IFR_UINT16_OP:
       case EFI_IFR_UINT32_OP:
       case EFI_IFR_UINT64_OP: {
-        const size_t Width = OpCode == EFI_IFR_UINT8_OP ? 1 : OpCode == EFI_IFR_UINT16_OP ? 2 : OpCode == EFI_IFR_UINT32_OP ? 4 : 8;
+        const size_t Width = OpCode == EFI_IFR_UINT8_OP    ? 1
+                             : OpCode == EFI_IFR_UINT16_OP ? 2
+                             : OpCode == EFI_IFR_UINT32_OP ? 4
+                                                           : 8;
         if (Length < 2 + Width) return false;
         Push(Value::Of(Little(Op, 2, Width)));
         return true;
@@ -268,10 +267,8 @@ class Machine {
       case EFI_IFR_MULTIPLY_OP:
       case EFI_IFR_DIVIDE_OP:
       case EFI_IFR_MODULO_OP:
-      case EFI_IFR_CATENATE_OP:
-        return Binary(OpCode);
-      case EFI_IFR_END_OP:
-        return true;
+      case EFI_IFR_CATENATE_OP: return Binary(OpCode);
+      case EFI_IFR_END_OP: return true;
       default:
         // Opcodes the menus do not use (map, match, rules, get/set, security, ...).
         return Undefined();

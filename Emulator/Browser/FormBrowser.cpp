@@ -67,10 +67,10 @@ constexpr char16_t TemplateHeader[] = u"GUID=00000000000000000000000000000000&NA
 BrowserService::BrowserService(Platform &Machine)
     : mMachine(Machine),
       mInstance{{SendFormThunk, BrowserCallbackThunk}, this},
-      mExtension{{ExtSetScope, ExtRegisterHotKey, ExtRegisterExitHandler, ExtIsDataModified, ExtExecuteAction,
-                  ExtGetScope, ExtFindHotKey, ExtDiscardChanges, ExtSubmitChanges, ExtIsReconnectRequired,
-                  ExtIsResetRequired},
-                 this} {}
+      mExtension{
+          {ExtSetScope, ExtRegisterHotKey, ExtRegisterExitHandler, ExtIsDataModified, ExtExecuteAction, ExtGetScope,
+           ExtFindHotKey, ExtDiscardChanges, ExtSubmitChanges, ExtIsReconnectRequired, ExtIsResetRequired},
+          this} {}
 
 HiiService *BrowserService::Hii() { return mMachine.FindService<HiiService>(); }
 
@@ -303,8 +303,9 @@ EFI_STATUS BrowserService::SubmitSession(Session &Item) {
       std::u16string Request = ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width);
       CHAR16 *Copy = Database->PoolString(Request);
       EFI_STRING Config = nullptr, Progress = nullptr;
-      Status = Copy == nullptr ? EFI_OUT_OF_RESOURCES
-                               : Database->BlockToConfig(Copy, State.Edit.data(), State.Edit.size(), &Config, &Progress);
+      Status = Copy == nullptr
+                   ? EFI_OUT_OF_RESOURCES
+                   : Database->BlockToConfig(Copy, State.Edit.data(), State.Edit.size(), &Config, &Progress);
       if (Copy != nullptr) mMachine.FreePool(Copy);
       if (!EFI_ERROR(Status)) {
         Status = Database->RouteConfig(Config, &Progress);
@@ -314,7 +315,7 @@ EFI_STATUS BrowserService::SubmitSession(Session &Item) {
       std::u16string Name = Store.Name;
       EFI_GUID Guid = Store.Guid;
       Status = mMachine.RuntimeServices().SetVariable(Name.data(), &Guid, Store.Attributes, State.Edit.size(),
-                                                       State.Edit.data());
+                                                      State.Edit.data());
     }
     if (EFI_ERROR(Status)) {
       Result = Status;
@@ -411,9 +412,7 @@ QuestionValue BrowserService::ValueOf(Session &Item, const Statement &Question) 
         Value.Text.push_back(Character);
       }
       break;
-    case EFI_IFR_TYPE_BUFFER:
-      Value.Bytes.assign(At, At + Width);
-      break;
+    case EFI_IFR_TYPE_BUFFER: Value.Bytes.assign(At, At + Width); break;
     default:
       for (uint32_t Index = 0; Index < Width && Index < 8; ++Index) Value.Number |= uint64_t(At[Index]) << (8 * Index);
       break;
@@ -442,7 +441,8 @@ void BrowserService::SetValue(Session &Item, const Statement &Question, const Qu
         }
         break;
       case EFI_IFR_TYPE_BUFFER:
-        for (uint32_t Index = 0; Index < Width; ++Index) At[Index] = Index < Value.Bytes.size() ? Value.Bytes[Index] : 0;
+        for (uint32_t Index = 0; Index < Width; ++Index)
+          At[Index] = Index < Value.Bytes.size() ? Value.Bytes[Index] : 0;
         break;
       default:
         for (uint32_t Index = 0; Index < Width && Index < 8; ++Index) At[Index] = uint8_t(Value.Number >> (8 * Index));
@@ -456,17 +456,13 @@ std::optional<ExpressionValue> BrowserService::ExpressionValueOf(Session &Item, 
   if (Question == nullptr) return std::nullopt;
   QuestionValue Value = ValueOf(Item, *Question);
   switch (Value.Type) {
-    case EFI_IFR_TYPE_BOOLEAN:
-      return ExpressionValue::Bool(Value.Number != 0);
-    case EFI_IFR_TYPE_STRING:
-      return ExpressionValue::Str(Value.Text);
+    case EFI_IFR_TYPE_BOOLEAN: return ExpressionValue::Bool(Value.Number != 0);
+    case EFI_IFR_TYPE_STRING: return ExpressionValue::Str(Value.Text);
     case EFI_IFR_TYPE_BUFFER:
     case EFI_IFR_TYPE_ACTION:
     case EFI_IFR_TYPE_REF:
-    case EFI_IFR_TYPE_UNDEFINED:
-      return ExpressionValue::Undefined();
-    default:
-      return ExpressionValue::Of(Value.Number);
+    case EFI_IFR_TYPE_UNDEFINED: return ExpressionValue::Undefined();
+    default: return ExpressionValue::Of(Value.Number);
   }
 }
 
@@ -499,7 +495,8 @@ bool BrowserService::IsSelectable(Session &Item, const Form &Shown, const Statem
   return IsVisible(Item, Shown, Subject) && !IsGreyed(Item, Shown, Subject);
 }
 
-std::vector<const Option *> BrowserService::VisibleOptions(Session &Item, const Form &Shown, const Statement &Question) {
+std::vector<const Option *> BrowserService::VisibleOptions(Session &Item, const Form &Shown,
+                                                           const Statement &Question) {
   std::vector<const Option *> Result;
   ExpressionContext Context;
   Context.QuestionValue = [this, &Item](EFI_QUESTION_ID Id) { return ExpressionValueOf(Item, Id); };
@@ -596,7 +593,8 @@ std::string BrowserService::Language() {
   if (mMachine.RuntimeServices().GetVariable == nullptr) return "en-US";
   EFI_STATUS Status = mMachine.RuntimeServices().GetVariable(Name, &Guid, nullptr, &Size, Data.data());
   if (EFI_ERROR(Status) || Size == 0) return "en-US";
-  return std::string(reinterpret_cast<const char *>(Data.data()), strnlen(reinterpret_cast<const char *>(Data.data()), Size));
+  return std::string(reinterpret_cast<const char *>(Data.data()),
+                     strnlen(reinterpret_cast<const char *>(Data.data()), Size));
 }
 
 std::u16string BrowserService::StringOf(const Session &Item, EFI_STRING_ID Id) {
@@ -652,7 +650,9 @@ EFI_STATUS BrowserService::Callback(Session &Item, EFI_BROWSER_ACTION Action, co
           }
           for (const std::string &Code : Languages) {
             if (First) {
-              if (Database->NewString(Item.HiiHandle, &TextId, Code.c_str(), nullptr, Text.c_str(), nullptr) != EFI_SUCCESS) break;
+              if (Database->NewString(Item.HiiHandle, &TextId, Code.c_str(), nullptr, Text.c_str(), nullptr) !=
+                  EFI_SUCCESS)
+                break;
               First = false;
             } else {
               Database->SetString(Item.HiiHandle, TextId, Code.c_str(), Text.c_str(), nullptr);
@@ -666,18 +666,14 @@ EFI_STATUS BrowserService::Callback(Session &Item, EFI_BROWSER_ACTION Action, co
     case EFI_IFR_TYPE_BUFFER:
       for (size_t Index = 0; Index < Value.Bytes.size() && Index < 255 * 8; ++Index) Buffer[Index] = Value.Bytes[Index];
       break;
-    case EFI_IFR_TYPE_ACTION:
-      Raw->string = Question.TextTwo;
-      break;
+    case EFI_IFR_TYPE_ACTION: Raw->string = Question.TextTwo; break;
     case EFI_IFR_TYPE_REF:
       Raw->ref.QuestionId = Question.RefQuestionId;
       Raw->ref.FormId = Question.RefFormId;
       Raw->ref.FormSetGuid = Question.RefFormSet;
       Raw->ref.DevicePath = Question.RefDevicePath;
       break;
-    default:
-      Raw->u64 = Value.Number;
-      break;
+    default: Raw->u64 = Value.Number; break;
   }
   EFI_BROWSER_ACTION_REQUEST Asked = EFI_BROWSER_ACTION_REQUEST_NONE;
   EFI_STATUS Status = Access->Callback(Access, Action, Question.QuestionId, Value.Type, Raw, &Asked);
@@ -691,8 +687,7 @@ EFI_STATUS BrowserService::Callback(Session &Item, EFI_BROWSER_ACTION Action, co
         for (size_t Index = 0; Index < Value.Bytes.size(); ++Index) Value.Bytes[Index] = Buffer[Index];
         break;
       case EFI_IFR_TYPE_ACTION:
-      case EFI_IFR_TYPE_REF:
-        break;
+      case EFI_IFR_TYPE_REF: break;
       default: {
         uint64_t Mask = Question.StorageWidth() >= 8 || Question.StorageWidth() == 0
                             ? ~uint64_t(0)
@@ -795,8 +790,7 @@ void BrowserService::ActOn(EFI_BROWSER_ACTION_REQUEST Request) {
   if (State.Pages.empty()) return;
   Session &Item = *State.Sessions[State.Pages.back().SessionIndex];
   switch (Request) {
-    case EFI_BROWSER_ACTION_REQUEST_NONE:
-      break;
+    case EFI_BROWSER_ACTION_REQUEST_NONE: break;
     case EFI_BROWSER_ACTION_REQUEST_RESET:
       mResetRequired = true;
       State.Request = EFI_BROWSER_ACTION_REQUEST_RESET;
@@ -825,11 +819,8 @@ void BrowserService::ActOn(EFI_BROWSER_ACTION_REQUEST Request) {
       State.Request = Request;
       PopPage();
       break;
-    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:
-      DiscardSession(Item);
-      break;
-    default:
-      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD: DiscardSession(Item); break;
+    default: break;
   }
 }
 
@@ -911,7 +902,8 @@ void BrowserService::Select() {
       return;
     case EFI_IFR_ORDERED_LIST_OP: {
       State.Choices.clear();
-      const uint32_t Entry = Question.Options.empty() ? 1 : std::max<uint32_t>(1, ValueTypeWidth(Question.Options[0].Type));
+      const uint32_t Entry =
+          Question.Options.empty() ? 1 : std::max<uint32_t>(1, ValueTypeWidth(Question.Options[0].Type));
       for (size_t Index = 0; Index + Entry <= Value.Bytes.size(); Index += Entry) {
         uint64_t Number = 0;
         for (uint32_t Byte = 0; Byte < Entry; ++Byte) Number |= uint64_t(Value.Bytes[Index + Byte]) << (8 * Byte);
@@ -922,9 +914,7 @@ void BrowserService::Select() {
       if (!State.Choices.empty()) State.Current = Mode::Order;
       return;
     }
-    case EFI_IFR_ACTION_OP:
-      ChangeQuestion(Question, Value);
-      return;
+    case EFI_IFR_ACTION_OP: ChangeQuestion(Question, Value); return;
     case EFI_IFR_RESET_BUTTON_OP:
       LoadDefaults(Item, Question.DefaultId);
       State.Status = "Defaults loaded.";
@@ -959,7 +949,8 @@ void BrowserService::Select() {
           for (EFI_HII_HANDLE Each : Database ? Database->Handles() : std::vector<EFI_HII_HANDLE>{}) {
             const HiiService::PackageList *List = Database->Find(Each);
             if (List == nullptr || List->DriverHandle == nullptr || ToText == nullptr) continue;
-            auto *Path = mMachine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(List->DriverHandle, gEfiDevicePathProtocolGuid);
+            auto *Path =
+                mMachine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(List->DriverHandle, gEfiDevicePathProtocolGuid);
             if (Path == nullptr) continue;
             CHAR16 *Text = ToText->ConvertDevicePathToText(Path, FALSE, FALSE);
             if (Text == nullptr) continue;
@@ -994,8 +985,7 @@ void BrowserService::Select() {
       EnterForm();
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

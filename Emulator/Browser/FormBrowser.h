@@ -60,7 +60,7 @@ struct Session {
   std::vector<uint8_t> FormsBytes;  // the forms packages the model was parsed from
   std::map<EFI_VARSTORE_ID, StoreState> Stores;
   std::map<EFI_QUESTION_ID, QuestionValue> Local;  // questions without a store
-  bool ResetPending = false;                        // a changed question asks for a reset
+  bool ResetPending = false;                       // a changed question asks for a reset
 };
 
 // One entry of the navigation stack.

@@ -27,7 +27,8 @@ constexpr uint8_t PopupAttribute = EFI_WHITE | EFI_BACKGROUND_BLUE;
 constexpr uint8_t PopupSelectAttribute = EFI_BLACK | EFI_BACKGROUND_LIGHTGRAY;
 
 constexpr char16_t KeyHints[] = u"\u2191\u2193=Move Highlight  Enter=Select  Esc=Exit  F9=Reset to Defaults  F10=Save";
-constexpr char16_t ConfirmText[] = u"Changes not saved. Press Y to save and exit, N to discard and exit, ESC to cancel.";
+constexpr char16_t ConfirmText[] =
+    u"Changes not saved. Press Y to save and exit, N to discard and exit, ESC to cancel.";
 
 std::u16string Wide(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
 
@@ -47,9 +48,7 @@ std::u16string Number(uint64_t Value, uint8_t Flags, uint32_t Width) {
       std::snprintf(Text, sizeof Text, "%lld", static_cast<long long>(Signed));
       break;
     }
-    default:
-      std::snprintf(Text, sizeof Text, "%llu", static_cast<unsigned long long>(Value));
-      break;
+    default: std::snprintf(Text, sizeof Text, "%llu", static_cast<unsigned long long>(Value)); break;
   }
   return Wide(Text);
 }
@@ -118,19 +117,15 @@ std::vector<std::u16string> BrowserService::Wrap(std::u16string_view Text, uint3
 std::u16string BrowserService::ValueText(Session &Item, const Form &Shown, const Statement &Question) {
   QuestionValue Value = ValueOf(Item, Question);
   switch (Question.OpCode) {
-    case EFI_IFR_CHECKBOX_OP:
-      return Value.Number ? u"[X]" : u"[ ]";
+    case EFI_IFR_CHECKBOX_OP: return Value.Number ? u"[X]" : u"[ ]";
     case EFI_IFR_ONE_OF_OP:
       for (const Option *Each : VisibleOptions(Item, Shown, Question)) {
         if (Each->Value == Value.Number) return u"<" + StringOf(Item, Each->Text) + u">";
       }
       return u"<" + Number(Value.Number, Question.Flags, Question.Width) + u">";
-    case EFI_IFR_NUMERIC_OP:
-      return u"[" + Number(Value.Number, Question.Flags, Question.Width) + u"]";
-    case EFI_IFR_STRING_OP:
-      return u"[" + Value.Text + u"]";
-    case EFI_IFR_PASSWORD_OP:
-      return u"[" + std::u16string(Value.Text.size(), u'*') + u"]";
+    case EFI_IFR_NUMERIC_OP: return u"[" + Number(Value.Number, Question.Flags, Question.Width) + u"]";
+    case EFI_IFR_STRING_OP: return u"[" + Value.Text + u"]";
+    case EFI_IFR_PASSWORD_OP: return u"[" + std::u16string(Value.Text.size(), u'*') + u"]";
     case EFI_IFR_DATE_OP: {
       char Text[16];
       std::snprintf(Text, sizeof Text, "[%04u/%02u/%02u]", unsigned(Value.Number & 0xFFFF),
@@ -143,10 +138,8 @@ std::u16string BrowserService::ValueText(Session &Item, const Form &Shown, const
                     unsigned((Value.Number >> 8) & 0xFF), unsigned((Value.Number >> 16) & 0xFF));
       return Wide(Text);
     }
-    case EFI_IFR_TEXT_OP:
-      return StringOf(Item, Question.TextTwo);
-    default:
-      return u"";
+    case EFI_IFR_TEXT_OP: return StringOf(Item, Question.TextTwo);
+    default: return u"";
   }
 }
 
@@ -247,7 +240,8 @@ void BrowserService::DrawForm(Session &Item, const Form &Shown, Page &At) {
     const uint8_t Attribute = Greyed ? GreyedAttribute : (Selected ? HighlightAttribute : ValueAttribute);
     if (Subject.OpCode == EFI_IFR_ORDERED_LIST_OP) {
       QuestionValue Value = ValueOf(Item, Subject);
-      const uint32_t Entry = Subject.Options.empty() ? 1 : std::max<uint32_t>(1, ValueTypeWidth(Subject.Options[0].Type));
+      const uint32_t Entry =
+          Subject.Options.empty() ? 1 : std::max<uint32_t>(1, ValueTypeWidth(Subject.Options[0].Type));
       uint32_t Offset = 0;
       for (size_t Index = 0; Index + Entry <= Value.Bytes.size() && Offset < Each.Count; Index += Entry, ++Offset) {
         uint64_t Number = 0;
@@ -331,8 +325,8 @@ void BrowserService::DrawPopup() {
                  u" characters)";
       }
       Put(Left + 2, Top + 1, std::u16string_view(Title).substr(0, Width - 4), PopupAttribute);
-      std::u16string Shown_ = Question->OpCode == EFI_IFR_PASSWORD_OP ? std::u16string(State.Input.size(), u'*')
-                                                                      : State.Input;
+      std::u16string Shown_ =
+          Question->OpCode == EFI_IFR_PASSWORD_OP ? std::u16string(State.Input.size(), u'*') : State.Input;
       if (Shown_.size() > Width - 6) Shown_ = Shown_.substr(Shown_.size() - (Width - 6));
       Put(Left + 2, Top + 2, u"[" + Shown_ + u"_]", PopupSelectAttribute, Width - 4);
       return;
@@ -342,11 +336,11 @@ void BrowserService::DrawPopup() {
       const uint32_t Width = 48, Height = uint32_t(Lines.size()) + 2;
       const uint32_t Left = (mColumns - Width) / 2, Top = (mRows - Height) / 2;
       Box(Left, Top, Width, Height, PopupAttribute);
-      for (size_t Index = 0; Index < Lines.size(); ++Index) Put(Left + 2, Top + 1 + uint32_t(Index), Lines[Index], PopupAttribute);
+      for (size_t Index = 0; Index < Lines.size(); ++Index)
+        Put(Left + 2, Top + 1 + uint32_t(Index), Lines[Index], PopupAttribute);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -392,12 +386,12 @@ void BrowserService::Draw() {
   }
   Put(1, mRows - 2, Wide(State.Status).substr(0, mColumns - 2), StatusAttribute);
   Fill(0, mRows - 1, mColumns, u' ', HintAttribute);
-  std::u16string_view Hints = State.Current == Mode::Form || State.Current == Mode::Message
-                                  ? std::u16string_view(KeyHints)
-                              : State.Current == Mode::ConfirmExit ? std::u16string_view(u"Y=Save  N=Discard  Esc=Cancel")
-                              : State.Current == Mode::Order
-                                  ? std::u16string_view(u"\u2191\u2193=Move Highlight  +/-=Move Entry  Enter=Accept  Esc=Cancel")
-                                  : std::u16string_view(u"Enter=Accept  Esc=Cancel");
+  std::u16string_view Hints =
+      State.Current == Mode::Form || State.Current == Mode::Message ? std::u16string_view(KeyHints)
+      : State.Current == Mode::ConfirmExit ? std::u16string_view(u"Y=Save  N=Discard  Esc=Cancel")
+      : State.Current == Mode::Order
+          ? std::u16string_view(u"\u2191\u2193=Move Highlight  +/-=Move Entry  Enter=Accept  Esc=Cancel")
+          : std::u16string_view(u"Enter=Accept  Esc=Cancel");
   Put(1, mRows - 1, Hints.substr(0, mColumns - 2), HintAttribute);
   Flush();
 }
@@ -488,21 +482,15 @@ void BrowserService::HandleFormKey(const EFI_INPUT_KEY &Key) {
   Session &Item = *State.Sessions[At.SessionIndex];
   const Form *Shown = Item.Model.FindForm(At.FormId);
   switch (Key.ScanCode) {
-    case SCAN_UP:
-      MoveHighlight(-1);
-      return;
-    case SCAN_DOWN:
-      MoveHighlight(1);
-      return;
+    case SCAN_UP: MoveHighlight(-1); return;
+    case SCAN_DOWN: MoveHighlight(1); return;
     case SCAN_PAGE_UP:
       for (int Step = 0; Step < 10; ++Step) MoveHighlight(-1);
       return;
     case SCAN_PAGE_DOWN:
       for (int Step = 0; Step < 10; ++Step) MoveHighlight(1);
       return;
-    case SCAN_ESC:
-      GoBack(false);
-      return;
+    case SCAN_ESC: GoBack(false); return;
     case SCAN_F9:
       LoadDefaults(Item, EFI_HII_DEFAULT_CLASS_STANDARD);
       State.Status = "Defaults loaded.";
@@ -510,8 +498,7 @@ void BrowserService::HandleFormKey(const EFI_INPUT_KEY &Key) {
     case SCAN_F10:
       State.Status = EFI_ERROR(SubmitSession(Item)) ? "Saving the changes failed." : "Changes saved.";
       return;
-    default:
-      break;
+    default: break;
   }
   if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN || Key.UnicodeChar == u' ') {
     if (Key.UnicodeChar == u' ' && Shown != nullptr && At.Highlight < Shown->Statements.size() &&
@@ -522,7 +509,8 @@ void BrowserService::HandleFormKey(const EFI_INPUT_KEY &Key) {
     return;
   }
   // + and - step a numeric question in place.
-  if ((Key.UnicodeChar == u'+' || Key.UnicodeChar == u'-') && Shown != nullptr && At.Highlight < Shown->Statements.size()) {
+  if ((Key.UnicodeChar == u'+' || Key.UnicodeChar == u'-') && Shown != nullptr &&
+      At.Highlight < Shown->Statements.size()) {
     State.Question = Shown->Statements[At.Highlight];
     const Statement &Question = State.Question;
     if (Question.OpCode != EFI_IFR_NUMERIC_OP || !IsSelectable(Item, *Shown, Question)) return;
@@ -635,8 +623,9 @@ void BrowserService::HandlePopupKey(const EFI_INPUT_KEY &Key) {
         }
         if (Overflow || Number < Question.Minimum || Number > Question.Maximum) {
           char Range[64];
-          std::snprintf(Range, sizeof Range, Hex ? "Value out of range: 0x%llX to 0x%llX." : "Value out of range: %llu to %llu.",
-                        static_cast<unsigned long long>(Question.Minimum), static_cast<unsigned long long>(Question.Maximum));
+          std::snprintf(
+              Range, sizeof Range, Hex ? "Value out of range: 0x%llX to 0x%llX." : "Value out of range: %llu to %llu.",
+              static_cast<unsigned long long>(Question.Minimum), static_cast<unsigned long long>(Question.Maximum));
           State.Status = Range;
           State.Current = Mode::Form;
           return;
@@ -668,9 +657,7 @@ void BrowserService::HandlePopupKey(const EFI_INPUT_KEY &Key) {
       }
       return;
     }
-    default:
-      State.Current = Mode::Form;
-      return;
+    default: State.Current = Mode::Form; return;
   }
 }
 

@@ -109,7 +109,7 @@ struct Statement {
   std::vector<size_t> Conditions;  // indexes into Form::Conditions, outermost first
   uint8_t Indent = 0;              // subtitle scopes around the statement
   bool Locked = false;
-  uint32_t Offset = 0;             // of the opcode in the package, for messages
+  uint32_t Offset = 0;  // of the opcode in the package, for messages
 
   // Bytes the question occupies in its store.
   uint32_t StorageWidth() const;

@@ -16,20 +16,14 @@ namespace Emulator::Browser {
 uint32_t ValueTypeWidth(uint8_t Type) {
   switch (Type) {
     case EFI_IFR_TYPE_NUM_SIZE_8:
-    case EFI_IFR_TYPE_BOOLEAN:
-      return 1;
+    case EFI_IFR_TYPE_BOOLEAN: return 1;
     case EFI_IFR_TYPE_NUM_SIZE_16:
-    case EFI_IFR_TYPE_STRING:
-      return 2;
+    case EFI_IFR_TYPE_STRING: return 2;
     case EFI_IFR_TYPE_NUM_SIZE_32:
-    case EFI_IFR_TYPE_DATE:
-      return 4;
-    case EFI_IFR_TYPE_NUM_SIZE_64:
-      return 8;
-    case EFI_IFR_TYPE_TIME:
-      return 3;
-    default:
-      return 0;
+    case EFI_IFR_TYPE_DATE: return 4;
+    case EFI_IFR_TYPE_NUM_SIZE_64: return 8;
+    case EFI_IFR_TYPE_TIME: return 3;
+    default: return 0;
   }
 }
 
@@ -61,8 +55,7 @@ bool IsExpressionOpCode(uint8_t OpCode) {
     case EFI_IFR_QUESTION_REF3_OP:
     case EFI_IFR_ZERO_OP:
     case EFI_IFR_ONE_OP:
-    case EFI_IFR_ONES_OP:
-      return true;
+    case EFI_IFR_ONES_OP: return true;
     default:
       // The contiguous blocks of expression opcodes.
       return (OpCode >= EFI_IFR_EQUAL_OP && OpCode <= EFI_IFR_STRING_REF2_OP) || OpCode == EFI_IFR_VALUE_OP;
@@ -85,24 +78,18 @@ const VarStore *FormSet::FindStore(EFI_VARSTORE_ID Id) const {
 
 uint32_t Statement::StorageWidth() const {
   switch (OpCode) {
-    case EFI_IFR_CHECKBOX_OP:
-      return 1;
+    case EFI_IFR_CHECKBOX_OP: return 1;
     case EFI_IFR_ONE_OF_OP:
-    case EFI_IFR_NUMERIC_OP:
-      return Width;
+    case EFI_IFR_NUMERIC_OP: return Width;
     case EFI_IFR_STRING_OP:
-    case EFI_IFR_PASSWORD_OP:
-      return uint32_t(MaxSize) * 2;
+    case EFI_IFR_PASSWORD_OP: return uint32_t(MaxSize) * 2;
     case EFI_IFR_ORDERED_LIST_OP: {
       uint32_t Entry = Options.empty() ? 1 : ValueTypeWidth(Options.front().Type);
       return uint32_t(MaxContainers) * (Entry == 0 ? 1 : Entry);
     }
-    case EFI_IFR_DATE_OP:
-      return 4;
-    case EFI_IFR_TIME_OP:
-      return 3;
-    default:
-      return 0;
+    case EFI_IFR_DATE_OP: return 4;
+    case EFI_IFR_TIME_OP: return 3;
+    default: return 0;
   }
 }
 
@@ -227,7 +214,9 @@ class Parser {
     return false;
   }
 
-  void Push(ScopeKind Kind, uint32_t At, bool CountsCondition = false) { Scopes.push_back({Kind, At, CountsCondition}); }
+  void Push(ScopeKind Kind, uint32_t At, bool CountsCondition = false) {
+    Scopes.push_back({Kind, At, CountsCondition});
+  }
 
   Statement *CurrentQuestion() {
     for (size_t Index = Scopes.size(); Index > 0; --Index) {
@@ -291,7 +280,8 @@ class Parser {
           const VarStore *Store = Set.FindStore(Item.VarStoreId);
           if (Store == nullptr) {
             Set.Error = "question " + Hex(Item.QuestionId) + " at offset " + Hex(Item.Offset) +
-                        " uses variable store " + std::to_string(Item.VarStoreId) + ", which the form set does not have";
+                        " uses variable store " + std::to_string(Item.VarStoreId) +
+                        ", which the form set does not have";
           } else if (Store->Kind != StoreKind::NameValue &&
                      uint32_t(Item.VarOffset) + Item.StorageWidth() > Store->Size) {
             Set.Error = "question " + Hex(Item.QuestionId) + " at offset " + Hex(Item.Offset) +
@@ -343,9 +333,7 @@ class Parser {
     if (!QuestionIndex.empty() && Form_ != nullptr) QuestionOf.back() = &Form_->Statements[QuestionIndex.back()];
 
     switch (OpCode) {
-      case EFI_IFR_END_OP:
-        EndScope(At);
-        return;
+      case EFI_IFR_END_OP: EndScope(At); return;
       case EFI_IFR_FORM_SET_OP:
         if (Current != nullptr) {
           Fail("form set at offset " + Hex(At) + " is nested in another form set");
@@ -354,8 +342,7 @@ class Parser {
         }
         if (OpensScope) Push(ScopeKind::FormSet, At);
         return;
-      default:
-        break;
+      default: break;
     }
     if (Current == nullptr) {
       // Opcodes outside any form set are not part of anything the browser shows.
@@ -660,8 +647,7 @@ class Parser {
       case ScopeKind::Condition:
         if (!ConditionStack.empty()) ConditionStack.pop_back();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 

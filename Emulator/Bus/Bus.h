@@ -14,7 +14,8 @@
 //       <name>                       load file                (boot agent driver)
 //
 // One BusService per platform owns the device models, the protocol instances, the driver
-// bindings and the RAM disk protocol. A protocol instance finds its owner through the header placed first in its object.
+// bindings and the RAM disk protocol. A protocol instance finds its owner through the header placed first in its
+// object.
 #pragma once
 
 #include "Core/Platform.h"
@@ -44,9 +45,10 @@ class PathBytes {
   // Appends one node: the header's length is set from the node's size.
   template <class Node>
   PathBytes &Append(Node Value, uint8_t Type, uint8_t SubType) {
-    return AppendRaw(Type, SubType,
-                     std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(&Value) + sizeof(EFI_DEVICE_PATH_PROTOCOL),
-                                              sizeof(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL)));
+    return AppendRaw(
+        Type, SubType,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(&Value) + sizeof(EFI_DEVICE_PATH_PROTOCOL),
+                                 sizeof(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL)));
   }
   PathBytes &AppendRaw(uint8_t Type, uint8_t SubType, std::span<const uint8_t> Payload);
   // The path with its end-of-entire-path node.

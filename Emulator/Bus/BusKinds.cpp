@@ -380,8 +380,8 @@ bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Err
   const auto Devices = Entry.Tables("devices");
   for (size_t Index = 0; Index < Devices.size() && Entry.Ok(); Index++) {
     Fields Device(*Devices[Index], Item(Entry, "devices", Index), Error);
-    Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "manufacturer", "product", "serial", "strings", "no-strings",
-                      "devices", DISK_FIELDS});
+    Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "manufacturer", "product", "serial", "strings",
+                      "no-strings", "devices", DISK_FIELDS});
     UsbDeviceModel Model;
     Model.Port = static_cast<uint8_t>(Device.Integer("port", Index + 1, 255));
     for (const auto &Other : Out) {
@@ -400,22 +400,41 @@ bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Err
     } else {
       return Device.Fail("class", "one of mass-storage, keyboard, hub, vendor");
     }
-    Model.Device = {sizeof(USB_DEVICE_DESCRIPTOR), USB_DESC_TYPE_DEVICE, 0x0200, 0, 0, 0, 64,
+    Model.Device = {sizeof(USB_DEVICE_DESCRIPTOR),
+                    USB_DESC_TYPE_DEVICE,
+                    0x0200,
+                    0,
+                    0,
+                    0,
+                    64,
                     static_cast<UINT16>(Device.Integer("vendor-id", 0x1234, 0xFFFF)),
-                    static_cast<UINT16>(Device.Integer("product-id", 0x5678, 0xFFFF)), 0x0100, 1, 2, 3, 1};
-    Model.Interface = {sizeof(USB_INTERFACE_DESCRIPTOR), USB_DESC_TYPE_INTERFACE, 0, 0, 0, InterfaceClass, SubClass,
-                       Protocol, 0};
+                    static_cast<UINT16>(Device.Integer("product-id", 0x5678, 0xFFFF)),
+                    0x0100,
+                    1,
+                    2,
+                    3,
+                    1};
+    Model.Interface = {
+        sizeof(USB_INTERFACE_DESCRIPTOR), USB_DESC_TYPE_INTERFACE, 0, 0, 0, InterfaceClass, SubClass, Protocol, 0};
     if (InterfaceClass == USB_CLASS_MASS_STORAGE) {
-      Model.Endpoints.push_back({sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x81, USB_ENDPOINT_BULK, 512, 0});
-      Model.Endpoints.push_back({sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x02, USB_ENDPOINT_BULK, 512, 0});
+      Model.Endpoints.push_back(
+          {sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x81, USB_ENDPOINT_BULK, 512, 0});
+      Model.Endpoints.push_back(
+          {sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x02, USB_ENDPOINT_BULK, 512, 0});
     } else if (InterfaceClass == USB_CLASS_HID) {
-      Model.Endpoints.push_back({sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x81, USB_ENDPOINT_INTERRUPT, 8, 10});
+      Model.Endpoints.push_back(
+          {sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x81, USB_ENDPOINT_INTERRUPT, 8, 10});
     }
     Model.Interface.NumEndpoints = static_cast<UINT8>(Model.Endpoints.size());
-    Model.Configuration = {sizeof(USB_CONFIG_DESCRIPTOR), USB_DESC_TYPE_CONFIG,
+    Model.Configuration = {sizeof(USB_CONFIG_DESCRIPTOR),
+                           USB_DESC_TYPE_CONFIG,
                            static_cast<UINT16>(sizeof(USB_CONFIG_DESCRIPTOR) + sizeof(USB_INTERFACE_DESCRIPTOR) +
                                                Model.Endpoints.size() * sizeof(USB_ENDPOINT_DESCRIPTOR)),
-                           1, 1, 0, 0x80, 50};
+                           1,
+                           1,
+                           0,
+                           0x80,
+                           50};
     // String indices 1, 2, 3: manufacturer, product, serial number; English first, then
     // every further language of "strings". A string left out is not there in that language.
     auto AddStrings = [&Model](Fields &From, uint16_t Language, bool Defaults) {
@@ -542,7 +561,8 @@ bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::str
   SetClass(*Function, 0x070002);  // 16550-compatible
   Function->BaudRate = Entry.Integer("baud", 115200, 115200);
   Function->DataBits = static_cast<uint8_t>(Entry.Integer("data-bits", 8, 8));
-  if (Entry.Ok() && (Function->BaudRate == 0 || Function->DataBits < 5)) return Entry.Fail("baud", "baud 1..115200, data bits 5..8");
+  if (Entry.Ok() && (Function->BaudRate == 0 || Function->DataBits < 5))
+    return Entry.Fail("baud", "baud 1..115200, data bits 5..8");
   const std::string Parity = Entry.String("parity", "none");
   const char *Parities[] = {"none", "even", "odd", "mark", "space"};
   auto Found = std::find(std::begin(Parities), std::end(Parities), Parity);
@@ -620,11 +640,15 @@ void Register(DeviceKinds &Kinds, const char *Kind, Builder Build) {
 void RegisterBusDeviceKinds(DeviceKinds &Kinds) {
   Register(Kinds, "pci-root", &BuildPciRoot);
   Register(Kinds, "pci", &BuildPlainPci);
-  Register(Kinds, "ahci", [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildAta(T, C, E, true); });
-  Register(Kinds, "ata", [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildAta(T, C, E, false); });
+  Register(Kinds, "ahci",
+           [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildAta(T, C, E, true); });
+  Register(Kinds, "ata",
+           [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildAta(T, C, E, false); });
   Register(Kinds, "scsi", &BuildScsi);
-  Register(Kinds, "sd", [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildSd(T, C, E, false); });
-  Register(Kinds, "emmc", [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildSd(T, C, E, true); });
+  Register(Kinds, "sd",
+           [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildSd(T, C, E, false); });
+  Register(Kinds, "emmc",
+           [](const toml::table &T, const BuildContext &C, std::string &E) { return BuildSd(T, C, E, true); });
   Register(Kinds, "nvme", &BuildNvme);
   Register(Kinds, "usb", &BuildUsb);
   Register(Kinds, "network", &BuildNetwork);

@@ -115,8 +115,8 @@ EFI_STATUS EFIAPI BusService::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDL
   BusDriver &Driver = *Binding->Owner;
   auto *Parent = const_cast<EFI_GUID *>(&Driver.ParentProtocol());
   void *Interface = nullptr;
-  EFI_STATUS Status =
-      Services.OpenProtocol(Controller, Parent, &Interface, Driver.mBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = Services.OpenProtocol(Controller, Parent, &Interface, Driver.mBindingHandle, Controller,
+                                            EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) return Status;
 
   auto Record = std::make_unique<Started>();

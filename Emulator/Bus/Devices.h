@@ -105,8 +105,8 @@ struct DiskInfoInstance {
   uint32_t IdeChannel = 0;
   uint32_t IdeDevice = 0;
 };
-std::shared_ptr<DiskInfoInstance> MakeDiskInfo(BusService &Bus, const EFI_GUID &Interface,
-                                               std::vector<uint8_t> Inquiry, std::vector<uint8_t> Identify);
+std::shared_ptr<DiskInfoInstance> MakeDiskInfo(BusService &Bus, const EFI_GUID &Interface, std::vector<uint8_t> Inquiry,
+                                               std::vector<uint8_t> Identify);
 
 struct DiskModel {
   std::shared_ptr<BlockStore> Device;
@@ -121,10 +121,10 @@ ChildSpec DiskChild(BusService &Bus, std::vector<uint8_t> DevicePath, const Disk
 // IDE (Ahci false) or AHCI controller with its drives.
 struct AtaControllerModel : PciFunctionModel {
   struct Drive {
-    uint16_t Port = 0;     // AHCI port, or IDE channel (0 primary, 1 secondary)
-    uint16_t Device = 0;   // IDE: 0 master, 1 slave; AHCI: unused
-    std::string Model;     // up to 40 characters
-    std::string Serial;    // up to 20 characters
+    uint16_t Port = 0;    // AHCI port, or IDE channel (0 primary, 1 secondary)
+    uint16_t Device = 0;  // IDE: 0 master, 1 slave; AHCI: unused
+    std::string Model;    // up to 40 characters
+    std::string Serial;   // up to 20 characters
     DiskModel Disk;
   };
   bool Ahci = true;
@@ -139,9 +139,9 @@ struct ScsiControllerModel : PciFunctionModel {
   struct Target {
     uint16_t Pun = 0;
     uint16_t Lun = 0;
-    std::string Vendor;   // up to 8 characters
-    std::string Product;  // up to 16 characters
-    std::string Revision; // up to 4 characters
+    std::string Vendor;    // up to 8 characters
+    std::string Product;   // up to 16 characters
+    std::string Revision;  // up to 4 characters
     DiskModel Disk;
   };
   std::vector<Target> Targets;
@@ -183,10 +183,10 @@ struct UsbDeviceModel {
   USB_CONFIG_DESCRIPTOR Configuration{};
   USB_INTERFACE_DESCRIPTOR Interface{};
   std::vector<USB_ENDPOINT_DESCRIPTOR> Endpoints;
-  std::vector<uint16_t> Languages;                              // string descriptor 0
+  std::vector<uint16_t> Languages;                                 // string descriptor 0
   std::map<std::pair<uint16_t, uint8_t>, std::u16string> Strings;  // (language, index) -> text
-  std::optional<DiskModel> Storage;                             // mass-storage interfaces
-  std::vector<UsbDeviceModel> Downstream;                       // a hub's devices
+  std::optional<DiskModel> Storage;                                // mass-storage interfaces
+  std::vector<UsbDeviceModel> Downstream;                          // a hub's devices
 };
 
 struct UsbControllerModel : PciFunctionModel {

@@ -16,7 +16,8 @@ class LoadFileDriver : public PciControllerDriver<LoadFileControllerModel> {
   EFI_STATUS StartOn(BusService &Bus, EFI_HANDLE, LoadFileControllerModel &Function, const PathBytes &Parent,
                      StartResult &Result) override {
     std::vector<uint8_t> Name;
-    for (char16_t Unit : Function.Name) Name.insert(Name.end(), {static_cast<uint8_t>(Unit), static_cast<uint8_t>(Unit >> 8)});
+    for (char16_t Unit : Function.Name)
+      Name.insert(Name.end(), {static_cast<uint8_t>(Unit), static_cast<uint8_t>(Unit >> 8)});
     Name.insert(Name.end(), {0, 0});
     auto Instance = MakeLoadFile(Bus, Function.Image);
     ChildSpec Child;

@@ -15,14 +15,14 @@ namespace Emulator::Bus {
 
 namespace {
 
-
 // The warning status of a load that delivered a file-system image rather than a file.
 constexpr EFI_STATUS WarnFileSystem = 6;
 
 // Registers the delivered disk image as a RAM disk below the serving handle's path.
 EFI_STATUS RegisterRamDisk(const LoadFileInstance &Instance, VOID *Buffer, UINTN Size) {
   Platform *Machine = Platform::Active();
-  auto *RamDisk = Machine != nullptr ? Machine->LocateProtocol<EFI_RAM_DISK_PROTOCOL>(gEfiRamDiskProtocolGuid) : nullptr;
+  auto *RamDisk =
+      Machine != nullptr ? Machine->LocateProtocol<EFI_RAM_DISK_PROTOCOL>(gEfiRamDiskProtocolGuid) : nullptr;
   if (RamDisk == nullptr || Instance.DevicePath == nullptr) return EFI_UNSUPPORTED;
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
   EFI_STATUS Status = RamDisk->Register(
@@ -35,8 +35,8 @@ EFI_STATUS RegisterRamDisk(const LoadFileInstance &Instance, VOID *Buffer, UINTN
 
 // EFI_LOAD_FILE_PROTOCOL.LoadFile: the whole image, or EFI_BUFFER_TOO_SMALL (a disk image:
 // EFI_WARN_FILE_SYSTEM) and its size.
-EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN,
-                           UINTN *BufferSize, VOID *Buffer) {
+EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN, UINTN *BufferSize,
+                           VOID *Buffer) {
   if (FilePath == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
   const LoadFileInstance &Instance = *reinterpret_cast<LoadFileInstance *>(This);
   const std::filesystem::path &Image = *Instance.Image;

@@ -67,7 +67,9 @@ NVME_ADMIN_NAMESPACE_DATA NamespaceData(const NvmeControllerModel::Namespace &Na
 }
 
 // Status code type 0 (generic), code in bits 17..24 of completion dword 3.
-void SetStatus(EFI_NVM_EXPRESS_COMPLETION &Completion, uint8_t Code) { Completion.DW3 = static_cast<UINT32>(Code) << 17; }
+void SetStatus(EFI_NVM_EXPRESS_COMPLETION &Completion, uint8_t Code) {
+  Completion.DW3 = static_cast<UINT32>(Code) << 17;
+}
 constexpr uint8_t InvalidOpcode = 0x01;
 constexpr uint8_t InvalidField = 0x02;
 constexpr uint8_t InvalidNamespace = 0x0B;
@@ -116,9 +118,7 @@ EFI_STATUS AdminCommand(PassThruInstance &Instance, EFI_NVM_EXPRESS_PASS_THRU_CO
       for (size_t Index = 0; Index < Ids.size() && Index < IdentifySize / 4; Index++) List[Index] = Ids[Index];
       return Deliver(Packet, List, sizeof(List));
     }
-    default:
-      SetStatus(Completion, InvalidField);
-      return EFI_DEVICE_ERROR;
+    default: SetStatus(Completion, InvalidField); return EFI_DEVICE_ERROR;
   }
 }
 
@@ -194,8 +194,7 @@ EFI_STATUS EFIAPI GetNextNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UIN
 
 NVME_NAMESPACE_DEVICE_PATH NamespaceNode(const NvmeControllerModel::Namespace &Namespace) {
   NVME_NAMESPACE_DEVICE_PATH Node{};
-  Node.Header = {MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP,
-                 {static_cast<UINT8>(sizeof(Node)), 0}};
+  Node.Header = {MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, {static_cast<UINT8>(sizeof(Node)), 0}};
   Node.NamespaceId = Namespace.Id;
   Node.NamespaceUuid = Namespace.Eui64;
   return Node;
@@ -252,9 +251,10 @@ class NvmeDriver : public PciControllerDriver<NvmeControllerModel> {
     Result.ControllerProtocols.push_back({&gEfiNvmExpressPassThruProtocolGuid, &Instance->Protocol});
     Result.Keep.push_back(Instance);
     for (const auto &Namespace : Function.Namespaces) {
-      Result.Children.push_back(
-          DiskChild(Bus, PathBytes(Parent).Append(NamespaceNode(Namespace), MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP).Finish(),
-                    Namespace.Disk));
+      Result.Children.push_back(DiskChild(
+          Bus,
+          PathBytes(Parent).Append(NamespaceNode(Namespace), MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP).Finish(),
+          Namespace.Disk));
     }
     return EFI_SUCCESS;
   }

@@ -31,7 +31,8 @@ bool Writable(size_t Offset) {
          (Offset >= 0x30 && Offset < 0x34) || Offset == 0x3C;
 }
 
-EFI_STATUS ConfigAccess(PciFunctionModel &Function, UINT32 Width, UINT64 Offset, UINTN Count, VOID *Buffer, bool Write) {
+EFI_STATUS ConfigAccess(PciFunctionModel &Function, UINT32 Width, UINT64 Offset, UINTN Count, VOID *Buffer,
+                        bool Write) {
   const size_t Size = WidthBytes(Width);
   if (Size == 0 || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   // Offset + Count * Size must stay inside the 256-byte space; checked without overflow.
@@ -102,8 +103,8 @@ EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *
 
 constexpr UINT64 SupportedAttributes = EFI_PCI_DEVICE_ENABLE | EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
 
-EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
-                             UINT64 Value, UINT64 *Result) {
+EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Value,
+                             UINT64 *Result) {
   PciFunctionModel &Model = FunctionFrom(This);
   switch (Operation) {
     case EfiPciIoAttributeOperationGet:
@@ -119,8 +120,7 @@ EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_ATTR
       if (Operation == EfiPciIoAttributeOperationEnable) Model.Attributes |= Value;
       if (Operation == EfiPciIoAttributeOperationDisable) Model.Attributes &= ~Value;
       return EFI_SUCCESS;
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
 }
 EFI_STATUS EFIAPI GetBarAttributes(EFI_PCI_IO_PROTOCOL *, UINT8, UINT64 *, VOID **) { return EFI_UNSUPPORTED; }
@@ -128,22 +128,20 @@ EFI_STATUS EFIAPI SetBarAttributes(EFI_PCI_IO_PROTOCOL *, UINT64, UINT8, UINT64 
 
 // ---- Root bridge I/O --------------------------------------------------------------------
 
-PciRootBridgeModel &RootFrom(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This) {
-  return *OwnerOf<PciRootBridgeModel>(This);
-}
+PciRootBridgeModel &RootFrom(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This) { return *OwnerOf<PciRootBridgeModel>(This); }
 
 EFI_STATUS EFIAPI RootPoll(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64, UINT64,
                            UINT64, UINT64, UINT64 *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI RootUnsupportedAccess(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64,
-                                        UINTN, VOID *) {
+EFI_STATUS EFIAPI RootUnsupportedAccess(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH,
+                                        UINT64, UINTN, VOID *) {
   return EFI_UNSUPPORTED;
 }
 // Configuration access by EFI_PCI_ADDRESS. Functions that are not there read as all ones and
 // ignore writes, as an empty slot does.
-EFI_STATUS RootConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                      UINTN Count, VOID *Buffer, bool Write) {
+EFI_STATUS RootConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                      UINT64 Address, UINTN Count, VOID *Buffer, bool Write) {
   const size_t Size = WidthBytes(Width);
   if (Size == 0 || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   const uint8_t Register = static_cast<uint8_t>(Address);
@@ -171,7 +169,8 @@ EFI_STATUS EFIAPI RootCopy(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDG
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI RootMap(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_OPERATION Operation,
-                          VOID *HostAddress, UINTN *NumberOfBytes, EFI_PHYSICAL_ADDRESS *DeviceAddress, VOID **Mapping) {
+                          VOID *HostAddress, UINTN *NumberOfBytes, EFI_PHYSICAL_ADDRESS *DeviceAddress,
+                          VOID **Mapping) {
   if (Operation >= EfiPciOperationMaximum || HostAddress == nullptr || NumberOfBytes == nullptr ||
       DeviceAddress == nullptr || Mapping == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -209,10 +208,23 @@ class PciBusDriver : public BusDriver {
     PciRootBridgeModel &Root = *OwnerOf<PciRootBridgeModel>(static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *>(Interface));
     for (PciFunctionModel *Function : Root.Functions) {
       auto Instance = std::make_shared<PciIoInstance>();
-      Instance->Protocol = {&PollUnsupported, &PollUnsupported, {&BarUnsupported, &BarUnsupported},
-                            {&BarUnsupported, &BarUnsupported}, {&ConfigRead, &ConfigWrite}, &CopyUnsupported,
-                            &Map, &Unmap, &AllocateBuffer, &FreeBuffer, &Flush, &GetLocation, &Attributes,
-                            &GetBarAttributes, &SetBarAttributes, 0, nullptr};
+      Instance->Protocol = {&PollUnsupported,
+                            &PollUnsupported,
+                            {&BarUnsupported, &BarUnsupported},
+                            {&BarUnsupported, &BarUnsupported},
+                            {&ConfigRead, &ConfigWrite},
+                            &CopyUnsupported,
+                            &Map,
+                            &Unmap,
+                            &AllocateBuffer,
+                            &FreeBuffer,
+                            &Flush,
+                            &GetLocation,
+                            &Attributes,
+                            &GetBarAttributes,
+                            &SetBarAttributes,
+                            0,
+                            nullptr};
       Instance->Function = Function;
       Bus.Own(&Instance->Protocol);
       ChildSpec Child;
@@ -249,10 +261,22 @@ PciRootBridgeModel &RootBridge(BusService &Bus, uint32_t Uid) {
   Node.HID = 0x0A0341D0;  // EISA id PNP0A03, a PCI host bridge
   Node.UID = Uid;
   Root.DevicePath = PathBytes().Append(Node, ACPI_DEVICE_PATH, ACPI_DP).Finish();
-  Root.Io.Table = {nullptr, &RootPoll, &RootPoll, {&RootUnsupportedAccess, &RootUnsupportedAccess},
-                      {&RootUnsupportedAccess, &RootUnsupportedAccess}, {&RootConfigRead, &RootConfigWrite},
-                      &RootCopy, &RootMap, &RootUnmap, &RootAllocate, &RootFree, &RootFlush, &RootGetAttributes,
-                      &RootSetAttributes, &RootConfiguration, 0};
+  Root.Io.Table = {nullptr,
+                   &RootPoll,
+                   &RootPoll,
+                   {&RootUnsupportedAccess, &RootUnsupportedAccess},
+                   {&RootUnsupportedAccess, &RootUnsupportedAccess},
+                   {&RootConfigRead, &RootConfigWrite},
+                   &RootCopy,
+                   &RootMap,
+                   &RootUnmap,
+                   &RootAllocate,
+                   &RootFree,
+                   &RootFlush,
+                   &RootGetAttributes,
+                   &RootSetAttributes,
+                   &RootConfiguration,
+                   0};
   Root.Io.Owner = &Root;
   Bus.Own(&Root.Io.Table);
   Platform &Machine = Bus.Machine();

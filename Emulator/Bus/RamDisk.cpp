@@ -103,11 +103,14 @@ class RamDiskService : public DeviceModel {
     auto *Copy = static_cast<uint8_t *>(Machine.AllocatePool(EfiBootServicesData, Disk->DevicePath.size()));
     if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
     // Base is a firmware memory address: on the host, memory addresses are pointers.
-    auto Store = std::make_shared<RamDiskStore>(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(Base)), Size, BlockSize);
+    auto Store =
+        std::make_shared<RamDiskStore>(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(Base)), Size, BlockSize);
     Disk->Protocols = MakeDiskProtocols(Service->mBus, Store, DiskSettings{});
     EFI_STATUS Status = Machine.InstallProtocol(Disk->Handle, gEfiDevicePathProtocolGuid, Disk->DevicePath.data());
-    if (!EFI_ERROR(Status)) Status = Machine.InstallProtocol(Disk->Handle, gEfiBlockIoProtocolGuid, Disk->Protocols->BlockIo());
-    if (!EFI_ERROR(Status)) Status = Machine.InstallProtocol(Disk->Handle, gEfiDiskIoProtocolGuid, Disk->Protocols->DiskIo());
+    if (!EFI_ERROR(Status))
+      Status = Machine.InstallProtocol(Disk->Handle, gEfiBlockIoProtocolGuid, Disk->Protocols->BlockIo());
+    if (!EFI_ERROR(Status))
+      Status = Machine.InstallProtocol(Disk->Handle, gEfiDiskIoProtocolGuid, Disk->Protocols->DiskIo());
     if (EFI_ERROR(Status)) {
       Service->Remove(*Disk);
       Machine.FreePool(Copy);

@@ -38,11 +38,11 @@ class ScsiDriver : public PciControllerDriver<ScsiControllerModel> {
       SCSI_DEVICE_PATH Node{};
       Node.Pun = Target.Pun;
       Node.Lun = Target.Lun;
-      ChildSpec Child = DiskChild(Bus, PathBytes(Parent).Append(Node, MESSAGING_DEVICE_PATH, MSG_SCSI_DP).Finish(),
-                                  Target.Disk);
+      ChildSpec Child =
+          DiskChild(Bus, PathBytes(Parent).Append(Node, MESSAGING_DEVICE_PATH, MSG_SCSI_DP).Finish(), Target.Disk);
       const auto Inquiry = ScsiInquiryData(Target);
-      auto Info = MakeDiskInfo(Bus, gEfiDiskInfoScsiInterfaceGuid, std::vector<uint8_t>(Inquiry.begin(), Inquiry.end()),
-                               {});
+      auto Info =
+          MakeDiskInfo(Bus, gEfiDiskInfoScsiInterfaceGuid, std::vector<uint8_t>(Inquiry.begin(), Inquiry.end()), {});
       Child.Protocols.push_back({&gEfiDiskInfoProtocolGuid, &Info->Protocol});
       Child.Keep.push_back(Info);
       Result.Children.push_back(std::move(Child));

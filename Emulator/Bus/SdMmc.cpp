@@ -40,8 +40,8 @@ class SdDriver : public PciControllerDriver<SdControllerModel> {
       ChildSpec Child = DiskChild(
           Bus, PathBytes(Parent).Append(Node, MESSAGING_DEVICE_PATH, Function.Emmc ? MSG_EMMC_DP : MSG_SD_DP).Finish(),
           Card.Disk);
-      auto Info = MakeDiskInfo(Bus, gEfiDiskInfoSdMmcInterfaceGuid, std::vector<uint8_t>(Card.Cid.begin(), Card.Cid.end()),
-                               {});
+      auto Info =
+          MakeDiskInfo(Bus, gEfiDiskInfoSdMmcInterfaceGuid, std::vector<uint8_t>(Card.Cid.begin(), Card.Cid.end()), {});
       Child.Protocols.push_back({&gEfiDiskInfoProtocolGuid, &Info->Protocol});
       Child.Keep.push_back(Info);
       Result.Children.push_back(std::move(Child));

@@ -169,10 +169,22 @@ class SerialDriver : public PciControllerDriver<SerialControllerModel> {
   EFI_STATUS StartOn(BusService &Bus, EFI_HANDLE, SerialControllerModel &Function, const PathBytes &Parent,
                      StartResult &Result) override {
     auto Instance = std::make_shared<SerialInstance>();
-    Instance->Mode = {0, DefaultTimeout, Function.BaudRate, Function.FifoDepth, Function.DataBits, Function.Parity,
+    Instance->Mode = {0,
+                      DefaultTimeout,
+                      Function.BaudRate,
+                      Function.FifoDepth,
+                      Function.DataBits,
+                      Function.Parity,
                       Function.StopBits};
-    Instance->Protocol = {EFI_SERIAL_IO_PROTOCOL_REVISION1p1, &Reset, &SetAttributes, &SetControl, &GetControl,
-                          &Write, &Read, &Instance->Mode, &gEfiSerialTerminalDeviceTypeGuid};
+    Instance->Protocol = {EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
+                          &Reset,
+                          &SetAttributes,
+                          &SetControl,
+                          &GetControl,
+                          &Write,
+                          &Read,
+                          &Instance->Mode,
+                          &gEfiSerialTerminalDeviceTypeGuid};
     Instance->Controller = &Function;
     if (Function.Backend == SerialBackend::File) {
       Instance->Output.open(Function.Output, std::ios::binary | std::ios::app);

@@ -31,9 +31,7 @@ std::vector<uint8_t> DescriptorBytes(const UsbDeviceModel &Device, uint8_t Type,
   };
   Found = true;
   switch (Type) {
-    case USB_DESC_TYPE_DEVICE:
-      Put(Device.Device);
-      break;
+    case USB_DESC_TYPE_DEVICE: Put(Device.Device); break;
     case USB_DESC_TYPE_CONFIG:
       if (Index != 0) break;
       Put(Device.Configuration);
@@ -43,14 +41,15 @@ std::vector<uint8_t> DescriptorBytes(const UsbDeviceModel &Device, uint8_t Type,
     case USB_DESC_TYPE_STRING:
       if (Index == 0) {
         Bytes = {static_cast<uint8_t>(2 + 2 * Device.Languages.size()), USB_DESC_TYPE_STRING};
-        for (uint16_t Id : Device.Languages) Bytes.insert(Bytes.end(), {static_cast<uint8_t>(Id), static_cast<uint8_t>(Id >> 8)});
+        for (uint16_t Id : Device.Languages)
+          Bytes.insert(Bytes.end(), {static_cast<uint8_t>(Id), static_cast<uint8_t>(Id >> 8)});
       } else if (auto Text = Device.Strings.find({Language, Index}); Text != Device.Strings.end()) {
         Bytes = {static_cast<uint8_t>(2 + 2 * Text->second.size()), USB_DESC_TYPE_STRING};
-        for (char16_t Unit : Text->second) Bytes.insert(Bytes.end(), {static_cast<uint8_t>(Unit), static_cast<uint8_t>(Unit >> 8)});
+        for (char16_t Unit : Text->second)
+          Bytes.insert(Bytes.end(), {static_cast<uint8_t>(Unit), static_cast<uint8_t>(Unit >> 8)});
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (Bytes.empty()) Found = false;
   return Bytes;
@@ -81,7 +80,9 @@ EFI_STATUS EFIAPI ControlTransfer(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_REQU
   return EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID *, UINTN *, UINTN, UINT32 *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID *, UINTN *, UINTN, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI AsyncInterruptTransfer(EFI_USB_IO_PROTOCOL *, UINT8, BOOLEAN, UINTN, UINTN,
                                          EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID *) {
   return EFI_UNSUPPORTED;
@@ -110,7 +111,8 @@ EFI_STATUS EFIAPI GetInterfaceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_INTE
   *Descriptor = InstanceOf(This).Device->Interface;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI GetEndpointDescriptor(EFI_USB_IO_PROTOCOL *This, UINT8 Index, EFI_USB_ENDPOINT_DESCRIPTOR *Descriptor) {
+EFI_STATUS EFIAPI GetEndpointDescriptor(EFI_USB_IO_PROTOCOL *This, UINT8 Index,
+                                        EFI_USB_ENDPOINT_DESCRIPTOR *Descriptor) {
   if (Descriptor == nullptr || Index > 15) return EFI_INVALID_PARAMETER;
   const auto &Endpoints = InstanceOf(This).Device->Endpoints;
   if (Index >= Endpoints.size()) return EFI_NOT_FOUND;
@@ -147,13 +149,22 @@ EFI_STATUS EFIAPI GetSupportedLanguages(EFI_USB_IO_PROTOCOL *This, UINT16 **Tabl
 EFI_STATUS EFIAPI PortReset(EFI_USB_IO_PROTOCOL *) { return EFI_SUCCESS; }
 
 // One USB(port,interface) child per device, below the controller or a hub.
-void AddUsbChildren(BusService &Bus, std::vector<UsbDeviceModel> &Devices, const PathBytes &Parent, StartResult &Result) {
+void AddUsbChildren(BusService &Bus, std::vector<UsbDeviceModel> &Devices, const PathBytes &Parent,
+                    StartResult &Result) {
   for (UsbDeviceModel &Device : Devices) {
     auto Instance = std::make_shared<UsbIoInstance>();
-    Instance->Protocol = {&ControlTransfer,       &BulkTransfer,          &AsyncInterruptTransfer,
-                          &SyncInterruptTransfer, &IsochronousTransfer,   &AsyncIsochronousTransfer,
-                          &GetDeviceDescriptor,   &GetConfigDescriptor,   &GetInterfaceDescriptor,
-                          &GetEndpointDescriptor, &GetStringDescriptor,   &GetSupportedLanguages,
+    Instance->Protocol = {&ControlTransfer,
+                          &BulkTransfer,
+                          &AsyncInterruptTransfer,
+                          &SyncInterruptTransfer,
+                          &IsochronousTransfer,
+                          &AsyncIsochronousTransfer,
+                          &GetDeviceDescriptor,
+                          &GetConfigDescriptor,
+                          &GetInterfaceDescriptor,
+                          &GetEndpointDescriptor,
+                          &GetStringDescriptor,
+                          &GetSupportedLanguages,
                           &PortReset};
     Instance->Device = &Device;
     Instance->Bus = &Bus;

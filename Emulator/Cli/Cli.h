@@ -16,12 +16,12 @@ namespace Emulator::Cli {
 
 // Exit codes of emu.
 enum ExitCode : int {
-  ExitSuccess = 0,      // the command did what was asked; a run ended with EFI_SUCCESS
-  ExitRunFailed = 1,    // a run ended with an error status (image or reset status)
-  ExitBadInput = 2,     // malformed command line, machine file or store file
-  ExitHalted = 3,       // a run halted at a failed assertion
-  ExitWatchdog = 4,     // a run's watchdog expired
-  ExitFault = 5,        // a run deadlocked or misused a service
+  ExitSuccess = 0,    // the command did what was asked; a run ended with EFI_SUCCESS
+  ExitRunFailed = 1,  // a run ended with an error status (image or reset status)
+  ExitBadInput = 2,   // malformed command line, machine file or store file
+  ExitHalted = 3,     // a run halted at a failed assertion
+  ExitWatchdog = 4,   // a run's watchdog expired
+  ExitFault = 5,      // a run deadlocked or misused a service
 };
 
 // Folder of the emu executable: the default machine's relative paths and the images folder

@@ -14,26 +14,30 @@ using namespace Emulator::Cli;
 // --store and --machine on every store command.
 void AddStoreOptions(CLI::App *Command, StoreArguments &Store) {
   Command->add_option("--store", Store.StoreFile, "store file (default: the machine's store)");
-  Command->add_option("--machine", Store.MachineFile, "machine description whose store to use (default: the built-in machine)");
+  Command->add_option("--machine", Store.MachineFile,
+                      "machine description whose store to use (default: the built-in machine)");
 }
 
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  CLI::App App{"emu: runs the Foyer and Almanac firmware modules on an emulated UEFI machine, and inspects and\n"
-               "edits the machine's variable store.\n"
-               "Exit codes: 0 success, 1 the run or the request failed, 2 bad command line, machine or store file,\n"
-               "3 halted at an assertion, 4 watchdog expired, 5 deadlock or fault.",
-               "emu"};
+  CLI::App App{
+      "emu: runs the Foyer and Almanac firmware modules on an emulated UEFI machine, and inspects and\n"
+      "edits the machine's variable store.\n"
+      "Exit codes: 0 success, 1 the run or the request failed, 2 bad command line, machine or store file,\n"
+      "3 halted at an assertion, 4 watchdog expired, 5 deadlock or fault.",
+      "emu"};
   App.require_subcommand(1);
 
   RunArguments RunArgs;
   CLI::App *RunCommand = App.add_subcommand("run", "start the machine and report how the run ended");
-  RunCommand->add_option("--machine", RunArgs.MachineFile, "machine description (TOML); the built-in machine when omitted");
+  RunCommand->add_option("--machine", RunArgs.MachineFile,
+                         "machine description (TOML); the built-in machine when omitted");
   RunCommand->add_option("--store", RunArgs.StoreFile, "store file, instead of the machine's");
   RunCommand->add_option("--images", RunArgs.ImageDirectory, "folder of the host images (default: Images beside emu)");
   RunCommand->add_flag("--headless", RunArgs.Headless, "no host terminal: consoles take scripted keys");
-  RunCommand->add_option("--keys", RunArgs.KeyScript, "key script to type, wait and capture with (Emulator/Console/KeyScript.md)");
+  RunCommand->add_option("--keys", RunArgs.KeyScript,
+                         "key script to type, wait and capture with (Emulator/Console/KeyScript.md)");
   RunCommand->add_option("--screen-dir", RunArgs.ScreenDirectory, "folder for screen captures (default: screens)");
   RunCommand->add_flag("--reset-store", RunArgs.ResetStore,
                        "move a store that fails its integrity check aside (to FILE.damaged) and start empty");
@@ -83,7 +87,8 @@ int main(int Argc, char **Argv) {
   AddStoreOptions(Import, Store);
   Import->add_option("folder", Folder, "folder of Name-GUID files")->required();
 
-  CLI::App *Boot = App.add_subcommand("boot", "show the boot order, BootNext, BootCurrent, Timeout and every load option");
+  CLI::App *Boot =
+      App.add_subcommand("boot", "show the boot order, BootNext, BootCurrent, Timeout and every load option");
   AddStoreOptions(Boot, Store);
 
   CLI::App *Smbios = App.add_subcommand("smbios", "work on the machine's SMBIOS tables");

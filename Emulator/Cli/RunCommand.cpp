@@ -14,29 +14,23 @@ namespace {
 
 std::string DescribeEnd(const RunEnd &End) {
   switch (End.Kind) {
-    case RunEndKind::Returned:
-      return "returned " + EfiStatusText(End.Status);
+    case RunEndKind::Returned: return "returned " + EfiStatusText(End.Status);
     case RunEndKind::Reset: {
       const char *Names[] = {"cold", "warm", "shutdown", "platform specific"};
       return std::string("reset (") + (End.ResetType < 4 ? Names[End.ResetType] : "unknown kind") + "), status " +
              EfiStatusText(End.Status);
     }
-    default:
-      return End.Describe();
+    default: return End.Describe();
   }
 }
 
 int ExitCodeOf(const RunEnd &End) {
   switch (End.Kind) {
     case RunEndKind::Returned:
-    case RunEndKind::Reset:
-      return EFI_ERROR(End.Status) ? ExitRunFailed : ExitSuccess;
-    case RunEndKind::AssertHalt:
-      return ExitHalted;
-    case RunEndKind::WatchdogExpired:
-      return ExitWatchdog;
-    default:
-      return ExitFault;
+    case RunEndKind::Reset: return EFI_ERROR(End.Status) ? ExitRunFailed : ExitSuccess;
+    case RunEndKind::AssertHalt: return ExitHalted;
+    case RunEndKind::WatchdogExpired: return ExitWatchdog;
+    default: return ExitFault;
   }
 }
 
@@ -69,8 +63,8 @@ int Run(const RunArguments &Arguments) {
   }
   StartOptions Options;
   Options.StoreFile = Arguments.StoreFile;
-  Options.ImageDirectory =
-      Arguments.ImageDirectory.empty() ? ExecutableFolder() / "Images" : std::filesystem::path(Arguments.ImageDirectory);
+  Options.ImageDirectory = Arguments.ImageDirectory.empty() ? ExecutableFolder() / "Images"
+                                                            : std::filesystem::path(Arguments.ImageDirectory);
   Options.Headless = Arguments.Headless;
   // The key script is read whole before anything runs, so a mistake in it costs no run.
   auto Console = std::make_shared<ConsoleRun>();
@@ -128,7 +122,8 @@ int Run(const RunArguments &Arguments) {
       std::cerr << "emu:   " << Note << "\n";
     }
     std::cerr << "emu: boot " << Index + 1 << " ended: " << DescribeEnd(Boot.End)
-              << (Boot.End.Kind == RunEndKind::Returned && !Boot.End.Message.empty() ? " (" + Boot.End.Message + ")" : "")
+              << (Boot.End.Kind == RunEndKind::Returned && !Boot.End.Message.empty() ? " (" + Boot.End.Message + ")"
+                                                                                     : "")
               << "\n";
   }
   for (const std::filesystem::path &Capture : Console->Written) {

@@ -43,8 +43,8 @@ int SmbiosDump(const std::string &MachineFile, const std::string &File) {
     std::cerr << "emu: cannot write " << File << "\n";
     return ExitRunFailed;
   }
-  std::cerr << "emu: wrote " << Tables->Records.size() << " SMBIOS structures (" << Dump.size() << " bytes) to "
-            << File << "\n";
+  std::cerr << "emu: wrote " << Tables->Records.size() << " SMBIOS structures (" << Dump.size() << " bytes) to " << File
+            << "\n";
   return ExitSuccess;
 }
 

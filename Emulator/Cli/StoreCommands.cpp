@@ -267,13 +267,14 @@ int VarGet(const StoreArguments &Arguments, const std::string &NameText, const s
     return Fail("no variable " + NameToUtf8(Name) + "-" + GuidToText(Guid) + " in " + File.string(), ExitRunFailed);
   }
   if (Raw) {
-    std::cout.write(reinterpret_cast<const char *>(Entry->Data.data()), static_cast<std::streamsize>(Entry->Data.size()));
+    std::cout.write(reinterpret_cast<const char *>(Entry->Data.data()),
+                    static_cast<std::streamsize>(Entry->Data.size()));
     return ExitSuccess;
   }
   char Flags[16];
   std::snprintf(Flags, sizeof Flags, "0x%08X", Entry->Attributes);
-  std::cout << Key(*Entry) << "\n  attributes: " << Flags << " (" << AttributesText(Entry->Attributes) << ")\n  size: "
-            << Entry->Data.size() << " bytes\n";
+  std::cout << Key(*Entry) << "\n  attributes: " << Flags << " (" << AttributesText(Entry->Attributes)
+            << ")\n  size: " << Entry->Data.size() << " bytes\n";
   HexDump(std::cout, Entry->Data);
   return ExitSuccess;
 }
@@ -422,8 +423,10 @@ int BootShow(const StoreArguments &Arguments) {
     const char16_t *Prefix;
     const char16_t *Order;  // nullptr: the kind has no order variable
   };
-  const OptionKind Kinds[] = {
-      {u"Boot", u"BootOrder"}, {u"Driver", u"DriverOrder"}, {u"SysPrep", u"SysPrepOrder"}, {u"PlatformRecovery", nullptr}};
+  const OptionKind Kinds[] = {{u"Boot", u"BootOrder"},
+                              {u"Driver", u"DriverOrder"},
+                              {u"SysPrep", u"SysPrepOrder"},
+                              {u"PlatformRecovery", nullptr}};
 
   for (const OptionKind &Kind : Kinds) {
     if (Kind.Order == nullptr) {

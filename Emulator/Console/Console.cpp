@@ -51,7 +51,8 @@ DevicePathBytes ParentPath(const DevicePathBytes &Path) {
 
 std::optional<GraphicsMode> ParseResolution(std::string_view Text) {
   const size_t Cross = Text.find('x');
-  if (Cross == std::string_view::npos || Cross == 0 || Cross + 1 >= Text.size() || Text.size() > 11) return std::nullopt;
+  if (Cross == std::string_view::npos || Cross == 0 || Cross + 1 >= Text.size() || Text.size() > 11)
+    return std::nullopt;
   GraphicsMode Mode;
   uint64_t Values[2] = {0, 0};
   const std::string_view Parts[2] = {Text.substr(0, Cross), Text.substr(Cross + 1)};
@@ -71,17 +72,22 @@ std::optional<GraphicsMode> ParseResolution(std::string_view Text) {
 bool ParseGraphicsEntry(const toml::table &Entry, size_t Index, GraphicsDeviceSettings &Device, std::string &Error) {
   for (const auto &[Key, Value] : Entry) {
     const std::string_view Name = Key.str();
-    if (Name != "kind" && Name != "machine-folder" && Name != "modes" && Name != "mode" && Name != "pixel-format" && Name != "path") {
+    if (Name != "kind" && Name != "machine-folder" && Name != "modes" && Name != "mode" && Name != "pixel-format" &&
+        Name != "path") {
       Error = std::string(Name) + ": unknown field (graphics devices have modes, mode, pixel-format, path)";
       return false;
     }
   }
   EFI_GRAPHICS_PIXEL_FORMAT Format = PixelBlueGreenRedReserved8BitPerColor;
   if (auto Text = Entry["pixel-format"].value<std::string>()) {
-    if (*Text == "bgr") Format = PixelBlueGreenRedReserved8BitPerColor;
-    else if (*Text == "rgb") Format = PixelRedGreenBlueReserved8BitPerColor;
-    else if (*Text == "bitmask") Format = PixelBitMask;
-    else if (*Text == "blt-only") Format = PixelBltOnly;
+    if (*Text == "bgr")
+      Format = PixelBlueGreenRedReserved8BitPerColor;
+    else if (*Text == "rgb")
+      Format = PixelRedGreenBlueReserved8BitPerColor;
+    else if (*Text == "bitmask")
+      Format = PixelBitMask;
+    else if (*Text == "blt-only")
+      Format = PixelBltOnly;
     else {
       Error = "pixel-format: \"" + *Text + "\" is none of bgr, rgb, bitmask, blt-only";
       return false;
@@ -229,7 +235,8 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
     mGraphics.push_back(std::move(Entry));
   }
 
-  mSplitter = std::make_unique<ConsoleSplitter>(mMachine, mGraphics.empty() ? nullptr : mGraphics[0].Device->Protocol());
+  mSplitter =
+      std::make_unique<ConsoleSplitter>(mMachine, mGraphics.empty() ? nullptr : mGraphics[0].Device->Protocol());
 
   GraphicsConsoleDriver::Hooks Hooks;
   Hooks.ScreenFor = [this](EFI_HANDLE Controller) -> TextScreen * {
@@ -318,7 +325,8 @@ TextOutputDevice *ConsoleService::DisplayOutput() {
 }
 
 std::optional<std::filesystem::path> ConsoleService::Capture(const std::string &Name, bool Attributes) {
-  const std::filesystem::path Folder = mRun->ScreenDirectory.empty() ? std::filesystem::path(".") : mRun->ScreenDirectory;
+  const std::filesystem::path Folder =
+      mRun->ScreenDirectory.empty() ? std::filesystem::path(".") : mRun->ScreenDirectory;
   std::error_code Code;
   std::filesystem::create_directories(Folder, Code);
   char Number[16];
@@ -437,10 +445,11 @@ void ConsoleService::FailWait(const KeyStep &Step) {
 
 void ConsoleService::DescribeFailedWait(const KeyStep &Step) {
   const uint64_t Milliseconds = Step.Timeout / 1'000'000;
-  mRun->Failure = mRun->Script->Source + ":" + std::to_string(Step.Line) + ": wait for \"" + Utf8(Step.Text) +
-                  "\" timed out after " +
-                  (Milliseconds % 1000 == 0 ? std::to_string(Milliseconds / 1000) + " s" : std::to_string(Milliseconds) + " ms") +
-                  (Step.WallClock ? " of host time" : "");
+  mRun->Failure =
+      mRun->Script->Source + ":" + std::to_string(Step.Line) + ": wait for \"" + Utf8(Step.Text) +
+      "\" timed out after " +
+      (Milliseconds % 1000 == 0 ? std::to_string(Milliseconds / 1000) + " s" : std::to_string(Milliseconds) + " ms") +
+      (Step.WallClock ? " of host time" : "");
 }
 
 bool ConsoleService::PollHost() {

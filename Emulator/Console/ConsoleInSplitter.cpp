@@ -143,7 +143,8 @@ void ConsoleInSplitter::AddInput(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input, EFI_SIMP
 }
 
 void ConsoleInSplitter::RemoveInput(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input) {
-  auto Found = std::find_if(mMembers.begin(), mMembers.end(), [&](const Member &Entry) { return Entry.Input == Input; });
+  auto Found =
+      std::find_if(mMembers.begin(), mMembers.end(), [&](const Member &Entry) { return Entry.Input == Input; });
   if (Found == mMembers.end()) return;
   if (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx = Found->InputEx) {
     for (const auto &Entry : mNotifications) {
@@ -256,7 +257,8 @@ EFI_STATUS ConsoleInSplitter::UnregisterKeyNotify(VOID *Handle) {
   auto Found = std::find_if(mNotifications.begin(), mNotifications.end(),
                             [&](const std::unique_ptr<Notification> &Entry) { return Entry.get() == Handle; });
   if (Handle == nullptr || Found == mNotifications.end()) return EFI_INVALID_PARAMETER;
-  for (const auto &[InputEx, MemberHandle] : (*Found)->MemberHandles) InputEx->UnregisterKeyNotify(InputEx, MemberHandle);
+  for (const auto &[InputEx, MemberHandle] : (*Found)->MemberHandles)
+    InputEx->UnregisterKeyNotify(InputEx, MemberHandle);
   mNotifications.erase(Found);
   return EFI_SUCCESS;
 }

@@ -84,7 +84,7 @@ class ConsoleInSplitter {
   InputInstance mInput{};
   InputExInstance mInputEx{};
   std::vector<Member> mMembers;
-  size_t mNext = 0;  // the member a read asks first
+  size_t mNext = 0;                       // the member a read asks first
   EFI_KEY_TOGGLE_STATE mToggleState = 0;  // 0: never set through the splitter
   // Their addresses are the notify handles given out, so each is allocated on its own.
   std::vector<std::unique_ptr<Notification>> mNotifications;

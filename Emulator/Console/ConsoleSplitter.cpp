@@ -107,9 +107,8 @@ void ConsoleSplitter::RebuildModes() {
       std::optional<TextModeSize> Entry;
       if (First->QueryMode(First, static_cast<UINTN>(Mode), &Columns, &Rows) == EFI_SUCCESS) {
         const TextModeSize Size{static_cast<uint32_t>(Columns), static_cast<uint32_t>(Rows)};
-        const bool Everywhere = std::all_of(mOutputs.begin() + 1, mOutputs.end(), [&](auto *Other) {
-          return DeviceModeFor(Other, Size) >= 0;
-        });
+        const bool Everywhere = std::all_of(mOutputs.begin() + 1, mOutputs.end(),
+                                            [&](auto *Other) { return DeviceModeFor(Other, Size) >= 0; });
         if (Everywhere) Entry = Size;
       }
       mModes.push_back(Entry);

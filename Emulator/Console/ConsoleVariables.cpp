@@ -21,8 +21,9 @@ EFI_STATUS SetVariable(Platform &Machine, const char16_t *Name, uint32_t Attribu
 bool Exists(Platform &Machine, const char16_t *Name) {
   UINTN Size = 0;
   UINT32 Attributes = 0;
-  const EFI_STATUS Status = Machine.RuntimeServices().GetVariable(
-      const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(Name)), &gEfiGlobalVariableGuid, &Attributes, &Size, nullptr);
+  const EFI_STATUS Status =
+      Machine.RuntimeServices().GetVariable(const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(Name)),
+                                            &gEfiGlobalVariableGuid, &Attributes, &Size, nullptr);
   return Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS;
 }
 
@@ -91,15 +92,15 @@ EFI_STATUS WriteConsoleVariables(Platform &Machine, const ConsoleDevicePaths &Pa
     bool Volatile;
   };
   const Entry Entries[] = {
-      {u"ConInDev", Input, true},  {u"ConOutDev", Output, true}, {u"ErrOutDev", Output, true},
-      {u"ConIn", Input, false},    {u"ConOut", Output, false},   {u"ErrOut", Output, false},
+      {u"ConInDev", Input, true}, {u"ConOutDev", Output, true}, {u"ErrOutDev", Output, true},
+      {u"ConIn", Input, false},   {u"ConOut", Output, false},   {u"ErrOut", Output, false},
   };
   EFI_STATUS Result = EFI_SUCCESS;
   for (const Entry &Variable : Entries) {
     if (Variable.Data.empty()) continue;
     if (!Variable.Volatile && Exists(Machine, Variable.Name)) continue;
-    const EFI_STATUS Status =
-        SetVariable(Machine, Variable.Name, Variable.Volatile ? VolatileAttributes : NonVolatileAttributes, Variable.Data);
+    const EFI_STATUS Status = SetVariable(
+        Machine, Variable.Name, Variable.Volatile ? VolatileAttributes : NonVolatileAttributes, Variable.Data);
     if (EFI_ERROR(Status) && !EFI_ERROR(Result)) Result = Status;
   }
   return Result;

@@ -44,7 +44,7 @@ EFI_STATUS WriteConsoleVariables(Platform &Machine, const ConsoleDevicePaths &Pa
 // Points the system table's console slots at the given handles and interfaces and recomputes
 // the table's CRC.
 void SetSystemTableConsoles(Platform &Machine, EFI_HANDLE InputHandle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input,
-                            EFI_HANDLE OutputHandle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output,
-                            EFI_HANDLE ErrorHandle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Error);
+                            EFI_HANDLE OutputHandle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output, EFI_HANDLE ErrorHandle,
+                            EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Error);
 
 }  // namespace Emulator

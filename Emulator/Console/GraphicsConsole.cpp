@@ -16,8 +16,7 @@ struct GraphicsConsoleThunks {
     GraphicsConsoleDriver *Driver = Owner(This);
     return Driver ? Driver->Supported(Controller) : EFI_INVALID_PARAMETER;
   }
-  static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                 EFI_DEVICE_PATH_PROTOCOL *) {
+  static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
     GraphicsConsoleDriver *Driver = Owner(This);
     return Driver ? Driver->Start(Controller) : EFI_INVALID_PARAMETER;
   }

@@ -159,8 +159,7 @@ EFI_STATUS GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_
         for (UINTN X = 0; X < Width; X++) Pixel(DestinationX + X, DestinationY + Y) = Copy[Y * Width + X];
       return EFI_SUCCESS;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
 }
 

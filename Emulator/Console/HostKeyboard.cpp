@@ -20,10 +20,12 @@ constexpr std::chrono::milliseconds EscapePause{40};
 // The key of a "CSI number ~" sequence.
 UINT16 TildeKey(unsigned Number) {
   switch (Number) {
-    case 1: case 7: return SCAN_HOME;
+    case 1:
+    case 7: return SCAN_HOME;
     case 2: return SCAN_INSERT;
     case 3: return SCAN_DELETE;
-    case 4: case 8: return SCAN_END;
+    case 4:
+    case 8: return SCAN_END;
     case 5: return SCAN_PAGE_UP;
     case 6: return SCAN_PAGE_DOWN;
     case 11: return SCAN_F1;
@@ -102,8 +104,10 @@ size_t KeySequenceDecoder::DecodeOne(std::vector<EFI_INPUT_KEY> &Keys) const {
     unsigned First = 0;
     bool InFirst = true;
     while (Position < Bytes.size() && ((Bytes[Position] >= '0' && Bytes[Position] <= '9') || Bytes[Position] == ';')) {
-      if (Bytes[Position] == ';') InFirst = false;
-      else if (InFirst && First < 1000) First = First * 10 + unsigned(Bytes[Position] - '0');
+      if (Bytes[Position] == ';')
+        InFirst = false;
+      else if (InFirst && First < 1000)
+        First = First * 10 + unsigned(Bytes[Position] - '0');
       Position++;
     }
     if (Position >= Bytes.size()) return Position > 32 ? Position : 0;  // a runaway sequence is dropped

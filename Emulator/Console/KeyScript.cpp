@@ -94,9 +94,7 @@ bool SplitWords(std::string_view Line, std::vector<Word> &Words, std::string &Pr
             case 't': Inner = '\t'; break;
             case '"': Inner = '"'; break;
             case '\\': Inner = '\\'; break;
-            default:
-              Problem = std::string("unknown escape \\") + Escaped + " in quoted text";
-              return false;
+            default: Problem = std::string("unknown escape \\") + Escaped + " in quoted text"; return false;
           }
         }
         Next.Text += Inner;
@@ -123,10 +121,14 @@ std::optional<uint64_t> ParseDuration(std::string_view Text) {
   const uint64_t Value = std::stoull(std::string(Text.substr(0, Digits)));
   const std::string_view Unit = Text.substr(Digits);
   uint64_t Scale = 0;
-  if (Unit == "ms") Scale = 1'000'000ULL;
-  else if (Unit == "s") Scale = 1'000'000'000ULL;
-  else if (Unit == "min") Scale = 60'000'000'000ULL;
-  else return std::nullopt;
+  if (Unit == "ms")
+    Scale = 1'000'000ULL;
+  else if (Unit == "s")
+    Scale = 1'000'000'000ULL;
+  else if (Unit == "min")
+    Scale = 60'000'000'000ULL;
+  else
+    return std::nullopt;
   const uint64_t Nanoseconds = Value * Scale;
   if (Nanoseconds > 86'400'000'000'000ULL) return std::nullopt;
   return Nanoseconds;
@@ -147,7 +149,8 @@ bool ParseStep(const std::vector<Word> &Words, KeyStep &Step, std::string &Probl
     Problem = std::move(Text);
     return false;
   };
-  if (Words[0].Quoted) return Fail("a line starts with a command (key, type, wait, pause, capture, end), not with text");
+  if (Words[0].Quoted)
+    return Fail("a line starts with a command (key, type, wait, pause, capture, end), not with text");
 
   if (Command == "key" || Command == "keys") {
     Step.Kind = KeyStepKind::Keys;
@@ -157,8 +160,9 @@ bool ParseStep(const std::vector<Word> &Words, KeyStep &Step, std::string &Probl
       uint64_t Count = 1;
       if (const size_t Star = Name.find('*'); Star != std::string_view::npos && !Words[Index].Quoted) {
         const std::string_view CountText = Name.substr(Star + 1);
-        if (CountText.empty() || CountText.size() > 3 ||
-            !std::all_of(CountText.begin(), CountText.end(), [](char C) { return std::isdigit(static_cast<unsigned char>(C)); }))
+        if (CountText.empty() || CountText.size() > 3 || !std::all_of(CountText.begin(), CountText.end(), [](char C) {
+              return std::isdigit(static_cast<unsigned char>(C));
+            }))
           return Fail("key: malformed repeat count in \"" + std::string(Name) + "\" (write Name*N, N up to 999)");
         Count = std::stoull(std::string(CountText));
         // A count of 0 would leave a key step without keys.
@@ -203,7 +207,8 @@ bool ParseStep(const std::vector<Word> &Words, KeyStep &Step, std::string &Probl
       Step.WallClock = true;
       Index++;
     }
-    if (Index < Words.size()) return Fail("wait: unexpected \"" + Words[Index].Text + "\" (write wait \"TEXT\" [within DURATION] [wall])");
+    if (Index < Words.size())
+      return Fail("wait: unexpected \"" + Words[Index].Text + "\" (write wait \"TEXT\" [within DURATION] [wall])");
     return true;
   }
   if (Command == "pause") {
@@ -216,7 +221,8 @@ bool ParseStep(const std::vector<Word> &Words, KeyStep &Step, std::string &Probl
   }
   if (Command == "capture") {
     Step.Kind = KeyStepKind::Capture;
-    if (Words.size() < 2 || Words.size() > 3) return Fail("capture: give a name, optionally followed by \"attributes\"");
+    if (Words.size() < 2 || Words.size() > 3)
+      return Fail("capture: give a name, optionally followed by \"attributes\"");
     if (!IsCaptureName(Words[1].Text))
       return Fail("capture: the name \"" + Words[1].Text + "\" may only hold letters, digits, '-', '_' and '.'");
     Step.Name = Words[1].Text;

@@ -26,8 +26,8 @@ struct KeyStep {
   uint32_t Line = 0;
   std::vector<EFI_INPUT_KEY> Keys;
   std::u16string Text;
-  uint64_t Timeout = 0;   // nanoseconds
-  bool WallClock = false; // Wait: Timeout is host (wall) time instead of virtual time
+  uint64_t Timeout = 0;    // nanoseconds
+  bool WallClock = false;  // Wait: Timeout is host (wall) time instead of virtual time
   std::string Name;
   bool Attributes = false;
 };

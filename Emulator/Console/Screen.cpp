@@ -136,7 +136,11 @@ std::u16string Ucs2(std::string_view Text) {
   std::u16string Out;
   for (size_t Position = 0; Position < Text.size();) {
     const auto Lead = static_cast<unsigned char>(Text[Position]);
-    size_t Length = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : (Lead & 0xF8) == 0xF0 ? 4 : 0;
+    size_t Length = Lead < 0x80             ? 1
+                    : (Lead & 0xE0) == 0xC0 ? 2
+                    : (Lead & 0xF0) == 0xE0 ? 3
+                    : (Lead & 0xF8) == 0xF0 ? 4
+                                            : 0;
     if (Length == 0 || Position + Length > Text.size()) {
       Out += u'\uFFFD';
       Position++;

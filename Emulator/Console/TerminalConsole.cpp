@@ -52,7 +52,8 @@ const EFI_GUID *const mTerminalTypes[] = {&gEfiPcAnsiGuid, &gEfiVT100Guid, &gEfi
 const EFI_GUID *RequestedType(EFI_DEVICE_PATH_PROTOCOL *Remaining) {
   if (Remaining == nullptr || Remaining->Type == END_DEVICE_PATH_TYPE) return &gEfiPcAnsiGuid;
   const size_t Length = Remaining->Length[0] | (size_t(Remaining->Length[1]) << 8);
-  if (Remaining->Type != MESSAGING_DEVICE_PATH || Remaining->SubType != MSG_VENDOR_DP || Length < sizeof(VENDOR_DEVICE_PATH))
+  if (Remaining->Type != MESSAGING_DEVICE_PATH || Remaining->SubType != MSG_VENDOR_DP ||
+      Length < sizeof(VENDOR_DEVICE_PATH))
     return nullptr;
   EFI_GUID Guid;
   // The node may sit at any byte address: its GUID is copied out.
@@ -160,8 +161,10 @@ EFI_STATUS TerminalConsoleDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_P
   });
 
   Status = mMachine.InstallProtocol(Term.Child, gEfiDevicePathProtocolGuid, Term.Path.data());
-  if (!EFI_ERROR(Status)) Status = mMachine.InstallProtocol(Term.Child, gEfiSimpleTextOutProtocolGuid, Term.Output->Protocol());
-  if (!EFI_ERROR(Status)) Status = mMachine.InstallProtocol(Term.Child, gEfiSimpleTextInProtocolGuid, Term.Input->Protocol());
+  if (!EFI_ERROR(Status))
+    Status = mMachine.InstallProtocol(Term.Child, gEfiSimpleTextOutProtocolGuid, Term.Output->Protocol());
+  if (!EFI_ERROR(Status))
+    Status = mMachine.InstallProtocol(Term.Child, gEfiSimpleTextInProtocolGuid, Term.Input->Protocol());
   if (!EFI_ERROR(Status))
     Status = mMachine.InstallProtocol(Term.Child, gEfiSimpleTextInputExProtocolGuid, Term.Input->ProtocolEx());
   if (!EFI_ERROR(Status))
@@ -230,8 +233,8 @@ void TerminalConsoleDriver::AddToDeviceVariables(const std::vector<uint8_t> &Pat
     }
     Kept.push_back(Path);
     DevicePathBytes Joined = JoinDevicePathInstances(Kept);
-    Runtime.SetVariable(VariableName, &gEfiGlobalVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                        Joined.size(), Joined.data());
+    Runtime.SetVariable(VariableName, &gEfiGlobalVariableGuid,
+                        EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Joined.size(), Joined.data());
   }
 }
 

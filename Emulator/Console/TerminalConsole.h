@@ -27,11 +27,12 @@ class TerminalConsoleDriver {
   // Started and Stopping tell the rest of the console about the child's text output,
   // InputStarted and InputStopping about its text input (both protocols).
   struct Hooks {
-    std::function<void(EFI_HANDLE Child, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output,
-                       const std::vector<uint8_t> &Path)> Started;
+    std::function<void(EFI_HANDLE Child, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output, const std::vector<uint8_t> &Path)>
+        Started;
     std::function<void(EFI_HANDLE Child, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output)> Stopping;
     std::function<void(EFI_HANDLE Child, EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input,
-                       EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx, const std::vector<uint8_t> &Path)> InputStarted;
+                       EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx, const std::vector<uint8_t> &Path)>
+        InputStarted;
     std::function<void(EFI_HANDLE Child, EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input)> InputStopping;
   };
 

@@ -144,7 +144,7 @@ bool Enter(int Input, int Output) {
     mSaved.HandlersInstalled = true;
     std::atexit(LeaveAtExit);
     for (size_t Index = 0; Index < std::size(mFatalSignals); Index++) {
-      struct sigaction Action{};
+      struct sigaction Action {};
       Action.sa_handler = OnFatalSignal;
       sigemptyset(&Action.sa_mask);
       Action.sa_flags = SA_RESETHAND;

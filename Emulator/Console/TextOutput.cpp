@@ -15,10 +15,10 @@ constexpr size_t MaximumStringLength = 1u << 20;
 }  // namespace
 
 bool IsDisplayableCharacter(char16_t Character) {
-  if (Character < 0x20) return false;                          // C0 controls
-  if (Character >= 0x7F && Character < 0xA0) return false;     // DEL and C1 controls
+  if (Character < 0x20) return false;                            // C0 controls
+  if (Character >= 0x7F && Character < 0xA0) return false;       // DEL and C1 controls
   if (Character >= 0xD800 && Character <= 0xF8FF) return false;  // surrogates, private use
-  if (Character >= 0xFFF0) return false;                       // specials and non-characters
+  if (Character >= 0xFFF0) return false;                         // specials and non-characters
   return true;
 }
 
@@ -78,23 +78,14 @@ EFI_STATUS TextOutputDevice::OutputString(const CHAR16 *String) {
   for (size_t Index = 0; Index < Length; Index++) {
     const char16_t Character = String[Index];
     switch (Character) {
-      case CHAR_CARRIAGE_RETURN:
-        mMode.CursorColumn = 0;
-        continue;
-      case CHAR_LINEFEED:
-        NewLine();
-        continue;
+      case CHAR_CARRIAGE_RETURN: mMode.CursorColumn = 0; continue;
+      case CHAR_LINEFEED: NewLine(); continue;
       case CHAR_BACKSPACE:
         if (mMode.CursorColumn > 0) mMode.CursorColumn--;
         continue;
-      case WIDE_CHAR:
-        Wide = true;
-        continue;
-      case NARROW_CHAR:
-        Wide = false;
-        continue;
-      default:
-        break;
+      case WIDE_CHAR: Wide = true; continue;
+      case NARROW_CHAR: Wide = false; continue;
+      default: break;
     }
     if (!IsDisplayableCharacter(Character)) {
       Skipped = true;

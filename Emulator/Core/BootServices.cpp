@@ -15,7 +15,9 @@ EFI_STATUS EFIAPI BsAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Memory
                                   EFI_PHYSICAL_ADDRESS *Memory) {
   return ActiveCore().AllocatePages(Type, MemoryType, Pages, Memory);
 }
-EFI_STATUS EFIAPI BsFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) { return ActiveCore().FreePages(Memory, Pages); }
+EFI_STATUS EFIAPI BsFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  return ActiveCore().FreePages(Memory, Pages);
+}
 EFI_STATUS EFIAPI BsGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
                                  UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
   return ActiveCore().GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);

@@ -78,8 +78,9 @@ EFI_STATUS Platform::CoreState::ConnectController(EFI_HANDLE Controller, EFI_HAN
       }
       (Named ? Preferred : Others).push_back(Binding{Handle, Protocol});
     }
-    std::stable_sort(Others.begin(), Others.end(),
-                     [](const Binding &Left, const Binding &Right) { return Left.Protocol->Version > Right.Protocol->Version; });
+    std::stable_sort(Others.begin(), Others.end(), [](const Binding &Left, const Binding &Right) {
+      return Left.Protocol->Version > Right.Protocol->Version;
+    });
     Preferred.insert(Preferred.end(), Others.begin(), Others.end());
 
     const Binding *Next = nullptr;

@@ -249,8 +249,8 @@ struct Platform::CoreState {
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                            EFI_PHYSICAL_ADDRESS *Memory);
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-  EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
-                          UINTN *DescriptorSize, UINT32 *DescriptorVersion);
+  EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey, UINTN *DescriptorSize,
+                          UINT32 *DescriptorVersion);
   void ReleaseAllMemory();
 
   // ---- Images ---------------------------------------------------------------------------

@@ -100,7 +100,8 @@ void Platform::CoreState::PublishHobs() {
   size_t Offset = sizeof(Handoff);
   for (const auto &[Name, Data] : GuidHobs) {
     EFI_HOB_GUID_TYPE Header{};
-    Header.Header = {EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + ALIGN_VALUE(Data.size(), 8)), 0};
+    Header.Header = {EFI_HOB_TYPE_GUID_EXTENSION,
+                     static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + ALIGN_VALUE(Data.size(), 8)), 0};
     Header.Name = Name;
     std::memcpy(Bytes + Offset, &Header, sizeof(Header));
     if (!Data.empty()) std::memcpy(Bytes + Offset + sizeof(Header), Data.data(), Data.size());
@@ -123,8 +124,7 @@ void Platform::SetBootMode(uint32_t BootMode) {
 void Platform::AddGuidHob(const EFI_GUID &Name, std::span<const uint8_t> Data) {
   PlatformScope Scope(*this);
   if (Data.size() > 0xFFFF - sizeof(EFI_HOB_GUID_TYPE) - 7) {
-    State->Fault("AddGuidHob(" + GuidText(Name) + "): " + std::to_string(Data.size()) +
-                 " bytes do not fit in one HOB");
+    State->Fault("AddGuidHob(" + GuidText(Name) + "): " + std::to_string(Data.size()) + " bytes do not fit in one HOB");
     return;
   }
   State->GuidHobs.emplace_back(Name, std::vector<uint8_t>(Data.begin(), Data.end()));

@@ -79,8 +79,7 @@ void Platform::CoreState::DispatchNotifications(EFI_TPL Level) {
 // once, a notify kind without a function or with a TPL outside (APPLICATION, HIGH_LEVEL], or a
 // group given together with a type that already names a group.
 EFI_STATUS Platform::CoreState::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                            const void *NotifyContext, const EFI_GUID *EventGroup,
-                                            EFI_EVENT *Event) {
+                                            const void *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
   if (Event == nullptr) return EFI_INVALID_PARAMETER;
   // The two group types are whole values; everything else is a combination of the flag bits.
   constexpr UINT32 Flags = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;

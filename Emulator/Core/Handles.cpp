@@ -223,7 +223,8 @@ EFI_STATUS Platform::CoreState::UninstallMultiple(EFI_HANDLE Handle,
     // If the whole handle went away it comes back as a new handle; there is no way to revive
     // the old pointer.
     if (ToHandle(Target) == nullptr) Target = nullptr;
-    while (Removed-- > 0) InstallProtocolInterface(&Target, Pairs[Removed].first, EFI_NATIVE_INTERFACE, Pairs[Removed].second);
+    while (Removed-- > 0)
+      InstallProtocolInterface(&Target, Pairs[Removed].first, EFI_NATIVE_INTERFACE, Pairs[Removed].second);
     Status = EFI_INVALID_PARAMETER;
   }
   RestoreTpl(Old);
@@ -236,8 +237,7 @@ EFI_STATUS Platform::CoreState::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID
 
 // RegisterProtocolNotify: the event is signalled each time an interface of Protocol is
 // installed or reinstalled; *Registration is the key for LocateHandle and LocateProtocol.
-EFI_STATUS Platform::CoreState::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event,
-                                                       void **Registration) {
+EFI_STATUS Platform::CoreState::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, void **Registration) {
   if (Protocol == nullptr || Registration == nullptr || ToEvent(Event) == nullptr) return EFI_INVALID_PARAMETER;
   auto Entry = std::make_unique<NotifyRegistration>();
   Entry->Guid = *Protocol;
@@ -252,9 +252,7 @@ std::vector<EFI_HANDLE> Platform::CoreState::Search(EFI_LOCATE_SEARCH_TYPE Searc
   std::vector<EFI_HANDLE> Found;
   Status = EFI_SUCCESS;
   switch (SearchType) {
-    case AllHandles:
-      Found.assign(HandleList.begin(), HandleList.end());
-      break;
+    case AllHandles: Found.assign(HandleList.begin(), HandleList.end()); break;
     case ByProtocol:
       if (Protocol == nullptr) {
         Status = EFI_INVALID_PARAMETER;
@@ -282,9 +280,7 @@ std::vector<EFI_HANDLE> Platform::CoreState::Search(EFI_LOCATE_SEARCH_TYPE Searc
       }
       break;
     }
-    default:
-      Status = EFI_INVALID_PARAMETER;
-      break;
+    default: Status = EFI_INVALID_PARAMETER; break;
   }
   return Found;
 }
@@ -418,10 +414,8 @@ EFI_STATUS Platform::CoreState::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *
       break;
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
-      break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: break;
+    default: return EFI_INVALID_PARAMETER;
   }
   ProtocolInterface *Entry = Object->Find(*Protocol);
   if (Entry == nullptr) {
@@ -483,9 +477,8 @@ EFI_STATUS Platform::CoreState::CloseProtocol(EFI_HANDLE Handle, const EFI_GUID 
   if (Controller != nullptr && ToHandle(Controller) == nullptr) return EFI_INVALID_PARAMETER;
   ProtocolInterface *Entry = Object->Find(*Protocol);
   if (Entry == nullptr) return EFI_NOT_FOUND;
-  const size_t Removed = std::erase_if(Entry->Opens, [&](const OpenEntry &Open) {
-    return Open.Agent == Agent && Open.Controller == Controller;
-  });
+  const size_t Removed = std::erase_if(
+      Entry->Opens, [&](const OpenEntry &Open) { return Open.Agent == Agent && Open.Controller == Controller; });
   return Removed != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
@@ -508,8 +501,8 @@ EFI_STATUS Platform::CoreState::OpenProtocolInformation(EFI_HANDLE Handle, const
   ProtocolInterface *Entry = Object != nullptr ? Object->Find(*Protocol) : nullptr;
   if (Entry == nullptr) return EFI_NOT_FOUND;
   void *Array = nullptr;
-  if (EFI_ERROR(AllocatePool(EfiBootServicesData, Entry->Opens.size() * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY),
-                             &Array)))
+  if (EFI_ERROR(
+          AllocatePool(EfiBootServicesData, Entry->Opens.size() * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), &Array)))
     return EFI_OUT_OF_RESOURCES;
   auto *Entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(Array);
   for (size_t Index = 0; Index < Entry->Opens.size(); Index++) {

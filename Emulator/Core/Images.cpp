@@ -38,8 +38,8 @@ class SharedObjectLoader final : public ImageLoader {
     const char *Folder = std::getenv("TMPDIR");
     std::string Safe;
     for (char Character : Name) Safe.push_back(std::isalnum(static_cast<unsigned char>(Character)) ? Character : '_');
-    std::string Path = std::string(Folder != nullptr && *Folder != '\0' ? Folder : "/tmp") + "/emu-" + Safe +
-                       "-XXXXXX.so";
+    std::string Path =
+        std::string(Folder != nullptr && *Folder != '\0' ? Folder : "/tmp") + "/emu-" + Safe + "-XXXXXX.so";
     const int File = mkstemps(Path.data(), 3);
     if (File < 0) {
       Error = "cannot create a file for the image in the temporary folder";
@@ -399,8 +399,8 @@ void Platform::AddImageSource(ImageSource Source) { State->Sources.push_back(std
 void Platform::SetImageDirectory(const std::filesystem::path &Directory) { State->ImageDirectory = Directory; }
 
 std::optional<std::filesystem::path> Platform::FindImage(std::string_view Name) const {
-  if (State->ImageDirectory.empty() || Name.empty() || Name.find('/') != std::string_view::npos ||
-      Name == "." || Name == "..")
+  if (State->ImageDirectory.empty() || Name.empty() || Name.find('/') != std::string_view::npos || Name == "." ||
+      Name == "..")
     return std::nullopt;
   std::filesystem::path Candidate = State->ImageDirectory / (std::string(Name) + ".so");
   std::error_code Error;

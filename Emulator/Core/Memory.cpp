@@ -153,7 +153,8 @@ EFI_STATUS Platform::CoreState::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
                                       EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB});
   for (const auto &[Address, Record] : PageAllocations) {
     uint64_t Attributes = EFI_MEMORY_WB;
-    if (Record.Type == EfiRuntimeServicesCode || Record.Type == EfiRuntimeServicesData) Attributes |= EFI_MEMORY_RUNTIME;
+    if (Record.Type == EfiRuntimeServicesCode || Record.Type == EfiRuntimeServicesData)
+      Attributes |= EFI_MEMORY_RUNTIME;
     Map.push_back(EFI_MEMORY_DESCRIPTOR{Record.Type, Address, 0, Record.Pages, Attributes});
   }
   const UINTN Needed = Map.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
@@ -173,7 +174,8 @@ EFI_STATUS Platform::CoreState::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
 void Platform::CoreState::ReleaseAllMemory() {
   for (auto &[Data, Record] : Pools) std::free(static_cast<uint8_t *>(const_cast<void *>(Data)) - sizeof(PoolHeader));
   Pools.clear();
-  for (auto &[Address, Record] : PageAllocations) munmap(reinterpret_cast<void *>(Address), Record.Pages * EFI_PAGE_SIZE);
+  for (auto &[Address, Record] : PageAllocations)
+    munmap(reinterpret_cast<void *>(Address), Record.Pages * EFI_PAGE_SIZE);
   PageAllocations.clear();
   Usage = {};
 }

@@ -81,24 +81,20 @@ std::string RunEnd::Describe() const {
   char StatusText[32];
   std::snprintf(StatusText, sizeof(StatusText), "0x%llX", static_cast<unsigned long long>(Status));
   switch (Kind) {
-    case RunEndKind::Returned:
-      return std::string("returned, status ") + StatusText;
+    case RunEndKind::Returned: return std::string("returned, status ") + StatusText;
     case RunEndKind::Reset: {
       const char *Names[] = {"cold", "warm", "shutdown", "platform specific"};
       const char *Name = ResetType < 4 ? Names[ResetType] : "unknown";
       return std::string("reset (") + Name + "), status " + StatusText;
     }
-    case RunEndKind::AssertHalt:
-      return "halted: " + Message;
+    case RunEndKind::AssertHalt: return "halted: " + Message;
     case RunEndKind::WatchdogExpired: {
       char Code[32];
       std::snprintf(Code, sizeof(Code), "0x%llX", static_cast<unsigned long long>(WatchdogCode));
       return std::string("watchdog expired, code ") + Code + (Message.empty() ? "" : ": " + Message);
     }
-    case RunEndKind::Deadlock:
-      return "deadlock: " + Message;
-    case RunEndKind::Fault:
-      return "fault: " + Message;
+    case RunEndKind::Deadlock: return "deadlock: " + Message;
+    case RunEndKind::Fault: return "fault: " + Message;
   }
   return "unknown end";
 }
@@ -209,8 +205,8 @@ void Platform::CoreState::PublishConfigurationTables() {
   ConfigurationArray = nullptr;
   if (!ConfigurationTables.empty()) {
     void *Buffer = nullptr;
-    if (AllocatePool(EfiRuntimeServicesData, ConfigurationTables.size() * sizeof(EFI_CONFIGURATION_TABLE),
-                     &Buffer) == EFI_SUCCESS) {
+    if (AllocatePool(EfiRuntimeServicesData, ConfigurationTables.size() * sizeof(EFI_CONFIGURATION_TABLE), &Buffer) ==
+        EFI_SUCCESS) {
       ConfigurationArray = static_cast<EFI_CONFIGURATION_TABLE *>(Buffer);
       std::copy(ConfigurationTables.begin(), ConfigurationTables.end(), ConfigurationArray);
     }

@@ -21,7 +21,7 @@ struct DebugConsoleSettings {
 };
 
 class DebugConsoleService : public PlatformService {
-public:
+ public:
   // Opens (truncates) the log file when one is named; LogError() tells whether that failed.
   explicit DebugConsoleService(DebugConsoleSettings Settings);
 
@@ -39,7 +39,7 @@ public:
   uint32_t Read(uint8_t Width) const;
   void Write(uint8_t Width, uint32_t Value);
 
-private:
+ private:
   DebugConsoleSettings Settings;
   std::string Text;
   std::ofstream Log;

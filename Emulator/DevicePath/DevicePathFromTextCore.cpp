@@ -151,7 +151,7 @@ bool ParseIpv6(Text Value, uint8_t (&Address)[16]) {
 
 // The arguments of one node form, with typed reads that record the first failure.
 class Arguments {
-public:
+ public:
   Arguments(Text Whole, std::vector<Text> Items) : WholeText(Whole), Items(std::move(Items)) {}
 
   size_t Count() const { return Items.size(); }
@@ -200,7 +200,7 @@ public:
 
   bool Failed = false;
 
-private:
+ private:
   template <class T>
   T Check(std::optional<T> Value) {
     if (!Value) {
@@ -215,7 +215,7 @@ private:
 };
 
 class NodeBuilder {
-public:
+ public:
   NodeBuilder(uint8_t Type, uint8_t SubType) : Bytes{Type, SubType, 0, 0} {}
 
   NodeBuilder &U8(uint64_t Value) { return Put(Value, 1); }
@@ -262,7 +262,7 @@ public:
 
   bool Failed = false;
 
-private:
+ private:
   NodeBuilder &Put(uint64_t Value, int Width) {
     for (int Index = 0; Index < Width; ++Index) Bytes.push_back(uint8_t(Value >> (8 * Index)));
     return *this;
@@ -352,7 +352,9 @@ NodeResult Ipv6Node(Arguments &A) {
   uint8_t Remote[16] = {}, Local[16] = {}, Gateway[16] = {};
   if (!ParseIpv6(A.Raw(0), Remote)) return std::nullopt;
   uint64_t Protocol = A.Count() > 1 ? A.Keyword(1, {{"TCP", 6}, {"UDP", 17}}, 0xFFFF) : 0;
-  uint64_t Origin = A.Count() > 2 ? A.Keyword(2, {{"Static", 0}, {"StatelessAutoConfigure", 1}, {"StatefulAutoConfigure", 2}}, 0xFF) : 0;
+  uint64_t Origin =
+      A.Count() > 2 ? A.Keyword(2, {{"Static", 0}, {"StatelessAutoConfigure", 1}, {"StatefulAutoConfigure", 2}}, 0xFF)
+                    : 0;
   if (A.Count() > 3 && !ParseIpv6(A.Raw(3), Local)) return std::nullopt;
   uint64_t Prefix = A.Count() > 4 ? A.Number(4, 0xFF) : 0;
   if (A.Count() > 5 && !ParseIpv6(A.Raw(5), Gateway)) return std::nullopt;
@@ -406,7 +408,11 @@ const std::vector<std::pair<std::string_view, FormParser>> &NodeForms() {
     });
     F.emplace_back("MemoryMapped", [](Arguments &A) -> NodeResult {
       if (!A.Expect(3, 3)) return std::nullopt;
-      return NodeBuilder(1, 3).U32(A.Number(0, 0xFFFFFFFF)).U64(A.Number(1, MAX_U64)).U64(A.Number(2, MAX_U64)).Finish(A);
+      return NodeBuilder(1, 3)
+          .U32(A.Number(0, 0xFFFFFFFF))
+          .U64(A.Number(1, MAX_U64))
+          .U64(A.Number(2, MAX_U64))
+          .Finish(A);
     });
     F.emplace_back("VenHw", [](Arguments &A) { return Vendor(A, 1, 4); });
     F.emplace_back("Ctrl", [](Arguments &A) -> NodeResult {
@@ -527,7 +533,11 @@ const std::vector<std::pair<std::string_view, FormParser>> &NodeForms() {
     F.emplace_back("Infiniband", [](Arguments &A) -> NodeResult {
       if (!A.Expect(5, 5)) return std::nullopt;
       NodeBuilder B(3, 9);
-      B.U32(A.Number(0, 0xFFFFFFFF)).Raw(A.Guid(1)).U64(A.Number(2, MAX_U64)).U64(A.Number(3, MAX_U64)).U64(A.Number(4, MAX_U64));
+      B.U32(A.Number(0, 0xFFFFFFFF))
+          .Raw(A.Guid(1))
+          .U64(A.Number(2, MAX_U64))
+          .U64(A.Number(3, MAX_U64))
+          .U64(A.Number(4, MAX_U64));
       return B.Finish(A);
     });
     F.emplace_back("Uart", [](Arguments &A) -> NodeResult {
@@ -658,7 +668,11 @@ const std::vector<std::pair<std::string_view, FormParser>> &NodeForms() {
     F.emplace_back("HD", HardDrive);
     F.emplace_back("CDROM", [](Arguments &A) -> NodeResult {
       if (!A.Expect(1, 3) || A.Count() == 2) return std::nullopt;
-      return NodeBuilder(4, 2).U32(A.Number(0, 0xFFFFFFFF)).U64(A.NumberOr(1, MAX_U64, 0)).U64(A.NumberOr(2, MAX_U64, 0)).Finish(A);
+      return NodeBuilder(4, 2)
+          .U32(A.Number(0, 0xFFFFFFFF))
+          .U64(A.NumberOr(1, MAX_U64, 0))
+          .U64(A.NumberOr(2, MAX_U64, 0))
+          .Finish(A);
     });
     F.emplace_back("VenMedia", [](Arguments &A) { return Vendor(A, 4, 3); });
     auto GuidNode = [](Arguments &A, uint8_t SubType) -> NodeResult {
@@ -680,7 +694,8 @@ const std::vector<std::pair<std::string_view, FormParser>> &NodeForms() {
     // BIOS boot specification.
     F.emplace_back("BBS", [](Arguments &A) -> NodeResult {
       if (!A.Expect(2, 3)) return std::nullopt;
-      uint64_t Type = A.Keyword(0, {{"Floppy", 1}, {"HD", 2}, {"CDROM", 3}, {"PCMCIA", 4}, {"USB", 5}, {"Network", 6}}, 0xFFFF);
+      uint64_t Type =
+          A.Keyword(0, {{"Floppy", 1}, {"HD", 2}, {"CDROM", 3}, {"PCMCIA", 4}, {"USB", 5}, {"Network", 6}}, 0xFFFF);
       NodeBuilder B(5, 1);
       B.U16(Type).U16(A.NumberOr(2, 0xFFFF, 0)).String8(A.String(1), true);
       return B.Finish(A);
@@ -723,7 +738,7 @@ bool SplitTopLevel(Text Value, std::u16string_view Separators, std::vector<std::
 
 NodeResult FilePathNode(Text Value) { return NodeBuilder(4, 4).String16(Value, true).Finish(Arguments({}, {})); }
 
-} // namespace
+}  // namespace
 
 std::optional<std::vector<uint8_t>> DeviceNodeFromText16(Text Value) {
   if (Value.empty()) return std::nullopt;

@@ -3,20 +3,13 @@
 
 const char *DevicePathErrorText(DevicePathError Error) {
   switch (Error) {
-  case DevicePathError::None:
-    return "valid device path";
-  case DevicePathError::NullPath:
-    return "no device path";
-  case DevicePathError::NodeTooShort:
-    return "device-path node shorter than its 4-byte header";
-  case DevicePathError::NodeOverrun:
-    return "device-path node runs past the end of the data";
-  case DevicePathError::MissingEnd:
-    return "device path has no end node";
-  case DevicePathError::BadEndNode:
-    return "device-path end node with a length other than 4";
-  default:
-    return "malformed device path";
+    case DevicePathError::None: return "valid device path";
+    case DevicePathError::NullPath: return "no device path";
+    case DevicePathError::NodeTooShort: return "device-path node shorter than its 4-byte header";
+    case DevicePathError::NodeOverrun: return "device-path node runs past the end of the data";
+    case DevicePathError::MissingEnd: return "device path has no end node";
+    case DevicePathError::BadEndNode: return "device-path end node with a length other than 4";
+    default: return "malformed device path";
   }
 }
 
@@ -68,7 +61,7 @@ DevicePathCheck Walk(size_t Available, bool SizeKnown, HeaderReader ReadHeader) 
   }
 }
 
-} // namespace
+}  // namespace
 
 DevicePathCheck CheckDevicePath(std::span<const uint8_t> Buffer) {
   return Walk(Buffer.size(), true, [&](size_t Offset) { return Buffer.data() + Offset; });

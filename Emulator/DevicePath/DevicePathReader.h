@@ -22,11 +22,11 @@ inline constexpr size_t DevicePathMaxSize = 1u << 20;
 
 enum class DevicePathError {
   None,
-  NullPath,       // no path at all
-  NodeTooShort,   // a node's length is below the 4-byte header
-  NodeOverrun,    // a node (or its header) runs past the end of the buffer
-  MissingEnd,     // the buffer ends before an end-of-entire-path node
-  BadEndNode,     // an end node whose length is not 4
+  NullPath,      // no path at all
+  NodeTooShort,  // a node's length is below the 4-byte header
+  NodeOverrun,   // a node (or its header) runs past the end of the buffer
+  MissingEnd,    // the buffer ends before an end-of-entire-path node
+  BadEndNode,    // an end node whose length is not 4
 };
 
 // A short English description of the error, for messages of `emu` and the log.
@@ -71,23 +71,23 @@ inline size_t DevicePathNodeLength(const uint8_t *Bytes) { return size_t(Bytes[2
 // Walks the nodes of a path validated by CheckDevicePath, end-of-instance nodes included, up
 // to and excluding the end-of-entire-path node.
 class DevicePathNodes {
-public:
+ public:
   // Path must be a validated path of exactly Check.Size bytes (or longer; the rest is ignored).
   explicit DevicePathNodes(std::span<const uint8_t> Path) : Path(Path) {}
 
   class Iterator {
-  public:
+   public:
     Iterator(std::span<const uint8_t> Path, size_t Offset) : Path(Path), Offset(Offset) {}
-    DevicePathNodeView operator*() const {
-      return {Path.subspan(Offset, DevicePathNodeLength(Path.data() + Offset))};
-    }
+    DevicePathNodeView operator*() const { return {Path.subspan(Offset, DevicePathNodeLength(Path.data() + Offset))}; }
     Iterator &operator++() {
       Offset += DevicePathNodeLength(Path.data() + Offset);
       return *this;
     }
-    bool operator==(const Iterator &Other) const { return AtEnd() == Other.AtEnd() && (AtEnd() || Offset == Other.Offset); }
+    bool operator==(const Iterator &Other) const {
+      return AtEnd() == Other.AtEnd() && (AtEnd() || Offset == Other.Offset);
+    }
 
-  private:
+   private:
     bool AtEnd() const {
       return Offset + DevicePathHeaderSize > Path.size() ||
              (Path[Offset] == DevicePathEndType && Path[Offset + 1] == DevicePathEndEntireSubType);
@@ -99,6 +99,6 @@ public:
   Iterator begin() const { return {Path, 0}; }
   Iterator end() const { return {Path, Path.size()}; }
 
-private:
+ private:
   std::span<const uint8_t> Path;
 };

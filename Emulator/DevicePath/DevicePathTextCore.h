@@ -14,8 +14,7 @@
 std::u16string DeviceNodeToText16(std::span<const uint8_t> Node, bool DisplayOnly, bool AllowShortcuts);
 
 // Text of a whole path; nullopt when the path is malformed.
-std::optional<std::u16string> DevicePathToText16(std::span<const uint8_t> Path, bool DisplayOnly,
-                                                 bool AllowShortcuts);
+std::optional<std::u16string> DevicePathToText16(std::span<const uint8_t> Path, bool DisplayOnly, bool AllowShortcuts);
 
 // One node (no end node) from its text; nullopt when the text is not one well-formed node.
 std::optional<std::vector<uint8_t>> DeviceNodeFromText16(std::u16string_view Text);

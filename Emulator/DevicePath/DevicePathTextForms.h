@@ -9,9 +9,22 @@ using GuidBytes = std::array<uint8_t, 16>;
 
 // The 16 bytes of a GUID written in registry format as its fields (Data1..Data3 little-endian).
 constexpr GuidBytes MakeGuid(uint32_t Data1, uint16_t Data2, uint16_t Data3, std::array<uint8_t, 8> Data4) {
-  return {uint8_t(Data1), uint8_t(Data1 >> 8), uint8_t(Data1 >> 16), uint8_t(Data1 >> 24),
-          uint8_t(Data2), uint8_t(Data2 >> 8), uint8_t(Data3), uint8_t(Data3 >> 8),
-          Data4[0], Data4[1], Data4[2], Data4[3], Data4[4], Data4[5], Data4[6], Data4[7]};
+  return {uint8_t(Data1),
+          uint8_t(Data1 >> 8),
+          uint8_t(Data1 >> 16),
+          uint8_t(Data1 >> 24),
+          uint8_t(Data2),
+          uint8_t(Data2 >> 8),
+          uint8_t(Data3),
+          uint8_t(Data3 >> 8),
+          Data4[0],
+          Data4[1],
+          Data4[2],
+          Data4[3],
+          Data4[4],
+          Data4[5],
+          Data4[6],
+          Data4[7]};
 }
 
 // Compressed EISA identifiers of the ACPI devices that have a text form of their own.

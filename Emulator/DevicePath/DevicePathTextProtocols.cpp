@@ -80,7 +80,8 @@ namespace DevicePathToTextProtocol {
 const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL &Protocol() { return mToText; }
 EFI_STATUS Install(Platform &Machine) {
   EFI_HANDLE Handle = nullptr;
-  return Machine.InstallProtocol(Handle, gEfiDevicePathToTextProtocolGuid, const_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(&mToText));
+  return Machine.InstallProtocol(Handle, gEfiDevicePathToTextProtocolGuid,
+                                 const_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(&mToText));
 }
 }  // namespace DevicePathToTextProtocol
 

@@ -49,7 +49,9 @@ EFI_DEVICE_PATH_PROTOCOL *NewPath(std::initializer_list<std::span<const uint8_t>
 }
 
 // A path without its end-of-entire-path node.
-std::span<const uint8_t> WithoutEnd(std::span<const uint8_t> Path) { return Path.first(Path.size() - DevicePathHeaderSize); }
+std::span<const uint8_t> WithoutEnd(std::span<const uint8_t> Path) {
+  return Path.first(Path.size() - DevicePathHeaderSize);
+}
 
 UINTN EFIAPI GetDevicePathSize(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   CheckedPath Path = Check(DevicePath);
@@ -63,7 +65,8 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI DuplicateDevicePath(CONST EFI_DEVICE_PATH_PROTO
 
 // Src1's nodes followed by all of Src2; a null source counts as an empty path, two null
 // sources give a path of just the end node.
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI AppendDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *Src1, CONST EFI_DEVICE_PATH_PROTOCOL *Src2) {
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI AppendDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *Src1,
+                                                  CONST EFI_DEVICE_PATH_PROTOCOL *Src2) {
   CheckedPath First = Check(Src1), Second = Check(Src2);
   if ((!First.Valid && !First.Null) || (!Second.Valid && !Second.Null)) return nullptr;
   if (First.Null && Second.Null) return NewPath({EndEntire});
@@ -121,8 +124,8 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTO
   *DevicePathInstanceSize = Offset + DevicePathHeaderSize;
   // The next instance starts after the end-of-instance node, inside the validated bytes.
   *DevicePathInstance = Last ? nullptr
-                             : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(
-                                   const_cast<uint8_t *>(Path.Bytes.data()) + Offset + DevicePathHeaderSize);
+                             : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(Path.Bytes.data()) +
+                                                                            Offset + DevicePathHeaderSize);
   return Copy;
 }
 

@@ -24,13 +24,15 @@ EFI_STATUS EFIAPI SetVolumeAttributes(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI
 EFI_STATUS EFIAPI ReadFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid, VOID **Buffer,
                                  UINTN *BufferSize, EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
                                  UINT32 *AuthenticationStatus) {
-  return OwnerOf<FirmwareVolumeService>(This)->ReadFile(NameGuid, Buffer, BufferSize, FoundType, FileAttributes, AuthenticationStatus);
+  return OwnerOf<FirmwareVolumeService>(This)->ReadFile(NameGuid, Buffer, BufferSize, FoundType, FileAttributes,
+                                                        AuthenticationStatus);
 }
 
 EFI_STATUS EFIAPI ReadSectionMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
                                     EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
                                     UINTN *BufferSize, UINT32 *AuthenticationStatus) {
-  return OwnerOf<FirmwareVolumeService>(This)->ReadSection(NameGuid, SectionType, SectionInstance, Buffer, BufferSize, AuthenticationStatus);
+  return OwnerOf<FirmwareVolumeService>(This)->ReadSection(NameGuid, SectionType, SectionInstance, Buffer, BufferSize,
+                                                           AuthenticationStatus);
 }
 
 EFI_STATUS EFIAPI WriteFileMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32, EFI_FV_WRITE_POLICY,
@@ -93,7 +95,8 @@ bool ParseSections(std::span<const uint8_t> Stream, std::vector<FirmwareSection>
   return true;
 }
 
-std::vector<uint8_t> BuildSectionStream(const std::vector<std::pair<EFI_SECTION_TYPE, std::vector<uint8_t>>> &Sections) {
+std::vector<uint8_t> BuildSectionStream(
+    const std::vector<std::pair<EFI_SECTION_TYPE, std::vector<uint8_t>>> &Sections) {
   std::vector<uint8_t> Stream;
   for (const auto &[Type, Data] : Sections) {
     Stream.resize((Stream.size() + 3) & ~size_t{3}, 0);
@@ -249,7 +252,8 @@ FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<Fi
   FirmwareVolumeService &Installed = Machine.AddService(std::move(Service));
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = Machine.InstallProtocol(Handle, gEfiFirmwareVolume2ProtocolGuid, &Installed.mInstance);
-  if (!EFI_ERROR(Status)) Status = Machine.InstallProtocol(Handle, gEfiDevicePathProtocolGuid, Installed.mDevicePath.data());
+  if (!EFI_ERROR(Status))
+    Status = Machine.InstallProtocol(Handle, gEfiDevicePathProtocolGuid, Installed.mDevicePath.data());
   if (EFI_ERROR(Status)) {
     Error = "firmware volume: the protocols cannot be installed";
     return nullptr;

@@ -302,8 +302,8 @@ EFI_HII_CONFIG_ACCESS_PROTOCOL *HiiService::FindConfigAccess(const EFI_GUID &Gui
       }
     }
     if (!Declares) continue;
-    if (auto *Access = Owner.HandleProtocol<EFI_HII_CONFIG_ACCESS_PROTOCOL>(List.DriverHandle,
-                                                                             gEfiHiiConfigAccessProtocolGuid)) {
+    if (auto *Access =
+            Owner.HandleProtocol<EFI_HII_CONFIG_ACCESS_PROTOCOL>(List.DriverHandle, gEfiHiiConfigAccessProtocolGuid)) {
       return Access;
     }
   }
@@ -358,11 +358,11 @@ EFI_STATUS HiiService::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress
   std::u16string Out;
   for (auto [Start, End] : Sections(Text)) {
     EFI_STRING SubResults = nullptr;
-    EFI_STATUS Status = RouteSection(
-        Base, Start, Text.substr(Start, End - Start), Progress,
-        [&SubResults](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *SubProgress) {
-          return Access->ExtractConfig(Access, Copy, SubProgress, &SubResults);
-        });
+    EFI_STATUS Status =
+        RouteSection(Base, Start, Text.substr(Start, End - Start), Progress,
+                     [&SubResults](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *SubProgress) {
+                       return Access->ExtractConfig(Access, Copy, SubProgress, &SubResults);
+                     });
     // Results are only the driver's on success; after a failure the pointer means nothing.
     if (EFI_ERROR(Status)) return Status;
     std::u16string_view Answer;
@@ -387,8 +387,8 @@ EFI_STATUS HiiService::ExportConfig(EFI_STRING *Results) {
   std::vector<std::pair<EFI_HII_CONFIG_ACCESS_PROTOCOL *, std::u16string>> Requests;
   for (const auto &[Key, List] : Lists) {
     if (List.DriverHandle == nullptr) continue;
-    auto *Access = Owner.HandleProtocol<EFI_HII_CONFIG_ACCESS_PROTOCOL>(List.DriverHandle,
-                                                                         gEfiHiiConfigAccessProtocolGuid);
+    auto *Access =
+        Owner.HandleProtocol<EFI_HII_CONFIG_ACCESS_PROTOCOL>(List.DriverHandle, gEfiHiiConfigAccessProtocolGuid);
     if (Access == nullptr) continue;
     std::vector<uint8_t> Path = ListDevicePath(List);
     for (const Package &Item : List.Packages) {
@@ -432,11 +432,11 @@ EFI_STATUS HiiService::RouteConfig(const CHAR16 *Configuration, EFI_STRING *Prog
   std::u16string_view Text;
   if (!BoundedView(Configuration, Text)) return EFI_INVALID_PARAMETER;
   for (auto [Start, End] : Sections(Text)) {
-    EFI_STATUS Status = RouteSection(
-        Base, Start, Text.substr(Start, End - Start), Progress,
-        [](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *SubProgress) {
-          return Access->RouteConfig(Access, Copy, SubProgress);
-        });
+    EFI_STATUS Status =
+        RouteSection(Base, Start, Text.substr(Start, End - Start), Progress,
+                     [](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *SubProgress) {
+                       return Access->RouteConfig(Access, Copy, SubProgress);
+                     });
     if (EFI_ERROR(Status)) return Status;
   }
   *Progress = Base + Text.size();
@@ -507,8 +507,7 @@ EFI_STATUS EFIAPI RtRouteConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CON
   return Service ? Service->RouteConfig(Configuration, Progress) : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI RtBlockToConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST EFI_STRING ConfigRequest,
-                                  CONST UINT8 *Block, CONST UINTN BlockSize, EFI_STRING *Config,
-                                  EFI_STRING *Progress) {
+                                  CONST UINT8 *Block, CONST UINTN BlockSize, EFI_STRING *Config, EFI_STRING *Progress) {
   HiiService *Service = ServiceOf(This);
   return Service ? Service->BlockToConfig(ConfigRequest, Block, BlockSize, Config, Progress) : EFI_INVALID_PARAMETER;
 }

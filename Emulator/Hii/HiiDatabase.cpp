@@ -25,10 +25,9 @@ EFI_GUID PackageGuidOf(const Package &Item) {
   return Guid;
 }
 
-constexpr EFI_HII_DATABASE_NOTIFY_TYPE KnownNotifyTypes = EFI_HII_DATABASE_NOTIFY_NEW_PACK |
-                                                          EFI_HII_DATABASE_NOTIFY_REMOVE_PACK |
-                                                          EFI_HII_DATABASE_NOTIFY_EXPORT_PACK |
-                                                          EFI_HII_DATABASE_NOTIFY_ADD_PACK;
+constexpr EFI_HII_DATABASE_NOTIFY_TYPE KnownNotifyTypes =
+    EFI_HII_DATABASE_NOTIFY_NEW_PACK | EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_EXPORT_PACK |
+    EFI_HII_DATABASE_NOTIFY_ADD_PACK;
 
 // Every keyboard layout of a checked keyboard package: views of whole layouts.
 std::vector<std::span<const uint8_t>> LayoutsOf(const Package &Item) {

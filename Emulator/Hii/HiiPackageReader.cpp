@@ -144,7 +144,7 @@ bool DecodeScsu(std::span<const uint8_t> Bytes, std::u16string &Text, size_t &Us
         UnicodeMode = false;
       } else if (Byte == 0xF2) {
         return false;  // reserved tag
-      } else {  // a big-endian UTF-16 unit
+      } else {         // a big-endian UTF-16 unit
         uint8_t Low;
         if (!In.ReadU8(Low)) return false;
         uint16_t Unit = uint16_t((Byte << 8) | Low);
@@ -230,7 +230,7 @@ bool ReadUcs2(ByteReader &In, std::u16string &Text) {
 }
 
 class StringBlockDecoder {
-public:
+ public:
   explicit StringBlockDecoder(StringPackage &Package) : Package(Package) {}
 
   StringPackageError Decode(ByteReader &In) {
@@ -243,7 +243,7 @@ public:
     }
   }
 
-private:
+ private:
   StringPackageError Add(std::u16string Text, bool HasFont, uint8_t FontId) {
     if (Package.Strings.size() >= MaxStringId) return StringPackageError::TooManyStrings;
     Package.Strings.push_back({true, std::move(Text), HasFont, FontId});
@@ -259,7 +259,7 @@ private:
         if (!DecodeScsu(Rest, Text, Used)) {
           // A text without a terminator overruns the package; anything else is bad SCSU.
           return std::memchr(Rest.data(), 0, Rest.size()) == nullptr ? StringPackageError::BlockOverrun
-                                                                       : StringPackageError::BadScsu;
+                                                                     : StringPackageError::BadScsu;
         }
         In.Skip(Used);
       } else if (!ReadUcs2(In, Text)) {
@@ -276,11 +276,9 @@ private:
     uint8_t FontId = 0;
     uint16_t Count = 1;
     switch (Type) {
-      case EFI_HII_SIBT_END:
-        return StringPackageError::None;
+      case EFI_HII_SIBT_END: return StringPackageError::None;
       case EFI_HII_SIBT_STRING_SCSU:
-      case EFI_HII_SIBT_STRING_UCS2:
-        return Texts(In, Type == EFI_HII_SIBT_STRING_SCSU, 1, false, 0);
+      case EFI_HII_SIBT_STRING_UCS2: return Texts(In, Type == EFI_HII_SIBT_STRING_SCSU, 1, false, 0);
       case EFI_HII_SIBT_STRING_SCSU_FONT:
       case EFI_HII_SIBT_STRING_UCS2_FONT:
         if (!In.ReadU8(FontId)) return StringPackageError::BlockOverrun;
@@ -349,8 +347,7 @@ private:
         }
         return StringPackageError::None;
       }
-      default:
-        return StringPackageError::UnknownBlock;
+      default: return StringPackageError::UnknownBlock;
     }
   }
 
@@ -574,7 +571,8 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
         break;
       }
       case EFI_HII_PACKAGE_FORMS:
-        if (!CheckOpcodes(Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER)))) return Fail(PackageListError::BadForms, Offset);
+        if (!CheckOpcodes(Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER))))
+          return Fail(PackageListError::BadForms, Offset);
         break;
       case EFI_HII_PACKAGE_DEVICE_PATH: {
         auto Path = Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER));
@@ -585,8 +583,7 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
       case EFI_HII_PACKAGE_KEYBOARD_LAYOUT:
         if (!CheckKeyboardPackage(Body)) return Fail(PackageListError::BadPackage, Offset);
         break;
-      default:
-        break;
+      default: break;
     }
     if (Type != EFI_HII_PACKAGE_STRINGS) Item.Bytes.assign(Body.begin(), Body.end());
     Parsed.push_back(std::move(Item));
@@ -655,14 +652,11 @@ std::vector<DeclaredStore> DeclaredStores(std::span<const uint8_t> FormsPackage)
         Good = In.ReadGuid(Store.Guid) && In.ReadU16(Id) && In.ReadU16(Store.Size) && ReadName();
         break;
       case EFI_IFR_VARSTORE_EFI_OP:
-        Good = In.ReadU16(Id) && In.ReadGuid(Store.Guid) && In.ReadU32(Attributes) && In.ReadU16(Store.Size) &&
-               ReadName();
+        Good =
+            In.ReadU16(Id) && In.ReadGuid(Store.Guid) && In.ReadU32(Attributes) && In.ReadU16(Store.Size) && ReadName();
         break;
-      case EFI_IFR_VARSTORE_NAME_VALUE_OP:
-        Good = In.ReadU16(Id) && In.ReadGuid(Store.Guid);
-        break;
-      default:
-        break;
+      case EFI_IFR_VARSTORE_NAME_VALUE_OP: Good = In.ReadU16(Id) && In.ReadGuid(Store.Guid); break;
+      default: break;
     }
     if (Good) Stores.push_back(std::move(Store));
     Offset += Length;

@@ -29,7 +29,7 @@ inline constexpr size_t MaxPackageListSize = 16u << 20;
 // A little-endian reader over a byte span: every read checks that the bytes are there and
 // reports failure instead of reading past the end.
 class ByteReader {
-public:
+ public:
   explicit ByteReader(std::span<const uint8_t> Bytes) : Bytes(Bytes) {}
 
   size_t Offset() const { return Position; }
@@ -46,7 +46,7 @@ public:
   bool ReadBytes(size_t Count, std::span<const uint8_t> &View);
   bool Skip(size_t Count);
 
-private:
+ private:
   std::span<const uint8_t> Bytes;
   size_t Position = 0;
 };
@@ -137,17 +137,17 @@ struct Package {
 enum class PackageListError {
   None,
   NullList,
-  HeaderTooShort,   // list length below the list header plus the end package
-  ListTooLong,      // list length above MaxPackageListSize
-  PackageTooShort,  // a package length below the package header
-  PackageOverrun,   // a package runs past the list length
-  MissingEnd,       // no end package, or bytes after it
-  BadString,        // a string package that does not decode
+  HeaderTooShort,     // list length below the list header plus the end package
+  ListTooLong,        // list length above MaxPackageListSize
+  PackageTooShort,    // a package length below the package header
+  PackageOverrun,     // a package runs past the list length
+  MissingEnd,         // no end package, or bytes after it
+  BadString,          // a string package that does not decode
   DuplicateLanguage,  // two string packages with the same primary language
-  BadForms,         // opcodes that run past their package or are shorter than their header
-  BadDevicePath,    // a device-path package that is not one well-formed path
-  BadGuidPackage,   // a GUID package shorter than its GUID
-  BadPackage,       // another package type whose fixed header does not fit
+  BadForms,           // opcodes that run past their package or are shorter than their header
+  BadDevicePath,      // a device-path package that is not one well-formed path
+  BadGuidPackage,     // a GUID package shorter than its GUID
+  BadPackage,         // another package type whose fixed header does not fit
 };
 
 const char *PackageListErrorText(PackageListError Error);

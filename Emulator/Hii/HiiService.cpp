@@ -6,8 +6,12 @@ namespace Emulator {
 // Handle values are small counters turned into pointers: never null, never reused within a
 // platform, so a stale handle is refused instead of naming a newer list.
 HiiService::HiiService(Platform &Machine)
-    : Owner(Machine), NextHandle(0x4000), NextNotifyHandle(0x8000),
-      Database{Hii::DatabaseTable, this}, Strings{Hii::StringTable, this}, Routing{Hii::RoutingTable, this} {}
+    : Owner(Machine),
+      NextHandle(0x4000),
+      NextNotifyHandle(0x8000),
+      Database{Hii::DatabaseTable, this},
+      Strings{Hii::StringTable, this},
+      Routing{Hii::RoutingTable, this} {}
 
 namespace Hii {
 

@@ -46,7 +46,7 @@ HiiService *ServiceOf(const Protocol *This) {
 }
 
 class HiiService : public PlatformService {
-public:
+ public:
   explicit HiiService(Platform &Machine);
   HiiService(const HiiService &) = delete;
   HiiService &operator=(const HiiService &) = delete;
@@ -116,7 +116,7 @@ public:
   // The device path bound to a list: its device-path package, if any.
   std::vector<uint8_t> ListDevicePath(const PackageList &List) const;
 
-private:
+ private:
   struct Notification {
     UINT8 PackageType = 0;
     EFI_GUID PackageGuid{};

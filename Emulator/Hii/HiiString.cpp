@@ -54,7 +54,8 @@ StringPackage *PackageFor(std::vector<Package> &Packages, std::string_view Langu
 size_t IdCount(const std::vector<Package> &Packages) {
   size_t Count = 0;
   for (const Package &Item : Packages) {
-    if (Item.Type == EFI_HII_PACKAGE_STRINGS && Item.Strings.Strings.size() > Count) Count = Item.Strings.Strings.size();
+    if (Item.Type == EFI_HII_PACKAGE_STRINGS && Item.Strings.Strings.size() > Count)
+      Count = Item.Strings.Strings.size();
   }
   return Count;
 }
@@ -260,8 +261,7 @@ EFI_STATUS EFIAPI StrNewString(CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HAND
                  : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI StrGetString(CONST EFI_HII_STRING_PROTOCOL *This, CONST CHAR8 *Language, EFI_HII_HANDLE PackageList,
-                               EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize,
-                               EFI_FONT_INFO **FontInfo) {
+                               EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize, EFI_FONT_INFO **FontInfo) {
   HiiService *Service = ServiceOf(This);
   return Service ? Service->GetString(Language, PackageList, StringId, String, StringSize, FontInfo)
                  : EFI_INVALID_PARAMETER;

@@ -254,10 +254,10 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
     return Fields.Fail(Node->source(), "machine", "expected a [machine] table");
   }
   constexpr std::string_view S = "machine";
-  if (!Fields.OnlyKnown(*Machine, S,
-                        {"firmware-vendor", "firmware-revision", "boot-mode", "store", "console-columns",
-                         "console-rows", "debug-console", "debug-log", "status-code-log", "start-time", "on-reset",
-                         "max-restarts"})) {
+  if (!Fields.OnlyKnown(
+          *Machine, S,
+          {"firmware-vendor", "firmware-revision", "boot-mode", "store", "console-columns", "console-rows",
+           "debug-console", "debug-log", "status-code-log", "start-time", "on-reset", "max-restarts"})) {
     return false;
   }
   std::string Vendor;
@@ -336,7 +336,8 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
       }
       Settings.StartTime = Seconds;
     } else {
-      return Fields.Fail(Start->source(), "machine.start-time", "expected a date-time (2024-01-01T00:00:00Z) or \"host\"");
+      return Fields.Fail(Start->source(), "machine.start-time",
+                         "expected a date-time (2024-01-01T00:00:00Z) or \"host\"");
     }
   }
   return true;
@@ -372,8 +373,8 @@ bool ReadBlobs(Reader &Fields, const toml::table &Root, std::string_view Key, st
   for (const toml::table *Entry : Entries) {
     BlobDescription Blob;
     Blob.Where = Fields.Where(Entry->source());
-    if (!Fields.OnlyKnown(*Entry, Key, {"guid", "data", "file"}) || !Fields.Guid(*Entry, Key, "guid", true, Blob.Guid) ||
-        !Fields.Bytes(*Entry, Key, false, Blob.Data)) {
+    if (!Fields.OnlyKnown(*Entry, Key, {"guid", "data", "file"}) ||
+        !Fields.Guid(*Entry, Key, "guid", true, Blob.Guid) || !Fields.Bytes(*Entry, Key, false, Blob.Data)) {
       return false;
     }
     Out.push_back(std::move(Blob));
@@ -453,7 +454,8 @@ bool ReadImages(Reader &Fields, const toml::table &Root, std::vector<ImageDescri
   return true;
 }
 
-bool ReadDevices(Reader &Fields, const toml::table &Root, const DeviceKinds &Kinds, std::vector<DeviceDescription> &Out) {
+bool ReadDevices(Reader &Fields, const toml::table &Root, const DeviceKinds &Kinds,
+                 std::vector<DeviceDescription> &Out) {
   std::vector<const toml::table *> Entries;
   if (!TablesOf(Fields, Root, "device", Entries)) {
     return false;
@@ -463,7 +465,8 @@ bool ReadDevices(Reader &Fields, const toml::table &Root, const DeviceKinds &Kin
     Device.Where = Fields.Where(Entry->source());
     const toml::node *Kind = Entry->get("kind");
     if (Kind == nullptr || !Kind->is_string()) {
-      return Fields.Fail(Kind ? Kind->source() : Entry->source(), "device.kind", Kind ? "expected a string" : "missing");
+      return Fields.Fail(Kind ? Kind->source() : Entry->source(), "device.kind",
+                         Kind ? "expected a string" : "missing");
     }
     Device.Kind = Kind->as_string()->get();
     const DeviceKinds::Check *Checker = Kinds.FindCheck(Device.Kind);
@@ -528,7 +531,8 @@ std::optional<MachineDescription> ParseMachine(std::string_view Text, const std:
   if (!Fields.OnlyKnown(Root, "machine file",
                         {"machine", "variable-store", "hob", "firmware-file", "variable", "image", "device"}) ||
       !ReadSettings(Fields, Root, Machine.Settings) || !ReadLimits(Fields, Root, Machine.Settings.Limits) ||
-      !ReadBlobs(Fields, Root, "hob", Machine.Hobs) || !ReadBlobs(Fields, Root, "firmware-file", Machine.FirmwareFiles) ||
+      !ReadBlobs(Fields, Root, "hob", Machine.Hobs) ||
+      !ReadBlobs(Fields, Root, "firmware-file", Machine.FirmwareFiles) ||
       !ReadVariables(Fields, Root, Machine.Variables) || !ReadImages(Fields, Root, Machine.Images) ||
       !ReadDevices(Fields, Root, Kinds, Machine.Devices)) {
     return std::nullopt;

@@ -49,7 +49,7 @@ struct MachineSettings {
   bool DebugConsole = true;
   std::filesystem::path DebugLog;
   std::filesystem::path StatusCodeLog;  // one line per reported status code, when set
-  std::optional<int64_t> StartTime;  // seconds since 1970; the host clock when empty
+  std::optional<int64_t> StartTime;     // seconds since 1970; the host clock when empty
   bool RestartOnReset = false;
   uint32_t MaxRestarts = 4;
   VariableLimits Limits;
@@ -72,12 +72,12 @@ struct VariableDescription {
 enum class ImageType { Driver, Application };
 
 struct ImageDescription {
-  std::string Name;             // as written, for reports
-  std::filesystem::path Path;   // explicit file, or empty: Name is looked up in the images folder
+  std::string Name;            // as written, for reports
+  std::filesystem::path Path;  // explicit file, or empty: Name is looked up in the images folder
   ImageType Type = ImageType::Driver;
-  std::u16string LoadOptions;   // given to the image as its load options (UCS-2 text) when not empty
-  bool Optional = false;        // a missing file is skipped instead of an error
-  EFI_GUID FirmwareFile{};      // file of the firmware volume the image is loaded from (zero: none)
+  std::u16string LoadOptions;  // given to the image as its load options (UCS-2 text) when not empty
+  bool Optional = false;       // a missing file is skipped instead of an error
+  EFI_GUID FirmwareFile{};     // file of the firmware volume the image is loaded from (zero: none)
   std::string Where;
 };
 

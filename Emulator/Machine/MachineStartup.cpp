@@ -204,8 +204,7 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
   // 6. The variable-lock protocol, and SetVariable's check against it. Until the end of DXE
   //    the service locks nothing, so the start-up writes below always pass.
   VariableLockService &Lock = VariableLock::Install(Machine);
-  Variables.SetLockCheck(
-      [&Lock](std::u16string_view Name, const EFI_GUID &Guid) { return Lock.IsLocked(Name, Guid); });
+  Variables.SetLockCheck([&Lock](std::u16string_view Name, const EFI_GUID &Guid) { return Lock.IsLocked(Name, Guid); });
 
   // 7. The machine's initial variables, where the store does not hold them yet.
   for (const VariableDescription &Variable : Description.Variables) {
@@ -214,8 +213,9 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     }
     EFI_STATUS Status = Variables.Set(Variable.Name, Variable.Guid, Variable.Attributes, Variable.Data);
     if (EFI_ERROR(Status)) {
-      Error = Variable.Where + ": variable " + NameToUtf8(Variable.Name) + " refused by the store: " +
-              EfiStatusText(Status) + (Status == EFI_DEVICE_ERROR ? " (" + Variables.LastWriteError() + ")" : "");
+      Error = Variable.Where + ": variable " + NameToUtf8(Variable.Name) +
+              " refused by the store: " + EfiStatusText(Status) +
+              (Status == EFI_DEVICE_ERROR ? " (" + Variables.LastWriteError() + ")" : "");
       return false;
     }
   }

@@ -42,6 +42,7 @@ constexpr EFI_QUESTION_ID QuestionFastBoot = 0x3001;
 
 namespace H = HiiPackage;
 
+// clang-format off
 constexpr auto Forms = H::FormPackage(H::FormSet(
     FormSetGuid, STR_TITLE, STR_HELP, Classes,
     H::VarStoreEfi(FormSetGuid, SettingsStoreId,
@@ -53,6 +54,7 @@ constexpr auto Forms = H::FormPackage(H::FormSet(
             H::CheckBox({.Id = QuestionFastBoot, .Prompt = STR_FAST_BOOT, .Help = STR_FAST_BOOT_HELP,
                          .VarStore = SettingsStoreId, .Offset = 0, .Flags = EFI_IFR_FLAG_RESET_REQUIRED},
                         0))));
+// clang-format on
 
 constexpr H::StringEntry English[] = {
     {STR_LANGUAGE_NAME, u"English"},
@@ -130,7 +132,7 @@ BOOLEAN TestKeyRequested(EFI_HANDLE ImageHandle) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   DebugPortProbe();
   UefiBootServicesTableBind(ImageHandle, SystemTable);
   UefiRuntimeServicesTableBind();
@@ -139,7 +141,8 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
 
   if (TestKeyRequested(ImageHandle)) {
     PCD_PROTOCOL *Pcd = nullptr;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Pcd))) && Pcd != nullptr) {
+    if (!EFI_ERROR(gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Pcd))) &&
+        Pcd != nullptr) {
       Pcd->SetBool(TestKeyToken, TRUE);
     }
   }

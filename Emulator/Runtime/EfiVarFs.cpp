@@ -12,18 +12,12 @@ namespace {
 
 std::string StatusText(EFI_STATUS Status) {
   switch (Status) {
-    case EFI_INVALID_PARAMETER:
-      return "invalid parameter";
-    case EFI_UNSUPPORTED:
-      return "unsupported attributes";
-    case EFI_OUT_OF_RESOURCES:
-      return "out of resources";
-    case EFI_WRITE_PROTECTED:
-      return "write protected";
-    case EFI_DEVICE_ERROR:
-      return "device error";
-    default:
-      return "status " + std::to_string(Status & ~MAX_BIT);
+    case EFI_INVALID_PARAMETER: return "invalid parameter";
+    case EFI_UNSUPPORTED: return "unsupported attributes";
+    case EFI_OUT_OF_RESOURCES: return "out of resources";
+    case EFI_WRITE_PROTECTED: return "write protected";
+    case EFI_DEVICE_ERROR: return "device error";
+    default: return "status " + std::to_string(Status & ~MAX_BIT);
   }
 }
 

@@ -52,8 +52,8 @@ struct RuntimeThunks {
     Time->TimeZone = Services->mTimeZone;
     Time->Daylight = Services->mDaylight;
     if (Capabilities != nullptr) {
-      Capabilities->Resolution = 1;           // one tick a second, as a PC real-time clock
-      Capabilities->Accuracy = 50000000;      // 50 parts per million, in parts per trillion
+      Capabilities->Resolution = 1;       // one tick a second, as a PC real-time clock
+      Capabilities->Accuracy = 50000000;  // 50 parts per million, in parts per trillion
       Capabilities->SetsToZero = FALSE;
     }
     return EFI_SUCCESS;
@@ -86,8 +86,8 @@ struct RuntimeThunks {
   }
   static EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID **) { return EFI_UNSUPPORTED; }
 
-  static EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes,
-                                       UINTN *DataSize, VOID *Data) {
+  static EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
+                                       VOID *Data) {
     RuntimeServices *Services = Self();
     return Services != nullptr
                ? VariableServiceGet(*Services->mStore, VariableName, VendorGuid, Attributes, DataSize, Data)
@@ -101,8 +101,8 @@ struct RuntimeThunks {
                : EFI_DEVICE_ERROR;
   }
 
-  static EFI_STATUS EFIAPI SetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes,
-                                       UINTN DataSize, VOID *Data) {
+  static EFI_STATUS EFIAPI SetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                       VOID *Data) {
     RuntimeServices *Services = Self();
     return Services != nullptr
                ? VariableServiceSet(*Services->mStore, VariableName, VendorGuid, Attributes, DataSize, Data)
@@ -140,9 +140,7 @@ struct RuntimeThunks {
     Machine->EndRun(std::move(End));
   }
 
-  static EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) {
-    return EFI_UNSUPPORTED;
-  }
+  static EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) { return EFI_UNSUPPORTED; }
   static EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **, UINTN, UINT64 *, EFI_RESET_TYPE *) {
     return EFI_UNSUPPORTED;
   }
@@ -164,10 +162,11 @@ struct RuntimeThunks {
 RuntimeServices::RuntimeServices(Platform &Machine, std::unique_ptr<VariableStore> Store,
                                  const RuntimeSettings &Settings)
     : mMachine(Machine), mStore(std::move(Store)) {
-  mStartTime = Settings.StartTime ? *Settings.StartTime
-                                  : std::chrono::duration_cast<std::chrono::seconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count();
+  mStartTime =
+      Settings.StartTime
+          ? *Settings.StartTime
+          : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
 }
 
 RuntimeServices &RuntimeServices::Install(Platform &Machine, std::unique_ptr<VariableStore> Store,

@@ -374,9 +374,7 @@ std::unique_ptr<VariableStore> VariableStore::InMemory(const VariableLimits &Lim
   return Store;
 }
 
-EFI_STATUS VariableStore::ReplaceAll(std::vector<Variable> Variables) {
-  return Commit(Variables, true);
-}
+EFI_STATUS VariableStore::ReplaceAll(std::vector<Variable> Variables) { return Commit(Variables, true); }
 
 bool VariableStore::WriteFile(const std::vector<Variable> &Candidate) {
   std::vector<uint8_t> Image = Encode(Candidate);
@@ -454,12 +452,9 @@ uint64_t VariableStore::Used(uint32_t Attributes) const {
 
 uint64_t VariableStore::Capacity(uint32_t Attributes) const {
   switch (SpaceOf(Attributes)) {
-    case Space::HardwareError:
-      return mLimits.HardwareErrorSize;
-    case Space::NonVolatile:
-      return mLimits.NonVolatileSize;
-    default:
-      return mLimits.VolatileSize;
+    case Space::HardwareError: return mLimits.HardwareErrorSize;
+    case Space::NonVolatile: return mLimits.NonVolatileSize;
+    default: return mLimits.VolatileSize;
   }
 }
 
@@ -535,8 +530,8 @@ EFI_STATUS VariableStore::Set(std::u16string_view Name, const EFI_GUID &Guid, ui
   if (Append && Data.empty()) {
     return EFI_SUCCESS;  // appending nothing changes nothing
   }
-  uint64_t Limit = SpaceOf(Stored) == Space::HardwareError ? mLimits.MaxHardwareErrorVariableSize
-                                                            : mLimits.MaxVariableSize;
+  uint64_t Limit =
+      SpaceOf(Stored) == Space::HardwareError ? mLimits.MaxHardwareErrorVariableSize : mLimits.MaxVariableSize;
   if (Data.size() > Limit) {
     return EFI_OUT_OF_RESOURCES;  // refused before anything is copied
   }
@@ -586,8 +581,8 @@ EFI_STATUS VariableStore::Next(std::u16string_view Name, const EFI_GUID &Guid, c
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS VariableStore::QueryInfo(uint32_t Attributes, uint64_t &MaximumStorageSize,
-                                    uint64_t &RemainingStorageSize, uint64_t &MaximumVariableSize) const {
+EFI_STATUS VariableStore::QueryInfo(uint32_t Attributes, uint64_t &MaximumStorageSize, uint64_t &RemainingStorageSize,
+                                    uint64_t &MaximumVariableSize) const {
   if (Attributes == 0 || (Attributes & ~VariableKnownAttributes) != 0 ||
       (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) {
     return EFI_INVALID_PARAMETER;
@@ -607,8 +602,8 @@ EFI_STATUS VariableStore::QueryInfo(uint32_t Attributes, uint64_t &MaximumStorag
   MaximumStorageSize = Capacity(Attributes);
   uint64_t InUse = Used(Attributes);
   RemainingStorageSize = MaximumStorageSize > InUse ? MaximumStorageSize - InUse : 0;
-  MaximumVariableSize = SpaceOf(Attributes) == Space::HardwareError ? mLimits.MaxHardwareErrorVariableSize
-                                                                    : mLimits.MaxVariableSize;
+  MaximumVariableSize =
+      SpaceOf(Attributes) == Space::HardwareError ? mLimits.MaxHardwareErrorVariableSize : mLimits.MaxVariableSize;
   return EFI_SUCCESS;
 }
 

@@ -42,8 +42,10 @@
 namespace Emulator {
 
 // Namespaces of the variables the store treats specially.
-inline constexpr EFI_GUID VariableGlobalGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
-inline constexpr EFI_GUID VariableHardwareErrorGuid = {0x414E6BDD, 0xE47B, 0x47CC, {0xB2, 0x44, 0xBB, 0x61, 0x02, 0x0C, 0xF5, 0x16}};
+inline constexpr EFI_GUID VariableGlobalGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+inline constexpr EFI_GUID VariableHardwareErrorGuid = {
+    0x414E6BDD, 0xE47B, 0x47CC, {0xB2, 0x44, 0xBB, 0x61, 0x02, 0x0C, 0xF5, 0x16}};
 
 inline bool GuidEquals(const EFI_GUID &Left, const EFI_GUID &Right) {
   return Left.Data1 == Right.Data1 && Left.Data2 == Right.Data2 && Left.Data3 == Right.Data3 &&
@@ -57,9 +59,9 @@ inline constexpr uint32_t VariableKnownAttributes =
     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE |
     EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 // Signed-write attributes: this platform has no key database, so it supports none of them.
-inline constexpr uint32_t VariableAuthenticatedAttributes =
-    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
-    EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
+inline constexpr uint32_t VariableAuthenticatedAttributes = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+                                                            EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
+                                                            EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 
 // Size of the bookkeeping each variable costs in its space (the store file's record header).
 inline constexpr uint64_t VariableRecordHeaderSize = 32;
@@ -86,7 +88,7 @@ struct Variable {
 };
 
 class VariableStore {
-public:
+ public:
   // Opens the store backed by File; an empty path keeps everything in memory. A missing file is
   // a fresh, empty store. A file that exists but fails its checks gives nullptr and a message
   // naming the file and the fault in Error.
@@ -141,7 +143,7 @@ public:
     return !mAtRuntime || (Entry.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
   }
 
-private:
+ private:
   VariableStore(std::filesystem::path File, const VariableLimits &Limits) : mFile(std::move(File)), mLimits(Limits) {}
   uint64_t Used(uint32_t Attributes) const;
   uint64_t Capacity(uint32_t Attributes) const;
@@ -158,9 +160,9 @@ private:
 
 // Host-side helpers shared by the store tools.
 uint32_t VariableCrc32(std::span<const uint8_t> Bytes, uint32_t Crc = 0);
-std::string GuidToText(const EFI_GUID &Guid);                // upper-case registry format
-std::optional<EFI_GUID> GuidFromText(std::string_view Text);  // either case
-std::string NameToUtf8(std::u16string_view Name);             // UCS-2 to UTF-8
+std::string GuidToText(const EFI_GUID &Guid);                       // upper-case registry format
+std::optional<EFI_GUID> GuidFromText(std::string_view Text);        // either case
+std::string NameToUtf8(std::u16string_view Name);                   // UCS-2 to UTF-8
 std::optional<std::u16string> NameFromUtf8(std::string_view Text);  // nullopt if not UCS-2 text
 
 }  // namespace Emulator

@@ -18,9 +18,15 @@ constexpr uint8_t EndOfTableType = 127;
 // Longest structure Add reads from firmware memory while looking for the end of its strings.
 constexpr size_t MaxRecordSize = 0x10000;
 
-uint16_t Read16(std::span<const uint8_t> Bytes, size_t At) { return static_cast<uint16_t>(Bytes[At] | Bytes[At + 1] << 8); }
-uint32_t Read32(std::span<const uint8_t> Bytes, size_t At) { return Read16(Bytes, At) | uint32_t{Read16(Bytes, At + 2)} << 16; }
-uint64_t Read64(std::span<const uint8_t> Bytes, size_t At) { return Read32(Bytes, At) | uint64_t{Read32(Bytes, At + 4)} << 32; }
+uint16_t Read16(std::span<const uint8_t> Bytes, size_t At) {
+  return static_cast<uint16_t>(Bytes[At] | Bytes[At + 1] << 8);
+}
+uint32_t Read32(std::span<const uint8_t> Bytes, size_t At) {
+  return Read16(Bytes, At) | uint32_t{Read16(Bytes, At + 2)} << 16;
+}
+uint64_t Read64(std::span<const uint8_t> Bytes, size_t At) {
+  return Read32(Bytes, At) | uint64_t{Read32(Bytes, At + 4)} << 32;
+}
 
 std::string Hex(size_t Value) {
   char Text[24];
@@ -176,8 +182,8 @@ std::vector<uint8_t> WriteSmbiosDump(const SmbiosTables &Tables) {
   Dump[6] = 0x18;  // entry point length
   Dump[7] = Tables.MajorVersion;
   Dump[8] = Tables.MinorVersion;
-  Dump[9] = 0;     // document revision
-  Dump[10] = 1;    // entry point revision: the 3.0 layout
+  Dump[9] = 0;   // document revision
+  Dump[10] = 1;  // entry point revision: the 3.0 layout
   const uint32_t Size = static_cast<uint32_t>(Table.size());
   for (int Index = 0; Index < 4; Index++) Dump[0x0C + Index] = static_cast<uint8_t>(Size >> (8 * Index));
   Dump[0x10] = 32;  // the table follows the padded entry point
@@ -192,10 +198,18 @@ SmbiosTables SampleSmbiosTables() {
   auto &Out = Tables.Records;
   // BIOS information.
   Out.push_back(SmbiosRecordBuilder(0, 0x18, 0x0000)
-                    .Put8(4, 1).Put8(5, 2).Put16(6, 0xE800).Put8(8, 3).Put8(9, 0xFF)
+                    .Put8(4, 1)
+                    .Put8(5, 2)
+                    .Put16(6, 0xE800)
+                    .Put8(8, 3)
+                    .Put8(9, 0xFF)
                     .Put64(0x0A, 0x0000000000010880ULL)  // PCI, selectable boot, EDD
-                    .Put8(0x12, 0x03).Put8(0x13, 0x0C)    // ACPI, USB legacy; boot spec, UEFI
-                    .Put8(0x14, 1).Put8(0x15, 0).Put8(0x16, 0xFF).Put8(0x17, 0xFF)
+                    .Put8(0x12, 0x03)
+                    .Put8(0x13, 0x0C)  // ACPI, USB legacy; boot spec, UEFI
+                    .Put8(0x14, 1)
+                    .Put8(0x15, 0)
+                    .Put8(0x16, 0xFF)
+                    .Put8(0x17, 0xFF)
                     .Finish({"Foyer Project", "FOYER.0.1.0", "12/20/2026"}));
   // System information.
   static const uint8_t Uuid[16] = {0x46, 0x6F, 0x79, 0x65, 0x72, 0x00, 0x4D, 0x61,
@@ -208,37 +222,76 @@ SmbiosTables SampleSmbiosTables() {
   for (uint16_t Socket = 0; Socket < 2; Socket++) {
     const bool Populated = Socket == 0;
     SmbiosRecordBuilder Processor(4, 0x2A, static_cast<uint16_t>(0x0400 + Socket));
-    Processor.Put8(4, 1).Put8(5, 3).Put8(6, 0xFE).Put8(7, Populated ? 2 : 0)
+    Processor.Put8(4, 1)
+        .Put8(5, 3)
+        .Put8(6, 0xFE)
+        .Put8(7, Populated ? 2 : 0)
         .Put64(8, Populated ? 0xBFEBFBFF000906EAULL : 0)
-        .Put8(0x10, Populated ? 3 : 0).Put8(0x11, 0x8C).Put16(0x12, 100).Put16(0x14, 4000)
+        .Put8(0x10, Populated ? 3 : 0)
+        .Put8(0x11, 0x8C)
+        .Put16(0x12, 100)
+        .Put16(0x14, 4000)
         .Put16(0x16, Populated ? 2400 : 0)
         .Put8(0x18, Populated ? 0x41 : 0x00)  // socket populated, processor enabled
-        .Put8(0x19, 0x01).Put16(0x1A, 0xFFFF).Put16(0x1C, 0xFFFF).Put16(0x1E, 0xFFFF)
-        .Put8(0x23, Populated ? 4 : 0).Put8(0x24, Populated ? 4 : 0).Put8(0x25, Populated ? 8 : 0)
-        .Put16(0x26, 0x00FC).Put16(0x28, 0x00C6);
+        .Put8(0x19, 0x01)
+        .Put16(0x1A, 0xFFFF)
+        .Put16(0x1C, 0xFFFF)
+        .Put16(0x1E, 0xFFFF)
+        .Put8(0x23, Populated ? 4 : 0)
+        .Put8(0x24, Populated ? 4 : 0)
+        .Put8(0x25, Populated ? 8 : 0)
+        .Put16(0x26, 0x00FC)
+        .Put16(0x28, 0x00C6);
     Out.push_back(Populated ? Processor.Finish({"CPU0", "Foyer Emulated", "Emulated x86-64 Processor @ 2.40GHz"})
                             : Processor.Finish({"CPU1"}));
   }
   // The physical memory array: 8 GiB in two devices.
   Out.push_back(SmbiosRecordBuilder(16, 0x17, 0x1000)
-                    .Put8(4, 0x03).Put8(5, 0x03).Put8(6, 0x03).Put32(7, 0x01000000).Put16(0x0B, 0xFFFE).Put16(0x0D, 2)
+                    .Put8(4, 0x03)
+                    .Put8(5, 0x03)
+                    .Put8(6, 0x03)
+                    .Put32(7, 0x01000000)
+                    .Put16(0x0B, 0xFFFE)
+                    .Put16(0x0D, 2)
                     .Finish({}));
   for (uint16_t Slot = 0; Slot < 2; Slot++) {
     Out.push_back(SmbiosRecordBuilder(17, 0x28, static_cast<uint16_t>(0x1100 + Slot))
-                      .Put16(4, 0x1000).Put16(6, 0xFFFE).Put16(8, 64).Put16(0x0A, 64).Put16(0x0C, 4096)
-                      .Put8(0x0E, 0x09).Put8(0x10, 1).Put8(0x11, 2).Put8(0x12, 0x1A).Put16(0x13, 0x0080)
-                      .Put16(0x15, 3200).Put8(0x17, 3).Put8(0x18, 4).Put8(0x1A, 5).Put8(0x1B, 1)
-                      .Put16(0x20, 3200).Put16(0x22, 1200).Put16(0x24, 1200).Put16(0x26, 1200)
+                      .Put16(4, 0x1000)
+                      .Put16(6, 0xFFFE)
+                      .Put16(8, 64)
+                      .Put16(0x0A, 64)
+                      .Put16(0x0C, 4096)
+                      .Put8(0x0E, 0x09)
+                      .Put8(0x10, 1)
+                      .Put8(0x11, 2)
+                      .Put8(0x12, 0x1A)
+                      .Put16(0x13, 0x0080)
+                      .Put16(0x15, 3200)
+                      .Put8(0x17, 3)
+                      .Put8(0x18, 4)
+                      .Put8(0x1A, 5)
+                      .Put8(0x1B, 1)
+                      .Put16(0x20, 3200)
+                      .Put16(0x22, 1200)
+                      .Put16(0x24, 1200)
+                      .Put16(0x26, 1200)
                       .Finish({Slot == 0 ? "DIMM 0" : "DIMM 1", Slot == 0 ? "BANK 0" : "BANK 1", "Foyer Memory",
                                Slot == 0 ? "0000A0" : "0000A1", "EMU-DDR4-4G"}));
   }
   // Mapped addresses: 3 GiB below 4 GiB (in KiB), 5 GiB above it (extended form, in bytes).
   Out.push_back(SmbiosRecordBuilder(19, 0x1F, 0x1300)
-                    .Put32(4, 0x00000000).Put32(8, 0x002FFFFF).Put16(0x0C, 0x1000).Put8(0x0E, 2)
+                    .Put32(4, 0x00000000)
+                    .Put32(8, 0x002FFFFF)
+                    .Put16(0x0C, 0x1000)
+                    .Put8(0x0E, 2)
                     .Finish({}));
   Out.push_back(SmbiosRecordBuilder(19, 0x1F, 0x1301)
-                    .Put32(4, 0xFFFFFFFF).Put32(8, 0xFFFFFFFF).Put16(0x0C, 0x1000).Put8(0x0E, 2)
-                    .Put64(0x0F, 0x100000000ULL).Put64(0x17, 0x23FFFFFFFULL)
+                    .Put32(4, 0xFFFFFFFF)
+                    .Put32(8, 0xFFFFFFFF)
+                    .Put16(0x0C, 0x1000)
+                    .Put8(0x0E, 2)
+                    .Put64(0x0F, 0x100000000ULL)
+                    .Put64(0x17, 0x23FFFFFFFULL)
                     .Finish({}));
   // System boot information: no errors.
   Out.push_back(SmbiosRecordBuilder(32, 0x0B, 0x2000).Finish({}));

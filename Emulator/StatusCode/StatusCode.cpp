@@ -75,7 +75,8 @@ StatusCodeService &Install(Platform &Machine) {
   StatusCodeService &Service = Machine.AddService(std::make_unique<StatusCodeService>());
   EFI_HANDLE Handle = nullptr;
   // The table holds one function pointer and is shared by every platform; firmware reads it.
-  Machine.InstallProtocol(Handle, gEfiStatusCodeRuntimeProtocolGuid, const_cast<EFI_STATUS_CODE_RUNTIME_PROTOCOL *>(&mStatusCode));
+  Machine.InstallProtocol(Handle, gEfiStatusCodeRuntimeProtocolGuid,
+                          const_cast<EFI_STATUS_CODE_RUNTIME_PROTOCOL *>(&mStatusCode));
   return Service;
 }
 

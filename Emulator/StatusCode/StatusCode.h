@@ -26,11 +26,11 @@ struct StatusCodeRecord {
 };
 
 class StatusCodeService : public PlatformService {
-public:
+ public:
   // ReportStatusCode as firmware calls it. EFI_SUCCESS, or EFI_INVALID_PARAMETER (nothing
   // recorded) when the extended-data header is malformed (HeaderSize below 20).
-  EFI_STATUS Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, uint32_t Instance,
-                    const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data);
+  EFI_STATUS Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, uint32_t Instance, const EFI_GUID *CallerId,
+                    const EFI_STATUS_CODE_DATA *Data);
 
   const std::vector<StatusCodeRecord> &Records() const { return Recorded; }
   void Clear() { Recorded.clear(); }
@@ -41,7 +41,7 @@ public:
   // "status code: progress 0x03050007 instance 0 caller 462CAA21-... data 4 bytes" and the like.
   static std::string Describe(const StatusCodeRecord &Record);
 
-private:
+ private:
   std::vector<StatusCodeRecord> Recorded;
   std::function<void(const std::string &)> LogSink;
 };

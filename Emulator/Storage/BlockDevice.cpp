@@ -100,8 +100,7 @@ EFI_STATUS BlockDevice::ReadDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize
 }
 
 EFI_STATUS BlockDevice::WriteDisk(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer) {
-  if (EFI_STATUS Status = CheckDiskRequest(MediaId, Offset, BufferSize, Buffer, true); EFI_ERROR(Status))
-    return Status;
+  if (EFI_STATUS Status = CheckDiskRequest(MediaId, Offset, BufferSize, Buffer, true); EFI_ERROR(Status)) return Status;
   const auto *In = static_cast<const uint8_t *>(Buffer);
   std::vector<uint8_t> Block(mMedia.BlockSize);
   return SplitAtBlocks(
@@ -228,14 +227,21 @@ EFI_STATUS DiskDevice::Write(EFI_LBA Lba, std::span<const uint8_t> Bytes) {
 std::vector<uint8_t> StandaloneDiskPath(std::string_view Interface, uint32_t Index) {
   std::string I = std::to_string(Index);
   std::string Text;
-  if (Interface == "ata") Text = "PciRoot(0x0)/Pci(0x1,0x1)/Ata(" + std::string(Index & 2 ? "Secondary" : "Primary") + "," +
-                                 (Index & 1 ? "Slave" : "Master") + ",0x0)";
-  else if (Interface == "ahci") Text = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(" + I + ",0xFFFF,0x0)";
-  else if (Interface == "scsi") Text = "PciRoot(0x0)/Pci(0x3,0x0)/Scsi(" + I + ",0x0)";
-  else if (Interface == "usb") Text = "PciRoot(0x0)/Pci(0x14,0x0)/USB(" + I + ",0x0)";
-  else if (Interface == "nvme") Text = "PciRoot(0x0)/Pci(0x4,0x0)/NVMe(" + std::to_string(Index + 1) + ",00-00-00-00-00-00-00-00)";
-  else if (Interface == "sd") Text = "PciRoot(0x0)/Pci(0x5,0x0)/SD(" + I + ")";
-  else if (Interface == "virtio") Text = "PciRoot(0x0)/Pci(0x6," + I + ")";
+  if (Interface == "ata")
+    Text = "PciRoot(0x0)/Pci(0x1,0x1)/Ata(" + std::string(Index & 2 ? "Secondary" : "Primary") + "," +
+           (Index & 1 ? "Slave" : "Master") + ",0x0)";
+  else if (Interface == "ahci")
+    Text = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(" + I + ",0xFFFF,0x0)";
+  else if (Interface == "scsi")
+    Text = "PciRoot(0x0)/Pci(0x3,0x0)/Scsi(" + I + ",0x0)";
+  else if (Interface == "usb")
+    Text = "PciRoot(0x0)/Pci(0x14,0x0)/USB(" + I + ",0x0)";
+  else if (Interface == "nvme")
+    Text = "PciRoot(0x0)/Pci(0x4,0x0)/NVMe(" + std::to_string(Index + 1) + ",00-00-00-00-00-00-00-00)";
+  else if (Interface == "sd")
+    Text = "PciRoot(0x0)/Pci(0x5,0x0)/SD(" + I + ")";
+  else if (Interface == "virtio")
+    Text = "PciRoot(0x0)/Pci(0x6," + I + ")";
   else {
     char Data[16];
     std::snprintf(Data, sizeof(Data), "%02X%02X%02X%02X", Index & 0xFF, (Index >> 8) & 0xFF, (Index >> 16) & 0xFF,

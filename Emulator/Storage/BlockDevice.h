@@ -41,8 +41,7 @@ class BlockDevice {
   virtual EFI_STATUS Read(EFI_LBA Lba, std::span<uint8_t> Bytes) = 0;
   virtual EFI_STATUS Write(EFI_LBA Lba, std::span<const uint8_t> Bytes) = 0;
   EFI_STATUS CheckRequest(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const VOID *Buffer) const;
-  EFI_STATUS CheckDiskRequest(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, const VOID *Buffer,
-                              bool Writing) const;
+  EFI_STATUS CheckDiskRequest(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, const VOID *Buffer, bool Writing) const;
 
  private:
   struct BlockHeader {

@@ -154,9 +154,10 @@ bool MakePartitionedImage(const DiskSpec &Spec, std::vector<uint8_t> &Image, std
     std::vector<uint8_t> Array(GptArrayBlocks * BlockSize, 0);
     for (size_t Index = 0; Index < Spec.Partitions.size() && Index < GptEntries; ++Index) {
       EFI_PARTITION_ENTRY Entry{};
-      Entry.PartitionTypeGUID = Spec.Partitions[Index].SystemPartition
-                                    ? gEfiPartTypeSystemPartGuid
-                                    : EFI_GUID{0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
+      Entry.PartitionTypeGUID =
+          Spec.Partitions[Index].SystemPartition
+              ? gEfiPartTypeSystemPartGuid
+              : EFI_GUID{0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
       Entry.UniquePartitionGUID = SeededGuid(Spec.Seed, Index + 2);
       Entry.StartingLBA = Layout[Index].Start;
       Entry.EndingLBA = Layout[Index].Start + Layout[Index].Blocks - 1;

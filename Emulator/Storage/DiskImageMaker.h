@@ -32,10 +32,10 @@ bool MakeFatImage(const FatImageSpec &Spec, std::vector<uint8_t> &Image, std::st
 enum class PartitionScheme { Gpt, Mbr };
 
 struct PartitionSpec {
-  std::vector<uint8_t> Content;  // the partition's bytes (e.g. a FAT image); the rest is zero
-  uint64_t Size = 0;             // bytes; 0: the content's size rounded up to a MiB
-  bool SystemPartition = false;  // GPT: the ESP type; MBR: type 0xEF
-  uint8_t MbrType = 0x0C;        // MBR type of other partitions (0x0C FAT32 LBA, 0x06 FAT16, ...)
+  std::vector<uint8_t> Content;   // the partition's bytes (e.g. a FAT image); the rest is zero
+  uint64_t Size = 0;              // bytes; 0: the content's size rounded up to a MiB
+  bool SystemPartition = false;   // GPT: the ESP type; MBR: type 0xEF
+  uint8_t MbrType = 0x0C;         // MBR type of other partitions (0x0C FAT32 LBA, 0x06 FAT16, ...)
   std::u16string Name = u"Data";  // GPT partition name
 };
 

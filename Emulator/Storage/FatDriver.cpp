@@ -40,7 +40,9 @@ class MountedFat : public FileVolume {
   EFI_STATUS Read(const VolumePath &P, uint64_t O, std::span<uint8_t> B, size_t &D) override {
     return mVolume->Read(P, O, B, D);
   }
-  EFI_STATUS Write(const VolumePath &P, uint64_t O, std::span<const uint8_t> B) override { return mVolume->Write(P, O, B); }
+  EFI_STATUS Write(const VolumePath &P, uint64_t O, std::span<const uint8_t> B) override {
+    return mVolume->Write(P, O, B);
+  }
   EFI_STATUS Resize(const VolumePath &P, uint64_t S) override { return mVolume->Resize(P, S); }
   EFI_STATUS Remove(const VolumePath &P) override { return mVolume->Remove(P); }
   EFI_STATUS Rename(const VolumePath &F, const VolumePath &T) override { return mVolume->Rename(F, T); }
@@ -92,8 +94,8 @@ EFI_STATUS FatDriver::Start(EFI_HANDLE Controller) {
   Entry->Instance =
       std::make_unique<FileSystemInstance>(std::make_shared<MountedFat>(std::move(Medium), std::move(Volume)));
   EFI_HANDLE Handle = Controller;
-  if (EFI_STATUS Status = Bs().InstallProtocolInterface(&Handle, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                        Entry->Instance->Protocol());
+  if (EFI_STATUS Status = Bs().InstallProtocolInterface(&Handle, &gEfiSimpleFileSystemProtocolGuid,
+                                                        EFI_NATIVE_INTERFACE, Entry->Instance->Protocol());
       EFI_ERROR(Status))
     return Release(Status);
   mMounted[Controller] = std::move(Entry);

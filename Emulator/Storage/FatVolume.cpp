@@ -26,8 +26,8 @@ EFI_STATUS MemoryMedium::Write(uint64_t Offset, std::span<const uint8_t> Bytes) 
 namespace {
 
 constexpr size_t EntrySize = 32;
-constexpr uint8_t AttrReadOnly = 0x01, AttrHidden = 0x02, AttrSystem = 0x04, AttrVolumeId = 0x08,
-                  AttrDirectory = 0x10, AttrArchive = 0x20, AttrLongName = 0x0F;
+constexpr uint8_t AttrReadOnly = 0x01, AttrHidden = 0x02, AttrSystem = 0x04, AttrVolumeId = 0x08, AttrDirectory = 0x10,
+                  AttrArchive = 0x20, AttrLongName = 0x0F;
 constexpr uint8_t DeletedMark = 0xE5;
 constexpr size_t MaxDirectoryBytes = 65536 * EntrySize;  // a directory holds at most 65536 slots
 constexpr size_t MaxLongName = 255;
@@ -80,8 +80,8 @@ bool ValidShortChar(char16_t Character) {
 
 // The FAT attribute bits for the read-only, hidden and system bits of file-protocol attributes.
 uint8_t FatAttributes(uint64_t Attributes) {
-  return uint8_t((Attributes & EFI_FILE_READ_ONLY ? AttrReadOnly : 0) | (Attributes & EFI_FILE_HIDDEN ? AttrHidden : 0) |
-                 (Attributes & EFI_FILE_SYSTEM ? AttrSystem : 0));
+  return uint8_t((Attributes & EFI_FILE_READ_ONLY ? AttrReadOnly : 0) |
+                 (Attributes & EFI_FILE_HIDDEN ? AttrHidden : 0) | (Attributes & EFI_FILE_SYSTEM ? AttrSystem : 0));
 }
 
 EFI_TIME HostClock() { return UtcTime(timespec{std::time(nullptr), 0}); }
@@ -180,9 +180,7 @@ struct FatVolume::State {
     return (uint64_t(DataSector) + uint64_t(Cluster - 2) * SectorsPerCluster) * BytesPerSector;
   }
   bool ValidCluster(uint32_t Cluster) const { return Cluster >= 2 && Cluster < ClusterCount + 2; }
-  uint32_t EndOfChain() const {
-    return Kind == FatType::Fat12 ? 0xFFF : Kind == FatType::Fat16 ? 0xFFFF : 0x0FFFFFFF;
-  }
+  uint32_t EndOfChain() const { return Kind == FatType::Fat12 ? 0xFFF : Kind == FatType::Fat16 ? 0xFFFF : 0x0FFFFFFF; }
   bool IsEndOfChain(uint32_t Value) const {
     return Value >= (Kind == FatType::Fat12 ? 0xFF8u : Kind == FatType::Fat16 ? 0xFFF8u : 0x0FFFFFF8u);
   }
@@ -194,10 +192,8 @@ struct FatVolume::State {
         uint16_t Pair = Get16(&Fat[Offset]);
         return (Cluster & 1) ? Pair >> 4 : Pair & 0xFFF;
       }
-      case FatType::Fat16:
-        return Get16(&Fat[size_t(Cluster) * 2]);
-      default:
-        return Get32(&Fat[size_t(Cluster) * 4]) & 0x0FFFFFFF;
+      case FatType::Fat16: return Get16(&Fat[size_t(Cluster) * 2]);
+      default: return Get32(&Fat[size_t(Cluster) * 4]) & 0x0FFFFFFF;
     }
   }
 
@@ -368,7 +364,8 @@ struct FatVolume::State {
   }
 
   // The named entries of a directory; Label receives the volume-label entry's slot, if any.
-  static void ParseDir(const std::vector<uint8_t> &Bytes, std::vector<DirEntry> &Entries, int64_t *LabelSlot = nullptr) {
+  static void ParseDir(const std::vector<uint8_t> &Bytes, std::vector<DirEntry> &Entries,
+                       int64_t *LabelSlot = nullptr) {
     Entries.clear();
     if (LabelSlot) *LabelSlot = -1;
     char16_t Long[260];
@@ -452,9 +449,8 @@ struct FatVolume::State {
     for (size_t Index = 0; Index < Path.size(); ++Index) {
       std::vector<DirEntry> List;
       if (EFI_STATUS Status = Entries(Parent, List); EFI_ERROR(Status)) return Status;
-      auto Found = std::find_if(List.begin(), List.end(), [&](const DirEntry &Item) {
-        return Item.Named(Path[Index]);
-      });
+      auto Found =
+          std::find_if(List.begin(), List.end(), [&](const DirEntry &Item) { return Item.Named(Path[Index]); });
       if (Found == List.end()) return EFI_NOT_FOUND;
       if (Index + 1 < Path.size()) {
         if (!Found->IsDirectory()) return EFI_NOT_FOUND;
@@ -489,9 +485,10 @@ struct FatVolume::State {
     std::vector<uint32_t> Clusters;
     if (Chain(Entry.FirstCluster, Clusters) == EFI_SUCCESS) Info.PhysicalSize = Clusters.size() * ClusterBytes();
     if (Entry.IsDirectory()) Info.Size = Info.PhysicalSize;
-    Info.Attributes = (Entry.Attr & AttrReadOnly ? EFI_FILE_READ_ONLY : 0) | (Entry.Attr & AttrHidden ? EFI_FILE_HIDDEN : 0) |
-                      (Entry.Attr & AttrSystem ? EFI_FILE_SYSTEM : 0) | (Entry.Attr & AttrArchive ? EFI_FILE_ARCHIVE : 0) |
-                      (Entry.IsDirectory() ? EFI_FILE_DIRECTORY : 0);
+    Info.Attributes =
+        (Entry.Attr & AttrReadOnly ? EFI_FILE_READ_ONLY : 0) | (Entry.Attr & AttrHidden ? EFI_FILE_HIDDEN : 0) |
+        (Entry.Attr & AttrSystem ? EFI_FILE_SYSTEM : 0) | (Entry.Attr & AttrArchive ? EFI_FILE_ARCHIVE : 0) |
+        (Entry.IsDirectory() ? EFI_FILE_DIRECTORY : 0);
     Info.CreateTime = FromFatTime(Entry.CreateDate, Entry.CreateTime);
     Info.AccessTime = FromFatTime(Entry.AccessDate, 0);
     Info.ModificationTime = FromFatTime(Entry.WriteDate, Entry.WriteTime);
@@ -523,7 +520,8 @@ struct FatVolume::State {
   EFI_STATUS EraseEntry(const DirRef &Dir, const DirEntry &Entry) {
     std::vector<uint8_t> Bytes;
     if (EFI_STATUS Status = ReadDir(Dir, Bytes); EFI_ERROR(Status)) return Status;
-    for (uint32_t Slot = Entry.FirstSlot; Slot <= Entry.ShortSlot; ++Slot) Bytes[size_t(Slot) * EntrySize] = DeletedMark;
+    for (uint32_t Slot = Entry.FirstSlot; Slot <= Entry.ShortSlot; ++Slot)
+      Bytes[size_t(Slot) * EntrySize] = DeletedMark;
     size_t From = size_t(Entry.FirstSlot) * EntrySize, To = size_t(Entry.ShortSlot + 1) * EntrySize;
     return WriteSlots(Dir, Entry.FirstSlot, std::span(Bytes).subspan(From, To - From));
   }
@@ -542,9 +540,12 @@ struct FatVolume::State {
     auto Fits = [](std::u16string_view Part, size_t Max, bool &Lower, bool &UpperSeen) {
       if (Part.size() > Max) return false;
       for (char16_t Character : Part) {
-        if (Character >= u'a' && Character <= u'z') Lower = true;
-        else if (Character >= u'A' && Character <= u'Z') UpperSeen = true;
-        else if (!ValidShortChar(Character)) return false;
+        if (Character >= u'a' && Character <= u'z')
+          Lower = true;
+        else if (Character >= u'A' && Character <= u'Z')
+          UpperSeen = true;
+        else if (!ValidShortChar(Character))
+          return false;
       }
       return true;
     };
@@ -641,8 +642,9 @@ struct FatVolume::State {
       Raw[13] = Checksum;
       for (int Char = 0; Char < 13; ++Char) {
         size_t Position = (Ordinal - 1) * 13 + Char;
-        uint16_t Value = Position < Entry.LongName.size() ? Entry.LongName[Position]
-                         : Position == Entry.LongName.size() ? 0x0000 : 0xFFFF;
+        uint16_t Value = Position < Entry.LongName.size()    ? Entry.LongName[Position]
+                         : Position == Entry.LongName.size() ? 0x0000
+                                                             : 0xFFFF;
         Put16(Raw + LongNameOffsets[Char], Value);
       }
     }
@@ -706,8 +708,8 @@ struct FatVolume::State {
       if (Index >= Clusters.size()) return EFI_VOLUME_CORRUPTED;
       size_t Part = size_t(std::min<uint64_t>(Cluster - Within, Length - Done));
       uint64_t Where = ClusterOffset(Clusters[Index]) + Within;
-      EFI_STATUS Status = Read ? Medium.Read(Where, std::span(Read + Done, Part))
-                               : Medium.Write(Where, std::span(Write + Done, Part));
+      EFI_STATUS Status =
+          Read ? Medium.Read(Where, std::span(Read + Done, Part)) : Medium.Write(Where, std::span(Write + Done, Part));
       if (EFI_ERROR(Status)) return Status;
       Done += Part;
     }
@@ -720,7 +722,8 @@ struct FatVolume::State {
     uint64_t Needed = (Size + ClusterBytes() - 1) / ClusterBytes();
     if (Needed <= Clusters.size()) return EFI_SUCCESS;
     std::vector<uint32_t> Added;
-    if (EFI_STATUS Status = Allocate(uint32_t(Needed - Clusters.size()), Clusters.empty() ? 0 : Clusters.back(), Added, false);
+    if (EFI_STATUS Status =
+            Allocate(uint32_t(Needed - Clusters.size()), Clusters.empty() ? 0 : Clusters.back(), Added, false);
         EFI_ERROR(Status))
       return Status;
     if (Clusters.empty()) Entry.FirstCluster = Added.front();
@@ -854,7 +857,8 @@ EFI_STATUS FatVolume::List(const VolumePath &Directory, std::vector<NodeInfo> &O
   if (EFI_STATUS Status = mState->Resolve(Directory, Entry, Parent, IsRoot); EFI_ERROR(Status)) return Status;
   if (!IsRoot && !Entry.IsDirectory()) return EFI_INVALID_PARAMETER;
   std::vector<DirEntry> Entries;
-  if (EFI_STATUS Status = mState->Entries(IsRoot ? mState->RootRef() : mState->RefOf(Entry), Entries); EFI_ERROR(Status))
+  if (EFI_STATUS Status = mState->Entries(IsRoot ? mState->RootRef() : mState->RefOf(Entry), Entries);
+      EFI_ERROR(Status))
     return Status;
   Out.clear();
   for (const DirEntry &Item : Entries) Out.push_back(mState->ToInfo(Item));
@@ -966,8 +970,10 @@ EFI_STATUS FatVolume::Resize(const VolumePath &Path, uint64_t Size) {
     size_t Keep = size_t((Size + S.ClusterBytes() - 1) / S.ClusterBytes());
     if (Keep < Clusters.size()) {
       S.FreeChain(std::vector<uint32_t>(Clusters.begin() + Keep, Clusters.end()));
-      if (Keep == 0) Entry.FirstCluster = 0;
-      else S.SetEntry(Clusters[Keep - 1], S.EndOfChain());
+      if (Keep == 0)
+        Entry.FirstCluster = 0;
+      else
+        S.SetEntry(Clusters[Keep - 1], S.EndOfChain());
     }
   }
   Entry.Size = uint32_t(Size);
@@ -1020,8 +1026,8 @@ EFI_STATUS FatVolume::Rename(const VolumePath &From, const VolumePath &To) {
   if (EFI_STATUS Status = S.ReadDir(NewParent, Bytes); EFI_ERROR(Status)) return Status;
   DirEntry Moved = Entry;
   bool NeedsLong = true;
-  EFI_STATUS Status = State::MakeShortName(Name, Bytes, Moved.Short, Moved.CaseFlags, NeedsLong) ? EFI_SUCCESS
-                                                                                                  : EFI_ACCESS_DENIED;
+  EFI_STATUS Status =
+      State::MakeShortName(Name, Bytes, Moved.Short, Moved.CaseFlags, NeedsLong) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
   Moved.LongName = Name;
   if (!EFI_ERROR(Status)) Status = S.InsertEntry(NewParent, Moved, NeedsLong);
   if (EFI_ERROR(Status)) {
@@ -1124,7 +1130,9 @@ EFI_STATUS FormatFat(ByteMedium &Medium, const FatFormatOptions &Options) {
   const uint64_t Total64 = Medium.Size() / Bps;
   if (Total64 < 64 || Total64 > 0xFFFFFFFFull) return EFI_INVALID_PARAMETER;
   const uint32_t Total = uint32_t(Total64);
-  FatType Kind = Options.Type ? *Options.Type : Total64 * Bps < (32ull << 20) ? (Total64 * Bps < (4ull << 20) ? FatType::Fat12 : FatType::Fat16) : FatType::Fat32;
+  FatType Kind = Options.Type                    ? *Options.Type
+                 : Total64 * Bps < (32ull << 20) ? (Total64 * Bps < (4ull << 20) ? FatType::Fat12 : FatType::Fat16)
+                                                 : FatType::Fat32;
   const uint32_t Reserved = Kind == FatType::Fat32 ? 32 : 1;
   const uint32_t RootEntries = Kind == FatType::Fat32 ? 0 : Kind == FatType::Fat12 ? 224 : 512;
   const uint32_t RootSectors = (RootEntries * 32 + Bps - 1) / Bps;
@@ -1174,8 +1182,10 @@ EFI_STATUS FormatFat(ByteMedium &Medium, const FatFormatOptions &Options) {
   Put16(Boot + 14, uint16_t(Reserved));
   Boot[16] = 2;
   Put16(Boot + 17, uint16_t(RootEntries));
-  if (Total < 0x10000 && Kind != FatType::Fat32) Put16(Boot + 19, uint16_t(Total));
-  else Put32(Boot + 32, Total);
+  if (Total < 0x10000 && Kind != FatType::Fat32)
+    Put16(Boot + 19, uint16_t(Total));
+  else
+    Put32(Boot + 32, Total);
   Boot[21] = 0xF8;
   Put16(Boot + 24, 63);
   Put16(Boot + 26, 255);
@@ -1197,7 +1207,11 @@ EFI_STATUS FormatFat(ByteMedium &Medium, const FatFormatOptions &Options) {
   Boot[Ext + 2] = 0x29;
   Put32(Boot + Ext + 3, Options.VolumeId);
   std::memcpy(Boot + Ext + 7, Label, 11);
-  std::memcpy(Boot + Ext + 18, Kind == FatType::Fat12 ? "FAT12   " : Kind == FatType::Fat16 ? "FAT16   " : "FAT32   ", 8);
+  std::memcpy(Boot + Ext + 18,
+              Kind == FatType::Fat12   ? "FAT12   "
+              : Kind == FatType::Fat16 ? "FAT16   "
+                                       : "FAT32   ",
+              8);
   Boot[510] = 0x55;
   Boot[511] = 0xAA;
   std::vector<uint8_t> Sector(Bps, 0);
@@ -1266,11 +1280,15 @@ std::u16string Utf8ToUcs2(std::string_view Text) {
   for (size_t Index = 0; Index < Text.size();) {
     uint8_t Byte = uint8_t(Text[Index]);
     uint32_t Code = Byte, Extra = 0;
-    if (Byte >= 0xF0) Code = Byte & 0x07, Extra = 3;
-    else if (Byte >= 0xE0) Code = Byte & 0x0F, Extra = 2;
-    else if (Byte >= 0xC0) Code = Byte & 0x1F, Extra = 1;
+    if (Byte >= 0xF0)
+      Code = Byte & 0x07, Extra = 3;
+    else if (Byte >= 0xE0)
+      Code = Byte & 0x0F, Extra = 2;
+    else if (Byte >= 0xC0)
+      Code = Byte & 0x1F, Extra = 1;
     ++Index;
-    for (uint32_t More = 0; More < Extra && Index < Text.size(); ++More, ++Index) Code = (Code << 6) | (uint8_t(Text[Index]) & 0x3F);
+    for (uint32_t More = 0; More < Extra && Index < Text.size(); ++More, ++Index)
+      Code = (Code << 6) | (uint8_t(Text[Index]) & 0x3F);
     Out.push_back(Code > 0xFFFF ? u'?' : char16_t(Code));
   }
   return Out;

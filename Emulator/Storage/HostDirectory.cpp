@@ -48,24 +48,19 @@ class Fd {
 EFI_STATUS FromErrno(int Error) {
   switch (Error) {
     case ENOENT:
-    case ENOTDIR:
-      return EFI_NOT_FOUND;
+    case ENOTDIR: return EFI_NOT_FOUND;
     case ELOOP:
     case EACCES:
     case EPERM:
     case EEXIST:
     case ENOTEMPTY:
     case EISDIR:
-    case EXDEV:
-      return EFI_ACCESS_DENIED;
-    case EROFS:
-      return EFI_WRITE_PROTECTED;
+    case EXDEV: return EFI_ACCESS_DENIED;
+    case EROFS: return EFI_WRITE_PROTECTED;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return EFI_VOLUME_FULL;
-    default:
-      return EFI_DEVICE_ERROR;
+    case EFBIG: return EFI_VOLUME_FULL;
+    default: return EFI_DEVICE_ERROR;
   }
 }
 
@@ -205,7 +200,7 @@ class HostDirectoryVolume : public FileVolume {
         !(SameNameFold(FromName, ToName) && From.size() == To.size()))
       return EFI_ACCESS_DENIED;
     return ::renameat(FromParent.Get(), FromName.c_str(), ToParent.Get(), ToName.c_str()) == 0 ? EFI_SUCCESS
-                                                                                                : FromErrno(errno);
+                                                                                               : FromErrno(errno);
   }
 
   EFI_STATUS SetAttributes(const VolumePath &Path, uint64_t Attributes, const EFI_TIME *) override {
@@ -248,7 +243,8 @@ class HostDirectoryVolume : public FileVolume {
     const bool Directory = S_ISDIR(About.st_mode);
     Info.Size = Directory ? 0 : uint64_t(About.st_size);
     Info.PhysicalSize = uint64_t(About.st_blocks) * 512;
-    Info.Attributes = (Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE) | ((About.st_mode & 0200) ? 0 : EFI_FILE_READ_ONLY);
+    Info.Attributes =
+        (Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE) | ((About.st_mode & 0200) ? 0 : EFI_FILE_READ_ONLY);
     Info.CreateTime = UtcTime(About.st_ctim);
     Info.AccessTime = UtcTime(About.st_atim);
     Info.ModificationTime = UtcTime(About.st_mtim);
@@ -363,8 +359,8 @@ EFI_HANDLE InstallHostDirectory(Platform &Machine, const HostDirectoryOptions &O
   Device->DevicePath = Options.DevicePath;
   if (Device->DevicePath.empty()) {
     char Text[96];
-    std::snprintf(Text, sizeof(Text), "VenHw(0C95A928-A006-11D4-BCFA-0080C73C8881,%02X%02X%02X%02X)", Options.Index & 0xFF,
-                  (Options.Index >> 8) & 0xFF, (Options.Index >> 16) & 0xFF, Options.Index >> 24);
+    std::snprintf(Text, sizeof(Text), "VenHw(0C95A928-A006-11D4-BCFA-0080C73C8881,%02X%02X%02X%02X)",
+                  Options.Index & 0xFF, (Options.Index >> 8) & 0xFF, (Options.Index >> 16) & 0xFF, Options.Index >> 24);
     auto Path = DevicePathFromText(Text);
     if (!Path) {
       Error = "cannot build the volume's device path";
@@ -378,7 +374,8 @@ EFI_HANDLE InstallHostDirectory(Platform &Machine, const HostDirectoryOptions &O
   HostDirectoryDevice &Owned = Machine.AddService(std::move(Device));
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = Machine.InstallProtocol(Handle, gEfiDevicePathProtocolGuid, Owned.DevicePath.data());
-  if (!EFI_ERROR(Status)) Status = Machine.InstallProtocol(Handle, gEfiSimpleFileSystemProtocolGuid, Owned.Instance->Protocol());
+  if (!EFI_ERROR(Status))
+    Status = Machine.InstallProtocol(Handle, gEfiSimpleFileSystemProtocolGuid, Owned.Instance->Protocol());
   if (EFI_ERROR(Status)) {
     Error = "cannot install the volume's protocols";
     return nullptr;

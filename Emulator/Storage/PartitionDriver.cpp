@@ -30,8 +30,8 @@ EFI_STATUS HostDriver::TestDiskIo(EFI_HANDLE Controller) {
 }
 
 EFI_STATUS HostDriver::OpenDiskIo(EFI_HANDLE Controller, EFI_DISK_IO_PROTOCOL *&DiskIo) {
-  return Bs().OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, reinterpret_cast<void **>(&DiskIo), Handle(), Controller,
-                           EFI_OPEN_PROTOCOL_BY_DRIVER);
+  return Bs().OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, reinterpret_cast<void **>(&DiskIo), Handle(),
+                           Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
 }
 
 EFI_STATUS HostDriver::CloseDiskIo(EFI_HANDLE Controller) {
@@ -137,7 +137,8 @@ EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller) {
   const EFI_BLOCK_IO_MEDIA Media = *BlockIo->Media;
   if (!Media.MediaPresent) return Release(EFI_NO_MEDIA);
   const size_t ParentLength = PathLength(ParentPath);
-  if (ParentLength == 0 && reinterpret_cast<uint8_t *>(ParentPath)[0] != END_DEVICE_PATH_TYPE) return Release(EFI_UNSUPPORTED);
+  if (ParentLength == 0 && reinterpret_cast<uint8_t *>(ParentPath)[0] != END_DEVICE_PATH_TYPE)
+    return Release(EFI_UNSUPPORTED);
 
   std::vector<PartitionInfo> Found;
   EFI_STATUS Status = FindPartitions(
@@ -170,9 +171,11 @@ EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller) {
     Status = Bs().InstallProtocolInterface(&Child, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
                                            Made->DevicePath.data());
     if (!EFI_ERROR(Status))
-      Status = Bs().InstallProtocolInterface(&Child, &gEfiBlockIoProtocolGuid, EFI_NATIVE_INTERFACE, Made->Blocks->BlockIo());
+      Status = Bs().InstallProtocolInterface(&Child, &gEfiBlockIoProtocolGuid, EFI_NATIVE_INTERFACE,
+                                             Made->Blocks->BlockIo());
     if (!EFI_ERROR(Status))
-      Status = Bs().InstallProtocolInterface(&Child, &gEfiDiskIoProtocolGuid, EFI_NATIVE_INTERFACE, Made->Blocks->DiskIo());
+      Status =
+          Bs().InstallProtocolInterface(&Child, &gEfiDiskIoProtocolGuid, EFI_NATIVE_INTERFACE, Made->Blocks->DiskIo());
     // The EFI system partition is marked by its type GUID installed as a protocol.
     if (!EFI_ERROR(Status) && Made->SystemPartition)
       Status = Bs().InstallProtocolInterface(&Child, &gEfiPartTypeSystemPartGuid, EFI_NATIVE_INTERFACE, nullptr);

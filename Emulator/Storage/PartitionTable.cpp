@@ -23,7 +23,9 @@ uint32_t Get32(const uint8_t *Bytes) {
   return uint32_t(Bytes[0]) | (uint32_t(Bytes[1]) << 8) | (uint32_t(Bytes[2]) << 16) | (uint32_t(Bytes[3]) << 24);
 }
 
-bool IsExtended(uint8_t Type) { return Type == EXTENDED_DOS_PARTITION || Type == EXTENDED_WINDOWS_PARTITION || Type == 0x85; }
+bool IsExtended(uint8_t Type) {
+  return Type == EXTENDED_DOS_PARTITION || Type == EXTENDED_WINDOWS_PARTITION || Type == 0x85;
+}
 
 bool Overlap(const PartitionInfo &A, const PartitionInfo &B) {
   return A.StartLba < B.StartLba + B.Blocks && B.StartLba < A.StartLba + A.Blocks;
@@ -161,7 +163,8 @@ EFI_STATUS ReadMbr(const BlockReader &Read, uint32_t BlockSize, uint64_t LastBlo
     if (!IsExtended(Info.OsType)) Out.push_back(Info);
   if (!Extended.empty()) {
     std::vector<PartitionInfo> Logical;
-    if (EFI_STATUS Status = ReadExtended(Read, BlockSize, Extended[0].first, Extended[0].second, Mbr.UniqueMbrSignature, Logical);
+    if (EFI_STATUS Status =
+            ReadExtended(Read, BlockSize, Extended[0].first, Extended[0].second, Mbr.UniqueMbrSignature, Logical);
         EFI_ERROR(Status)) {
       Out.clear();
       return Status;

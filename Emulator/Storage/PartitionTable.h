@@ -17,10 +17,10 @@
 namespace Emulator::Storage {
 
 struct PartitionInfo {
-  uint32_t Number = 0;      // GPT: entry index + 1; MBR: 1-4 primary, 5 on logical
+  uint32_t Number = 0;  // GPT: entry index + 1; MBR: 1-4 primary, 5 on logical
   uint64_t StartLba = 0;
   uint64_t Blocks = 0;
-  uint8_t MbrType = 0;      // MBR_TYPE_PCAT or MBR_TYPE_EFI_PARTITION_TABLE_HEADER
+  uint8_t MbrType = 0;  // MBR_TYPE_PCAT or MBR_TYPE_EFI_PARTITION_TABLE_HEADER
   uint8_t SignatureType = 0;
   uint8_t Signature[16]{};  // unique partition GUID, or the MBR disk signature in the first 4 bytes
   EFI_GUID TypeGuid{};      // GPT partition type

@@ -46,7 +46,8 @@ bool ReadName(const CHAR16 *Name, std::u16string &Out) {
 
 bool ValidComponent(std::u16string_view Name) {
   for (char16_t Character : Name)
-    if (Character < 0x20 || std::u16string_view(u"\"*/:<>?|").find(Character) != std::u16string_view::npos) return false;
+    if (Character < 0x20 || std::u16string_view(u"\"*/:<>?|").find(Character) != std::u16string_view::npos)
+      return false;
   return true;
 }
 
@@ -352,7 +353,8 @@ EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType
   OpenFile *File = FromThis(This);
   if (File == nullptr || InformationType == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   const auto *Bytes = static_cast<const uint8_t *>(Buffer);
-  if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) == 0) return SetFileInfo(*File, BufferSize, Bytes);
+  if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) == 0)
+    return SetFileInfo(*File, BufferSize, Bytes);
   std::u16string Label;
   if (std::memcmp(InformationType, &gEfiFileSystemInfoGuid, sizeof(EFI_GUID)) == 0) {
     if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) return EFI_BAD_BUFFER_SIZE;

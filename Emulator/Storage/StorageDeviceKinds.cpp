@@ -21,7 +21,7 @@ namespace Emulator::Storage {
 
 namespace {
 
-constexpr std::string_view DiskFields[] = {"kind",     "image",     "interface",     "device-path",
+constexpr std::string_view DiskFields[] = {"kind",      "image",     "interface",     "device-path",
                                            "removable", "read-only", "media-present", "block-size"};
 constexpr std::string_view HostDirFields[] = {"kind", "path", "label", "read-only", "device-path"};
 constexpr std::string_view Interfaces[] = {"", "ata", "ahci", "scsi", "usb", "nvme", "sd", "virtio"};

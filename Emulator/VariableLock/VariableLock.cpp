@@ -22,7 +22,7 @@ struct LockInstance {
 };
 
 EFI_STATUS EFIAPI RequestLockThunk(CONST EFI_VARIABLE_LOCK_PROTOCOL *This, CONST CHAR16 *VariableName,
-                              CONST EFI_GUID *VendorGuid) {
+                                   CONST EFI_GUID *VendorGuid) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   // This is the first member of a LockInstance (standard layout), so the cast recovers it.
   const auto *Instance = reinterpret_cast<const LockInstance *>(This);
@@ -33,7 +33,7 @@ VOID EFIAPI LockNotify(EFI_EVENT, VOID *Context) { static_cast<VariableLockServi
 
 // The service together with its protocol instance, so both live as long as the platform.
 class VariableLockHost : public VariableLockService {
-public:
+ public:
   VariableLockHost() : Instance{{RequestLockThunk}, this} {}
   LockInstance Instance;
 };
@@ -73,8 +73,8 @@ VariableLockService &Install(Platform &Machine) {
   // a platform never signals end of DXE.
   for (EFI_GUID *Group : {&gEfiEndOfDxeEventGroupGuid, &gEfiEventReadyToBootGuid}) {
     EFI_EVENT Event = nullptr;
-    BootServices.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LockNotify, static_cast<VariableLockService *>(&Service),
-                               Group, &Event);
+    BootServices.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LockNotify,
+                               static_cast<VariableLockService *>(&Service), Group, &Event);
   }
   EFI_HANDLE Handle = nullptr;
   Machine.InstallProtocol(Handle, gEfiVariableLockProtocolGuid, &Service.Instance.Protocol);

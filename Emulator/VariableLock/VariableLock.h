@@ -19,7 +19,7 @@
 namespace Emulator {
 
 class VariableLockService : public PlatformService {
-public:
+ public:
   // True once the lock has taken effect and (Name, Guid) was requested before it.
   bool IsLocked(std::u16string_view Name, const EFI_GUID &Guid) const;
   // True once end of DXE (or ready to boot) was signalled.
@@ -33,7 +33,7 @@ public:
   // Makes the lock take effect; the end-of-DXE and ready-to-boot notifications call it.
   void Activate() { Active = true; }
 
-private:
+ private:
   bool Active = false;
   std::vector<std::pair<std::u16string, EFI_GUID>> Recorded;
 };

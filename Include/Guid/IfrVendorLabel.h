@@ -5,7 +5,10 @@
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 // Initializer form, usable in constant expressions (compiled forms).
-#define IFR_VENDOR_LABEL_GUID {0x0F0B1735, 0x87A0, 0x4193, {0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE}}
+#define IFR_VENDOR_LABEL_GUID                                                      \
+  {                                                                                \
+    0x0F0B1735, 0x87A0, 0x4193, { 0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE } \
+  }
 inline constinit EFI_GUID gIfrVendorLabelGuid = IFR_VENDOR_LABEL_GUID;
 // The name the menus use for it.
 #define IfrVendorLabelGuid gIfrVendorLabelGuid

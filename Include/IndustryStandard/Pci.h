@@ -221,7 +221,6 @@ inline constexpr BOOLEAN IsPciBridge(const PCI_TYPE00 &Pci) {
   return IsPciClass(Pci, PCI_CLASS_BRIDGE, PCI_CLASS_BRIDGE_P2P);
 }
 inline constexpr BOOLEAN IsPciVga(const PCI_TYPE00 &Pci) {
-  return (IsPciClass(Pci, PCI_CLASS_DISPLAY, PCI_CLASS_DISPLAY_VGA) && Pci.Hdr.ClassCode[0] == PCI_IF_VGA_VGA)
-             ? TRUE
-             : FALSE;
+  return (IsPciClass(Pci, PCI_CLASS_DISPLAY, PCI_CLASS_DISPLAY_VGA) && Pci.Hdr.ClassCode[0] == PCI_IF_VGA_VGA) ? TRUE
+                                                                                                               : FALSE;
 }

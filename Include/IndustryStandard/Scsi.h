@@ -41,8 +41,8 @@
 
 // Standard INQUIRY data (96 bytes). Identification strings are ASCII, space-padded.
 struct EFI_SCSI_INQUIRY_DATA {
-  UINT8 Peripheral;                 // type in bits 0..4, qualifier in bits 5..7
-  UINT8 Removable;                  // bit 7: removable medium
+  UINT8 Peripheral;  // type in bits 0..4, qualifier in bits 5..7
+  UINT8 Removable;   // bit 7: removable medium
   UINT8 Version;
   UINT8 ResponseDataFormat;
   UINT8 AdditionalLength;
@@ -67,9 +67,9 @@ static_assert(sizeof(EFI_SCSI_INQUIRY_DATA) == 96);
 
 // Fixed-format sense data.
 struct EFI_SCSI_SENSE_DATA {
-  UINT8 ErrorCode;                  // response code in bits 0..6, valid in bit 7
+  UINT8 ErrorCode;  // response code in bits 0..6, valid in bit 7
   UINT8 SegmentNumber;
-  UINT8 SenseKey;                   // key in bits 0..3
+  UINT8 SenseKey;  // key in bits 0..3
   UINT8 Information[4];
   UINT8 AdditionalSenseLength;
   UINT8 CommandSpecificInformation[4];

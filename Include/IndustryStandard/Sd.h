@@ -8,10 +8,10 @@
 // CID register. Multi-byte fields keep the register's bit order: ProductName[4] holds the first
 // character of the name and OemId[1] the first character of the OEM id.
 struct SD_CID {
-  UINT8 Crc;                     // bits 7..1: CRC7, bit 0: always 1
-  UINT16 ManufacturingDate;      // bits 0..11: month (0..3) and year since 2000 (4..11)
+  UINT8 Crc;                 // bits 7..1: CRC7, bit 0: always 1
+  UINT16 ManufacturingDate;  // bits 0..11: month (0..3) and year since 2000 (4..11)
   UINT8 ProductSerialNumber[4];
-  UINT8 ProductRevision;         // BCD major.minor
+  UINT8 ProductRevision;  // BCD major.minor
   CHAR8 ProductName[5];
   CHAR8 OemId[2];
   UINT8 ManufacturerId;

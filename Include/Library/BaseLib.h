@@ -64,7 +64,8 @@ static_assert(sizeof(LIST_ENTRY) == 16);
 static_assert(OFFSET_OF(LIST_ENTRY, ForwardLink) == 0 && OFFSET_OF(LIST_ENTRY, BackLink) == 8);
 
 // A statically allocated empty list head: LIST_ENTRY mList = INITIALIZE_LIST_HEAD_VARIABLE (mList);
-#define INITIALIZE_LIST_HEAD_VARIABLE(ListHead) {&(ListHead), &(ListHead)}
+#define INITIALIZE_LIST_HEAD_VARIABLE(ListHead) \
+  { &(ListHead), &(ListHead) }
 
 // TRUE when List is non-null with non-null links and following ForwardLink from it returns to
 // it within the build's maximum list length. Asserts on the null checks.
@@ -89,7 +90,7 @@ LIST_ENTRY *RemoveEntryList(LIST_ENTRY *Entry);
 // directly and does not re-validate the list at each step.
 #define BASE_LIST_FOR_EACH(Entry, ListHead) \
   for ((Entry) = (ListHead)->ForwardLink; (Entry) != (ListHead); (Entry) = (Entry)->ForwardLink)
-#define BASE_LIST_FOR_EACH_SAFE(Entry, NextEntry, ListHead)                                   \
+#define BASE_LIST_FOR_EACH_SAFE(Entry, NextEntry, ListHead)                                          \
   for ((Entry) = (ListHead)->ForwardLink, (NextEntry) = (Entry)->ForwardLink; (Entry) != (ListHead); \
        (Entry) = (NextEntry), (NextEntry) = (Entry)->ForwardLink)
 

@@ -34,21 +34,21 @@ VOID EFIAPI DebugPrint(UINTN ErrorLevel, CONST CHAR8 *Format, ...);
 #define DEBUG_ASSERT_TEXT_(...) #__VA_ARGS__
 #define DEBUG_ASSERT_TEXT(...) DEBUG_ASSERT_TEXT_(__VA_ARGS__)
 
-#define ASSERT(...)                                                                  \
-  do {                                                                               \
-    if (!(__VA_ARGS__)) {                                                            \
-      DebugAssert(__FILE__, __LINE__, DEBUG_ASSERT_TEXT(__VA_ARGS__));               \
-    }                                                                                \
+#define ASSERT(...)                                                    \
+  do {                                                                 \
+    if (!(__VA_ARGS__)) {                                              \
+      DebugAssert(__FILE__, __LINE__, DEBUG_ASSERT_TEXT(__VA_ARGS__)); \
+    }                                                                  \
   } while (FALSE)
 
 // A status that is only asserted on: prints the status line, then asserts.
-#define ASSERT_EFI_ERROR(StatusParameter)                                            \
-  do {                                                                               \
-    EFI_STATUS AssertStatus_ = (StatusParameter);                                    \
-    if (EFI_ERROR(AssertStatus_)) {                                                  \
-      DebugPrint(DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", AssertStatus_);  \
-      DebugAssert(__FILE__, __LINE__, "!EFI_ERROR (Status)");                        \
-    }                                                                                \
+#define ASSERT_EFI_ERROR(StatusParameter)                                           \
+  do {                                                                              \
+    EFI_STATUS AssertStatus_ = (StatusParameter);                                   \
+    if (EFI_ERROR(AssertStatus_)) {                                                 \
+      DebugPrint(DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", AssertStatus_); \
+      DebugAssert(__FILE__, __LINE__, "!EFI_ERROR (Status)");                       \
+    }                                                                               \
   } while (FALSE)
 
 // DEBUG ((Level, Format, ...)): a debug message.

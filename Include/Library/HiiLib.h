@@ -94,8 +94,8 @@ class OpCodesPtr {
 // Appends OpCodeSize bytes of OpCodeTemplate and ExtensionSize bytes for the caller to fill,
 // after writing the opcode and its header into the template. The total must fit the 7-bit
 // length (asserted). Returns the new opcode inside the buffer.
-UINT8 *HiiEmitOpCode(OpCodeHandle *Handle, VOID *OpCodeTemplate, UINT8 OpCode, UINTN OpCodeSize,
-                     UINTN ExtensionSize, UINT8 Scope);
+UINT8 *HiiEmitOpCode(OpCodeHandle *Handle, VOID *OpCodeTemplate, UINT8 OpCode, UINTN OpCodeSize, UINTN ExtensionSize,
+                     UINT8 Scope);
 // Appends the opcodes of RawHandle; returns the copy.
 UINT8 *HiiEmitRawOpCodes(OpCodeHandle *Handle, CONST OpCodeHandle *RawHandle);
 
@@ -117,29 +117,27 @@ UINT8 *HiiEmitGoto(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Promp
 UINT8 *HiiEmitGotoEx(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Prompt, EFI_STRING_ID Help,
                      UINT8 QuestionFlags, EFI_QUESTION_ID QuestionId, EFI_QUESTION_ID RefQuestionId,
                      CONST EFI_GUID *RefFormSetId, EFI_STRING_ID RefDevicePath);
-UINT8 *HiiEmitCheckBox(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
-                       UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
-                       UINT8 CheckBoxFlags);
+UINT8 *HiiEmitCheckBox(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                       EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 CheckBoxFlags);
 // One-of over the options of OptionsHandle, value width from the low bits of OneOfFlags
 // (14 + 3 * width bytes), closed by an end opcode.
-UINT8 *HiiEmitOneOf(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
-                    UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
-                    UINT8 OneOfFlags, CONST OpCodeHandle *OptionsHandle);
+UINT8 *HiiEmitOneOf(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                    EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 OneOfFlags,
+                    CONST OpCodeHandle *OptionsHandle);
 // An option of Type (EFI_IFR_TYPE_*) whose value is the low bytes of Value (6 + width bytes).
 UINT8 *HiiEmitOneOfOption(OpCodeHandle *Handle, EFI_STRING_ID StringId, UINT8 Flags, UINT8 Type, UINT64 Value);
 UINT8 *HiiEmitOrderedList(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
                           UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
                           UINT8 OrderedListFlags, UINT8 MaxContainers, CONST OpCodeHandle *OptionsHandle);
-UINT8 *HiiEmitString(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
-                     UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
-                     UINT8 StringFlags, UINT8 MinSize, UINT8 MaxSize);
+UINT8 *HiiEmitString(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                     EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 StringFlags, UINT8 MinSize,
+                     UINT8 MaxSize);
 // Numeric question (14 + 3 * width bytes) opening a scope that holds the opcodes of
 // DefaultsHandle (required; it may be empty) and an end opcode. A numeric without scope is
 // appended as a raw opcode with HiiEmitOpCode.
-UINT8 *HiiEmitNumeric(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
-                      UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
-                      UINT8 NumericFlags, UINT64 Minimum, UINT64 Maximum, UINT64 Step,
-                      CONST OpCodeHandle *DefaultsHandle);
+UINT8 *HiiEmitNumeric(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                      EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 NumericFlags, UINT64 Minimum,
+                      UINT64 Maximum, UINT64 Step, CONST OpCodeHandle *DefaultsHandle);
 
 // Width in bytes of a value of IFR value type Type (0 for types without a fixed width).
 UINTN HiiValueWidth(UINT8 Type);

@@ -59,12 +59,8 @@ struct Writer {
     return *this;
   }
   constexpr Writer &U16(UINT16 Value) { return U8(static_cast<UINT8>(Value)).U8(static_cast<UINT8>(Value >> 8)); }
-  constexpr Writer &U32(UINT32 Value) {
-    return U16(static_cast<UINT16>(Value)).U16(static_cast<UINT16>(Value >> 16));
-  }
-  constexpr Writer &U64(UINT64 Value) {
-    return U32(static_cast<UINT32>(Value)).U32(static_cast<UINT32>(Value >> 32));
-  }
+  constexpr Writer &U32(UINT32 Value) { return U16(static_cast<UINT16>(Value)).U16(static_cast<UINT16>(Value >> 16)); }
+  constexpr Writer &U64(UINT64 Value) { return U32(static_cast<UINT32>(Value)).U32(static_cast<UINT32>(Value >> 32)); }
   constexpr Writer &Value(UINT64 Value, UINTN Width) {
     for (UINTN Index = 0; Index < Width; Index++) U8(static_cast<UINT8>(Value >> (8 * Index)));
     return *this;
@@ -493,7 +489,12 @@ constexpr auto Label(UINT16 Number) {
 // A banner line of IfrVendorLabelGuid (24 bytes).
 constexpr auto Banner(EFI_STRING_ID Title, UINT16 LineNumber, UINT8 Alignment) {
   auto Op = Detail::OpCode<sizeof(IFR_VENDOR_BANNER)>(EFI_IFR_GUID_OP, false);
-  Detail::FieldsOf(Op).Guid(EFI_GUID IFR_VENDOR_LABEL_GUID).U8(IFR_VENDOR_EXTEND_OP_BANNER).U16(Title).U16(LineNumber).U8(Alignment);
+  Detail::FieldsOf(Op)
+      .Guid(EFI_GUID IFR_VENDOR_LABEL_GUID)
+      .U8(IFR_VENDOR_EXTEND_OP_BANNER)
+      .U16(Title)
+      .U16(LineNumber)
+      .U8(Alignment);
   return Op;
 }
 
@@ -571,7 +572,7 @@ constexpr Bytes<Size> StringPackage(const CHAR8 *Language, const StringEntry (&E
   BOOLEAN HasLanguageName = N != 0 && Entries[0].Id == 1;
   Write.U32(static_cast<UINT32>(Size));
   Write.U32(static_cast<UINT32>(Size - sizeof(UINT32)) | (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24));
-  Write.U32(HeaderSize).U32(HeaderSize);  // the string blocks follow the header directly
+  Write.U32(HeaderSize).U32(HeaderSize);                    // the string blocks follow the header directly
   for (UINTN Index = 0; Index < 16; Index++) Write.U16(0);  // no language window
   // String 1 is, by convention, the language's own name.
   Write.U16(HasLanguageName ? 1 : 0);

@@ -33,5 +33,4 @@ UINTN EFIAPI AsciiFormat(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, .
 // number. Returns RETURN_SUCCESS, RETURN_INVALID_PARAMETER for a null, misaligned or oversized
 // buffer, RETURN_BUFFER_TOO_SMALL when the text and its terminator do not fit (the buffer is
 // then left unchanged).
-RETURN_STATUS EFIAPI UnicodeValueToText(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags, INT64 Value,
-                                        UINTN Width);
+RETURN_STATUS EFIAPI UnicodeValueToText(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags, INT64 Value, UINTN Width);

@@ -42,16 +42,16 @@ inline constexpr UINTN LoadOptionNumberMax = 0x10000;
 // One load option in memory. The record owns Description, FilePath and OptionalData (each a
 // separate pool allocation); ExitData belongs to whoever started the image.
 struct BM_LOAD_OPTION {
-  UINTN OptionNumber;                  // 0x0000-0xFFFF, or LoadOptionNumberUnassigned
+  UINTN OptionNumber;  // 0x0000-0xFFFF, or LoadOptionNumberUnassigned
   BM_LOAD_OPTION_TYPE OptionType;
-  UINT32 Attributes;                   // LOAD_OPTION_* bits, kept unchanged
+  UINT32 Attributes;  // LOAD_OPTION_* bits, kept unchanged
   CHAR16 *Description;
   EFI_DEVICE_PATH_PROTOCOL *FilePath;  // may be a short-form path
   UINT8 *OptionalData;                 // null exactly when OptionalDataSize is 0
   UINT32 OptionalDataSize;
-  EFI_GUID VendorGuid;                 // namespace the option was read from
-  EFI_STATUS Status;                   // result of the last boot attempt
-  CHAR16 *ExitData;                    // exit data of the started image (not freed here)
+  EFI_GUID VendorGuid;  // namespace the option was read from
+  EFI_STATUS Status;    // result of the last boot attempt
+  CHAR16 *ExitData;     // exit data of the started image (not freed here)
   UINTN ExitDataSize;
 };
 static_assert(OFFSET_OF(BM_LOAD_OPTION, OptionType) == 8);
@@ -141,5 +141,5 @@ EFI_STATUS BmConnectAllDefaultConsoles();
 EFI_STATUS BmConnectConsoleVariable(CONSOLE_TYPE ConsoleType);
 // Points a system-table console slot pair at the first working instance of VariableName when
 // the current one is missing or no longer valid. True when the slots changed.
-BOOLEAN BmUpdateSystemTableConsole(CONST CHAR16 *VariableName, CONST EFI_GUID *ConsoleGuid,
-                                   EFI_HANDLE *ConsoleHandle, VOID **ProtocolInterface);
+BOOLEAN BmUpdateSystemTableConsole(CONST CHAR16 *VariableName, CONST EFI_GUID *ConsoleGuid, EFI_HANDLE *ConsoleHandle,
+                                   VOID **ProtocolInterface);

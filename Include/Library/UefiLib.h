@@ -52,7 +52,8 @@ struct EFI_LOCK {
 };
 
 // A released lock for a static initializer: constinit EFI_LOCK mLock = EFI_INITIALIZE_LOCK_VARIABLE (TPL_NOTIFY);
-#define EFI_INITIALIZE_LOCK_VARIABLE(Priority) {(Priority), TPL_APPLICATION, EfiLockReleased}
+#define EFI_INITIALIZE_LOCK_VARIABLE(Priority) \
+  { (Priority), TPL_APPLICATION, EfiLockReleased }
 
 EFI_LOCK *EfiInitializeLock(EFI_LOCK *Lock, EFI_TPL Priority);
 // Acquiring a held lock, or releasing a free one, is an assertion.

@@ -3,7 +3,8 @@
 #pragma once
 #include <Uefi/UefiBaseType.h>
 
-inline constinit EFI_GUID gEfiBlockIoProtocolGuid = {0x964E5B21, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constinit EFI_GUID gEfiBlockIoProtocolGuid = {
+    0x964E5B21, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 struct EFI_BLOCK_IO_PROTOCOL;
 typedef EFI_BLOCK_IO_PROTOCOL EFI_BLOCK_IO;
@@ -34,10 +35,10 @@ static_assert(OFFSET_OF(EFI_BLOCK_IO_MEDIA, LastBlock) == 24);
 static_assert(sizeof(EFI_BLOCK_IO_MEDIA) == 48);
 
 typedef EFI_STATUS(EFIAPI *EFI_BLOCK_RESET)(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification);
-typedef EFI_STATUS(EFIAPI *EFI_BLOCK_READ)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                           UINTN BufferSize, VOID *Buffer);
-typedef EFI_STATUS(EFIAPI *EFI_BLOCK_WRITE)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                            UINTN BufferSize, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_BLOCK_READ)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                           VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_BLOCK_WRITE)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                            VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_BLOCK_FLUSH)(EFI_BLOCK_IO_PROTOCOL *This);
 
 struct EFI_BLOCK_IO_PROTOCOL {

@@ -3,13 +3,14 @@
 #pragma once
 #include <Protocol/DevicePath.h>
 
-inline constinit EFI_GUID gEfiDevicePathUtilitiesProtocolGuid = {0x0379BE4E, 0xD706, 0x437D, {0xB0, 0x37, 0xED, 0xB8, 0x2F, 0xB7, 0x72, 0xA4}};
+inline constinit EFI_GUID gEfiDevicePathUtilitiesProtocolGuid = {
+    0x0379BE4E, 0xD706, 0x437D, {0xB0, 0x37, 0xED, 0xB8, 0x2F, 0xB7, 0x72, 0xA4}};
 
 typedef UINTN(EFIAPI *EFI_DEVICE_PATH_UTILS_GET_DEVICE_PATH_SIZE)(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_DUP_DEVICE_PATH)(
     CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_APPEND_PATH)(CONST EFI_DEVICE_PATH_PROTOCOL *Src1,
-                                                                             CONST EFI_DEVICE_PATH_PROTOCOL *Src2);
+                                                                              CONST EFI_DEVICE_PATH_PROTOCOL *Src2);
 typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_APPEND_NODE)(
     CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, CONST EFI_DEVICE_PATH_PROTOCOL *DeviceNode);
 typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_APPEND_INSTANCE)(
@@ -18,7 +19,7 @@ typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_GET_NEXT_INSTAN
     EFI_DEVICE_PATH_PROTOCOL **DevicePathInstance, UINTN *DevicePathInstanceSize);
 typedef BOOLEAN(EFIAPI *EFI_DEVICE_PATH_UTILS_IS_MULTI_INSTANCE)(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_UTILS_CREATE_NODE)(UINT8 NodeType, UINT8 NodeSubType,
-                                                                             UINT16 NodeLength);
+                                                                              UINT16 NodeLength);
 
 struct EFI_DEVICE_PATH_UTILITIES_PROTOCOL {
   EFI_DEVICE_PATH_UTILS_GET_DEVICE_PATH_SIZE GetDevicePathSize;

@@ -2,12 +2,12 @@
 #pragma once
 #include <Protocol/DevicePath.h>
 
-inline constinit EFI_GUID gEfiDriverBindingProtocolGuid = {0x18A031AB, 0xB443, 0x4D1A, {0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71}};
+inline constinit EFI_GUID gEfiDriverBindingProtocolGuid = {
+    0x18A031AB, 0xB443, 0x4D1A, {0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71}};
 
 struct EFI_DRIVER_BINDING_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_DRIVER_BINDING_SUPPORTED)(EFI_DRIVER_BINDING_PROTOCOL *This,
-                                                         EFI_HANDLE ControllerHandle,
+typedef EFI_STATUS(EFIAPI *EFI_DRIVER_BINDING_SUPPORTED)(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
                                                          EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
 typedef EFI_STATUS(EFIAPI *EFI_DRIVER_BINDING_START)(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
                                                      EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);

@@ -3,7 +3,8 @@
 #pragma once
 #include <Uefi/UefiHii.h>
 
-inline constinit EFI_GUID gEfiDriverHealthProtocolGuid = {0x2A534210, 0x9280, 0x41D8, {0xAE, 0x79, 0xCA, 0xDA, 0x01, 0xA2, 0xB1, 0x27}};
+inline constinit EFI_GUID gEfiDriverHealthProtocolGuid = {
+    0x2A534210, 0x9280, 0x41D8, {0xAE, 0x79, 0xCA, 0xDA, 0x01, 0xA2, 0xB1, 0x27}};
 
 struct EFI_DRIVER_HEALTH_PROTOCOL;
 
@@ -31,8 +32,7 @@ typedef EFI_STATUS(EFIAPI *EFI_DRIVER_HEALTH_REPAIR_NOTIFY)(UINTN Value, UINTN L
 
 // MessageList (pool memory, caller frees) and FormHiiHandle are optional outputs.
 typedef EFI_STATUS(EFIAPI *EFI_DRIVER_HEALTH_GET_HEALTH_STATUS)(EFI_DRIVER_HEALTH_PROTOCOL *This,
-                                                                EFI_HANDLE ControllerHandle,
-                                                                EFI_HANDLE ChildHandle,
+                                                                EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
                                                                 EFI_DRIVER_HEALTH_STATUS *HealthStatus,
                                                                 EFI_DRIVER_HEALTH_HII_MESSAGE **MessageList,
                                                                 EFI_HII_HANDLE *FormHiiHandle);

@@ -4,7 +4,8 @@
 #include <Pi/PiFirmwareFile.h>
 #include <Pi/PiFirmwareVolume.h>
 
-inline constinit EFI_GUID gEfiFirmwareVolume2ProtocolGuid = {0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
+inline constinit EFI_GUID gEfiFirmwareVolume2ProtocolGuid = {
+    0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
 
@@ -31,23 +32,20 @@ typedef EFI_STATUS(EFIAPI *EFI_FV_SET_ATTRIBUTES)(CONST EFI_FIRMWARE_VOLUME2_PRO
 // Reads a whole file. With *Buffer null the service allocates the buffer (pool).
 typedef EFI_STATUS(EFIAPI *EFI_FV_READ_FILE)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
                                              VOID **Buffer, UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
-                                             EFI_FV_FILE_ATTRIBUTES *FileAttributes,
-                                             UINT32 *AuthenticationStatus);
+                                             EFI_FV_FILE_ATTRIBUTES *FileAttributes, UINT32 *AuthenticationStatus);
 // Reads the data of one section of a file. With *Buffer null the service allocates the buffer.
-typedef EFI_STATUS(EFIAPI *EFI_FV_READ_SECTION)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                                CONST EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
-                                                UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
-                                                UINT32 *AuthenticationStatus);
+typedef EFI_STATUS(EFIAPI *EFI_FV_READ_SECTION)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
+                                                EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
+                                                UINTN *BufferSize, UINT32 *AuthenticationStatus);
 typedef EFI_STATUS(EFIAPI *EFI_FV_WRITE_FILE)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, UINT32 NumberOfFiles,
                                               EFI_FV_WRITE_POLICY WritePolicy, EFI_FV_WRITE_FILE_DATA *FileData);
 typedef EFI_STATUS(EFIAPI *EFI_FV_GET_NEXT_FILE)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *Key,
                                                  EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid,
                                                  EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size);
-typedef EFI_STATUS(EFIAPI *EFI_FV_GET_INFO)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                            CONST EFI_GUID *InformationType, UINTN *BufferSize, VOID *Buffer);
-typedef EFI_STATUS(EFIAPI *EFI_FV_SET_INFO)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                            CONST EFI_GUID *InformationType, UINTN BufferSize,
-                                            CONST VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FV_GET_INFO)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *InformationType,
+                                            UINTN *BufferSize, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FV_SET_INFO)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *InformationType,
+                                            UINTN BufferSize, CONST VOID *Buffer);
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   EFI_FV_GET_ATTRIBUTES GetVolumeAttributes;

@@ -6,14 +6,15 @@
 #include <Protocol/SimpleTextIn.h>
 #include <Uefi/UefiHii.h>
 
-inline constinit EFI_GUID gFormBrowserExtensionProtocolGuid = {0xA770C357, 0xB693, 0x4E6D, {0xA6, 0xCF, 0xD2, 0x1C, 0x72, 0x8E, 0x55, 0x0B}};
+inline constinit EFI_GUID gFormBrowserExtensionProtocolGuid = {
+    0xA770C357, 0xB693, 0x4E6D, {0xA6, 0xCF, 0xD2, 0x1C, 0x72, 0x8E, 0x55, 0x0B}};
 
 // Called by the browser when the user leaves it through the extension's exit path.
 typedef VOID(EFIAPI *FORM_BROWSER_EXIT_HANDLER)();
 
 typedef EFI_STATUS(EFIAPI *FORM_BROWSER_SET_SCOPE)(UINT32 Scope);
 typedef EFI_STATUS(EFIAPI *FORM_BROWSER_REGISTER_HOT_KEY)(EFI_INPUT_KEY *Key, UINT32 Action, UINT16 DefaultId,
-                                                         EFI_STRING HelpText);
+                                                          EFI_STRING HelpText);
 typedef VOID(EFIAPI *FORM_BROWSER_REGISTER_EXIT_HANDLER)(FORM_BROWSER_EXIT_HANDLER Handler);
 typedef BOOLEAN(EFIAPI *FORM_BROWSER_IS_DATA_MODIFIED)();
 typedef EFI_STATUS(EFIAPI *FORM_BROWSER_EXECUTE_ACTION)(UINT32 Action, UINT16 DefaultId);

@@ -2,7 +2,8 @@
 #pragma once
 #include <Uefi/UefiBaseType.h>
 
-inline constinit EFI_GUID gEfiGraphicsOutputProtocolGuid = {0x9042A9DE, 0x23DC, 0x4A38, {0x96, 0xFB, 0x7A, 0xDE, 0xD0, 0x80, 0x51, 0x6A}};
+inline constinit EFI_GUID gEfiGraphicsOutputProtocolGuid = {
+    0x9042A9DE, 0x23DC, 0x4A38, {0x96, 0xFB, 0x7A, 0xDE, 0xD0, 0x80, 0x51, 0x6A}};
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL;
 
@@ -74,10 +75,12 @@ typedef EFI_STATUS(EFIAPI *EFI_GRAPHICS_OUTPUT_PROTOCOL_QUERY_MODE)(EFI_GRAPHICS
                                                                     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
 typedef EFI_STATUS(EFIAPI *EFI_GRAPHICS_OUTPUT_PROTOCOL_SET_MODE)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
                                                                   UINT32 ModeNumber);
-typedef EFI_STATUS(EFIAPI *EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT)(
-    EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
-    EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
-    UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
+typedef EFI_STATUS(EFIAPI *EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
+                                                             EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+                                                             EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation,
+                                                             UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                                                             UINTN DestinationY, UINTN Width, UINTN Height,
+                                                             UINTN Delta);
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
   EFI_GRAPHICS_OUTPUT_PROTOCOL_QUERY_MODE QueryMode;

@@ -4,7 +4,8 @@
 #pragma once
 #include <Protocol/HiiImage.h>
 
-inline constinit EFI_GUID gEfiHiiFontProtocolGuid = {0xE9CA4775, 0x8657, 0x47FC, {0x97, 0xE7, 0x7E, 0xD6, 0x5A, 0x08, 0x43, 0x24}};
+inline constinit EFI_GUID gEfiHiiFontProtocolGuid = {
+    0xE9CA4775, 0x8657, 0x47FC, {0x97, 0xE7, 0x7E, 0xD6, 0x5A, 0x08, 0x43, 0x24}};
 
 struct EFI_HII_FONT_PROTOCOL;
 
@@ -59,22 +60,22 @@ typedef UINT32 EFI_HII_OUT_FLAGS;
 // EFI_HII_DIRECT_TO_SCREEN (0x80) is shared with the image protocol.
 
 typedef EFI_STATUS(EFIAPI *EFI_HII_STRING_TO_IMAGE)(CONST EFI_HII_FONT_PROTOCOL *This, EFI_HII_OUT_FLAGS Flags,
-                                                   CONST EFI_STRING String, CONST EFI_FONT_DISPLAY_INFO *StringInfo,
-                                                   EFI_IMAGE_OUTPUT **Blt, UINTN BltX, UINTN BltY,
-                                                   EFI_HII_ROW_INFO **RowInfoArray, UINTN *RowInfoArraySize,
-                                                   UINTN *ColumnInfoArray);
+                                                    CONST EFI_STRING String, CONST EFI_FONT_DISPLAY_INFO *StringInfo,
+                                                    EFI_IMAGE_OUTPUT **Blt, UINTN BltX, UINTN BltY,
+                                                    EFI_HII_ROW_INFO **RowInfoArray, UINTN *RowInfoArraySize,
+                                                    UINTN *ColumnInfoArray);
 typedef EFI_STATUS(EFIAPI *EFI_HII_STRING_ID_TO_IMAGE)(CONST EFI_HII_FONT_PROTOCOL *This, EFI_HII_OUT_FLAGS Flags,
-                                                      EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                                                      CONST CHAR8 *Language, CONST EFI_FONT_DISPLAY_INFO *StringInfo,
-                                                      EFI_IMAGE_OUTPUT **Blt, UINTN BltX, UINTN BltY,
-                                                      EFI_HII_ROW_INFO **RowInfoArray, UINTN *RowInfoArraySize,
-                                                      UINTN *ColumnInfoArray);
+                                                       EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                                       CONST CHAR8 *Language, CONST EFI_FONT_DISPLAY_INFO *StringInfo,
+                                                       EFI_IMAGE_OUTPUT **Blt, UINTN BltX, UINTN BltY,
+                                                       EFI_HII_ROW_INFO **RowInfoArray, UINTN *RowInfoArraySize,
+                                                       UINTN *ColumnInfoArray);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_GLYPH)(CONST EFI_HII_FONT_PROTOCOL *This, CONST CHAR16 Char,
-                                             CONST EFI_FONT_DISPLAY_INFO *StringInfo, EFI_IMAGE_OUTPUT **Blt,
-                                             UINTN *Baseline);
+                                              CONST EFI_FONT_DISPLAY_INFO *StringInfo, EFI_IMAGE_OUTPUT **Blt,
+                                              UINTN *Baseline);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_FONT_INFO)(CONST EFI_HII_FONT_PROTOCOL *This, EFI_FONT_HANDLE *FontHandle,
-                                                 CONST EFI_FONT_DISPLAY_INFO *StringInfoIn,
-                                                 EFI_FONT_DISPLAY_INFO **StringInfoOut, CONST EFI_STRING String);
+                                                  CONST EFI_FONT_DISPLAY_INFO *StringInfoIn,
+                                                  EFI_FONT_DISPLAY_INFO **StringInfoOut, CONST EFI_STRING String);
 
 struct EFI_HII_FONT_PROTOCOL {
   EFI_HII_STRING_TO_IMAGE StringToImage;

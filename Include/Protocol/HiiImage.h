@@ -4,7 +4,8 @@
 #include <Protocol/GraphicsOutput.h>
 #include <Uefi/UefiHii.h>
 
-inline constinit EFI_GUID gEfiHiiImageProtocolGuid = {0x31A6406A, 0x6BDF, 0x4E46, {0xB2, 0xA2, 0xEB, 0xAA, 0x89, 0xC4, 0x09, 0x20}};
+inline constinit EFI_GUID gEfiHiiImageProtocolGuid = {
+    0x31A6406A, 0x6BDF, 0x4E46, {0xB2, 0xA2, 0xEB, 0xAA, 0x89, 0xC4, 0x09, 0x20}};
 
 struct EFI_HII_IMAGE_PROTOCOL;
 
@@ -39,17 +40,17 @@ typedef UINT32 EFI_HII_DRAW_FLAGS;
 #define EFI_HII_DIRECT_TO_SCREEN 0x00000080
 
 typedef EFI_STATUS(EFIAPI *EFI_HII_NEW_IMAGE)(CONST EFI_HII_IMAGE_PROTOCOL *This, EFI_HII_HANDLE PackageList,
-                                             EFI_IMAGE_ID *ImageId, CONST EFI_IMAGE_INPUT *Image);
+                                              EFI_IMAGE_ID *ImageId, CONST EFI_IMAGE_INPUT *Image);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_IMAGE)(CONST EFI_HII_IMAGE_PROTOCOL *This, EFI_HII_HANDLE PackageList,
-                                             EFI_IMAGE_ID ImageId, EFI_IMAGE_INPUT *Image);
+                                              EFI_IMAGE_ID ImageId, EFI_IMAGE_INPUT *Image);
 typedef EFI_STATUS(EFIAPI *EFI_HII_SET_IMAGE)(CONST EFI_HII_IMAGE_PROTOCOL *This, EFI_HII_HANDLE PackageList,
-                                             EFI_IMAGE_ID ImageId, CONST EFI_IMAGE_INPUT *Image);
+                                              EFI_IMAGE_ID ImageId, CONST EFI_IMAGE_INPUT *Image);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DRAW_IMAGE)(CONST EFI_HII_IMAGE_PROTOCOL *This, EFI_HII_DRAW_FLAGS Flags,
-                                              CONST EFI_IMAGE_INPUT *Image, EFI_IMAGE_OUTPUT **Blt, UINTN BltX,
-                                              UINTN BltY);
+                                               CONST EFI_IMAGE_INPUT *Image, EFI_IMAGE_OUTPUT **Blt, UINTN BltX,
+                                               UINTN BltY);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DRAW_IMAGE_ID)(CONST EFI_HII_IMAGE_PROTOCOL *This, EFI_HII_DRAW_FLAGS Flags,
-                                                 EFI_HII_HANDLE PackageList, EFI_IMAGE_ID ImageId,
-                                                 EFI_IMAGE_OUTPUT **Blt, UINTN BltX, UINTN BltY);
+                                                  EFI_HII_HANDLE PackageList, EFI_IMAGE_ID ImageId,
+                                                  EFI_IMAGE_OUTPUT **Blt, UINTN BltX, UINTN BltY);
 
 struct EFI_HII_IMAGE_PROTOCOL {
   EFI_HII_NEW_IMAGE NewImage;

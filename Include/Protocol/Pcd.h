@@ -5,7 +5,8 @@
 #include <Uefi.h>
 
 // 11B34006-D85B-4D0A-A290-D5A571310EF7
-inline constinit EFI_GUID gPcdProtocolGuid = {0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
+inline constinit EFI_GUID gPcdProtocolGuid = {
+    0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
 
 // Called on every set of a token, before the new value is stored. CallBackToken is the extended
 // number when CallBackGuid is non-null, else the global token number; TokenData holds the new
@@ -44,8 +45,8 @@ typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_8)(CONST EFI_GUID *Guid, UINTN Ex
 typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_16)(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT16 Value);
 typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_32)(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT32 Value);
 typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_64)(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value);
-typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_POINTER)(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
-                                                        UINTN *SizeOfBuffer, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_POINTER)(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer,
+                                                        VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_BOOLEAN)(CONST EFI_GUID *Guid, UINTN ExTokenNumber, BOOLEAN Value);
 
 // Guid is optional: with a GUID, TokenNumber is the extended number inside that token space.

@@ -4,7 +4,8 @@
 #include <Uefi.h>
 
 // 5BE40F57-FA68-4610-BBBF-E9C5FCDAD365
-inline constinit EFI_GUID gPcdInfoProtocolGuid = {0x5BE40F57, 0xFA68, 0x4610, {0xBB, 0xBF, 0xE9, 0xC5, 0xFC, 0xDA, 0xD3, 0x65}};
+inline constinit EFI_GUID gPcdInfoProtocolGuid = {
+    0x5BE40F57, 0xFA68, 0x4610, {0xBB, 0xBF, 0xE9, 0xC5, 0xFC, 0xDA, 0xD3, 0x65}};
 
 // EFI_PCD_TYPE: the datum type of a token. An open set: firmware must survive values it does not
 // know.

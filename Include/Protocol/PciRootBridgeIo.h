@@ -3,7 +3,8 @@
 #pragma once
 #include <Uefi/UefiSpec.h>
 
-inline constinit EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {0x2F707EBB, 0x4A1A, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constinit EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {
+    0x2F707EBB, 0x4A1A, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
 
@@ -33,9 +34,8 @@ typedef UINT32 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_OPERATION;
 
 // Configuration address of a register: bus, device, function and register (0..255); registers
 // above 255 go in ExtendedRegister with Register 0.
-#define EFI_PCI_ADDRESS(Bus, Device, Function, Register)                                        \
-  ((UINT64)((((UINT64)(Bus)) << 24) | (((UINT64)(Device)) << 16) | (((UINT64)(Function)) << 8) | \
-            ((UINT64)(Register))))
+#define EFI_PCI_ADDRESS(Bus, Device, Function, Register) \
+  ((UINT64)((((UINT64)(Bus)) << 24) | (((UINT64)(Device)) << 16) | (((UINT64)(Function)) << 8) | ((UINT64)(Register))))
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_PCI_ADDRESS {
   UINT8 Register;
@@ -76,23 +76,19 @@ typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_COPY_MEM)(EFI_PCI_ROO
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_MAP)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_OPERATION Operation,
                                                                 VOID *HostAddress, UINTN *NumberOfBytes,
-                                                                EFI_PHYSICAL_ADDRESS *DeviceAddress,
-                                                                VOID **Mapping);
-typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_UNMAP)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                  VOID *Mapping);
+                                                                EFI_PHYSICAL_ADDRESS *DeviceAddress, VOID **Mapping);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_UNMAP)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, VOID *Mapping);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_ALLOCATE_BUFFER)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                                                             EFI_ALLOCATE_TYPE Type,
-                                                                            EFI_MEMORY_TYPE MemoryType,
-                                                                            UINTN Pages, VOID **HostAddress,
-                                                                            UINT64 Attributes);
+                                                                            EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                                                            VOID **HostAddress, UINT64 Attributes);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_FREE_BUFFER)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                                                         UINTN Pages, VOID *HostAddress);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_FLUSH)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GET_ATTRIBUTES)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                                                            UINT64 *Supports, UINT64 *Attributes);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_SET_ATTRIBUTES)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                           UINT64 Attributes,
-                                                                           UINT64 *ResourceBase,
+                                                                           UINT64 Attributes, UINT64 *ResourceBase,
                                                                            UINT64 *ResourceLength);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_CONFIGURATION)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                                                           VOID **Resources);

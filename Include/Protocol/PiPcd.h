@@ -4,7 +4,8 @@
 #include <Uefi.h>
 
 // 13A3F0F6-264A-3EF0-F2E0-DEC512342F34
-inline constinit EFI_GUID gEfiPcdProtocolGuid = {0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
+inline constinit EFI_GUID gEfiPcdProtocolGuid = {
+    0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
 
 // Called on every set of a token of the given space, before the new value is stored.
 typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(CONST EFI_GUID *Guid, UINTN CallBackToken, VOID *TokenData,
@@ -22,8 +23,8 @@ typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_8)(CONST EFI_GUID *Guid, UINTN T
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_16)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value);
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_32)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value);
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_64)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value);
-typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_POINTER)(CONST EFI_GUID *Guid, UINTN TokenNumber,
-                                                         UINTN *SizeOfValue, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_POINTER)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfValue,
+                                                         VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_BOOLEAN)(CONST EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK_ON_SET)(CONST EFI_GUID *Guid, UINTN CallBackToken,
                                                              EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);

@@ -3,12 +3,12 @@
 #pragma once
 #include <Protocol/DevicePath.h>
 
-inline constinit EFI_GUID gEfiRamDiskProtocolGuid = {0xAB38A0DF, 0x6873, 0x44A9, {0x87, 0xE6, 0xD4, 0xEB, 0x56, 0x14, 0x84, 0x49}};
+inline constinit EFI_GUID gEfiRamDiskProtocolGuid = {
+    0xAB38A0DF, 0x6873, 0x44A9, {0x87, 0xE6, 0xD4, 0xEB, 0x56, 0x14, 0x84, 0x49}};
 
 struct EFI_RAM_DISK_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_RAM_DISK_REGISTER_RAMDISK)(UINT64 RamDiskBase, UINT64 RamDiskSize,
-                                                          EFI_GUID *RamDiskType,
+typedef EFI_STATUS(EFIAPI *EFI_RAM_DISK_REGISTER_RAMDISK)(UINT64 RamDiskBase, UINT64 RamDiskSize, EFI_GUID *RamDiskType,
                                                           EFI_DEVICE_PATH_PROTOCOL *ParentDevicePath,
                                                           EFI_DEVICE_PATH_PROTOCOL **DevicePath);
 typedef EFI_STATUS(EFIAPI *EFI_RAM_DISK_UNREGISTER_RAMDISK)(EFI_DEVICE_PATH_PROTOCOL *DevicePath);

@@ -2,9 +2,11 @@
 #pragma once
 #include <Uefi/UefiBaseType.h>
 
-inline constinit EFI_GUID gEfiSerialIoProtocolGuid = {0xBB25CF6F, 0xF1D4, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0xFD}};
+inline constinit EFI_GUID gEfiSerialIoProtocolGuid = {
+    0xBB25CF6F, 0xF1D4, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0xFD}};
 // DeviceTypeGuid of a serial device that is a terminal.
-inline constinit EFI_GUID gEfiSerialTerminalDeviceTypeGuid = {0x6AD9A60F, 0x5815, 0x4C7C, {0x8A, 0x10, 0x50, 0x53, 0xD2, 0xBF, 0x7A, 0x1B}};
+inline constinit EFI_GUID gEfiSerialTerminalDeviceTypeGuid = {
+    0x6AD9A60F, 0x5815, 0x4C7C, {0x8A, 0x10, 0x50, 0x53, 0xD2, 0xBF, 0x7A, 0x1B}};
 
 struct EFI_SERIAL_IO_PROTOCOL;
 typedef EFI_SERIAL_IO_PROTOCOL SERIAL_IO_INTERFACE;
@@ -58,9 +60,8 @@ static_assert(sizeof(SERIAL_IO_MODE) == 32);
 
 typedef EFI_STATUS(EFIAPI *EFI_SERIAL_RESET)(EFI_SERIAL_IO_PROTOCOL *This);
 typedef EFI_STATUS(EFIAPI *EFI_SERIAL_SET_ATTRIBUTES)(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRate,
-                                                      UINT32 ReceiveFifoDepth, UINT32 Timeout,
-                                                      EFI_PARITY_TYPE Parity, UINT8 DataBits,
-                                                      EFI_STOP_BITS_TYPE StopBits);
+                                                      UINT32 ReceiveFifoDepth, UINT32 Timeout, EFI_PARITY_TYPE Parity,
+                                                      UINT8 DataBits, EFI_STOP_BITS_TYPE StopBits);
 typedef EFI_STATUS(EFIAPI *EFI_SERIAL_SET_CONTROL_BITS)(EFI_SERIAL_IO_PROTOCOL *This, UINT32 Control);
 typedef EFI_STATUS(EFIAPI *EFI_SERIAL_GET_CONTROL_BITS)(EFI_SERIAL_IO_PROTOCOL *This, UINT32 *Control);
 typedef EFI_STATUS(EFIAPI *EFI_SERIAL_WRITE)(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);

@@ -2,7 +2,8 @@
 #pragma once
 #include <Uefi/UefiBaseType.h>
 
-inline constinit EFI_GUID gEfiSimpleTextInProtocolGuid = {0x387477C1, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constinit EFI_GUID gEfiSimpleTextInProtocolGuid = {
+    0x387477C1, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 typedef EFI_SIMPLE_TEXT_INPUT_PROTOCOL SIMPLE_INPUT_INTERFACE;

@@ -3,7 +3,8 @@
 #pragma once
 #include <Protocol/SimpleTextIn.h>
 
-inline constinit EFI_GUID gEfiSimpleTextInputExProtocolGuid = {0xDD9E7534, 0x7762, 0x4698, {0x8C, 0x14, 0xF5, 0x85, 0x17, 0xA6, 0x25, 0xAA}};
+inline constinit EFI_GUID gEfiSimpleTextInputExProtocolGuid = {
+    0xDD9E7534, 0x7762, 0x4698, {0x8C, 0x14, 0xF5, 0x85, 0x17, 0xA6, 0x25, 0xAA}};
 
 struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL;
 
@@ -43,8 +44,7 @@ static_assert(OFFSET_OF(EFI_KEY_DATA, KeyState) == 4);
 #define EFI_NUM_LOCK_ACTIVE 0x02
 #define EFI_CAPS_LOCK_ACTIVE 0x04
 
-typedef EFI_STATUS(EFIAPI *EFI_INPUT_RESET_EX)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                               BOOLEAN ExtendedVerification);
+typedef EFI_STATUS(EFIAPI *EFI_INPUT_RESET_EX)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, BOOLEAN ExtendedVerification);
 typedef EFI_STATUS(EFIAPI *EFI_INPUT_READ_KEY_EX)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData);
 typedef EFI_STATUS(EFIAPI *EFI_SET_STATE)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
                                           EFI_KEY_TOGGLE_STATE *KeyToggleState);

@@ -2,7 +2,8 @@
 #pragma once
 #include <IndustryStandard/SmBios.h>
 
-inline constinit EFI_GUID gEfiSmbiosProtocolGuid = {0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
+inline constinit EFI_GUID gEfiSmbiosProtocolGuid = {
+    0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
 
 struct EFI_SMBIOS_PROTOCOL;
 
@@ -18,9 +19,8 @@ typedef SMBIOS_STRUCTURE EFI_SMBIOS_TABLE_HEADER;
 
 typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_ADD)(CONST EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
                                            EFI_SMBIOS_HANDLE *SmbiosHandle, EFI_SMBIOS_TABLE_HEADER *Record);
-typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_UPDATE_STRING)(CONST EFI_SMBIOS_PROTOCOL *This,
-                                                     EFI_SMBIOS_HANDLE *SmbiosHandle, UINTN *StringNumber,
-                                                     CHAR8 *String);
+typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_UPDATE_STRING)(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *SmbiosHandle,
+                                                     UINTN *StringNumber, CHAR8 *String);
 typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_REMOVE)(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE SmbiosHandle);
 // Walks the structures (of one type when Type is given): start with SMBIOS_HANDLE_PI_RESERVED;
 // EFI_NOT_FOUND after the last.

@@ -3,7 +3,8 @@
 #include <Uefi/UefiBaseType.h>
 #include <IndustryStandard/Usb.h>
 
-inline constinit EFI_GUID gEfiUsbIoProtocolGuid = {0x2B2F68D6, 0x0CD2, 0x44CF, {0x8E, 0x8B, 0xBB, 0xA2, 0x0B, 0x1B, 0x5B, 0x75}};
+inline constinit EFI_GUID gEfiUsbIoProtocolGuid = {
+    0x2B2F68D6, 0x0CD2, 0x44CF, {0x8E, 0x8B, 0xBB, 0xA2, 0x0B, 0x1B, 0x5B, 0x75}};
 
 struct EFI_USB_IO_PROTOCOL;
 
@@ -25,12 +26,11 @@ typedef UINT32 EFI_USB_DATA_DIRECTION;
 #define EFI_USB_ERR_BITSTUFF 0x80U
 #define EFI_USB_ERR_SYSTEM 0x100U
 
-typedef EFI_STATUS(EFIAPI *EFI_ASYNC_USB_TRANSFER_CALLBACK)(VOID *Data, UINTN DataLength, VOID *Context,
-                                                            UINT32 Status);
+typedef EFI_STATUS(EFIAPI *EFI_ASYNC_USB_TRANSFER_CALLBACK)(VOID *Data, UINTN DataLength, VOID *Context, UINT32 Status);
 
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_CONTROL_TRANSFER)(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_REQUEST *Request,
-                                                        EFI_USB_DATA_DIRECTION Direction, UINT32 Timeout,
-                                                        VOID *Data, UINTN DataLength, UINT32 *Status);
+                                                        EFI_USB_DATA_DIRECTION Direction, UINT32 Timeout, VOID *Data,
+                                                        UINTN DataLength, UINT32 *Status);
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_BULK_TRANSFER)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint, VOID *Data,
                                                      UINTN *DataLength, UINTN Timeout, UINT32 *Status);
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint,
@@ -41,11 +41,12 @@ typedef EFI_STATUS(EFIAPI *EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER)(EFI_USB_IO_PROTO
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_SYNC_INTERRUPT_TRANSFER)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint,
                                                                VOID *Data, UINTN *DataLength, UINTN Timeout,
                                                                UINT32 *Status);
-typedef EFI_STATUS(EFIAPI *EFI_USB_IO_ISOCHRONOUS_TRANSFER)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint,
-                                                            VOID *Data, UINTN DataLength, UINT32 *Status);
-typedef EFI_STATUS(EFIAPI *EFI_USB_IO_ASYNC_ISOCHRONOUS_TRANSFER)(
-    EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint, VOID *Data, UINTN DataLength,
-    EFI_ASYNC_USB_TRANSFER_CALLBACK IsochronousCallBack, VOID *Context);
+typedef EFI_STATUS(EFIAPI *EFI_USB_IO_ISOCHRONOUS_TRANSFER)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint, VOID *Data,
+                                                            UINTN DataLength, UINT32 *Status);
+typedef EFI_STATUS(EFIAPI *EFI_USB_IO_ASYNC_ISOCHRONOUS_TRANSFER)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint,
+                                                                  VOID *Data, UINTN DataLength,
+                                                                  EFI_ASYNC_USB_TRANSFER_CALLBACK IsochronousCallBack,
+                                                                  VOID *Context);
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_GET_DEVICE_DESCRIPTOR)(EFI_USB_IO_PROTOCOL *This,
                                                              EFI_USB_DEVICE_DESCRIPTOR *DeviceDescriptor);
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_GET_CONFIG_DESCRIPTOR)(EFI_USB_IO_PROTOCOL *This,
@@ -55,8 +56,8 @@ typedef EFI_STATUS(EFIAPI *EFI_USB_IO_GET_INTERFACE_DESCRIPTOR)(EFI_USB_IO_PROTO
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_GET_ENDPOINT_DESCRIPTOR)(EFI_USB_IO_PROTOCOL *This, UINT8 EndpointIndex,
                                                                EFI_USB_ENDPOINT_DESCRIPTOR *EndpointDescriptor);
 // Returns the string in pool memory (the caller frees it), NUL-terminated.
-typedef EFI_STATUS(EFIAPI *EFI_USB_IO_GET_STRING_DESCRIPTOR)(EFI_USB_IO_PROTOCOL *This, UINT16 LangID,
-                                                             UINT8 StringID, CHAR16 **String);
+typedef EFI_STATUS(EFIAPI *EFI_USB_IO_GET_STRING_DESCRIPTOR)(EFI_USB_IO_PROTOCOL *This, UINT16 LangID, UINT8 StringID,
+                                                             CHAR16 **String);
 // TableSize is in bytes.
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_GET_SUPPORTED_LANGUAGE)(EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable,
                                                               UINT16 *TableSize);

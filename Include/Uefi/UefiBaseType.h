@@ -111,5 +111,7 @@ static_assert(sizeof(EFI_MAC_ADDRESS) == 32 && sizeof(EFI_IPv4_ADDRESS) == 4 && 
 #define EFI_PAGE_SIZE 0x1000
 #define EFI_PAGE_MASK 0xFFF
 #define EFI_PAGE_SHIFT 12
+// clang-format off
 #define EFI_SIZE_TO_PAGES(Size) (((Size) >> EFI_PAGE_SHIFT) + (((Size) & EFI_PAGE_MASK) ? 1 : 0))
+// clang-format on
 #define EFI_PAGES_TO_SIZE(Pages) ((Pages) << EFI_PAGE_SHIFT)

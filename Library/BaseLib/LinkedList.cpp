@@ -3,9 +3,9 @@
 #include <Library/DebugLib.h>
 
 BOOLEAN InternalBaseLibIsListValid(CONST LIST_ENTRY *List) {
-  ASSERT (List != NULL);
-  ASSERT (List->ForwardLink != NULL);
-  ASSERT (List->BackLink != NULL);
+  ASSERT(List != NULL);
+  ASSERT(List->ForwardLink != NULL);
+  ASSERT(List->BackLink != NULL);
   if (List == nullptr || List->ForwardLink == nullptr || List->BackLink == nullptr) return FALSE;
   // The forward walk must come back to List in fewer than the maximum number of steps; a null
   // link on the way or a cycle that misses List (a corrupted list) ends the walk as invalid.
@@ -18,15 +18,17 @@ BOOLEAN InternalBaseLibIsListValid(CONST LIST_ENTRY *List) {
 }
 
 LIST_ENTRY *InitializeListHead(LIST_ENTRY *ListHead) {
-  ASSERT (ListHead != NULL);
+  ASSERT(ListHead != NULL);
   ListHead->ForwardLink = ListHead;
   ListHead->BackLink = ListHead;
   return ListHead;
 }
 
 LIST_ENTRY *InsertTailList(LIST_ENTRY *ListHead, LIST_ENTRY *Entry) {
-  ASSERT (InternalBaseLibIsListValid (ListHead));
-  ASSERT (Entry != NULL);
+  // clang-format off
+  ASSERT(InternalBaseLibIsListValid (ListHead));
+  // clang-format on
+  ASSERT(Entry != NULL);
   Entry->ForwardLink = ListHead;
   Entry->BackLink = ListHead->BackLink;
   Entry->BackLink->ForwardLink = Entry;
@@ -35,8 +37,10 @@ LIST_ENTRY *InsertTailList(LIST_ENTRY *ListHead, LIST_ENTRY *Entry) {
 }
 
 LIST_ENTRY *InsertHeadList(LIST_ENTRY *ListHead, LIST_ENTRY *Entry) {
-  ASSERT (InternalBaseLibIsListValid (ListHead));
-  ASSERT (Entry != NULL);
+  // clang-format off
+  ASSERT(InternalBaseLibIsListValid (ListHead));
+  // clang-format on
+  ASSERT(Entry != NULL);
   Entry->ForwardLink = ListHead->ForwardLink;
   Entry->BackLink = ListHead;
   Entry->ForwardLink->BackLink = Entry;
@@ -45,29 +49,39 @@ LIST_ENTRY *InsertHeadList(LIST_ENTRY *ListHead, LIST_ENTRY *Entry) {
 }
 
 LIST_ENTRY *GetFirstNode(CONST LIST_ENTRY *List) {
-  ASSERT (InternalBaseLibIsListValid (List));
+  // clang-format off
+  ASSERT(InternalBaseLibIsListValid (List));
+  // clang-format on
   return List->ForwardLink;
 }
 
 LIST_ENTRY *GetNextNode(CONST LIST_ENTRY *List, CONST LIST_ENTRY *Node) {
-  ASSERT (InternalBaseLibIsListValid (List));
-  ASSERT (Node != NULL);
+  // clang-format off
+  ASSERT(InternalBaseLibIsListValid (List));
+  // clang-format on
+  ASSERT(Node != NULL);
   return Node->ForwardLink;
 }
 
 BOOLEAN IsListEmpty(CONST LIST_ENTRY *ListHead) {
-  ASSERT (InternalBaseLibIsListValid (ListHead));
+  // clang-format off
+  ASSERT(InternalBaseLibIsListValid (ListHead));
+  // clang-format on
   return (BOOLEAN)(ListHead->ForwardLink == ListHead);
 }
 
 BOOLEAN IsNull(CONST LIST_ENTRY *List, CONST LIST_ENTRY *Node) {
-  ASSERT (InternalBaseLibIsListValid (List));
+  // clang-format off
+  ASSERT(InternalBaseLibIsListValid (List));
+  // clang-format on
   return (BOOLEAN)(List == Node);
 }
 
 LIST_ENTRY *RemoveEntryList(LIST_ENTRY *Entry) {
   // An entry that links only to itself is an empty list's head, which has nothing to remove.
-  ASSERT (!IsListEmpty (Entry));
+  // clang-format off
+  ASSERT(!IsListEmpty (Entry));
+  // clang-format on
   LIST_ENTRY *Next = Entry->ForwardLink;
   Next->BackLink = Entry->BackLink;
   Entry->BackLink->ForwardLink = Next;

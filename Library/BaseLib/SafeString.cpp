@@ -9,7 +9,7 @@
 // expression as written here, so the callers spell each check the way it is reported.
 #define SAFE_STRING_CHECK(Expression, Status) \
   do {                                        \
-    ASSERT (Expression);                      \
+    ASSERT(Expression);                       \
     if (!(Expression)) {                      \
       return Status;                          \
     }                                         \
@@ -39,12 +39,16 @@ namespace {
 // Alignment, null pointers and capacity: the checks every UCS-2 operation starts with, in their
 // reporting order.
 RETURN_STATUS CheckUnicodeArguments(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Source) {
-  ASSERT (((UINTN) Destination & 0x00000001) == 0);
-  ASSERT (((UINTN) Source & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
+  // clang-format off
+  ASSERT(((UINTN) Destination & 0x00000001) == 0);
+  // clang-format on
+  // clang-format off
+  ASSERT(((UINTN) Source & 0x00000001) == 0);
+  // clang-format on
+  SAFE_STRING_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
   return RETURN_SUCCESS;
 }
 }  // namespace
@@ -54,8 +58,10 @@ RETURN_STATUS UnicodeCopyS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Sou
   if (RETURN_ERROR(Status)) return Status;
   // Bounded by DestMax: a source that does not fit is never read past the room it would need.
   UINTN SourceLen = StrnLenS(Source, DestMax);
-  SAFE_STRING_CHECK ((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  SAFE_STRING_CHECK((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  // clang-format off
   SAFE_STRING_CHECK (InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
+  // clang-format on
 
   for (UINTN Index = 0; Index < SourceLen; Index++) Destination[Index] = Source[Index];
   Destination[SourceLen] = u'\0';
@@ -65,12 +71,14 @@ RETURN_STATUS UnicodeCopyS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Sou
 RETURN_STATUS UnicodeCopyNS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *Source, UINTN Length) {
   RETURN_STATUS Status = CheckUnicodeArguments(Destination, DestMax, Source);
   if (RETURN_ERROR(Status)) return Status;
-  SAFE_STRING_CHECK ((Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
   // Only the characters that will be copied need room: min(source length, Length). The scan
   // stops at DestMax, which is already too long.
   UINTN SourceLen = StrnLenS(Source, Length < DestMax ? Length : DestMax);
-  SAFE_STRING_CHECK ((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  SAFE_STRING_CHECK((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  // clang-format off
   SAFE_STRING_CHECK (InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
+  // clang-format on
 
   for (UINTN Index = 0; Index < SourceLen; Index++) Destination[Index] = Source[Index];
   Destination[SourceLen] = u'\0';
@@ -85,9 +93,11 @@ RETURN_STATUS UnicodeAppendS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *S
   UINTN DestLen = StrnLenS(Destination, DestMax);
   UINTN CopyLen = DestMax - DestLen;
   UINTN SourceLen = StrnLenS(Source, CopyLen);
-  SAFE_STRING_CHECK ((CopyLen != 0), RETURN_BUFFER_TOO_SMALL);
-  SAFE_STRING_CHECK ((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  SAFE_STRING_CHECK((CopyLen != 0), RETURN_BUFFER_TOO_SMALL);
+  SAFE_STRING_CHECK((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  // clang-format off
   SAFE_STRING_CHECK (InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
+  // clang-format on
 
   CHAR16 *End = Destination + DestLen;
   for (UINTN Index = 0; Index < SourceLen; Index++) End[Index] = Source[Index];
@@ -96,16 +106,18 @@ RETURN_STATUS UnicodeAppendS(CHAR16 *Destination, UINTN DestMax, CONST CHAR16 *S
 }
 
 RETURN_STATUS AsciiAppendS(CHAR8 *Destination, UINTN DestMax, CONST CHAR8 *Source) {
-  SAFE_STRING_CHECK ((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN DestLen = AsciiStrnLenS(Destination, DestMax);
   UINTN CopyLen = DestMax - DestLen;
   UINTN SourceLen = AsciiStrnLenS(Source, CopyLen);
-  SAFE_STRING_CHECK ((CopyLen != 0), RETURN_BUFFER_TOO_SMALL);
-  SAFE_STRING_CHECK ((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  SAFE_STRING_CHECK((CopyLen != 0), RETURN_BUFFER_TOO_SMALL);
+  SAFE_STRING_CHECK((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  // clang-format off
   SAFE_STRING_CHECK (InternalSafeStringNoAsciiStrOverlap (Destination, DestMax, (CHAR8 *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
+  // clang-format on
 
   CHAR8 *End = Destination + DestLen;
   for (UINTN Index = 0; Index < SourceLen; Index++) End[Index] = Source[Index];
@@ -114,15 +126,19 @@ RETURN_STATUS AsciiAppendS(CHAR8 *Destination, UINTN DestMax, CONST CHAR8 *Sourc
 }
 
 RETURN_STATUS AsciiToUnicodeS(CONST CHAR8 *Source, CHAR16 *Destination, UINTN DestMax) {
-  ASSERT (((UINTN) Destination & 0x00000001) == 0);
-  SAFE_STRING_CHECK ((Destination != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((Source != NULL), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CHECK ((DestMax != 0), RETURN_INVALID_PARAMETER);
+  // clang-format off
+  ASSERT(((UINTN) Destination & 0x00000001) == 0);
+  // clang-format on
+  SAFE_STRING_CHECK((Destination != NULL), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((Source != NULL), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)), RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CHECK((DestMax != 0), RETURN_INVALID_PARAMETER);
   UINTN SourceLen = AsciiStrnLenS(Source, DestMax);
-  SAFE_STRING_CHECK ((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  SAFE_STRING_CHECK((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
   // The destination holds two bytes per source byte, so the ranges are compared in bytes.
+  // clang-format off
   SAFE_STRING_CHECK (!InternalSafeStringIsOverlap (Destination, DestMax * sizeof(CHAR16), (void *)Source, SourceLen + 1), RETURN_ACCESS_DENIED);
+  // clang-format on
 
   for (UINTN Index = 0; Index < SourceLen; Index++) Destination[Index] = (CHAR16)(UINT8)Source[Index];
   Destination[SourceLen] = u'\0';

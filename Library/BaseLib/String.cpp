@@ -3,22 +3,24 @@
 #include <Library/DebugLib.h>
 
 UINTN StrLen(CONST CHAR16 *String) {
-  ASSERT (String != NULL);
-  ASSERT (((UINTN) String & 0x00000001) == 0);
+  ASSERT(String != NULL);
+  // clang-format off
+  ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   UINTN Length = 0;
   while (String[Length] != u'\0') {
     // A string that reaches the maximum length is treated as unterminated.
-    ASSERT (Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
+    ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
     Length++;
   }
   return Length;
 }
 
 UINTN AsciiStrLen(CONST CHAR8 *String) {
-  ASSERT (String != NULL);
+  ASSERT(String != NULL);
   UINTN Length = 0;
   while (String[Length] != '\0') {
-    ASSERT (Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
+    ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
     Length++;
   }
   return Length;
@@ -30,7 +32,9 @@ UINTN AsciiStrSize(CONST CHAR8 *String) { return AsciiStrLen(String) + 1; }
 
 UINTN StrnLenS(CONST CHAR16 *String, UINTN MaxSize) {
   if (String == nullptr || MaxSize == 0) return 0;
-  ASSERT (((UINTN) String & 0x00000001) == 0);
+  // clang-format off
+  ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   UINTN Length = 0;
   while (Length < MaxSize && String[Length] != u'\0') Length++;
   return Length;
@@ -46,8 +50,12 @@ UINTN AsciiStrnLenS(CONST CHAR8 *String, UINTN MaxSize) {
 INTN UnicodeCompare(CONST CHAR16 *FirstString, CONST CHAR16 *SecondString) {
   // StrSize is never 0 for a valid string; the calls validate both strings (null, alignment,
   // maximum length) before they are compared.
-  ASSERT (StrSize (FirstString) != 0);
-  ASSERT (StrSize (SecondString) != 0);
+  // clang-format off
+  ASSERT(StrSize (FirstString) != 0);
+  // clang-format on
+  // clang-format off
+  ASSERT(StrSize (SecondString) != 0);
+  // clang-format on
   while (*FirstString != u'\0' && *FirstString == *SecondString) {
     FirstString++;
     SecondString++;
@@ -57,9 +65,13 @@ INTN UnicodeCompare(CONST CHAR16 *FirstString, CONST CHAR16 *SecondString) {
 
 INTN UnicodeCompareN(CONST CHAR16 *FirstString, CONST CHAR16 *SecondString, UINTN Length) {
   if (Length == 0) return 0;
-  ASSERT (StrSize (FirstString) != 0);
-  ASSERT (StrSize (SecondString) != 0);
-  ASSERT (Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
+  // clang-format off
+  ASSERT(StrSize (FirstString) != 0);
+  // clang-format on
+  // clang-format off
+  ASSERT(StrSize (SecondString) != 0);
+  // clang-format on
+  ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
   while (*FirstString != u'\0' && *FirstString == *SecondString && Length > 1) {
     FirstString++;
     SecondString++;
@@ -70,9 +82,13 @@ INTN UnicodeCompareN(CONST CHAR16 *FirstString, CONST CHAR16 *SecondString, UINT
 
 INTN AsciiCompareN(CONST CHAR8 *FirstString, CONST CHAR8 *SecondString, UINTN Length) {
   if (Length == 0) return 0;
-  ASSERT (AsciiStrSize (FirstString));
-  ASSERT (AsciiStrSize (SecondString));
-  ASSERT (Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
+  // clang-format off
+  ASSERT(AsciiStrSize (FirstString));
+  // clang-format on
+  // clang-format off
+  ASSERT(AsciiStrSize (SecondString));
+  // clang-format on
+  ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
   while (*FirstString != '\0' && *FirstString == *SecondString && Length > 1) {
     FirstString++;
     SecondString++;
@@ -83,8 +99,12 @@ INTN AsciiCompareN(CONST CHAR8 *FirstString, CONST CHAR8 *SecondString, UINTN Le
 }
 
 CHAR16 *UnicodeFind(CONST CHAR16 *String, CONST CHAR16 *SearchString) {
-  ASSERT (StrSize (String) != 0);
-  ASSERT (StrSize (SearchString) != 0);
+  // clang-format off
+  ASSERT(StrSize (String) != 0);
+  // clang-format on
+  // clang-format off
+  ASSERT(StrSize (SearchString) != 0);
+  // clang-format on
   // The result points into the caller's string; the caller decides whether it may write there.
   if (*SearchString == u'\0') return const_cast<CHAR16 *>(String);
   for (; *String != u'\0'; String++) {

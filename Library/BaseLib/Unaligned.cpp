@@ -4,31 +4,31 @@
 #include <Library/DebugLib.h>
 
 UINT16 ReadUnaligned16(CONST VOID *Buffer) {
-  ASSERT (Buffer != NULL);
+  ASSERT(Buffer != NULL);
   return ReadUnalignedLe<UINT16>(Buffer);
 }
 
 UINT32 ReadUnaligned32(CONST VOID *Buffer) {
-  ASSERT (Buffer != NULL);
+  ASSERT(Buffer != NULL);
   return ReadUnalignedLe<UINT32>(Buffer);
 }
 
 UINT64 ReadUnaligned64(CONST VOID *Buffer) {
-  ASSERT (Buffer != NULL);
+  ASSERT(Buffer != NULL);
   return ReadUnalignedLe<UINT64>(Buffer);
 }
 
 UINT16 WriteUnaligned16(VOID *Buffer, UINT16 Value) {
-  ASSERT (Buffer != NULL);
+  ASSERT(Buffer != NULL);
   return WriteUnalignedLe<UINT16>(Buffer, Value);
 }
 
 UINT32 WriteUnaligned32(VOID *Buffer, UINT32 Value) {
-  ASSERT (Buffer != NULL);
+  ASSERT(Buffer != NULL);
   return WriteUnalignedLe<UINT32>(Buffer, Value);
 }
 
 UINT64 WriteUnaligned64(VOID *Buffer, UINT64 Value) {
-  ASSERT (Buffer != NULL);
+  ASSERT(Buffer != NULL);
   return WriteUnalignedLe<UINT64>(Buffer, Value);
 }

@@ -6,8 +6,8 @@
 VOID *CopyMem(VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Length) {
   if (Length == 0) return DestinationBuffer;
   // Neither range may run past the top of the address space.
-  ASSERT ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
-  ASSERT ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
   if (DestinationBuffer == SourceBuffer) return DestinationBuffer;
 
   auto *Destination = static_cast<UINT8 *>(DestinationBuffer);
@@ -32,8 +32,8 @@ VOID *CopyMem(VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Length) {
 
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
   if (Length == 0) return Buffer;
-  ASSERT (Buffer != NULL);
-  ASSERT ((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer));
+  ASSERT(Buffer != NULL);
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer));
   auto *Bytes = static_cast<UINT8 *>(Buffer);
   UINT64 Pattern = 0x0101010101010101ULL * Value;
   UINTN Index = 0;
@@ -44,8 +44,10 @@ VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
 
 VOID *SetMem16(VOID *Buffer, UINTN Length, UINT16 Value) {
   if (Length == 0) return Buffer;
-  ASSERT (Buffer != NULL);
-  ASSERT ((((UINTN)Buffer) & (sizeof (Value) - 1)) == 0);
+  ASSERT(Buffer != NULL);
+  // clang-format off
+  ASSERT((((UINTN)Buffer) & (sizeof (Value) - 1)) == 0);
+  // clang-format on
   auto *Values = static_cast<UINT16 *>(Buffer);
   for (UINTN Index = 0; Index < Length / sizeof(UINT16); Index++) Values[Index] = Value;
   return Buffer;
@@ -53,14 +55,14 @@ VOID *SetMem16(VOID *Buffer, UINTN Length, UINT16 Value) {
 
 VOID *ZeroMem(VOID *Buffer, UINTN Length) {
   // For a null buffer the bound wraps to 0, so only Length 0 passes.
-  ASSERT (Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1));
+  ASSERT(Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1));
   return SetMem(Buffer, Length, 0);
 }
 
 INTN CompareMem(CONST VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Length) {
   if (Length == 0 || DestinationBuffer == SourceBuffer) return 0;
-  ASSERT (DestinationBuffer != NULL);
-  ASSERT (SourceBuffer != NULL);
+  ASSERT(DestinationBuffer != NULL);
+  ASSERT(SourceBuffer != NULL);
   auto *First = static_cast<CONST UINT8 *>(DestinationBuffer);
   auto *Second = static_cast<CONST UINT8 *>(SourceBuffer);
   for (UINTN Index = 0; Index < Length; Index++) {
@@ -71,7 +73,7 @@ INTN CompareMem(CONST VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN L
 
 BOOLEAN IsZeroBuffer(CONST VOID *Buffer, UINTN Length) {
   if (Length == 0) return TRUE;
-  ASSERT (Buffer != NULL);
+  ASSERT(Buffer != NULL);
   auto *Bytes = static_cast<CONST UINT8 *>(Buffer);
   for (UINTN Index = 0; Index < Length; Index++) {
     if (Bytes[Index] != 0) return FALSE;

@@ -14,7 +14,7 @@
 #define PRINT_REQUIRE(Result, ...) \
   do {                             \
     if (!(__VA_ARGS__)) {          \
-      ASSERT (__VA_ARGS__);        \
+      ASSERT(__VA_ARGS__);         \
       return Result;               \
     }                              \
   } while (FALSE)
@@ -176,13 +176,13 @@ class FormatWriter {
   }
 
   // A 16-byte vector of format code units.
-  typedef typename LaneOf<sizeof (FormatChar)>::Type Lane;
+  typedef typename LaneOf<sizeof(FormatChar)>::Type Lane;
   typedef Lane LaneVector __attribute__((vector_size(16)));
-  static_assert(sizeof (LaneVector) == 16);
+  static_assert(sizeof(LaneVector) == 16);
 
   // One bit set in each lane of a 64-bit word, and the top bit of each lane.
-  static constexpr UINT64 LaneOnes = sizeof (FormatChar) == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
-  static constexpr UINT64 LaneHighs = LaneOnes << (8 * sizeof (FormatChar) - 1);
+  static constexpr UINT64 LaneOnes = sizeof(FormatChar) == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
+  static constexpr UINT64 LaneHighs = LaneOnes << (8 * sizeof(FormatChar) - 1);
 
   // The top bit of the lowest zero lane of Word is set, and no bit below it. Bits above it may be
   // set spuriously by the borrow, which does not matter when only the lowest one is used.
@@ -193,23 +193,23 @@ class FormatWriter {
   static CONST FormatChar *FindSpecial(CONST FormatChar *Format, CONST FormatChar *FormatEnd) {
     // Sixteen bytes at a time with the compiler's generic vectors while nothing special is seen,
     // then 64-bit words to find the exact position.
-    constexpr UINTN VectorLanes = sizeof (LaneVector) / sizeof (FormatChar);
+    constexpr UINTN VectorLanes = sizeof(LaneVector) / sizeof(FormatChar);
     while ((UINTN)(FormatEnd - Format) >= VectorLanes) {
       LaneVector Units;
-      __builtin_memcpy(&Units, Format, sizeof (Units));
+      __builtin_memcpy(&Units, Format, sizeof(Units));
       auto Hits = (Units == (LaneVector{} + '%')) | (Units == (LaneVector{} + '\n')) | (Units == (LaneVector{} + '\r'));
       UINT64 Halves[2];
-      __builtin_memcpy(Halves, &Hits, sizeof (Halves));
+      __builtin_memcpy(Halves, &Hits, sizeof(Halves));
       if ((Halves[0] | Halves[1]) != 0) break;
       Format += VectorLanes;
     }
-    constexpr UINTN Lanes = sizeof (UINT64) / sizeof (FormatChar);
+    constexpr UINTN Lanes = sizeof(UINT64) / sizeof(FormatChar);
     while ((UINTN)(FormatEnd - Format) >= Lanes) {
       UINT64 Word;
-      __builtin_memcpy(&Word, Format, sizeof (Word));  // an unaligned load, not a call
+      __builtin_memcpy(&Word, Format, sizeof(Word));  // an unaligned load, not a call
       UINT64 Found = ZeroLanes(Word ^ (LaneOnes * '%')) | ZeroLanes(Word ^ (LaneOnes * '\n')) |
                      ZeroLanes(Word ^ (LaneOnes * '\r'));
-      if (Found != 0) return Format + (UINTN)__builtin_ctzll(Found) / (8 * sizeof (FormatChar));
+      if (Found != 0) return Format + (UINTN)__builtin_ctzll(Found) / (8 * sizeof(FormatChar));
       Format += Lanes;
     }
     while (Format != FormatEnd && !IsSpecial(*Format)) ++Format;
@@ -237,8 +237,8 @@ class FormatWriter {
   template <typename InChar>
   bool Copy(CONST InChar *Text, UINTN Count) {
     UINTN Writable = Count < Room() ? Count : Room();
-    if constexpr (sizeof (InChar) == sizeof (OutChar)) {
-      __builtin_memcpy(mCursor, Text, Writable * sizeof (OutChar));
+    if constexpr (sizeof(InChar) == sizeof(OutChar)) {
+      __builtin_memcpy(mCursor, Text, Writable * sizeof(OutChar));
     } else {
       for (UINTN Index = 0; Index < Writable; ++Index) mCursor[Index] = (OutChar)CodeUnit(Text[Index]);
     }
@@ -375,7 +375,15 @@ class FormatWriter {
             continue;
           }
           [[fallthrough]];
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
           // Saturate instead of wrapping: any width past the buffer's end prints the same.
           UINTN Value = 0;
           while (CodeUnit(*Format) >= '0' && CodeUnit(*Format) <= '9') {
@@ -460,8 +468,7 @@ class FormatWriter {
         break;
       }
       case '\n':
-      case '\r':
-        return LineBreak(Format);
+      case '\r': return LineBreak(Format);
       default:
         // Any other type character, '%' included, stands for itself.
         Written = Put(Type);
@@ -487,18 +494,18 @@ class FormatWriter {
 // be aligned to its character size (UCS-2 formats are checked for that first).
 template <typename Char>
 __attribute__((no_sanitize("address"))) UINTN MeasureString(CONST Char *String, UINTN Bound) {
-  constexpr UINT64 Ones = sizeof (Char) == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
-  constexpr UINT64 Highs = Ones << (8 * sizeof (Char) - 1);
-  constexpr UINTN Lanes = sizeof (UINT64) / sizeof (Char);
+  constexpr UINT64 Ones = sizeof(Char) == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
+  constexpr UINT64 Highs = Ones << (8 * sizeof(Char) - 1);
+  constexpr UINTN Lanes = sizeof(UINT64) / sizeof(Char);
   // The aligned word holding the first character; the lanes before it are forced non-zero.
-  UINTN Skip = ((UINTN)String & (sizeof (UINT64) - 1)) / sizeof (Char);
-  CONST UINT64 *Word = (CONST UINT64 *)((UINTN)String - Skip * sizeof (Char));
-  UINT64 Value = *Word | (Skip == 0 ? 0 : (~0ULL >> (64 - 8 * sizeof (Char) * Skip)));
+  UINTN Skip = ((UINTN)String & (sizeof(UINT64) - 1)) / sizeof(Char);
+  CONST UINT64 *Word = (CONST UINT64 *)((UINTN)String - Skip * sizeof(Char));
+  UINT64 Value = *Word | (Skip == 0 ? 0 : (~0ULL >> (64 - 8 * sizeof(Char) * Skip)));
   UINTN Scanned = 0;  // characters of String covered by the words before Value
   for (;;) {
     UINT64 Zero = (Value - Ones) & ~Value & Highs;
     if (Zero != 0) {
-      UINTN Length = Scanned + (UINTN)__builtin_ctzll(Zero) / (8 * sizeof (Char)) - Skip;
+      UINTN Length = Scanned + (UINTN)__builtin_ctzll(Zero) / (8 * sizeof(Char)) - Skip;
       return Length < Bound ? Length : Bound;
     }
     Scanned += Lanes;
@@ -512,7 +519,9 @@ __attribute__((no_sanitize("address"))) UINTN MeasureString(CONST Char *String, 
 inline BOOLEAN FormatWithinLimit(CONST CHAR16 *Format, UINTN &Length) {
   Length = MeasureString(Format, _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1);
   if (Length > _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) {
-    ASSERT ((StrnLenS ((CHAR16 *)Format, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
+    // clang-format off
+    ASSERT((StrnLenS ((CHAR16 *)Format, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
+    // clang-format on
     return FALSE;
   }
   return TRUE;
@@ -521,7 +530,9 @@ inline BOOLEAN FormatWithinLimit(CONST CHAR16 *Format, UINTN &Length) {
 inline BOOLEAN FormatWithinLimit(CONST CHAR8 *Format, UINTN &Length) {
   Length = MeasureString(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1);
   if (Length > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) {
-    ASSERT ((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    // clang-format off
+    ASSERT((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    // clang-format on
     return FALSE;
   }
   return TRUE;
@@ -530,16 +541,19 @@ inline BOOLEAN FormatWithinLimit(CONST CHAR8 *Format, UINTN &Length) {
 // Checks the buffer and format, then formats. BufferSize is the capacity in characters,
 // terminator included, and is not 0. StartOfBuffer and FormatString are non-null.
 template <typename OutChar, typename FormatChar>
-UINTN EFIAPI FormatToBuffer(OutChar *StartOfBuffer, UINTN BufferSize, CONST FormatChar *FormatString,
-                            VA_LIST &Marker) {
-  if constexpr (sizeof (OutChar) == sizeof (CHAR16)) {
+UINTN EFIAPI FormatToBuffer(OutChar *StartOfBuffer, UINTN BufferSize, CONST FormatChar *FormatString, VA_LIST &Marker) {
+  if constexpr (sizeof(OutChar) == sizeof(CHAR16)) {
+    // clang-format off
     PRINT_REQUIRE (0, (((UINTN) (StartOfBuffer)) & 0x01) == 0);
-    PRINT_REQUIRE (0, (BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
+    // clang-format on
+    PRINT_REQUIRE(0, (BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
   } else {
-    PRINT_REQUIRE (0, (BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    PRINT_REQUIRE(0, (BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
   }
-  if constexpr (sizeof (FormatChar) == sizeof (CHAR16)) {
+  if constexpr (sizeof(FormatChar) == sizeof(CHAR16)) {
+    // clang-format off
     PRINT_REQUIRE (0, (((UINTN) (FormatString)) & 0x01) == 0);
+    // clang-format on
   }
   UINTN FormatLength;
   if (!FormatWithinLimit(FormatString, FormatLength)) return 0;

@@ -9,45 +9,45 @@ namespace PrintInternal {
 // Printed names of the status codes: entries 0-5 are success and the warnings 1-5, entries
 // 6-38 the errors with low part 1-33.
 constinit CONST CHAR8 *CONST mStatusNames[] = {
-    "Success",                 //  0
-    "Warning Unknown Glyph",   //  W 1
-    "Warning Delete Failure",  //  W 2
-    "Warning Write Failure",   //  W 3
+    "Success",                   //  0
+    "Warning Unknown Glyph",     //  W 1
+    "Warning Delete Failure",    //  W 2
+    "Warning Write Failure",     //  W 3
     "Warning Buffer Too Small",  // W 4
-    "Warning Stale Data",      //  W 5
-    "Load Error",              //  E 1
-    "Invalid Parameter",       //  E 2
-    "Unsupported",             //  E 3
-    "Bad Buffer Size",         //  E 4
-    "Buffer Too Small",        //  E 5
-    "Not Ready",               //  E 6
-    "Device Error",            //  E 7
-    "Write Protected",         //  E 8
-    "Out of Resources",        //  E 9
-    "Volume Corrupt",          //  E 10
-    "Volume Full",             //  E 11
-    "No Media",                //  E 12
-    "Media changed",           //  E 13
-    "Not Found",               //  E 14
-    "Access Denied",           //  E 15
-    "No Response",             //  E 16
-    "No mapping",              //  E 17
-    "Time out",                //  E 18
-    "Not started",             //  E 19
-    "Already started",         //  E 20
-    "Aborted",                 //  E 21
-    "ICMP Error",              //  E 22
-    "TFTP Error",              //  E 23
-    "Protocol Error",          //  E 24
-    "Incompatible Version",    //  E 25
-    "Security Violation",      //  E 26
-    "CRC Error",               //  E 27
-    "End of Media",            //  E 28
-    "Reserved (29)",           //  E 29
-    "Reserved (30)",           //  E 30
-    "End of File",             //  E 31
-    "Invalid Language",        //  E 32
-    "Compromised Data",        //  E 33
+    "Warning Stale Data",        //  W 5
+    "Load Error",                //  E 1
+    "Invalid Parameter",         //  E 2
+    "Unsupported",               //  E 3
+    "Bad Buffer Size",           //  E 4
+    "Buffer Too Small",          //  E 5
+    "Not Ready",                 //  E 6
+    "Device Error",              //  E 7
+    "Write Protected",           //  E 8
+    "Out of Resources",          //  E 9
+    "Volume Corrupt",            //  E 10
+    "Volume Full",               //  E 11
+    "No Media",                  //  E 12
+    "Media changed",             //  E 13
+    "Not Found",                 //  E 14
+    "Access Denied",             //  E 15
+    "No Response",               //  E 16
+    "No mapping",                //  E 17
+    "Time out",                  //  E 18
+    "Not started",               //  E 19
+    "Already started",           //  E 20
+    "Aborted",                   //  E 21
+    "ICMP Error",                //  E 22
+    "TFTP Error",                //  E 23
+    "Protocol Error",            //  E 24
+    "Incompatible Version",      //  E 25
+    "Security Violation",        //  E 26
+    "CRC Error",                 //  E 27
+    "End of Media",              //  E 28
+    "Reserved (29)",             //  E 29
+    "Reserved (30)",             //  E 30
+    "End of File",               //  E 31
+    "Invalid Language",          //  E 32
+    "Compromised Data",          //  E 33
 };
 static_assert(ARRAY_SIZE(mStatusNames) == 39);
 
@@ -67,10 +67,10 @@ using namespace PrintInternal;
 
 UINTN EFIAPI UnicodeFormatV(CHAR16 *Buffer, UINTN BufferSize, CONST CHAR16 *Format, VA_LIST Marker) {
   // Without room for a terminator nothing is written at all.
-  if (BufferSize < sizeof (CHAR16)) return 0;
-  PRINT_REQUIRE (0, (Buffer != NULL));
-  PRINT_REQUIRE (0, (Format != NULL));
-  return FormatToBuffer(Buffer, BufferSize / sizeof (CHAR16), Format, Marker);
+  if (BufferSize < sizeof(CHAR16)) return 0;
+  PRINT_REQUIRE(0, (Buffer != NULL));
+  PRINT_REQUIRE(0, (Format != NULL));
+  return FormatToBuffer(Buffer, BufferSize / sizeof(CHAR16), Format, Marker);
 }
 
 UINTN EFIAPI UnicodeFormat(CHAR16 *Buffer, UINTN BufferSize, CONST CHAR16 *Format, ...) {
@@ -83,8 +83,8 @@ UINTN EFIAPI UnicodeFormat(CHAR16 *Buffer, UINTN BufferSize, CONST CHAR16 *Forma
 
 UINTN EFIAPI AsciiFormatV(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, VA_LIST Marker) {
   if (BufferSize == 0) return 0;
-  PRINT_REQUIRE (0, (Buffer != NULL));
-  PRINT_REQUIRE (0, (Format != NULL));
+  PRINT_REQUIRE(0, (Buffer != NULL));
+  PRINT_REQUIRE(0, (Format != NULL));
   return FormatToBuffer(Buffer, BufferSize, Format, Marker);
 }
 
@@ -96,12 +96,14 @@ UINTN EFIAPI AsciiFormat(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, .
   return Length;
 }
 
-RETURN_STATUS EFIAPI UnicodeValueToText(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags, INT64 Value,
-                                        UINTN Width) {
-  CONST UINTN Increment = sizeof (CHAR16);
-  PRINT_REQUIRE (RETURN_INVALID_PARAMETER, (Buffer != NULL));
+RETURN_STATUS EFIAPI UnicodeValueToText(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags, INT64 Value, UINTN Width) {
+  CONST UINTN Increment = sizeof(CHAR16);
+  PRINT_REQUIRE(RETURN_INVALID_PARAMETER, (Buffer != NULL));
+  // clang-format off
   PRINT_REQUIRE (RETURN_INVALID_PARAMETER, (((UINTN) (Buffer)) & 0x01) == 0);
-  PRINT_REQUIRE (RETURN_INVALID_PARAMETER, (BufferSize / Increment <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
+  // clang-format on
+  PRINT_REQUIRE(RETURN_INVALID_PARAMETER,
+                (BufferSize / Increment <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
 
   BOOLEAN ZeroFill = (Flags & VALUE_TEXT_ZERO_FILL) != 0;
   if (Width == 0) {

@@ -20,7 +20,7 @@ CONST UINT8 *BytesOf(CONST VOID *Node) { return static_cast<CONST UINT8 *>(Node)
 // The bound utilities protocol; using the helpers before DevicePathLibBind is an assertion
 // rather than a call through a null table.
 EFI_DEVICE_PATH_UTILITIES_PROTOCOL *Utilities() {
-  ASSERT (mDevicePathLibDevicePathUtilities != NULL);
+  ASSERT(mDevicePathLibDevicePathUtilities != NULL);
   return mDevicePathLibDevicePathUtilities;
 }
 
@@ -30,50 +30,52 @@ CONST EFI_DEVICE_PATH_PROTOCOL mEndOfPath = {END_DEVICE_PATH_TYPE, END_ENTIRE_DE
 VOID DevicePathLibBind() {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->LocateProtocol(&gEfiDevicePathUtilitiesProtocolGuid, nullptr, &Interface);
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
   mDevicePathLibDevicePathUtilities = static_cast<EFI_DEVICE_PATH_UTILITIES_PROTOCOL *>(Interface);
-  ASSERT (mDevicePathLibDevicePathUtilities != NULL);
+  ASSERT(mDevicePathLibDevicePathUtilities != NULL);
 }
 
 UINT8 DevicePathType(CONST VOID *Node) {
-  ASSERT (Node != NULL);
+  ASSERT(Node != NULL);
   return BytesOf(Node)[0];
 }
 
 UINT8 DevicePathSubType(CONST VOID *Node) {
-  ASSERT (Node != NULL);
+  ASSERT(Node != NULL);
   return BytesOf(Node)[1];
 }
 
 UINTN DevicePathNodeLength(CONST VOID *Node) {
-  ASSERT (Node != NULL);
+  ASSERT(Node != NULL);
   return ReadUnaligned16(BytesOf(Node) + 2);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *NextDevicePathNode(CONST VOID *Node) {
-  ASSERT (Node != NULL);
+  ASSERT(Node != NULL);
   // The length field counts the whole node, header included.
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(BytesOf(Node)) + DevicePathNodeLength(Node));
 }
 
 BOOLEAN IsDevicePathEndType(CONST VOID *Node) {
-  ASSERT (Node != NULL);
+  ASSERT(Node != NULL);
   return DevicePathType(Node) == END_DEVICE_PATH_TYPE ? TRUE : FALSE;
 }
 
 BOOLEAN IsDevicePathEnd(CONST VOID *Node) {
-  ASSERT (Node != NULL);
+  ASSERT(Node != NULL);
   return IsDevicePathEndType(Node) && DevicePathSubType(Node) == END_ENTIRE_DEVICE_PATH_SUBTYPE ? TRUE : FALSE;
 }
 
 UINT16 SetDevicePathNodeLength(VOID *Node, UINTN Length) {
-  ASSERT (Node != NULL);
-  ASSERT ((Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000));
+  ASSERT(Node != NULL);
+  // clang-format off
+  ASSERT((Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000));
+  // clang-format on
   return WriteUnaligned16(static_cast<UINT8 *>(Node) + 2, (UINT16)Length);
 }
 
 VOID SetDevicePathEndNode(VOID *Node) {
-  ASSERT (Node != NULL);
+  ASSERT(Node != NULL);
   auto *Bytes = static_cast<UINT8 *>(Node);
   Bytes[0] = END_DEVICE_PATH_TYPE;
   Bytes[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
@@ -114,7 +116,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathFromHandle(EFI_HANDLE Handle) {
 }
 
 EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, CONST CHAR16 *FileName) {
-  ASSERT (FileName != NULL);
+  ASSERT(FileName != NULL);
   // Node: header, the name with its terminator; then the end node. The length field is 16
   // bits, so a name that does not fit is refused instead of written with a wrapped length.
   UINTN NameSize = StrSize(FileName);
@@ -135,7 +137,7 @@ EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, CONST CHAR16 *FileNa
 }
 
 CONST EFI_GUID *FvFileNameOfNode(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  ASSERT (Node != NULL);
+  ASSERT(Node != NULL);
   // The GUID follows the 4-byte header; a node too short to hold it has none.
   if (DevicePathType(Node) != MEDIA_DEVICE_PATH || DevicePathSubType(Node) != MEDIA_PIWG_FW_FILE_DP ||
       DevicePathNodeLength(Node) < NodeHeaderSize + sizeof(EFI_GUID)) {

@@ -12,8 +12,8 @@ constinit VOID *mHobList = nullptr;
 VOID *GetHobList() {
   if (mHobList == nullptr) {
     EFI_STATUS Status = EfiGetSystemConfigurationTable(&gEfiHobListGuid, &mHobList);
-    ASSERT_EFI_ERROR (Status);
-    ASSERT (mHobList != NULL);
+    ASSERT_EFI_ERROR(Status);
+    ASSERT(mHobList != NULL);
   }
   return mHobList;
 }
@@ -21,7 +21,7 @@ VOID *GetHobList() {
 VOID HobLibBind() { (VOID) GetHobList(); }
 
 VOID *GetNextGuidHob(CONST EFI_GUID *Guid, CONST VOID *HobStart) {
-  ASSERT (HobStart != NULL);
+  ASSERT(HobStart != NULL);
   // Each HOB is reached from the previous one by its length field; a length below the generic
   // header (or below the GUID header for a GUID HOB) marks a damaged list and ends the walk.
   auto *Hob = static_cast<CONST UINT8 *>(HobStart);
@@ -43,6 +43,6 @@ VOID *GetFirstGuidHob(CONST EFI_GUID *Guid) { return GetNextGuidHob(Guid, GetHob
 
 EFI_BOOT_MODE GetBootModeHob() {
   auto *Handoff = static_cast<CONST EFI_HOB_HANDOFF_INFO_TABLE *>(GetHobList());
-  ASSERT (Handoff->Header.HobType == EFI_HOB_TYPE_HANDOFF);
+  ASSERT(Handoff->Header.HobType == EFI_HOB_TYPE_HANDOFF);
   return Handoff->BootMode;
 }

@@ -78,9 +78,15 @@ VOID WriteFifo(UINTN Port, UINTN Count, CONST VOID *Buffer) {
 }
 }  // namespace
 
-VOID IoReadFifo8(UINTN Port, UINTN Count, VOID *Buffer) { ReadFifo<UINT8, CpuIoRead8, CpuIoReadString8>(Port, Count, Buffer); }
-VOID IoReadFifo16(UINTN Port, UINTN Count, VOID *Buffer) { ReadFifo<UINT16, CpuIoRead16, CpuIoReadString16>(Port, Count, Buffer); }
-VOID IoReadFifo32(UINTN Port, UINTN Count, VOID *Buffer) { ReadFifo<UINT32, CpuIoRead32, CpuIoReadString32>(Port, Count, Buffer); }
+VOID IoReadFifo8(UINTN Port, UINTN Count, VOID *Buffer) {
+  ReadFifo<UINT8, CpuIoRead8, CpuIoReadString8>(Port, Count, Buffer);
+}
+VOID IoReadFifo16(UINTN Port, UINTN Count, VOID *Buffer) {
+  ReadFifo<UINT16, CpuIoRead16, CpuIoReadString16>(Port, Count, Buffer);
+}
+VOID IoReadFifo32(UINTN Port, UINTN Count, VOID *Buffer) {
+  ReadFifo<UINT32, CpuIoRead32, CpuIoReadString32>(Port, Count, Buffer);
+}
 
 VOID IoWriteFifo8(UINTN Port, UINTN Count, CONST VOID *Buffer) {
   WriteFifo<UINT8, CpuIoWrite8, CpuIoWriteString8>(Port, Count, Buffer);

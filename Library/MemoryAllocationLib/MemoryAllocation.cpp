@@ -29,8 +29,10 @@ VOID *AllocateZeroPool(UINTN AllocationSize) {
 }
 
 VOID *AllocateCopyPool(UINTN AllocationSize, CONST VOID *Buffer) {
-  ASSERT (Buffer != NULL);
-  ASSERT (AllocationSize <= (0xFFFFFFFFFFFFFFFFULL - (UINTN) Buffer + 1));
+  ASSERT(Buffer != NULL);
+  // clang-format off
+  ASSERT(AllocationSize <= (0xFFFFFFFFFFFFFFFFULL - (UINTN) Buffer + 1));
+  // clang-format on
   VOID *Memory = AllocatePool(AllocationSize);
   if (Memory != nullptr) CopyMem(Memory, Buffer, AllocationSize);
   return Memory;
@@ -48,7 +50,7 @@ VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
 
 VOID FreePool(VOID *Buffer) {
   EFI_STATUS Status = gBS->FreePool(Buffer);
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 }
 
 VOID *AllocatePages(UINTN Pages) { return AllocatePagesOfType(EfiBootServicesData, Pages); }
@@ -56,7 +58,7 @@ VOID *AllocatePages(UINTN Pages) { return AllocatePagesOfType(EfiBootServicesDat
 VOID *AllocateReservedPages(UINTN Pages) { return AllocatePagesOfType(EfiReservedMemoryType, Pages); }
 
 VOID FreePages(VOID *Buffer, UINTN Pages) {
-  ASSERT (Pages != 0);
+  ASSERT(Pages != 0);
   EFI_STATUS Status = gBS->FreePages((EFI_PHYSICAL_ADDRESS)(UINTN)Buffer, Pages);
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 }

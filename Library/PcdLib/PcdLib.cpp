@@ -11,9 +11,9 @@ PCD_PROTOCOL *GetPcdProtocol() {
   if (mPcd == nullptr) {
     VOID *Interface = nullptr;
     EFI_STATUS Status = gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface);
-    ASSERT_EFI_ERROR (Status);
+    ASSERT_EFI_ERROR(Status);
     mPcd = static_cast<PCD_PROTOCOL *>(Interface);
-    ASSERT (mPcd != NULL);
+    ASSERT(mPcd != NULL);
   }
   return mPcd;
 }

@@ -63,7 +63,7 @@ UINTN StringDisplayWidth(CONST CHAR16 *String, BOOLEAN LimitLen, UINTN MaxWidth,
 }
 
 VOID EFIAPI ShowPopUp(UINTN Attribute, EFI_INPUT_KEY *Key, CONST CHAR16 *String, ...) {
-  ASSERT ((Key != NULL));
+  ASSERT((Key != NULL));
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
 
   // 1. Number of lines and the widest one.
@@ -79,8 +79,8 @@ VOID EFIAPI ShowPopUp(UINTN Attribute, EFI_INPUT_KEY *Key, CONST CHAR16 *String,
     }
     VA_END(Marker);
   }
-  ASSERT (NumberOfLines != 0);
-  ASSERT (MaxLength != 0);
+  ASSERT(NumberOfLines != 0);
+  ASSERT(MaxLength != 0);
   if (NumberOfLines == 0 || MaxLength == 0 || Out == nullptr) {
     return;
   }
@@ -100,7 +100,7 @@ VOID EFIAPI ShowPopUp(UINTN Attribute, EFI_INPUT_KEY *Key, CONST CHAR16 *String,
 
   // 4. One buffer holds any frame row: two frame characters, MaxLength fillers, the NUL.
   auto *Line = static_cast<CHAR16 *>(AllocateZeroPool((MaxLength + 3) * sizeof(CHAR16)));
-  ASSERT (Line != NULL);
+  ASSERT(Line != NULL);
   if (Line != nullptr) {
     PoolPtr<CHAR16> LineOwner(Line);
     UINTN Column = Columns > MaxLength + 2 ? (Columns - (MaxLength + 2)) / 2 : 0;
@@ -122,7 +122,7 @@ VOID EFIAPI ShowPopUp(UINTN Attribute, EFI_INPUT_KEY *Key, CONST CHAR16 *String,
         UINTN Cut = 0;
         StringDisplayWidth(Text, TRUE, MaxLength, &Cut);
         auto *Shortened = static_cast<CHAR16 *>(AllocateZeroPool((Cut + 1) * sizeof(CHAR16)));
-        ASSERT (Shortened != NULL);
+        ASSERT(Shortened != NULL);
         if (Shortened != nullptr) {
           PoolPtr<CHAR16> ShortenedOwner(Shortened);
           // Three characters make room for the dots; a box narrower than that keeps what fits.

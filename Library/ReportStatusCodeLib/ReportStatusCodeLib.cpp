@@ -24,10 +24,8 @@ EFI_STATUS SendStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value
   switch (Type & EFI_STATUS_CODE_TYPE_MASK) {
     case EFI_PROGRESS_CODE:
     case EFI_ERROR_CODE:
-    case EFI_DEBUG_CODE:
-      break;
-    default:
-      return EFI_UNSUPPORTED;
+    case EFI_DEBUG_CODE: break;
+    default: return EFI_UNSUPPORTED;
   }
   if (mStatusCodeProtocol == nullptr) {
     if (gBS == nullptr || gBS->LocateProtocol == nullptr) return EFI_UNSUPPORTED;
@@ -49,8 +47,8 @@ EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Val
 EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                               CONST EFI_GUID *CallerId, CONST EFI_GUID *ExtendedDataGuid, CONST VOID *ExtendedData,
                               UINTN ExtendedDataSize) {
-  ASSERT (!((ExtendedData == NULL) && (ExtendedDataSize != 0)));
-  ASSERT (!((ExtendedData != NULL) && (ExtendedDataSize == 0)));
+  ASSERT(!((ExtendedData == NULL) && (ExtendedDataSize != 0)));
+  ASSERT(!((ExtendedData != NULL) && (ExtendedDataSize == 0)));
 
   if (gBS == nullptr || gBS->AllocatePool == nullptr || gBS->FreePool == nullptr) return EFI_UNSUPPORTED;
   // The record's size field is 16 bits: longer data would be reported with a wrong size.
@@ -67,7 +65,7 @@ EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE V
   UINT8 *Record = Pool.Get();
   if (Record == nullptr) {
     if (ExtendedDataSize > MaxStackExtendedDataSize) {
-      DEBUG ((DEBUG_ERROR, "Status code extended data is too large to be reported!\n"));
+      DEBUG((DEBUG_ERROR, "Status code extended data is too large to be reported!\n"));
       return EFI_OUT_OF_RESOURCES;
     }
     Record = reinterpret_cast<UINT8 *>(StackRecord);
@@ -79,7 +77,8 @@ EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE V
   // The GUID sits at offset 4 of the record, so it is copied as two unaligned 64-bit halves.
   CONST EFI_GUID *DataType = ExtendedDataGuid != nullptr ? ExtendedDataGuid : &ZeroGuid;
   WriteUnaligned64(&Header->Type, ReadUnaligned64(DataType));
-  WriteUnaligned64(reinterpret_cast<UINT8 *>(&Header->Type) + 8, ReadUnaligned64(reinterpret_cast<CONST UINT8 *>(DataType) + 8));
+  WriteUnaligned64(reinterpret_cast<UINT8 *>(&Header->Type) + 8,
+                   ReadUnaligned64(reinterpret_cast<CONST UINT8 *>(DataType) + 8));
   if (ExtendedDataSize != 0) CopyMem(Record + RecordHeaderSize, ExtendedData, ExtendedDataSize);
 
   return SendStatusCode(Type, Value, Instance, CallerId != nullptr ? CallerId : &gStatusCodeCallerGuid, Header);

@@ -47,9 +47,7 @@ BOOLEAN BmIsWalkEnd(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
   return IsDevicePathEndType(Node) || DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL);
 }
 
-CHAR16 *BmCopyString(CONST CHAR16 *Text) {
-  return static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Text), Text));
-}
+CHAR16 *BmCopyString(CONST CHAR16 *Text) { return static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Text), Text)); }
 
 // ATA identify strings store two characters per word with the first in the high byte. Each
 // byte is widened as a signed 8-bit value, so bytes above 0x7F give 0xFF80-0xFFFF.
@@ -102,7 +100,7 @@ CHAR16 *BmGetUsbDescription(EFI_HANDLE Handle) {
 
   // The three terminators leave room for the two separating spaces and the final NUL.
   CHAR16 *Description = static_cast<CHAR16 *>(AllocateZeroPool(TotalSize));
-  ASSERT ((Description != NULL));
+  ASSERT((Description != NULL));
   if (Description != nullptr) {
     UINTN Count = TotalSize / sizeof(CHAR16);
     for (UINTN Index = 0; Index < 3; Index++) {
@@ -124,14 +122,14 @@ CHAR16 *BmGetDiskInfoDescription(EFI_HANDLE Handle) {
   if (CompareGuid(&DiskInfo->Interface, &gEfiDiskInfoIdeInterfaceGuid) ||
       CompareGuid(&DiskInfo->Interface, &gEfiDiskInfoAhciInterfaceGuid)) {
     PoolPtr<UINT8> Identify = PoolPtr<UINT8>::AllocateZero(AtaIdentifySize);
-    ASSERT ((Identify.Get() != NULL));
+    ASSERT((Identify.Get() != NULL));
     if (!Identify) return nullptr;
     UINT32 Size = AtaIdentifySize;
     if (EFI_ERROR(DiskInfo->Identify(DiskInfo, Identify.Get(), &Size))) return nullptr;
     // Model (40 characters), a space, serial number (20 characters), terminator.
     constexpr UINTN Length = AtaModelLength + 1 + AtaSerialLength + 1;
     CHAR16 *Description = static_cast<CHAR16 *>(AllocateZeroPool(Length * sizeof(CHAR16)));
-    ASSERT ((Description != NULL));
+    ASSERT((Description != NULL));
     if (Description == nullptr) return nullptr;
     BmCopyAtaString(Description, Identify.Get() + AtaModelOffset, AtaModelLength);
     Description[AtaModelLength] = u' ';
@@ -142,14 +140,14 @@ CHAR16 *BmGetDiskInfoDescription(EFI_HANDLE Handle) {
 
   if (CompareGuid(&DiskInfo->Interface, &gEfiDiskInfoScsiInterfaceGuid)) {
     PoolPtr<UINT8> Inquiry = PoolPtr<UINT8>::AllocateZero(ScsiInquirySize);
-    ASSERT ((Inquiry.Get() != NULL));
+    ASSERT((Inquiry.Get() != NULL));
     if (!Inquiry) return nullptr;
     UINT32 Size = ScsiInquirySize;
     if (EFI_ERROR(DiskInfo->Inquiry(DiskInfo, Inquiry.Get(), &Size))) return nullptr;
     // Vendor (8 characters), a space, product (16 characters), terminator.
     constexpr UINTN Length = 8 + 1 + 16 + 1;
     CHAR16 *Description = static_cast<CHAR16 *>(AllocateZeroPool(Length * sizeof(CHAR16)));
-    ASSERT ((Description != NULL));
+    ASSERT((Description != NULL));
     if (Description == nullptr) return nullptr;
     BmCopyAsciiField(Description, Inquiry.Get() + 8, 8);
     Description[8] = u' ';
@@ -212,7 +210,7 @@ CHAR16 *BmGetNetworkDescription(EFI_HANDLE Handle) {
   BOOLEAN IsHttp = IsNext(MSG_URI_DP);
 
   CHAR16 *Description = static_cast<CHAR16 *>(AllocatePool(NetworkDescriptionSize));
-  ASSERT ((Description != NULL));
+  ASSERT((Description != NULL));
   if (Description == nullptr) return nullptr;
   CONST CHAR16 *Kind = IsHttp ? u"HTTP" : u"PXE";
   UINTN Version = IsIPv6 ? 6 : 4;
@@ -236,7 +234,7 @@ CHAR16 *BmGetLoadFileDescription(EFI_HANDLE Handle) {
     // that a name without one stays inside the node.
     UINTN Characters = (DevicePathNodeLength(Node) - SIZE_OF_FILEPATH_DEVICE_PATH) / sizeof(CHAR16);
     CHAR16 *Description = static_cast<CHAR16 *>(AllocateZeroPool((Characters + 1) * sizeof(CHAR16)));
-    ASSERT ((Description != NULL));
+    ASSERT((Description != NULL));
     if (Description == nullptr) return nullptr;
     CONST UINT8 *Name = reinterpret_cast<CONST UINT8 *>(Node) + SIZE_OF_FILEPATH_DEVICE_PATH;
     for (UINTN Index = 0; Index < Characters; Index++) {
@@ -261,7 +259,7 @@ CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle) {
   UINT32 NamespaceId = ReadUnaligned32(reinterpret_cast<CONST UINT8 *>(DevicePath) + 4);
 
   auto *PassThru = BmHandleProtocol<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(Controller, gEfiNvmExpressPassThruProtocolGuid);
-  ASSERT ((PassThru != NULL));
+  ASSERT((PassThru != NULL));
   if (PassThru == nullptr) return nullptr;
 
   PoolPtr<UINT8> ControllerData = PoolPtr<UINT8>::AllocateZero(NvmeIdentifySize);
@@ -307,7 +305,7 @@ CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle) {
 
 CHAR16 *BmGetMiscDescription(EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathFromHandle(Handle);
-  ASSERT ((Node != NULL));
+  ASSERT((Node != NULL));
   if (Node == nullptr) return BmCopyString(u"Misc Device");
 
   auto *BlockIo = BmHandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Handle, gEfiBlockIoProtocolGuid);
@@ -335,17 +333,12 @@ CHAR16 *BmGetMiscDescription(EFI_HANDLE Handle) {
         switch (SubType) {
           case MSG_ATAPI_DP:
           case MSG_SATA_DP:
-            ASSERT ((BlockIo != NULL));
+            ASSERT((BlockIo != NULL));
             Text = (BlockIo != nullptr && BlockIo->Media->RemovableMedia) ? u"DVD/CDROM" : u"Hard Drive";
             break;
-          case MSG_SCSI_DP:
-            Text = u"SCSI Device";
-            break;
-          case MSG_USB_DP:
-            Text = u"USB Device";
-            break;
-          default:
-            break;
+          case MSG_SCSI_DP: Text = u"SCSI Device"; break;
+          case MSG_USB_DP: Text = u"USB Device"; break;
+          default: break;
         }
       }
     }
@@ -353,7 +346,7 @@ CHAR16 *BmGetMiscDescription(EFI_HANDLE Handle) {
   }
   if (Text == nullptr) {
     Text = BmHandleProtocol<VOID>(Handle, gEfiSimpleFileSystemProtocolGuid) != nullptr ? u"Non-Block Boot Device"
-                                                                                        : u"Misc Device";
+                                                                                       : u"Misc Device";
   }
   return BmCopyString(Text);
 }
@@ -374,7 +367,7 @@ CHAR16 *BmGetBootDescription(EFI_HANDLE Handle) {
     // "UEFI " and the handler's text; 12 bytes cover the prefix.
     UINTN Size = StrSize(Description.Get()) + 12;
     CHAR16 *Full = static_cast<CHAR16 *>(AllocateZeroPool(Size));
-    ASSERT ((Full != NULL));
+    ASSERT((Full != NULL));
     if (Full == nullptr) return nullptr;
     UnicodeFormat(Full, Size, u"UEFI %s", Description.Get());
     return Full;
@@ -398,7 +391,7 @@ VOID BmMakeDescriptionsUnique(BM_LOAD_OPTION *Options, UINTN Count) {
   UINTN SuffixSize = sizeof(CHAR16) + Digits * sizeof(CHAR16);
 
   PoolPtr<BOOLEAN> Visited = PoolPtr<BOOLEAN>::AllocateZero(Count);
-  ASSERT ((Visited.Get() != NULL));
+  ASSERT((Visited.Get() != NULL));
   if (!Visited) return;
   for (UINTN Base = 0; Base < Count; Base++) {
     if (Visited[Base]) continue;
@@ -411,7 +404,7 @@ VOID BmMakeDescriptionsUnique(BM_LOAD_OPTION *Options, UINTN Count) {
       MatchCount++;
       UINTN Size = StrSize(BaseText) + SuffixSize;
       CHAR16 *Unique = static_cast<CHAR16 *>(AllocatePool(Size));
-      ASSERT ((Unique != NULL));
+      ASSERT((Unique != NULL));
       if (Unique == nullptr) continue;
       UnicodeFormat(Unique, Size, u"%s %d", BaseText, MatchCount);
       FreePool(Options[Index].Description);
@@ -430,7 +423,7 @@ VOID BmAppendEnumeratedOption(EFI_HANDLE Handle, PoolPtr<BM_LOAD_OPTION> &Option
   PoolPtr<CHAR16> Description(BmGetBootDescription(Handle));
   if (!Description) return;
   if (!Options.Reallocate(Count, Count + 1)) {
-    ASSERT ((FALSE));
+    ASSERT((FALSE));
     return;
   }
   if (!EFI_ERROR(BmInitializeLoadOption(&Options[Count], LoadOptionNumberUnassigned, LoadOptionTypeBoot,
@@ -457,7 +450,7 @@ struct BmHandleList {
 }  // namespace
 
 BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount) {
-  ASSERT ((BootOptionCount != NULL));
+  ASSERT((BootOptionCount != NULL));
   PoolPtr<BM_LOAD_OPTION> Options;
   UINTN Count = 0;
 
@@ -506,7 +499,7 @@ VOID BmRefreshAllBootOptions() {
   for (UINTN Index = 0; Index < EnumeratedCount; Index++) {
     Enumerated[Index].OptionalData =
         static_cast<UINT8 *>(AllocateCopyPool(sizeof(BmAutoCreatedOptionGuid), &BmAutoCreatedOptionGuid));
-    ASSERT ((Enumerated[Index].OptionalData != NULL));
+    ASSERT((Enumerated[Index].OptionalData != NULL));
     Enumerated[Index].OptionalDataSize = Enumerated[Index].OptionalData != nullptr ? sizeof(EFI_GUID) : 0;
   }
 
@@ -516,14 +509,15 @@ VOID BmRefreshAllBootOptions() {
   // Delete the auto-created options whose device is gone (or that no longer match it).
   for (UINTN Index = 0; Index < StoredCount; Index++) {
     CONST BM_LOAD_OPTION &Option = Stored[Index];
-    BOOLEAN IsBbs = DevicePathType(Option.FilePath) == BBS_DEVICE_PATH && DevicePathSubType(Option.FilePath) == BBS_BBS_DP;
+    BOOLEAN IsBbs =
+        DevicePathType(Option.FilePath) == BBS_DEVICE_PATH && DevicePathSubType(Option.FilePath) == BBS_BBS_DP;
     if (IsBbs || Option.OptionalDataSize != sizeof(EFI_GUID) ||
         !CompareGuid(reinterpret_cast<CONST EFI_GUID *>(Option.OptionalData), &BmAutoCreatedOptionGuid)) {
       continue;
     }
     if (BmFindLoadOption(&Option, Enumerated, EnumeratedCount) == -1) {
       EFI_STATUS Status = BmDeleteLoadOptionVariable(Option.OptionNumber, LoadOptionTypeBoot);
-      ASSERT_EFI_ERROR (Status);
+      ASSERT_EFI_ERROR(Status);
     }
   }
 

@@ -41,7 +41,7 @@ EFI_STATUS BmConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePathToConnect, EF
     if (MatchingHandle != nullptr) *MatchingHandle = Handle;
   } while (!EFI_ERROR(Status) && !IsDevicePathEnd(Remaining));
 
-  ASSERT ((EFI_ERROR(Status) || IsDevicePathEnd(Remaining)));
+  ASSERT((EFI_ERROR(Status) || IsDevicePathEnd(Remaining)));
   return Status;
 }
 

@@ -43,7 +43,7 @@ struct BmConsoleVariable {
         return TRUE;
       }
     }
-    DEBUG ((DEBUG_ERROR, "[Bds] %s is not a valid device path\n", Name));
+    DEBUG((DEBUG_ERROR, "[Bds] %s is not a valid device path\n", Name));
     Variable.Bytes.Reset();
     return FALSE;
   }
@@ -74,7 +74,7 @@ struct BmInstanceWalker {
 // A copy of Length bytes of nodes, ended by an end-of-entire-path node.
 EFI_DEVICE_PATH_PROTOCOL *BmCopyInstance(CONST UINT8 *Nodes, UINTN Length) {
   auto *Copy = static_cast<UINT8 *>(AllocatePool(Length + EndNodeSize));
-  ASSERT ((Copy != NULL));
+  ASSERT((Copy != NULL));
   if (Copy == nullptr) return nullptr;
   CopyMem(Copy, Nodes, Length);
   SetDevicePathEndNode(Copy + Length);
@@ -87,7 +87,7 @@ VOID BmRemoveConsoleInstance(CONST CHAR16 *Name, CONST UINT8 *Failed, UINTN Fail
   BmConsoleVariable Variable;
   if (!BmConsoleVariable::Read(Name, Variable)) return;
   PoolPtr<UINT8> Kept = PoolPtr<UINT8>::Allocate(Variable.Size);
-  ASSERT ((Kept.Get() != NULL));
+  ASSERT((Kept.Get() != NULL));
   if (!Kept) return;
 
   UINTN KeptSize = 0;
@@ -106,8 +106,7 @@ VOID BmRemoveConsoleInstance(CONST CHAR16 *Name, CONST UINT8 *Failed, UINTN Fail
     SetDevicePathEndNode(Kept.Get() + KeptSize);
     KeptSize += EndNodeSize;
   }
-  gRT->SetVariable(const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, BmNonVolatileAttributes, KeptSize,
-                   Kept.Get());
+  gRT->SetVariable(const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, BmNonVolatileAttributes, KeptSize, Kept.Get());
 }
 
 // The first node of a graphics output instance that the video driver must not be handed as a
@@ -168,9 +167,9 @@ EFI_STATUS BmConnectConsoleVariable(CONSOLE_TYPE ConsoleType) {
   return DevicePresent ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-BOOLEAN BmUpdateSystemTableConsole(CONST CHAR16 *VariableName, CONST EFI_GUID *ConsoleGuid,
-                                   EFI_HANDLE *ConsoleHandle, VOID **ProtocolInterface) {
-  ASSERT ((VariableName != NULL && ConsoleGuid != NULL && ConsoleHandle != NULL && ProtocolInterface != NULL));
+BOOLEAN BmUpdateSystemTableConsole(CONST CHAR16 *VariableName, CONST EFI_GUID *ConsoleGuid, EFI_HANDLE *ConsoleHandle,
+                                   VOID **ProtocolInterface) {
+  ASSERT((VariableName != NULL && ConsoleGuid != NULL && ConsoleHandle != NULL && ProtocolInterface != NULL));
   auto *Guid = const_cast<EFI_GUID *>(ConsoleGuid);  // the boot services do not write the GUID
 
   // A console that is still there with the same interface stays.
@@ -204,7 +203,7 @@ BOOLEAN BmUpdateSystemTableConsole(CONST CHAR16 *VariableName, CONST EFI_GUID *C
     }
     return TRUE;
   }
-  DEBUG ((DEBUG_ERROR, "[Bds] No valid console instance is found for %s!\n", VariableName));
+  DEBUG((DEBUG_ERROR, "[Bds] No valid console instance is found for %s!\n", VariableName));
   return FALSE;
 }
 

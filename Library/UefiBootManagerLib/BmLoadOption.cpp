@@ -72,7 +72,7 @@ BOOLEAN BmIsUpperHexDigit(CHAR16 Character, UINT16 *Value) {
 }  // namespace
 
 VOID BmBuildOptionName(CHAR16 *Name, UINTN NameSize, BM_LOAD_OPTION_TYPE OptionType, UINTN OptionNumber) {
-  ASSERT (OptionType < LoadOptionTypeMax);
+  ASSERT(OptionType < LoadOptionTypeMax);
   UnicodeFormat(Name, NameSize, u"%s%04x", mBmLoadOptionName[OptionType], OptionNumber);
 }
 
@@ -138,8 +138,7 @@ INTN BmFindLoadOption(CONST BM_LOAD_OPTION *Key, CONST BM_LOAD_OPTION *Array, UI
     CONST BM_LOAD_OPTION &Candidate = Array[Index];
     if (Key->OptionType == Candidate.OptionType && Key->Attributes == Candidate.Attributes &&
         BmIsSameDescription(Key->Description, Candidate.Description) &&
-        BmIsSameFilePath(Key->FilePath, Candidate.FilePath) &&
-        Key->OptionalDataSize == Candidate.OptionalDataSize &&
+        BmIsSameFilePath(Key->FilePath, Candidate.FilePath) && Key->OptionalDataSize == Candidate.OptionalDataSize &&
         (Key->OptionalDataSize == 0 ||
          CompareMem(Key->OptionalData, Candidate.OptionalData, Key->OptionalDataSize) == 0)) {
       return static_cast<INTN>(Index);
@@ -244,13 +243,13 @@ EFI_STATUS BmVariableToLoadOption(CONST CHAR16 *VariableName, CONST EFI_GUID *Ve
   // The description and the path start at even offsets of a pool buffer, so they are aligned
   // for CHAR16 and node access. The path is copied from a buffer that holds exactly the
   // validated nodes, so the copy never reads past the variable.
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> FilePath(
-      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateCopyPool(Layout.FilePathSize, Bytes.Get() + Layout.FilePathOffset)));
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> FilePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
+      AllocateCopyPool(Layout.FilePathSize, Bytes.Get() + Layout.FilePathOffset)));
   if (!FilePath) return EFI_OUT_OF_RESOURCES;
   CONST UINT8 *OptionalData = Layout.OptionalDataSize != 0 ? Bytes.Get() + Layout.OptionalDataOffset : nullptr;
   EFI_STATUS Status = BmInitializeLoadOption(Option, OptionNumber, OptionType, Layout.Attributes,
-                                  reinterpret_cast<CONST CHAR16 *>(Bytes.Get() + DescriptionOffset), FilePath.Get(),
-                                  OptionalData, Layout.OptionalDataSize);
+                                             reinterpret_cast<CONST CHAR16 *>(Bytes.Get() + DescriptionOffset),
+                                             FilePath.Get(), OptionalData, Layout.OptionalDataSize);
   if (!EFI_ERROR(Status)) CopyGuid(&Option->VendorGuid, VendorGuid);
   return Status;
 }
@@ -271,7 +270,7 @@ EFI_STATUS BmLoadOptionToVariable(CONST BM_LOAD_OPTION *Option) {
   UINTN Size = DescriptionOffset + DescriptionSize + FilePathSize + Option->OptionalDataSize;
 
   PoolPtr<UINT8> Buffer = PoolPtr<UINT8>::Allocate(Size);
-  ASSERT ((Buffer.Get() != NULL));
+  ASSERT((Buffer.Get() != NULL));
   if (!Buffer) return EFI_OUT_OF_RESOURCES;
   UINT8 *Cursor = Buffer.Get();
   WriteUnaligned32(Cursor + AttributesOffset, Option->Attributes);
@@ -294,7 +293,7 @@ EFI_STATUS BmLoadOptionToVariable(CONST BM_LOAD_OPTION *Option) {
         gBS->LocateProtocol(&gEfiVariableLockProtocolGuid, nullptr, reinterpret_cast<VOID **>(&VariableLock));
     if (!EFI_ERROR(LockStatus) && VariableLock != nullptr) {
       LockStatus = VariableLock->RequestLock(VariableLock, Name, &gEfiGlobalVariableGuid);
-      ASSERT_EFI_ERROR (LockStatus);
+      ASSERT_EFI_ERROR(LockStatus);
     }
     Attributes = BmVolatileAttributes;
   }
@@ -302,9 +301,9 @@ EFI_STATUS BmLoadOptionToVariable(CONST BM_LOAD_OPTION *Option) {
 }
 
 EFI_STATUS BmGetFreeOptionNumber(BM_LOAD_OPTION_TYPE LoadOptionType, UINT16 *FreeOptionNumber) {
-  ASSERT ((FreeOptionNumber != NULL));
-  ASSERT ((LoadOptionType == LoadOptionTypeDriver || LoadOptionType == LoadOptionTypeSysPrep ||
-           LoadOptionType == LoadOptionTypeBoot));
+  ASSERT((FreeOptionNumber != NULL));
+  ASSERT((LoadOptionType == LoadOptionTypeDriver || LoadOptionType == LoadOptionTypeSysPrep ||
+          LoadOptionType == LoadOptionTypeBoot));
   if (FreeOptionNumber == nullptr || LoadOptionType > LoadOptionTypeBoot) return EFI_INVALID_PARAMETER;
 
   BmOrder Order = BmReadOrder(mBmLoadOptionOrderName[LoadOptionType]);
@@ -350,7 +349,7 @@ EFI_STATUS BmAddLoadOptionVariable(BM_LOAD_OPTION *Option) {
   // New options always go to the end of the order.
   UINTN NewSize = (Order.Count + 1) * sizeof(UINT16);
   PoolPtr<UINT8> NewOrder = PoolPtr<UINT8>::Allocate(NewSize);
-  ASSERT ((NewOrder.Get() != NULL));
+  ASSERT((NewOrder.Get() != NULL));
   if (!NewOrder) return EFI_OUT_OF_RESOURCES;
   if (Order.Count != 0) CopyMem(NewOrder.Get(), Order.Bytes.Get(), Order.Count * sizeof(UINT16));
   WriteUnaligned16(NewOrder.Get() + Order.Count * sizeof(UINT16), static_cast<UINT16>(Option->OptionNumber));
@@ -387,7 +386,7 @@ EFI_STATUS BmDeleteLoadOptionVariable(UINTN OptionNumber, BM_LOAD_OPTION_TYPE Op
 }
 
 BM_LOAD_OPTION *BmGetBootOptions(UINTN *OptionCount) {
-  ASSERT ((OptionCount != NULL));
+  ASSERT((OptionCount != NULL));
   if (OptionCount == nullptr) return nullptr;
   *OptionCount = 0;
 
@@ -395,7 +394,7 @@ BM_LOAD_OPTION *BmGetBootOptions(UINTN *OptionCount) {
   if (Order.Count == 0) return nullptr;
 
   PoolPtr<BM_LOAD_OPTION> Options = PoolPtr<BM_LOAD_OPTION>::AllocateZero(Order.Count);
-  ASSERT ((Options.Get() != NULL));
+  ASSERT((Options.Get() != NULL));
   if (!Options) return nullptr;
 
   UINTN Kept = 0;
@@ -407,14 +406,14 @@ BM_LOAD_OPTION *BmGetBootOptions(UINTN *OptionCount) {
       Kept++;
       continue;
     }
-    DEBUG ((DEBUG_INFO, "[Bds] %s doesn't exist - Update ****Order variable to remove the reference!!", Name));
+    DEBUG((DEBUG_INFO, "[Bds] %s doesn't exist - Update ****Order variable to remove the reference!!", Name));
     BmDeleteLoadOptionVariable(Number, LoadOptionTypeBoot);
   }
 
   if (Kept == 0) return nullptr;
   if (Kept < Order.Count) {
     BOOLEAN Shrunk = Options.Reallocate(Order.Count, Kept);
-    ASSERT (Shrunk);
+    ASSERT(Shrunk);
   }
   *OptionCount = Kept;
   return Options.Release();

@@ -42,8 +42,8 @@ CHAR16 *AppendText(CHAR16 *Write, CHAR16 *End, CONST CHAR16 *Text) {
 VOID HiiForgetFormBrowser() { mFormBrowser = nullptr; }
 
 EFI_STRING HiiBuildConfigHeader(CONST EFI_GUID *Guid, CONST CHAR16 *Name, EFI_HANDLE DriverHandle) {
-  ASSERT ((Guid != NULL));
-  ASSERT ((Name != NULL));
+  ASSERT((Guid != NULL));
+  ASSERT((Name != NULL));
   CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
   UINTN DevicePathSize = 0;
   if (DriverHandle != nullptr) {
@@ -81,8 +81,8 @@ EFI_STRING HiiBuildConfigHeader(CONST EFI_GUID *Guid, CONST CHAR16 *Name, EFI_HA
 
 BOOLEAN HiiCompareSection(CONST CHAR16 *First, CONST CHAR16 *Second, CONST CHAR16 *StartMarker,
                           CONST CHAR16 *StopMarker) {
-  ASSERT ((First != NULL));
-  ASSERT ((Second != NULL));
+  ASSERT((First != NULL));
+  ASSERT((Second != NULL));
   CONST CHAR16 *FirstStart = UnicodeFind(First, StartMarker);
   CONST CHAR16 *SecondStart = UnicodeFind(Second, StartMarker);
   if (FirstStart == nullptr || SecondStart == nullptr) return FALSE;
@@ -95,7 +95,7 @@ BOOLEAN HiiCompareSection(CONST CHAR16 *First, CONST CHAR16 *Second, CONST CHAR1
 }
 
 BOOLEAN HiiConfigHeaderMatches(CONST CHAR16 *ConfigHeader) {
-  ASSERT ((ConfigHeader != NULL));
+  ASSERT((ConfigHeader != NULL));
   PoolPtr<CHAR16> Own(HiiBuildConfigHeader(&mBmmVarStoreGuid, mBmmVarStoreName, nullptr));
   if (!Own) return FALSE;
   return HiiCompareSection(ConfigHeader, Own.Get(), u"GUID=", u"&NAME=") &&
@@ -152,7 +152,7 @@ VOID HiiGetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferS
 }
 
 VOID HiiSetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferSize, CONST UINT8 *Buffer) {
-  ASSERT ((Buffer != NULL));
+  ASSERT((Buffer != NULL));
   // One block from offset 0 over the whole buffer.
   UINTN Capacity = mTemplateLength + 33;
   PoolPtr<CHAR16> Request = PoolPtr<CHAR16>::AllocateZero(Capacity);
@@ -162,8 +162,8 @@ VOID HiiSetBrowserValues(CONST EFI_GUID *Guid, CONST CHAR16 *Name, UINTN BufferS
 
   PoolPtr<CHAR16> Result;
   EFI_STRING Progress = nullptr;
-  EFI_STATUS Status =
-      gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, Request.Get(), Buffer, BufferSize, Result.OutPointer(), &Progress);
+  EFI_STATUS Status = gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, Request.Get(), Buffer, BufferSize,
+                                                       Result.OutPointer(), &Progress);
   if (EFI_ERROR(Status) || !Result) return;
 
   // The browser gets only the OFFSET, WIDTH and VALUE pairs, after the template header and the

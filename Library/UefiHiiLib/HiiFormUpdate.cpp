@@ -51,9 +51,9 @@ struct SplicePoint {
 enum class SpliceResult { Found, NotFound, Corrupted };
 
 // Looks for the start label inside form FormId of form set FormSetGuid of one forms package.
-SpliceResult FindSplicePoint(CONST UINT8 *Package, UINTN PackageLength, CONST EFI_GUID *FormSetGuid,
-                             EFI_FORM_ID FormId, CONST OpCodeHandle *Start, UINTN StartLength,
-                             CONST OpCodeHandle *End, UINTN EndLength, SplicePoint &Point) {
+SpliceResult FindSplicePoint(CONST UINT8 *Package, UINTN PackageLength, CONST EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
+                             CONST OpCodeHandle *Start, UINTN StartLength, CONST OpCodeHandle *End, UINTN EndLength,
+                             SplicePoint &Point) {
   HiiWalk::OpCodeWalker Walker(Package, PackageLength);
   HiiWalk::Record Op;
   BOOLEAN InFormSet = FALSE;
@@ -71,8 +71,7 @@ SpliceResult FindSplicePoint(CONST UINT8 *Package, UINTN PackageLength, CONST EF
         if (Op.Length < OFFSET_OF(EFI_IFR_FORM, FormTitle)) return SpliceResult::Corrupted;
         InForm = ReadUnaligned16(Bytes + OFFSET_OF(EFI_IFR_FORM, FormId)) == FormId;
         continue;
-      default:
-        break;
+      default: break;
     }
     if (!InFormSet || !InForm || !SameOpCode(Bytes, Op.Length, Start->Buffer, StartLength)) continue;
 
@@ -95,8 +94,8 @@ SpliceResult FindSplicePoint(CONST UINT8 *Package, UINTN PackageLength, CONST EF
 }  // namespace
 
 EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *BufferSize) {
-  ASSERT ((Buffer != NULL));
-  ASSERT ((BufferSize != NULL));
+  ASSERT((Buffer != NULL));
+  ASSERT((BufferSize != NULL));
   *Buffer = nullptr;
   *BufferSize = 0;
 
@@ -135,9 +134,9 @@ EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *Buffer
 
 EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
                                       CONST OpCodeHandle *StartHandle, CONST OpCodeHandle *EndHandle) {
-  ASSERT ((HiiHandle != NULL));
-  ASSERT ((FormSetGuid != NULL));
-  ASSERT ((StartHandle != NULL));
+  ASSERT((HiiHandle != NULL));
+  ASSERT((FormSetGuid != NULL));
+  ASSERT((StartHandle != NULL));
   UINTN StartLength = FirstOpCodeLength(StartHandle);
   UINTN EndLength = EndHandle != nullptr ? FirstOpCodeLength(EndHandle) : 0;
 

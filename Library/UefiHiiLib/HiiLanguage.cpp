@@ -4,7 +4,7 @@
 #include "HiiLibInternal.h"
 
 CHAR8 *HiiSupportedLanguages(EFI_HII_HANDLE HiiHandle) {
-  ASSERT ((HiiHandle != NULL));
+  ASSERT((HiiHandle != NULL));
   CHAR8 Probe = 0;
   UINTN Size = 0;
   EFI_STATUS Status = gHiiString->GetLanguages(gHiiString, HiiHandle, &Probe, &Size);

@@ -39,7 +39,7 @@ VOID HiiLibInitialize() {
 }
 
 EFI_HII_HANDLE EFIAPI HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...) {
-  ASSERT ((PackageListGuid != NULL));
+  ASSERT((PackageListGuid != NULL));
 
   // First pass: the bytes of all packages without their 4-byte length prefixes.
   VA_LIST Marker;
@@ -47,7 +47,7 @@ EFI_HII_HANDLE EFIAPI HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_H
   VA_START(Marker, DeviceHandle);
   for (CONST VOID *Package = VA_ARG(Marker, CONST VOID *); Package != nullptr; Package = VA_ARG(Marker, CONST VOID *)) {
     UINT32 Length = ReadUnaligned32(Package);
-    ASSERT ((Length >= sizeof(UINT32)));
+    ASSERT((Length >= sizeof(UINT32)));
     if (Length < sizeof(UINT32)) {
       VA_END(Marker);
       return nullptr;
@@ -83,7 +83,7 @@ EFI_HII_HANDLE EFIAPI HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_H
 }
 
 VOID HiiUnregisterPackages(EFI_HII_HANDLE HiiHandle) {
-  ASSERT ((HiiHandle != NULL));
+  ASSERT((HiiHandle != NULL));
   EFI_STATUS Status = gHiiDatabase->RemovePackageList(gHiiDatabase, HiiHandle);
   ASSERT_EFI_ERROR(Status);
 }

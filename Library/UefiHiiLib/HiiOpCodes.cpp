@@ -10,11 +10,11 @@ namespace {
 // Room for Size more bytes: grows the buffer to BufferSize + Size + HII_OPCODE_BUFFER_STEP when
 // it would overflow, so a long menu reallocates rarely. Returns the first new byte.
 UINT8 *Grow(OpCodeHandle *Handle, UINTN Size) {
-  ASSERT ((Handle != NULL));
+  ASSERT((Handle != NULL));
   if (Handle->Position + Size > Handle->BufferSize) {
     UINTN NewSize = Handle->BufferSize + Size + HII_OPCODE_BUFFER_STEP;
     auto *NewBuffer = static_cast<UINT8 *>(ReallocatePool(Handle->BufferSize, NewSize, Handle->Buffer));
-    ASSERT ((NewBuffer != NULL));
+    ASSERT((NewBuffer != NULL));
     Handle->Buffer = NewBuffer;
     Handle->BufferSize = NewSize;
   }
@@ -69,15 +69,15 @@ OpCodeHandle *HiiAllocateOpCodes() {
 }
 
 VOID HiiFreeOpCodes(OpCodeHandle *Handle) {
-  ASSERT ((Handle != NULL));
+  ASSERT((Handle != NULL));
   if (Handle->Buffer != nullptr) FreePool(Handle->Buffer);
   FreePool(Handle);
 }
 
-UINT8 *HiiEmitOpCode(OpCodeHandle *Handle, VOID *OpCodeTemplate, UINT8 OpCode, UINTN OpCodeSize,
-                     UINTN ExtensionSize, UINT8 Scope) {
-  ASSERT ((OpCodeTemplate != NULL));
-  ASSERT ((OpCodeSize + ExtensionSize <= 0x7F));
+UINT8 *HiiEmitOpCode(OpCodeHandle *Handle, VOID *OpCodeTemplate, UINT8 OpCode, UINTN OpCodeSize, UINTN ExtensionSize,
+                     UINT8 Scope) {
+  ASSERT((OpCodeTemplate != NULL));
+  ASSERT((OpCodeSize + ExtensionSize <= 0x7F));
   auto *Template = static_cast<UINT8 *>(OpCodeTemplate);
   Template[0] = OpCode;
   Template[1] = static_cast<UINT8>((Scope << 7) | ((OpCodeSize + ExtensionSize) & 0x7F));
@@ -89,8 +89,8 @@ UINT8 *HiiEmitOpCode(OpCodeHandle *Handle, VOID *OpCodeTemplate, UINT8 OpCode, U
 }
 
 UINT8 *HiiEmitRawOpCodes(OpCodeHandle *Handle, CONST OpCodeHandle *RawHandle) {
-  ASSERT ((RawHandle != NULL));
-  ASSERT ((RawHandle->Buffer != NULL));
+  ASSERT((RawHandle != NULL));
+  ASSERT((RawHandle->Buffer != NULL));
   UINTN Size = RawHandle->Position;
   UINT8 *Target = Grow(Handle, Size);
   CopyMem(Target, RawHandle->Buffer, Size);
@@ -103,7 +103,7 @@ UINT8 *HiiEmitEnd(OpCodeHandle *Handle) {
 }
 
 IFR_VENDOR_LABEL *HiiEmitGuidLabel(OpCodeHandle *Handle, CONST EFI_GUID *Guid) {
-  ASSERT ((Guid != NULL));
+  ASSERT((Guid != NULL));
   EFI_IFR_GUID Template = {};
   CopyGuid(&Template.Guid, Guid);
   UINTN Extension = sizeof(IFR_VENDOR_LABEL) - sizeof(EFI_IFR_GUID);
@@ -153,7 +153,7 @@ UINT8 *HiiEmitGoto(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Promp
 UINT8 *HiiEmitGotoEx(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Prompt, EFI_STRING_ID Help,
                      UINT8 QuestionFlags, EFI_QUESTION_ID QuestionId, EFI_QUESTION_ID RefQuestionId,
                      CONST EFI_GUID *RefFormSetId, EFI_STRING_ID RefDevicePath) {
-  ASSERT ((RefFormSetId != NULL));
+  ASSERT((RefFormSetId != NULL));
   // The widest form is filled; without a device-path string it is cut after the form-set GUID.
   EFI_IFR_REF4 Ref = {};
   FillQuestion(Ref.Question, QuestionId, 0, 0, Prompt, Help, QuestionFlags);
@@ -165,19 +165,18 @@ UINT8 *HiiEmitGotoEx(OpCodeHandle *Handle, EFI_FORM_ID FormId, EFI_STRING_ID Pro
   return Emit(Handle, Ref, EFI_IFR_REF_OP, 0, Size);
 }
 
-UINT8 *HiiEmitCheckBox(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
-                       UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
-                       UINT8 CheckBoxFlags) {
+UINT8 *HiiEmitCheckBox(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                       EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 CheckBoxFlags) {
   EFI_IFR_CHECKBOX CheckBox = {};
   FillQuestion(CheckBox.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   CheckBox.Flags = CheckBoxFlags;
   return Emit(Handle, CheckBox, EFI_IFR_CHECKBOX_OP);
 }
 
-UINT8 *HiiEmitOneOf(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
-                    UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
-                    UINT8 OneOfFlags, CONST OpCodeHandle *OptionsHandle) {
-  ASSERT ((OptionsHandle != NULL));
+UINT8 *HiiEmitOneOf(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                    EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 OneOfFlags,
+                    CONST OpCodeHandle *OptionsHandle) {
+  ASSERT((OptionsHandle != NULL));
   EFI_IFR_ONE_OF OneOf = {};
   FillQuestion(OneOf.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   OneOf.Flags = OneOfFlags;
@@ -188,24 +187,15 @@ UINT8 *HiiEmitOneOf(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTO
 
 UINTN HiiValueWidth(UINT8 Type) {
   switch (Type) {
-    case EFI_IFR_TYPE_NUM_SIZE_8:
-      return 1;
-    case EFI_IFR_TYPE_NUM_SIZE_16:
-      return 2;
-    case EFI_IFR_TYPE_NUM_SIZE_32:
-      return 4;
-    case EFI_IFR_TYPE_NUM_SIZE_64:
-      return 8;
-    case EFI_IFR_TYPE_BOOLEAN:
-      return 1;
-    case EFI_IFR_TYPE_TIME:
-      return sizeof(EFI_HII_TIME);
-    case EFI_IFR_TYPE_DATE:
-      return sizeof(EFI_HII_DATE);
-    case EFI_IFR_TYPE_STRING:
-      return sizeof(EFI_STRING_ID);
-    default:
-      return 0;
+    case EFI_IFR_TYPE_NUM_SIZE_8: return 1;
+    case EFI_IFR_TYPE_NUM_SIZE_16: return 2;
+    case EFI_IFR_TYPE_NUM_SIZE_32: return 4;
+    case EFI_IFR_TYPE_NUM_SIZE_64: return 8;
+    case EFI_IFR_TYPE_BOOLEAN: return 1;
+    case EFI_IFR_TYPE_TIME: return sizeof(EFI_HII_TIME);
+    case EFI_IFR_TYPE_DATE: return sizeof(EFI_HII_DATE);
+    case EFI_IFR_TYPE_STRING: return sizeof(EFI_STRING_ID);
+    default: return 0;
   }
 }
 
@@ -222,7 +212,7 @@ UINT8 *HiiEmitOneOfOption(OpCodeHandle *Handle, EFI_STRING_ID StringId, UINT8 Fl
 UINT8 *HiiEmitOrderedList(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
                           UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
                           UINT8 OrderedListFlags, UINT8 MaxContainers, CONST OpCodeHandle *OptionsHandle) {
-  ASSERT ((OptionsHandle != NULL));
+  ASSERT((OptionsHandle != NULL));
   EFI_IFR_ORDERED_LIST List = {};
   FillQuestion(List.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   List.MaxContainers = MaxContainers;
@@ -230,9 +220,9 @@ UINT8 *HiiEmitOrderedList(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_
   return EmitScope(Handle, &List, EFI_IFR_ORDERED_LIST_OP, sizeof(List), OptionsHandle);
 }
 
-UINT8 *HiiEmitString(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
-                     UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
-                     UINT8 StringFlags, UINT8 MinSize, UINT8 MaxSize) {
+UINT8 *HiiEmitString(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                     EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 StringFlags, UINT8 MinSize,
+                     UINT8 MaxSize) {
   EFI_IFR_STRING String = {};
   FillQuestion(String.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   String.MinSize = MinSize;
@@ -241,11 +231,10 @@ UINT8 *HiiEmitString(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARST
   return Emit(Handle, String, EFI_IFR_STRING_OP);
 }
 
-UINT8 *HiiEmitNumeric(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId,
-                      UINT16 VarOffset, EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
-                      UINT8 NumericFlags, UINT64 Minimum, UINT64 Maximum, UINT64 Step,
-                      CONST OpCodeHandle *DefaultsHandle) {
-  ASSERT ((DefaultsHandle != NULL));
+UINT8 *HiiEmitNumeric(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                      EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 NumericFlags, UINT64 Minimum,
+                      UINT64 Maximum, UINT64 Step, CONST OpCodeHandle *DefaultsHandle) {
+  ASSERT((DefaultsHandle != NULL));
   EFI_IFR_NUMERIC Numeric = {};
   FillQuestion(Numeric.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   Numeric.Flags = NumericFlags;

@@ -17,7 +17,8 @@ constexpr UINTN ConfigurationLanguagePrefixLength = sizeof(ConfigurationLanguage
 CHAR8 *ReadPlatformLanguage() {
   VOID *Value = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(GetEfiGlobalVariable2(EFI_PLATFORM_LANG_VARIABLE_NAME, &Value, &Size)) || Value == nullptr) return nullptr;
+  if (EFI_ERROR(GetEfiGlobalVariable2(EFI_PLATFORM_LANG_VARIABLE_NAME, &Value, &Size)) || Value == nullptr)
+    return nullptr;
   PoolPtr<VOID> Owned(Value);
   PoolPtr<CHAR8> Language = PoolPtr<CHAR8>::AllocateZero(Size + 1);
   if (!Language) return nullptr;
@@ -27,16 +28,16 @@ CHAR8 *ReadPlatformLanguage() {
 }  // namespace
 
 EFI_STRING HiiReadString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId) {
-  ASSERT ((HiiHandle != NULL));
-  ASSERT ((StringId != 0));
+  ASSERT((HiiHandle != NULL));
+  ASSERT((StringId != 0));
 
   PoolPtr<CHAR8> Supported(HiiSupportedLanguages(HiiHandle));
   if (!Supported) return nullptr;
   PoolPtr<CHAR8> PlatformLanguage(ReadPlatformLanguage());
   // Candidates in priority order: an empty preferred language, PlatformLang, then the list
   // itself, whose first entry always matches.
-  PoolPtr<CHAR8> Best(GetBestLanguage(Supported.Get(), FALSE, "",
-                                      PlatformLanguage ? PlatformLanguage.Get() : "", Supported.Get(), nullptr));
+  PoolPtr<CHAR8> Best(GetBestLanguage(Supported.Get(), FALSE, "", PlatformLanguage ? PlatformLanguage.Get() : "",
+                                      Supported.Get(), nullptr));
   if (!Best) return nullptr;
 
   CHAR16 Probe = 0;
@@ -53,8 +54,8 @@ EFI_STRING HiiReadString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId) {
 }
 
 EFI_STRING_ID HiiWriteString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, CONST CHAR16 *String) {
-  ASSERT ((HiiHandle != NULL));
-  ASSERT ((String != NULL));
+  ASSERT((HiiHandle != NULL));
+  ASSERT((String != NULL));
 
   PoolPtr<CHAR8> Languages(HiiSupportedLanguages(HiiHandle));
   if (!Languages) return 0;

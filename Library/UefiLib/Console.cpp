@@ -12,11 +12,13 @@ constexpr UINTN ConsolePrintBufferSize = 642;
 }  // namespace
 
 UINTN EFIAPI ConsoleFormatPrint(CONST CHAR16 *Format, ...) {
-  ASSERT (((UINTN) Format & 0x00000001) == 0);
+  // clang-format off
+  ASSERT(((UINTN) Format & 0x00000001) == 0);
+  // clang-format on
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gST->ConOut;
-  ASSERT (Console != NULL);
+  ASSERT(Console != NULL);
   auto *Buffer = static_cast<CHAR16 *>(AllocatePool(ConsolePrintBufferSize));
-  ASSERT (Buffer != NULL);
+  ASSERT(Buffer != NULL);
   if (Buffer == nullptr || Console == nullptr) {
     if (Buffer != nullptr) FreePool(Buffer);
     return 0;

@@ -74,7 +74,7 @@ CHAR8 *MatchRfc4646(CONST CHAR8 *Supported, CONST CHAR8 *Candidate, BOOLEAN &Mat
 }  // namespace
 
 CHAR8 *EFIAPI GetBestLanguage(CONST CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, ...) {
-  ASSERT (SupportedLanguages != NULL);
+  ASSERT(SupportedLanguages != NULL);
   VA_LIST Marker;
   // Every argument of the Microsoft x64 convention fills one 8-byte slot, so starting the list
   // after a BOOLEAN is well defined here, whatever C's promotion rules say.

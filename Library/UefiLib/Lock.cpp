@@ -4,8 +4,8 @@
 #include <Library/UefiLib.h>
 
 EFI_LOCK *EfiInitializeLock(EFI_LOCK *Lock, EFI_TPL Priority) {
-  ASSERT (Lock != NULL);
-  ASSERT (Priority <= TPL_HIGH_LEVEL);
+  ASSERT(Lock != NULL);
+  ASSERT(Priority <= TPL_HIGH_LEVEL);
   Lock->Tpl = Priority;
   Lock->OwnerTpl = TPL_APPLICATION;
   Lock->Lock = EfiLockReleased;
@@ -13,15 +13,15 @@ EFI_LOCK *EfiInitializeLock(EFI_LOCK *Lock, EFI_TPL Priority) {
 }
 
 VOID EfiAcquireLock(EFI_LOCK *Lock) {
-  ASSERT (Lock != NULL);
-  ASSERT (Lock->Lock == EfiLockReleased);
+  ASSERT(Lock != NULL);
+  ASSERT(Lock->Lock == EfiLockReleased);
   Lock->OwnerTpl = gBS->RaiseTPL(Lock->Tpl);
   Lock->Lock = EfiLockAcquired;
 }
 
 VOID EfiReleaseLock(EFI_LOCK *Lock) {
-  ASSERT (Lock != NULL);
-  ASSERT (Lock->Lock == EfiLockAcquired);
+  ASSERT(Lock != NULL);
+  ASSERT(Lock->Lock == EfiLockAcquired);
   // Mark it free before lowering the TPL: a notification that runs on the way down may take it.
   EFI_TPL Tpl = Lock->OwnerTpl;
   Lock->Lock = EfiLockReleased;

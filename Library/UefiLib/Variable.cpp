@@ -6,7 +6,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 EFI_STATUS GetVariable2(CONST CHAR16 *Name, CONST EFI_GUID *Guid, VOID **Value, UINTN *Size) {
-  ASSERT (Name != NULL && Guid != NULL && Value != NULL);
+  ASSERT(Name != NULL && Guid != NULL && Value != NULL);
   *Value = nullptr;
   if (Size != nullptr) *Size = 0;
 
@@ -18,7 +18,7 @@ EFI_STATUS GetVariable2(CONST CHAR16 *Name, CONST EFI_GUID *Guid, VOID **Value, 
   if (Status != EFI_BUFFER_TOO_SMALL) return Status;
 
   *Value = AllocatePool(DataSize);
-  ASSERT (*Value != NULL);
+  ASSERT(*Value != NULL);
   if (*Value == nullptr) return EFI_OUT_OF_RESOURCES;
   Status = gRT->GetVariable(VariableName, VendorGuid, nullptr, &DataSize, *Value);
   if (EFI_ERROR(Status)) {

@@ -9,21 +9,21 @@
 
 VOID UefiBootServicesTableBind(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
-  ASSERT (gImageHandle != NULL);
+  ASSERT(gImageHandle != NULL);
   gST = SystemTable;
-  ASSERT (gST != NULL);
+  ASSERT(gST != NULL);
   gBS = SystemTable != nullptr ? SystemTable->BootServices : nullptr;
-  ASSERT (gBS != NULL);
+  ASSERT(gBS != NULL);
 }
 
 VOID UefiRuntimeServicesTableBind() {
   gRT = gST != nullptr ? gST->RuntimeServices : nullptr;
-  ASSERT (gRT != NULL);
+  ASSERT(gRT != NULL);
 }
 
 EFI_STATUS EfiGetSystemConfigurationTable(CONST EFI_GUID *TableGuid, VOID **Table) {
-  ASSERT (TableGuid != NULL);
-  ASSERT (Table != NULL);
+  ASSERT(TableGuid != NULL);
+  ASSERT(Table != NULL);
   *Table = nullptr;
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     if (CompareGuid(TableGuid, &gST->ConfigurationTable[Index].VendorGuid)) {
@@ -37,7 +37,7 @@ EFI_STATUS EfiGetSystemConfigurationTable(CONST EFI_GUID *TableGuid, VOID **Tabl
 VOID DxeServicesTableBind() {
   VOID *Table = nullptr;
   EFI_STATUS Status = EfiGetSystemConfigurationTable(&gEfiDxeServicesTableGuid, &Table);
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
   gDS = static_cast<EFI_DXE_SERVICES *>(Table);
-  ASSERT (gDS != NULL);
+  ASSERT(gDS != NULL);
 }

@@ -47,7 +47,9 @@ EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = MakeVolume();
 
 }  // namespace
 
-std::string AlmanacFirmware::Key(const EFI_GUID &Guid) { return std::string(reinterpret_cast<const char *>(&Guid), 16); }
+std::string AlmanacFirmware::Key(const EFI_GUID &Guid) {
+  return std::string(reinterpret_cast<const char *>(&Guid), 16);
+}
 
 AlmanacFirmware::AlmanacFirmware() {
   mCurrent = this;

@@ -91,7 +91,7 @@ class AlmanacFirmware {
   EFI_RUNTIME_SERVICES mRuntime{};
   EFI_SYSTEM_TABLE mSystemTable{};
   EFI_CONFIGURATION_TABLE mConfiguration{};
-  std::vector<uint64_t> mHobList;  // 8-byte aligned storage
+  std::vector<uint64_t> mHobList;           // 8-byte aligned storage
   std::vector<std::vector<uint8_t>> mHobs;  // raw HOBs in order
   std::map<void *, size_t> mPool;
   std::vector<std::unique_ptr<Handle>> mHandles;

@@ -40,7 +40,8 @@ TEST(FirmwareVolumeSections, MalformedStreamsAreRefused) {
 }
 
 TEST(FirmwareVolumeSections, StreamsRoundTripWithAlignment) {
-  std::vector<uint8_t> Stream = BuildSectionStream({{EFI_SECTION_RAW, {1}}, {EFI_SECTION_PE32, {2, 3}}, {EFI_SECTION_RAW, {}}});
+  std::vector<uint8_t> Stream =
+      BuildSectionStream({{EFI_SECTION_RAW, {1}}, {EFI_SECTION_PE32, {2, 3}}, {EFI_SECTION_RAW, {}}});
   std::vector<FirmwareSection> Sections;
   std::string Error;
   ASSERT_TRUE(ParseSections(Stream, Sections, Error)) << Error;
@@ -82,8 +83,10 @@ TEST_F(FirmwareVolumeTest, ReadSectionServesEachInstance) {
   VOID *Buffer = nullptr;
   UINTN Size = 0;
   UINT32 Authentication;
-  EXPECT_EQ(Protocol->ReadSection(Protocol, &kFile, EFI_SECTION_RAW, 2, &Buffer, &Size, &Authentication), EFI_NOT_FOUND);
-  EXPECT_EQ(Protocol->ReadSection(Protocol, &kFile, EFI_SECTION_PE32, 0, &Buffer, &Size, &Authentication), EFI_NOT_FOUND);
+  EXPECT_EQ(Protocol->ReadSection(Protocol, &kFile, EFI_SECTION_RAW, 2, &Buffer, &Size, &Authentication),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Protocol->ReadSection(Protocol, &kFile, EFI_SECTION_PE32, 0, &Buffer, &Size, &Authentication),
+            EFI_NOT_FOUND);
   EXPECT_EQ(Protocol->ReadSection(Protocol, &gPcdDxeFileGuid, EFI_SECTION_RAW, 0, &Buffer, &Size, &Authentication),
             EFI_NOT_FOUND);
   EXPECT_EQ(Buffer, nullptr);
@@ -131,7 +134,8 @@ TEST(FirmwareVolumeInstall, DuplicateOrDamagedFilesAreRefused) {
 // Foyer's tokens.
 TEST(AlmanacOnTheDefaultMachine, StartsFromTheVolumeAndServesFoyersTokens) {
   std::string Error;
-  auto Description = ParseMachine(DefaultMachineText(), "<default machine>", ALMANAC_BUILD_DIR, MachineDeviceKinds(), Error);
+  auto Description =
+      ParseMachine(DefaultMachineText(), "<default machine>", ALMANAC_BUILD_DIR, MachineDeviceKinds(), Error);
   ASSERT_TRUE(Description) << Error;
   Platform Machine;
   std::vector<std::string> Notes;
@@ -144,8 +148,9 @@ TEST(AlmanacOnTheDefaultMachine, StartsFromTheVolumeAndServesFoyersTokens) {
   ASSERT_TRUE(Image);
   std::vector<uint8_t> Path = Volume->FilePath(gPcdDxeFileGuid);
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Machine.LoadImageFile(*Image, Handle, nullptr, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data())),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Machine.LoadImageFile(*Image, Handle, nullptr, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data())),
+      EFI_SUCCESS);
   auto *Loaded = Machine.HandleProtocol<EFI_LOADED_IMAGE_PROTOCOL>(Handle, gEfiLoadedImageProtocolGuid);
   ASSERT_NE(Loaded, nullptr);
   EXPECT_EQ(Loaded->DeviceHandle, Volume->Handle());

@@ -25,10 +25,10 @@ TEST(Generator, RefusesWhatCannotBeEncodedNamingTheToken) {
     std::string Database;
     const char *Expected;  // part of the message
   } Cases[] = {
-      {"value too large for its type",
-       "[[token]]\nname = \"Narrow\"\nspace = \"S\"\ntype = \"UINT8\"\ndefault = 256\n", "", "token Narrow"},
-      {"buffer without a maximum",
-       "[[token]]\nname = \"NoMax\"\nspace = \"S\"\ntype = \"VOID*\"\ndefault = [1]\n", "", "token NoMax"},
+      {"value too large for its type", "[[token]]\nname = \"Narrow\"\nspace = \"S\"\ntype = \"UINT8\"\ndefault = 256\n",
+       "", "token Narrow"},
+      {"buffer without a maximum", "[[token]]\nname = \"NoMax\"\nspace = \"S\"\ntype = \"VOID*\"\ndefault = [1]\n", "",
+       "token NoMax"},
       {"default above the maximum",
        "[[token]]\nname = \"Big\"\nspace = \"S\"\ntype = \"VOID*\"\ndefault = [1, 2, 3]\nmax_size = 2\n", "",
        "token Big"},
@@ -71,8 +71,8 @@ TEST(Generator, DecoderRefusesDamagedImages) {
   BuildDatabase(kTestDatabase, Good);
   struct Case {
     const char *What;
-    size_t Keep;        // bytes of the DXE image kept (0: all)
-    size_t Offset;      // field to damage
+    size_t Keep;    // bytes of the DXE image kept (0: all)
+    size_t Offset;  // field to damage
     uint32_t Value;
   } Cases[] = {
       {"cut inside the header", 40, 0, 0},

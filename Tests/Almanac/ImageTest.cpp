@@ -73,16 +73,16 @@ const Corruption kCorruptions[] = {
     {"signature", [](auto &Dxe, auto &) { Dxe[3] ^= 0xFF; }, EFI_VOLUME_CORRUPTED},
     {"format version", [](auto &Dxe, auto &) { Write32(Dxe, 16, 6); }, EFI_INCOMPATIBLE_VERSION},
     {"image shorter than a header", [](auto &Dxe, auto &) { Dxe.resize(60); }, EFI_VOLUME_CORRUPTED},
-    {"image length beyond the section", [](auto &Dxe, auto &) { Write32(Dxe, 20, static_cast<uint32_t>(Dxe.size() + 1)); },
-     EFI_VOLUME_CORRUPTED},
+    {"image length beyond the section",
+     [](auto &Dxe, auto &) { Write32(Dxe, 20, static_cast<uint32_t>(Dxe.size() + 1)); }, EFI_VOLUME_CORRUPTED},
     {"image length below the header", [](auto &Dxe, auto &) { Write32(Dxe, 20, 40); }, EFI_VOLUME_CORRUPTED},
     {"zero area beyond any descriptor", [](auto &Dxe, auto &) { Write32(Dxe, 36, 0xFFFFFFFF); }, EFI_VOLUME_CORRUPTED},
     {"token table outside", [](auto &Dxe, auto &) { Write32(Dxe, 40, 0xFFFFFFF0); }, EFI_VOLUME_CORRUPTED},
     {"more extended tokens than tokens", [](auto &Dxe, auto &) { Write16(Dxe, 70, 200); }, EFI_VOLUME_CORRUPTED},
     {"GUID table outside", [](auto &Dxe, auto &) { Write16(Dxe, 72, 0xFFFF); }, EFI_VOLUME_CORRUPTED},
     {"GUID table misaligned", [](auto &Dxe, auto &) { Write32(Dxe, 48, Read32(Dxe, 48) + 1); }, EFI_VOLUME_CORRUPTED},
-    {"SKU count beyond the image",
-     [](auto &Dxe, auto &) { Write32(Dxe, Read32(Dxe, 60) + 4, 0x10000000); }, EFI_VOLUME_CORRUPTED},
+    {"SKU count beyond the image", [](auto &Dxe, auto &) { Write32(Dxe, Read32(Dxe, 60) + 4, 0x10000000); },
+     EFI_VOLUME_CORRUPTED},
     {"name table outside", [](auto &Dxe, auto &) { Write32(Dxe, 64, static_cast<uint32_t>(Dxe.size())); },
      EFI_VOLUME_CORRUPTED},
     {"invalid storage kind",
@@ -100,8 +100,8 @@ const Corruption kCorruptions[] = {
     {"value outside the part",
      [](auto &Dxe, auto &Local) {
        Layout L{Dxe};
-       Write32(Dxe, L.DescriptorAt(Local.at("U64")), (L.Descriptor(Local.at("U64")) & ~LOCAL_TOKEN_NUMBER_OFFSET_MASK) |
-                                                        0x000FFFF0);
+       Write32(Dxe, L.DescriptorAt(Local.at("U64")),
+               (L.Descriptor(Local.at("U64")) & ~LOCAL_TOKEN_NUMBER_OFFSET_MASK) | 0x000FFFF0);
      },
      EFI_VOLUME_CORRUPTED},
     {"value over the token table",
@@ -112,13 +112,16 @@ const Corruption kCorruptions[] = {
      },
      EFI_VOLUME_CORRUPTED},
     {"string value outside",
-     [](auto &Dxe, auto &Local) { Write32(Dxe, Layout{Dxe}.Storage(Local.at("Str")), 0x7FFFFFFF); }, EFI_VOLUME_CORRUPTED},
+     [](auto &Dxe, auto &Local) { Write32(Dxe, Layout{Dxe}.Storage(Local.at("Str")), 0x7FFFFFFF); },
+     EFI_VOLUME_CORRUPTED},
     {"VPD value outside the region",
-     [](auto &Dxe, auto &Local) { Write32(Dxe, Layout{Dxe}.Storage(Local.at("Vpd32")), 0x1000); }, EFI_VOLUME_CORRUPTED},
-    {"current size above the maximum",
-     [](auto &Dxe, auto &) { Write16(Dxe, Layout{Dxe}.SizeTable() + 2, 9); }, EFI_VOLUME_CORRUPTED},
+     [](auto &Dxe, auto &Local) { Write32(Dxe, Layout{Dxe}.Storage(Local.at("Vpd32")), 0x1000); },
+     EFI_VOLUME_CORRUPTED},
+    {"current size above the maximum", [](auto &Dxe, auto &) { Write16(Dxe, Layout{Dxe}.SizeTable() + 2, 9); },
+     EFI_VOLUME_CORRUPTED},
     {"variable GUID index outside",
-     [](auto &Dxe, auto &Local) { Write16(Dxe, Layout{Dxe}.Storage(Local.at("Hii16")) + 8, 99); }, EFI_VOLUME_CORRUPTED},
+     [](auto &Dxe, auto &Local) { Write16(Dxe, Layout{Dxe}.Storage(Local.at("Hii16")) + 8, 99); },
+     EFI_VOLUME_CORRUPTED},
     {"variable name misaligned",
      [](auto &Dxe, auto &Local) {
        size_t Head = Layout{Dxe}.Storage(Local.at("Hii16"));
@@ -131,26 +134,25 @@ const Corruption kCorruptions[] = {
        Write32(Dxe, L.Storage(Local.at("Hii16")) + 4, static_cast<uint32_t>(L.Storage(Local.at("Hii32"))));
      },
      EFI_VOLUME_CORRUPTED},
-    {"extended map names a plain token",
-     [](auto &Dxe, auto &) { Write16(Dxe, Read32(Dxe, 44) + 4, 7); }, EFI_VOLUME_CORRUPTED},
+    {"extended map names a plain token", [](auto &Dxe, auto &) { Write16(Dxe, Read32(Dxe, 44) + 4, 7); },
+     EFI_VOLUME_CORRUPTED},
     {"delta record longer than the image",
      [](auto &Dxe, auto &) { Write32(Dxe, Layout{Dxe}.FirstRecord() + 16, 0x10000); }, EFI_VOLUME_CORRUPTED},
-    {"delta record shorter than its header",
-     [](auto &Dxe, auto &) { Write32(Dxe, Layout{Dxe}.FirstRecord() + 16, 8); }, EFI_VOLUME_CORRUPTED},
-    {"delta patching the header",
-     [](auto &Dxe, auto &) { Write32(Dxe, Layout{Dxe}.FirstRecord() + 20, 0x55000020); }, EFI_VOLUME_CORRUPTED},
-    {"delta beyond the part",
-     [](auto &Dxe, auto &) { Write32(Dxe, Layout{Dxe}.FirstRecord() + 20, 0x55FFFFFF); }, EFI_VOLUME_CORRUPTED},
+    {"delta record shorter than its header", [](auto &Dxe, auto &) { Write32(Dxe, Layout{Dxe}.FirstRecord() + 16, 8); },
+     EFI_VOLUME_CORRUPTED},
+    {"delta patching the header", [](auto &Dxe, auto &) { Write32(Dxe, Layout{Dxe}.FirstRecord() + 20, 0x55000020); },
+     EFI_VOLUME_CORRUPTED},
+    {"delta beyond the part", [](auto &Dxe, auto &) { Write32(Dxe, Layout{Dxe}.FirstRecord() + 20, 0x55FFFFFF); },
+     EFI_VOLUME_CORRUPTED},
 };
 
-INSTANTIATE_TEST_SUITE_P(Corruptions, DamagedImageTest, ::testing::ValuesIn(kCorruptions),
-                         [](const auto &Info) {
-                           std::string Name;
-                           for (const char *Char = Info.param.What; *Char; Char++) {
-                             if (std::isalnum(static_cast<unsigned char>(*Char))) Name.push_back(*Char);
-                           }
-                           return Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Corruptions, DamagedImageTest, ::testing::ValuesIn(kCorruptions), [](const auto &Info) {
+  std::string Name;
+  for (const char *Char = Info.param.What; *Char; Char++) {
+    if (std::isalnum(static_cast<unsigned char>(*Char))) Name.push_back(*Char);
+  }
+  return Name;
+});
 
 TEST_F(AlmanacTest, DamagedPeiPartIsRefused) {
   struct Case {

@@ -56,7 +56,7 @@ TEST_F(ValueAccessTest, IntegerTokensReadTheirDefaultsAndKeepWhatIsSet) {
       {"U16", 2, 0xB2B2, 0x1234},
       {"U32", 4, 0xC3C3C3C3, 0xFFFFFFFF},
       {"U64", 8, 0x0102030405060708, 0x8877665544332211},
-      {"Zero32", 4, 0, 0x600DF00D},            // lives in the zero area
+      {"Zero32", 4, 0, 0x600DF00D},  // lives in the zero area
       {"DxeEx16", 2, 0x2121, 0x4242},
   };
   EXPECT_EQ(T("PeiExShared"), 5u);

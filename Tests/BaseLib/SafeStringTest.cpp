@@ -20,14 +20,14 @@ enum class Operation { Copy, CopyN, Append, AsciiAppend, AsciiToUnicode };
 struct SafeStringCase {
   const char *Name;
   Operation Op;
-  const char *Initial;    // destination content before the call (written with its terminator)
+  const char *Initial;  // destination content before the call (written with its terminator)
   UINTN DestMax;
   const char *Source;     // nullptr: a null source
   UINTN Length;           // CopyN only
   const char *Expected;   // destination string after success; nullptr when the call must fail
   const char *Assertion;  // the failing check
   bool NullDestination = false;
-  int SourceAt = -1;      // >= 0: the source is the destination buffer from this element on
+  int SourceAt = -1;  // >= 0: the source is the destination buffer from this element on
 };
 
 constexpr char NullDest[] = "(Destination != ((void *) 0))";
@@ -38,8 +38,10 @@ constexpr char AsciiMax[] = "(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStri
 constexpr char NoRoom[] = "(DestMax > SourceLen)";
 constexpr char AppendFull[] = "(CopyLen != 0)";
 constexpr char AppendNoRoom[] = "(CopyLen > SourceLen)";
-constexpr char UnicodeOverlap[] = "InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1)";
-constexpr char AsciiOverlap[] = "InternalSafeStringNoAsciiStrOverlap (Destination, DestMax, (CHAR8 *)Source, SourceLen + 1)";
+constexpr char UnicodeOverlap[] =
+    "InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1)";
+constexpr char AsciiOverlap[] =
+    "InternalSafeStringNoAsciiStrOverlap (Destination, DestMax, (CHAR8 *)Source, SourceLen + 1)";
 
 const SafeStringCase Cases[] = {
     // UnicodeCopyS
@@ -59,8 +61,8 @@ const SafeStringCase Cases[] = {
     {"copyn zero length", Operation::CopyN, "zzzzzz", 3, "ab", 0, "", nullptr},
     {"copyn no room", Operation::CopyN, "zz", 4, "abcd", 4, nullptr, NoRoom},
     {"copyn long source no room", Operation::CopyN, "zz", 4, "abcdefgh", 9, nullptr, NoRoom},
-    {"copyn length above maximum", Operation::CopyN, "zz", 4, "a", TooLong,
-     nullptr, "(Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))"},
+    {"copyn length above maximum", Operation::CopyN, "zz", 4, "a", TooLong, nullptr,
+     "(Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))"},
     {"copyn zero capacity", Operation::CopyN, "zz", 0, "a", 1, nullptr, ZeroMax},
     // The capacity is checked in full before the length.
     {"copyn zero capacity and length above maximum", Operation::CopyN, "zz", 0, "a", TooLong, nullptr, ZeroMax},
@@ -80,8 +82,8 @@ const SafeStringCase Cases[] = {
     {"ascii append unterminated", Operation::AsciiAppend, "abcd", 4, "", 0, nullptr, AppendFull},
     {"ascii append null destination", Operation::AsciiAppend, "", 4, "a", 0, nullptr, NullDest, true},
     {"ascii append zero capacity", Operation::AsciiAppend, "", 0, "a", 0, nullptr, ZeroMax},
-    {"ascii append capacity above maximum", Operation::AsciiAppend, "", _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1,
-     "a", 0, nullptr, AsciiMax},
+    {"ascii append capacity above maximum", Operation::AsciiAppend, "",
+     _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1, "a", 0, nullptr, AsciiMax},
     {"ascii append to itself", Operation::AsciiAppend, "ab", 8, nullptr, 0, nullptr, AsciiOverlap, false, 1},
     // AsciiToUnicodeS
     {"widen fits", Operation::AsciiToUnicode, "zzzzzz", 4, "abc", 0, "abc", nullptr},
@@ -188,7 +190,8 @@ TEST(SafeStringWidenTest, SourceInsideWideDestinationIsRefused) {
   CHAR8 Before[16];
   memcpy(Before, Bytes, sizeof(Bytes));
   EXPECT_TRUE(Cpu.RunAndCatchHalt([&] { AsciiToUnicodeS(Bytes + 8, Destination, 8); }));
-  EXPECT_EQ(Cpu.LastAssertion(), "!InternalSafeStringIsOverlap (Destination, DestMax * sizeof(CHAR16), (void *)Source, SourceLen + 1)");
+  EXPECT_EQ(Cpu.LastAssertion(),
+            "!InternalSafeStringIsOverlap (Destination, DestMax * sizeof(CHAR16), (void *)Source, SourceLen + 1)");
   EXPECT_EQ(memcmp(Bytes, Before, sizeof(Bytes)), 0);
 }
 
@@ -199,7 +202,7 @@ TEST(SafeStringOverlapTest, RangesTouchingButNotOverlapping) {
     bool Overlap;
   };
   const Case Cases[] = {
-      {0, 8, 8, 8, false}, {8, 8, 0, 8, false}, {0, 9, 8, 8, true}, {8, 8, 0, 9, true},
+      {0, 8, 8, 8, false}, {8, 8, 0, 8, false}, {0, 9, 8, 8, true},  {8, 8, 0, 9, true},
       {4, 1, 0, 16, true}, {0, 16, 4, 1, true}, {0, 0, 0, 4, false}, {3, 4, 3, 4, true},
   };
   for (const Case &C : Cases) {

@@ -72,7 +72,8 @@ TEST(StringLengthTest, InvalidStringsAssert) {
        "((UINTN) String & 0x00000001) == 0"},
       {"StrSize null", [] { StrSize(nullptr); }, "String != ((void *) 0)"},
       {"UnicodeCompare null", [] { UnicodeCompare(u"a", nullptr); }, "String != ((void *) 0)"},
-      {"UnicodeCompareN too long", [] { UnicodeCompareN(u"a", u"a", _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1); },
+      {"UnicodeCompareN too long",
+       [] { UnicodeCompareN(u"a", u"a", _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1); },
        "Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength"},
       {"AsciiCompareN too long", [] { AsciiCompareN("a", "a", _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1); },
        "Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"},
@@ -105,12 +106,9 @@ TEST(StringCompareTest, UnicodeCompare) {
     INTN Expected;
   };
   const Case Cases[] = {
-      {u"ab", u"ab", 0},
-      {u"ab", u"abc", -'c'},  // the shorter string ends first: its terminator is the difference
-      {u"abc", u"ab", 'c'},
-      {u"b", u"a", 1},
-      {u"", u"", 0},
-      {u"\xFFFF", u"a", 0xFFFF - 'a'},  // code units are unsigned
+      {u"ab", u"ab", 0},    {u"ab", u"abc", -'c'},  // the shorter string ends first: its terminator is the difference
+      {u"abc", u"ab", 'c'}, {u"b", u"a", 1},
+      {u"", u"", 0},        {u"\xFFFF", u"a", 0xFFFF - 'a'},  // code units are unsigned
   };
   for (const Case &C : Cases) {
     EXPECT_EQ(UnicodeCompare(C.First, C.Second), C.Expected);
@@ -124,11 +122,12 @@ TEST(StringCompareTest, BoundedCompare) {
     UINTN Length;
     int ExpectedSign;
   };
-  const Case Cases[] = {
-      {"abX", "abY", 0, 0},  {"abX", "abY", 2, 0},  {"abX", "abY", 3, -1}, {"abY", "abX", 9, 1},
-      {"ab", "abc", 2, 0},   {"ab", "abc", 3, -1},  {"same", "same", 100, 0},
-      {"\x80", "a", 1, 1},  // bytes above 0x7F order after ASCII letters
-  };
+  const Case Cases[] =
+      {
+          {"abX", "abY", 0, 0},     {"abX", "abY", 2, 0}, {"abX", "abY", 3, -1},
+          {"abY", "abX", 9, 1},     {"ab", "abc", 2, 0},  {"ab", "abc", 3, -1},
+          {"same", "same", 100, 0}, {"\x80", "a", 1, 1},  // bytes above 0x7F order after ASCII letters
+      };
   for (const Case &C : Cases) {
     SCOPED_TRACE(std::string(C.First) + " / " + C.Second + " / " + std::to_string(C.Length));
     EXPECT_EQ(Sign(AsciiCompareN(C.First, C.Second, C.Length)), C.ExpectedSign);
@@ -145,8 +144,14 @@ TEST(StringFindTest, FirstOccurrence) {
     int ExpectedOffset;  // -1: not found
   };
   const Case Cases[] = {
-      {u"hello world", u"world", 6}, {u"abc", u"", 0},   {u"abc", u"abcd", -1}, {u"aab", u"ab", 1},
-      {u"abc", u"c", 2},             {u"", u"a", -1},    {u"abab", u"ab", 0},   {u"ab", u"b\xFFFF", -1},
+      {u"hello world", u"world", 6},
+      {u"abc", u"", 0},
+      {u"abc", u"abcd", -1},
+      {u"aab", u"ab", 1},
+      {u"abc", u"c", 2},
+      {u"", u"a", -1},
+      {u"abab", u"ab", 0},
+      {u"ab", u"b\xFFFF", -1},
   };
   for (const Case &C : Cases) {
     CHAR16 *Found = UnicodeFind(C.String, C.Search);

@@ -52,9 +52,8 @@ TEST(UnalignedTest, WritesTouchOnlyTheirBytes) {
 TEST(UnalignedTest, NullAddressAsserts) {
   HostCpuFixture Cpu;
   const std::function<void()> Calls[] = {
-      [] { ReadUnaligned16(nullptr); },     [] { ReadUnaligned32(nullptr); },
-      [] { ReadUnaligned64(nullptr); },     [] { WriteUnaligned16(nullptr, 1); },
-      [] { WriteUnaligned32(nullptr, 1); }, [] { WriteUnaligned64(nullptr, 1); },
+      [] { ReadUnaligned16(nullptr); },     [] { ReadUnaligned32(nullptr); },     [] { ReadUnaligned64(nullptr); },
+      [] { WriteUnaligned16(nullptr, 1); }, [] { WriteUnaligned32(nullptr, 1); }, [] { WriteUnaligned64(nullptr, 1); },
   };
   for (const auto &Call : Calls) {
     Cpu.ClearDebugOutput();

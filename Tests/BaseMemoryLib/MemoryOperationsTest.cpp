@@ -18,12 +18,11 @@ TEST(CopyMemTest, MatchesMemmoveForEveryOverlap) {
   const Case Cases[] = {
       {0, 3, 10},  // source's tail runs into the destination: backwards copy
       {3, 0, 10},  // destination below the source: forwards
-      {0, 1, 37}, {1, 0, 37}, {0, 8, 40}, {8, 0, 40}, {5, 12, 20}, {12, 5, 20},
-      {0, 40, 17},  // disjoint
-      {7, 7, 16},   // same address
-      {0, 9, 0},    // nothing to copy
+      {0, 1, 37}, {1, 0, 37}, {0, 8, 40}, {8, 0, 40}, {5, 12, 20}, {12, 5, 20}, {0, 40, 17},  // disjoint
+      {7, 7, 16},                                                                             // same address
+      {0, 9, 0},                                                                              // nothing to copy
       {0, 9, 10},  // the last source byte is the first destination byte
-      {9, 0, 10}, {2, 3, 1}, {3, 2, 9},
+      {9, 0, 10}, {2, 3, 1},  {3, 2, 9},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Length << " bytes from " << C.Source << " to " << C.Destination);
@@ -31,7 +30,8 @@ TEST(CopyMemTest, MatchesMemmoveForEveryOverlap) {
     for (size_t Index = 0; Index < Buffer.size(); Index++) Buffer[Index] = (UINT8)(Index * 13 + 1);
     std::array<UINT8, 80> Expected = Buffer;
     memmove(Expected.data() + C.Destination, Expected.data() + C.Source, C.Length);
-    EXPECT_EQ(CopyMem(Buffer.data() + C.Destination, Buffer.data() + C.Source, C.Length), Buffer.data() + C.Destination);
+    EXPECT_EQ(CopyMem(Buffer.data() + C.Destination, Buffer.data() + C.Source, C.Length),
+              Buffer.data() + C.Destination);
     EXPECT_EQ(Buffer, Expected);
   }
 }
@@ -68,8 +68,8 @@ TEST(SetMemTest, SetMem16FillsWholeValuesOnly) {
   alignas(2) std::array<UINT8, 12> Buffer;
   Buffer.fill(Canary);
   SetMem16(Buffer.data() + 2, 7, 0xBEEF);  // 7 bytes: three values, the odd byte untouched
-  const std::array<UINT8, 12> Expected = {Canary, Canary, 0xEF, 0xBE, 0xEF, 0xBE, 0xEF, 0xBE,
-                                          Canary, Canary, Canary, Canary};
+  const std::array<UINT8, 12> Expected = {Canary, Canary, 0xEF,   0xBE,   0xEF,   0xBE,
+                                          0xEF,   0xBE,   Canary, Canary, Canary, Canary};
   EXPECT_EQ(Buffer, Expected);
 }
 
@@ -90,10 +90,8 @@ TEST(CompareMemTest, DifferenceOfFirstDifferingBytes) {
     INTN Expected;
   };
   const Case Cases[] = {
-      {{1, 2, 3, 4}, {1, 2, 3, 4}, 4, 0},
-      {{1, 2, 3, 4}, {9, 9, 9, 9}, 0, 0},
-      {{1, 2, 3, 4}, {1, 2, 3, 9}, 4, 4 - 9},
-      {{1, 2, 3, 4}, {1, 2, 3, 9}, 3, 0},
+      {{1, 2, 3, 4}, {1, 2, 3, 4}, 4, 0},          {{1, 2, 3, 4}, {9, 9, 9, 9}, 0, 0},
+      {{1, 2, 3, 4}, {1, 2, 3, 9}, 4, 4 - 9},      {{1, 2, 3, 4}, {1, 2, 3, 9}, 3, 0},
       {{0x80, 0, 0, 0}, {0x01, 0, 0, 0}, 4, 0x7F},  // bytes are unsigned
       {{1, 0xFF, 0, 0}, {1, 0x00, 7, 0}, 4, 0xFF},
   };

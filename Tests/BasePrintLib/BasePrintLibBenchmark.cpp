@@ -62,7 +62,8 @@ void SnprintfDecimals(benchmark::State &State) {
   char Buffer[BufferSize];
   int Value = 123456;
   for (auto _ : State) {
-    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, Opaque(mDecimals.CFormat), Value, 4096U, -17, 4000000000U));
+    benchmark::DoNotOptimize(
+        std::snprintf(Buffer, BufferSize, Opaque(mDecimals.CFormat), Value, 4096U, -17, 4000000000U));
     benchmark::ClobberMemory();
   }
 }
@@ -94,7 +95,8 @@ void AsciiFormatPadding(benchmark::State &State) {
 void SnprintfPadding(benchmark::State &State) {
   char Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize, Opaque(mPadding.CFormat), "Boot0001", 42, 0xBEEFU, "ab"));
+    benchmark::DoNotOptimize(
+        std::snprintf(Buffer, BufferSize, Opaque(mPadding.CFormat), "Boot0001", 42, 0xBEEFU, "ab"));
     benchmark::ClobberMemory();
   }
 }

@@ -70,123 +70,87 @@ TEST_P(FormatTableTest, AsciiAndUnicodeFormatsAgree) {
   EXPECT_EQ(UnicodeLength, Case.Expected.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Integers, FormatTableTest, ::testing::Values(
-    FormatCase{"%d", {42}, "42"},
-    // Without L only the low 32 bits count; the upper half of the slot may hold anything.
-    FormatCase{"%d", {0xDEADBEEFFFFFFFFFULL}, "-1"},
-    FormatCase{"%Ld", {0xFFFFFFFFULL}, "4294967295"},
-    FormatCase{"%u", {0xFFFFFFFFULL}, "4294967295"},
-    FormatCase{"%u", {0x100000005ULL}, "5"},
-    FormatCase{"%Lu", {MAX_UINT64}, "18446744073709551615"},
-    FormatCase{"%ld", {0x8000000000000000ULL}, "-9223372036854775808"},
-    FormatCase{"%x", {255}, "FF"},
-    FormatCase{"%x", {0x123456789ULL}, "23456789"},
-    FormatCase{"%lx", {0x123456789ABCDEF0ULL}, "123456789ABCDEF0"},
-    FormatCase{"%04x", {10}, "000A"},
-    FormatCase{"%X", {0xAB}, "AB"},
-    FormatCase{"%8X", {0xAB}, "000000AB"},
-    FormatCase{"%-8X|", {0xAB}, "AB      |"},
-    FormatCase{"%p", {0x1000}, "1000"},
-    FormatCase{"%16p", {0xABC}, "0000000000000ABC"},
-    FormatCase{"%+ 0Lp", {0x10}, "10"},
-    FormatCase{"%-6p|", {0x10}, "10    |"},
-    FormatCase{"%p", {0xFFFFFFFF00000001ULL}, "FFFFFFFF00000001"}));
+INSTANTIATE_TEST_SUITE_P(
+    Integers, FormatTableTest,
+    ::testing::Values(FormatCase{"%d", {42}, "42"},
+                      // Without L only the low 32 bits count; the upper half of the slot may hold anything.
+                      FormatCase{"%d", {0xDEADBEEFFFFFFFFFULL}, "-1"}, FormatCase{"%Ld", {0xFFFFFFFFULL}, "4294967295"},
+                      FormatCase{"%u", {0xFFFFFFFFULL}, "4294967295"}, FormatCase{"%u", {0x100000005ULL}, "5"},
+                      FormatCase{"%Lu", {MAX_UINT64}, "18446744073709551615"},
+                      FormatCase{"%ld", {0x8000000000000000ULL}, "-9223372036854775808"}, FormatCase{"%x", {255}, "FF"},
+                      FormatCase{"%x", {0x123456789ULL}, "23456789"},
+                      FormatCase{"%lx", {0x123456789ABCDEF0ULL}, "123456789ABCDEF0"}, FormatCase{"%04x", {10}, "000A"},
+                      FormatCase{"%X", {0xAB}, "AB"}, FormatCase{"%8X", {0xAB}, "000000AB"},
+                      FormatCase{"%-8X|", {0xAB}, "AB      |"}, FormatCase{"%p", {0x1000}, "1000"},
+                      FormatCase{"%16p", {0xABC}, "0000000000000ABC"}, FormatCase{"%+ 0Lp", {0x10}, "10"},
+                      FormatCase{"%-6p|", {0x10}, "10    |"},
+                      FormatCase{"%p", {0xFFFFFFFF00000001ULL}, "FFFFFFFF00000001"}));
 
-INSTANTIATE_TEST_SUITE_P(WidthPrecisionFlags, FormatTableTest, ::testing::Values(
-    FormatCase{"%5d", {42}, "   42"},
-    FormatCase{"%-5d|", {42}, "42   |"},
-    FormatCase{"%05d", {(UINT64)-42}, "-0042"},
-    FormatCase{"%-05d|", {42}, "42   |"},
-    FormatCase{"%+d", {5}, "+5"},
-    FormatCase{"%+d", {(UINT64)-5}, "-5"},
-    FormatCase{"% d", {5}, " 5"},
-    FormatCase{"% +d", {5}, "+5"},
-    FormatCase{"%+u", {5}, "5"},
-    FormatCase{"% u", {5}, " 5"},
-    FormatCase{"%+05d", {7}, "+0007"},
-    FormatCase{"%.3d", {7}, "007"},
-    FormatCase{"%.3d", {(UINT64)-7}, "-007"},
-    FormatCase{"%5.3d", {7}, "  007"},
-    FormatCase{"%05.3d", {7}, "  007"},
-    FormatCase{"%.0d|", {0}, "|"},
-    FormatCase{"%3.0x|", {0}, "   |"},
-    FormatCase{"%.0d", {5}, "5"},
-    FormatCase{"%.d", {0}, ""},
-    FormatCase{"%,d", {1234567}, "1,234,567"},
-    FormatCase{"%,d", {(UINT64)-1234567}, "-1,234,567"},
-    FormatCase{"%,d", {123}, "123"},
-    FormatCase{"%,d", {1000}, "1,000"},
-    FormatCase{"%,Lu", {MAX_UINT64}, "18,446,744,073,709,551,615"},
-    // Grouping turns zero fill off and does not apply to hexadecimal.
-    FormatCase{"%0,10d", {1234}, "     1,234"},
-    FormatCase{"%,06x", {0x12345}, "012345"},
-    FormatCase{"%*d", {6, 42}, "    42"},
-    FormatCase{"%.*d", {4, 42}, "0042"},
-    FormatCase{"%*.*d", {6, 4, 42}, "  0042"},
-    FormatCase{"%-*d|", {4, 7}, "7   |"},
-    FormatCase{"%0*d", {5, (UINT64)-42}, "-0042"},
-    // A '*' width arrives as an int: the upper half of its slot is ignored.
-    FormatCase{"%*d", {0xFFFFFFFF00000003ULL, 1}, "  1"},
-    // Flags, width and precision may come in any order.
-    FormatCase{"%L-6d|", {9}, "9     |"}));
+INSTANTIATE_TEST_SUITE_P(
+    WidthPrecisionFlags, FormatTableTest,
+    ::testing::Values(FormatCase{"%5d", {42}, "   42"}, FormatCase{"%-5d|", {42}, "42   |"},
+                      FormatCase{"%05d", {(UINT64)-42}, "-0042"}, FormatCase{"%-05d|", {42}, "42   |"},
+                      FormatCase{"%+d", {5}, "+5"}, FormatCase{"%+d", {(UINT64)-5}, "-5"}, FormatCase{"% d", {5}, " 5"},
+                      FormatCase{"% +d", {5}, "+5"}, FormatCase{"%+u", {5}, "5"}, FormatCase{"% u", {5}, " 5"},
+                      FormatCase{"%+05d", {7}, "+0007"}, FormatCase{"%.3d", {7}, "007"},
+                      FormatCase{"%.3d", {(UINT64)-7}, "-007"}, FormatCase{"%5.3d", {7}, "  007"},
+                      FormatCase{"%05.3d", {7}, "  007"}, FormatCase{"%.0d|", {0}, "|"},
+                      FormatCase{"%3.0x|", {0}, "   |"}, FormatCase{"%.0d", {5}, "5"}, FormatCase{"%.d", {0}, ""},
+                      FormatCase{"%,d", {1234567}, "1,234,567"}, FormatCase{"%,d", {(UINT64)-1234567}, "-1,234,567"},
+                      FormatCase{"%,d", {123}, "123"}, FormatCase{"%,d", {1000}, "1,000"},
+                      FormatCase{"%,Lu", {MAX_UINT64}, "18,446,744,073,709,551,615"},
+                      // Grouping turns zero fill off and does not apply to hexadecimal.
+                      FormatCase{"%0,10d", {1234}, "     1,234"}, FormatCase{"%,06x", {0x12345}, "012345"},
+                      FormatCase{"%*d", {6, 42}, "    42"}, FormatCase{"%.*d", {4, 42}, "0042"},
+                      FormatCase{"%*.*d", {6, 4, 42}, "  0042"}, FormatCase{"%-*d|", {4, 7}, "7   |"},
+                      FormatCase{"%0*d", {5, (UINT64)-42}, "-0042"},
+                      // A '*' width arrives as an int: the upper half of its slot is ignored.
+                      FormatCase{"%*d", {0xFFFFFFFF00000003ULL, 1}, "  1"},
+                      // Flags, width and precision may come in any order.
+                      FormatCase{"%L-6d|", {9}, "9     |"}));
 
-INSTANTIATE_TEST_SUITE_P(CharactersAndStrings, FormatTableTest, ::testing::Values(
-    FormatCase{"%c", {'A'}, "A"},
-    FormatCase{"%c", {0xFFFF0041ULL}, "A"},
-    FormatCase{"%3c|", {'A'}, "  A|"},
-    FormatCase{"%-3c|", {'A'}, "A  |"},
-    FormatCase{"%a", {Slot(mAbcdef)}, "abcdef"},
-    FormatCase{"%.3a", {Slot(mAbcdef)}, "abc"},
-    FormatCase{"%-5a|", {Slot("ab")}, "ab   |"},
-    FormatCase{"%5a|", {Slot("ab")}, "   ab|"},
-    FormatCase{"%5.1a|", {Slot("ab")}, "    a|"},
-    FormatCase{"%2a", {Slot(mAbcdef)}, "abcdef"},
-    FormatCase{"%.*a", {2, Slot(mAbcdef)}, "ab"},
-    FormatCase{"%a", {0}, "<null string>"},
-    FormatCase{"%.5a", {0}, "<null"},
-    FormatCase{"%s", {Slot(mWide)}, "wide"},
-    FormatCase{"%S", {Slot(mWide)}, "wide"},
-    FormatCase{"%.2s|%-6s|", {Slot(mWide), Slot(mWide)}, "wi|wide  |"},
-    FormatCase{"%s", {0}, "<null string>"},
-    // Line feeds inside arguments are data, not format text.
-    FormatCase{"%s", {Slot(mWideNewline)}, "a\nb"}));
+INSTANTIATE_TEST_SUITE_P(
+    CharactersAndStrings, FormatTableTest,
+    ::testing::Values(FormatCase{"%c", {'A'}, "A"}, FormatCase{"%c", {0xFFFF0041ULL}, "A"},
+                      FormatCase{"%3c|", {'A'}, "  A|"}, FormatCase{"%-3c|", {'A'}, "A  |"},
+                      FormatCase{"%a", {Slot(mAbcdef)}, "abcdef"}, FormatCase{"%.3a", {Slot(mAbcdef)}, "abc"},
+                      FormatCase{"%-5a|", {Slot("ab")}, "ab   |"}, FormatCase{"%5a|", {Slot("ab")}, "   ab|"},
+                      FormatCase{"%5.1a|", {Slot("ab")}, "    a|"}, FormatCase{"%2a", {Slot(mAbcdef)}, "abcdef"},
+                      FormatCase{"%.*a", {2, Slot(mAbcdef)}, "ab"}, FormatCase{"%a", {0}, "<null string>"},
+                      FormatCase{"%.5a", {0}, "<null"}, FormatCase{"%s", {Slot(mWide)}, "wide"},
+                      FormatCase{"%S", {Slot(mWide)}, "wide"},
+                      FormatCase{"%.2s|%-6s|", {Slot(mWide), Slot(mWide)}, "wi|wide  |"},
+                      FormatCase{"%s", {0}, "<null string>"},
+                      // Line feeds inside arguments are data, not format text.
+                      FormatCase{"%s", {Slot(mWideNewline)}, "a\nb"}));
 
-INSTANTIATE_TEST_SUITE_P(GuidTimeStatus, FormatTableTest, ::testing::Values(
-    FormatCase{"%g", {Slot(&mGuid)}, "12345678-9ABC-DEF0-0102-030405060708"},
-    FormatCase{"%g", {0}, "<null guid>"},
-    FormatCase{"%t", {Slot(&mTime)}, "03/07/2024  09:05"},
-    FormatCase{"%t", {0}, "<null time>"},
-    FormatCase{"%r", {RETURN_SUCCESS}, "Success"},
-    FormatCase{"%r", {RETURN_WARN_UNKNOWN_GLYPH}, "Warning Unknown Glyph"},
-    FormatCase{"%r", {RETURN_WARN_STALE_DATA}, "Warning Stale Data"},
-    FormatCase{"%r", {6}, "00000006"},
-    FormatCase{"%r", {RETURN_LOAD_ERROR}, "Load Error"},
-    FormatCase{"%r", {RETURN_NOT_FOUND}, "Not Found"},
-    FormatCase{"%r", {RETURN_MEDIA_CHANGED}, "Media changed"},
-    FormatCase{"%r", {ENCODE_ERROR(29)}, "Reserved (29)"},
-    FormatCase{"%r", {RETURN_COMPROMISED_DATA}, "Compromised Data"},
-    FormatCase{"%r", {ENCODE_ERROR(34)}, "00000022"},
-    FormatCase{"%r", {ENCODE_ERROR(0)}, "00000000"},
-    // The low part is the whole code below the top bit, not just its low 32 bits.
-    FormatCase{"%r", {ENCODE_ERROR(0x100000001ULL)}, "00000001"},
-    FormatCase{"%r", {0x1234ABCD00000000ULL}, "00000000"},
-    FormatCase{"%12r|%-12r|", {RETURN_NOT_FOUND, RETURN_NOT_FOUND}, "   Not Found|Not Found   |"}));
+INSTANTIATE_TEST_SUITE_P(
+    GuidTimeStatus, FormatTableTest,
+    ::testing::Values(FormatCase{"%g", {Slot(&mGuid)}, "12345678-9ABC-DEF0-0102-030405060708"},
+                      FormatCase{"%g", {0}, "<null guid>"}, FormatCase{"%t", {Slot(&mTime)}, "03/07/2024  09:05"},
+                      FormatCase{"%t", {0}, "<null time>"}, FormatCase{"%r", {RETURN_SUCCESS}, "Success"},
+                      FormatCase{"%r", {RETURN_WARN_UNKNOWN_GLYPH}, "Warning Unknown Glyph"},
+                      FormatCase{"%r", {RETURN_WARN_STALE_DATA}, "Warning Stale Data"},
+                      FormatCase{"%r", {6}, "00000006"}, FormatCase{"%r", {RETURN_LOAD_ERROR}, "Load Error"},
+                      FormatCase{"%r", {RETURN_NOT_FOUND}, "Not Found"},
+                      FormatCase{"%r", {RETURN_MEDIA_CHANGED}, "Media changed"},
+                      FormatCase{"%r", {ENCODE_ERROR(29)}, "Reserved (29)"},
+                      FormatCase{"%r", {RETURN_COMPROMISED_DATA}, "Compromised Data"},
+                      FormatCase{"%r", {ENCODE_ERROR(34)}, "00000022"}, FormatCase{"%r", {ENCODE_ERROR(0)}, "00000000"},
+                      // The low part is the whole code below the top bit, not just its low 32 bits.
+                      FormatCase{"%r", {ENCODE_ERROR(0x100000001ULL)}, "00000001"},
+                      FormatCase{"%r", {0x1234ABCD00000000ULL}, "00000000"},
+                      FormatCase{"%12r|%-12r|", {RETURN_NOT_FOUND, RETURN_NOT_FOUND}, "   Not Found|Not Found   |"}));
 
-INSTANTIATE_TEST_SUITE_P(TextAndLineBreaks, FormatTableTest, ::testing::Values(
-    FormatCase{"plain text", {}, "plain text"},
-    FormatCase{"100%%", {}, "100%"},
-    FormatCase{"%q%5%", {}, "q%"},
-    FormatCase{"abc%", {}, "abc"},
-    FormatCase{"abc%-5", {}, "abc"},
-    FormatCase{"A\nB", {}, "A\r\nB"},
-    FormatCase{"A\r\nB", {}, "A\r\nB"},
-    FormatCase{"A\n\rB", {}, "A\r\nB"},
-    FormatCase{"A\rB", {}, "A\rB"},
-    FormatCase{"A\n\nB", {}, "A\r\n\r\nB"},
-    FormatCase{"A\r\n\rB", {}, "A\r\n\rB"},
-    FormatCase{"\n", {}, "\r\n"},
-    FormatCase{"A%\nB", {}, "A\r\nB"},
-    FormatCase{"%d\n%d\r\n", {1, 2}, "1\r\n2\r\n"}));
+INSTANTIATE_TEST_SUITE_P(TextAndLineBreaks, FormatTableTest,
+                         ::testing::Values(FormatCase{"plain text", {}, "plain text"}, FormatCase{"100%%", {}, "100%"},
+                                           FormatCase{"%q%5%", {}, "q%"}, FormatCase{"abc%", {}, "abc"},
+                                           FormatCase{"abc%-5", {}, "abc"}, FormatCase{"A\nB", {}, "A\r\nB"},
+                                           FormatCase{"A\r\nB", {}, "A\r\nB"}, FormatCase{"A\n\rB", {}, "A\r\nB"},
+                                           FormatCase{"A\rB", {}, "A\rB"}, FormatCase{"A\n\nB", {}, "A\r\n\r\nB"},
+                                           FormatCase{"A\r\n\rB", {}, "A\r\n\rB"}, FormatCase{"\n", {}, "\r\n"},
+                                           FormatCase{"A%\nB", {}, "A\r\nB"},
+                                           FormatCase{"%d\n%d\r\n", {1, 2}, "1\r\n2\r\n"}));
 
 // A GUID inside packed bytes need not be aligned.
 TEST(FormatTest, GuidAtOddAddress) {
@@ -364,24 +328,22 @@ TEST_F(CallerErrorTest, HaltsWithConditionText) {
       {"null ascii format", [] { AsciiFormat(mAsciiBuffer, 4, nullptr); }, "(Format != ((void *) 0))"},
       {"null unicode buffer", [] { UnicodeFormat(nullptr, 4, u"a"); }, "(Buffer != ((void *) 0))"},
       {"null unicode format", [] { UnicodeFormat(mWideBuffer, 4, nullptr); }, "(Format != ((void *) 0))"},
-      {"odd unicode buffer",
-       [] { UnicodeFormat((CHAR16 *)((UINT8 *)mWideBuffer + 1), 4, u"a"); },
+      {"odd unicode buffer", [] { UnicodeFormat((CHAR16 *)((UINT8 *)mWideBuffer + 1), 4, u"a"); },
        "(((UINTN) (StartOfBuffer)) & 0x01) == 0"},
-      {"odd unicode format",
-       [] { UnicodeFormat(mWideBuffer, 4, (CONST CHAR16 *)((CONST UINT8 *)mWideFormat + 1)); },
+      {"odd unicode format", [] { UnicodeFormat(mWideBuffer, 4, (CONST CHAR16 *)((CONST UINT8 *)mWideFormat + 1)); },
        "(((UINTN) (FormatString)) & 0x01) == 0"},
       {"oversized ascii buffer",
        [] { AsciiFormat(mAsciiBuffer, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1, "a"); },
        "(BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))"},
       {"oversized unicode buffer",
-       [] { UnicodeFormat(mWideBuffer, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1) * sizeof(CHAR16), u"a"); },
+       [] {
+         UnicodeFormat(mWideBuffer, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1) * sizeof(CHAR16), u"a");
+       },
        "(BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))"},
-      {"unterminated ascii format",
-       [] { AsciiFormat(mAsciiBuffer, sizeof(mAsciiBuffer), LongFormat.c_str()); },
+      {"unterminated ascii format", [] { AsciiFormat(mAsciiBuffer, sizeof(mAsciiBuffer), LongFormat.c_str()); },
        "(AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= "
        "(_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))"},
-      {"unterminated unicode format",
-       [] { UnicodeFormat(mWideBuffer, sizeof(mWideBuffer), LongWideFormat.c_str()); },
+      {"unterminated unicode format", [] { UnicodeFormat(mWideBuffer, sizeof(mWideBuffer), LongWideFormat.c_str()); },
        "(StrnLenS ((CHAR16 *)Format, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) + 1) <= "
        "(_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))"},
   };
@@ -411,7 +373,8 @@ TEST(FormatTest, AnyFormatAlignmentAndLength) {
         std::string Format = Text;
         if (Percent < Length) Format[Percent] = '%';
         std::string Expected = Format;
-        if (Percent < Length) Expected.replace(Percent, 2, Percent + 1 < Length ? std::string(1, Format[Percent + 1]) : "");
+        if (Percent < Length)
+          Expected.replace(Percent, 2, Percent + 1 < Length ? std::string(1, Format[Percent + 1]) : "");
         SCOPED_TRACE(Format + " at offset " + std::to_string(Offset));
 
         alignas(16) char AsciiArea[64] = {};
@@ -510,7 +473,8 @@ TEST(UnicodeValueToTextTest, CallerErrorsHaltAndLeaveBufferUnchanged) {
     std::memset(Area, 0xCC, sizeof(Area));
     CHAR16 *Buffer = Case.NullBuffer ? nullptr : (CHAR16 *)(Area + Case.Offset);
     HostCpuFixture Cpu;
-    EXPECT_TRUE(Cpu.RunAndCatchHalt([&] { UnicodeValueToText(Buffer, Case.BufferSize, Case.Flags, Case.Value, Case.Width); }));
+    EXPECT_TRUE(
+        Cpu.RunAndCatchHalt([&] { UnicodeValueToText(Buffer, Case.BufferSize, Case.Flags, Case.Value, Case.Width); }));
     EXPECT_EQ(Cpu.LastAssertion(), Case.Assertion);
     for (UINT8 Byte : Area) EXPECT_EQ(Byte, 0xCC);
   }

@@ -17,7 +17,7 @@ TEST(DebugAssertTest, HaltsAfterWritingFileLineAndCondition) {
   UINTN Count = 3;
   EXPECT_TRUE(Cpu.RunAndCatchHalt([&] {
     Line = __LINE__ + 1;
-    ASSERT ((Count < 2));
+    ASSERT((Count < 2));
   }));
   EXPECT_EQ(Cpu.DebugOutput(), "ASSERT Tests/DebugLib/DebugLibTest.cpp(" + std::to_string(Line) + "): (Count < 2)\r\n");
   EXPECT_EQ(Cpu.LastAssertion(), "(Count < 2)");
@@ -26,7 +26,7 @@ TEST(DebugAssertTest, HaltsAfterWritingFileLineAndCondition) {
 
 TEST(DebugAssertTest, TrueConditionNeitherWritesNorHalts) {
   HostCpuFixture Cpu;
-  EXPECT_FALSE(Cpu.RunAndCatchHalt([] { ASSERT ((1 + 1 == 2)); }));
+  EXPECT_FALSE(Cpu.RunAndCatchHalt([] { ASSERT((1 + 1 == 2)); }));
   EXPECT_EQ(Cpu.DebugOutput(), "");
 }
 
@@ -51,7 +51,7 @@ TEST_P(DebugPortProbeTest, MessagesAndAssertionsFollowTheProbe) {
   EXPECT_EQ(Cpu.DebugPortReads(), 1U);
   EXPECT_EQ(DebugPortPresent(), GetParam().ConsolePresent ? TRUE : FALSE);
 
-  DEBUG ((DEBUG_INFO, "value %d\n", 42));
+  DEBUG((DEBUG_INFO, "value %d\n", 42));
   EXPECT_EQ(Cpu.DebugOutput(), GetParam().ExpectedMessage);
 
   Cpu.ClearDebugOutput();
@@ -80,13 +80,13 @@ TEST(DebugPortProbeTest, OnlyTheAnswerE9MeansPresent) {
 TEST(DebugPrintTest, MessageIsCutTo255Characters) {
   HostCpuFixture Cpu;
   std::string Long(300, 'x');
-  DEBUG ((DEBUG_ERROR, "%a", Long.c_str()));
+  DEBUG((DEBUG_ERROR, "%a", Long.c_str()));
   EXPECT_EQ(Cpu.DebugOutput(), std::string(255, 'x'));
 }
 
 TEST(DebugPrintTest, EveryLevelIsPrinted) {
   HostCpuFixture Cpu;
-  for (UINT32 Level : {DEBUG_ERROR, DEBUG_INFO, DEBUG_INFO | DEBUG_LOAD, 0U}) DEBUG ((Level, "a"));
+  for (UINT32 Level : {DEBUG_ERROR, DEBUG_INFO, DEBUG_INFO | DEBUG_LOAD, 0U}) DEBUG((Level, "a"));
   EXPECT_EQ(Cpu.DebugOutput(), "aaaa");
 }
 
@@ -96,7 +96,7 @@ TEST(AssertEfiErrorTest, ErrorPrintsStatusLineThenAssertionLine) {
   EXPECT_TRUE(Cpu.RunAndCatchHalt([&] {
     EFI_STATUS Status = EFI_NOT_FOUND;
     Line = __LINE__ + 1;
-    ASSERT_EFI_ERROR (Status);
+    ASSERT_EFI_ERROR(Status);
   }));
   EXPECT_EQ(Cpu.DebugOutput(), "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\nASSERT Tests/DebugLib/DebugLibTest.cpp(" +
                                    std::to_string(Line) + "): !EFI_ERROR (Status)\r\n");
@@ -105,7 +105,7 @@ TEST(AssertEfiErrorTest, ErrorPrintsStatusLineThenAssertionLine) {
 TEST(AssertEfiErrorTest, SuccessAndWarningsPass) {
   HostCpuFixture Cpu;
   for (EFI_STATUS Status : {EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL}) {
-    EXPECT_FALSE(Cpu.RunAndCatchHalt([&] { ASSERT_EFI_ERROR (Status); }));
+    EXPECT_FALSE(Cpu.RunAndCatchHalt([&] { ASSERT_EFI_ERROR(Status); }));
   }
   EXPECT_EQ(Cpu.DebugOutput(), "");
 }
@@ -121,9 +121,8 @@ TEST(IoFifoTest, WritesElementsInOrderWithTheirWidth) {
   IoWriteFifo16(0x1F0, 2, Bytes);
   IoWriteFifo32(0xCF8, 2, Bytes);
   std::vector<PortWrite> Expected = {
-      {0x80, 1, 0x11},          {0x80, 1, 0x22},          {0x80, 1, 0x33},
-      {0x1F0, 2, 0x2211},       {0x1F0, 2, 0x4433},       {0xCF8, 4, 0x44332211},
-      {0xCF8, 4, 0x88776655},
+      {0x80, 1, 0x11},    {0x80, 1, 0x22},        {0x80, 1, 0x33},        {0x1F0, 2, 0x2211},
+      {0x1F0, 2, 0x4433}, {0xCF8, 4, 0x44332211}, {0xCF8, 4, 0x88776655},
   };
   EXPECT_EQ(Cpu.PortWrites(), Expected);
 }

@@ -102,8 +102,8 @@ TEST_P(IoFifoSevTest, ChoosesSingleOrStringInstructions) {
   IoReadFifo16(0x1F0, 1, Buffer + 2);
   IoReadFifo32(0xCFC, 2, Buffer + 4);
   std::vector<std::string> Expected =
-      Single ? std::vector<std::string>{"out8", "out8", "out8", "out16", "out16", "out32", "in8", "in8", "in16",
-                                        "in32", "in32"}
+      Single ? std::vector<std::string>{"out8", "out8", "out8", "out16", "out16", "out32",
+                                        "in8",  "in8",  "in16", "in32",  "in32"}
              : std::vector<std::string>{"outs8 x3", "outs16 x2", "outs32 x1", "ins8 x2", "ins16 x1", "ins32 x2"};
   EXPECT_EQ(gCpu.Calls, Expected);
   // Both paths fill the buffer with the elements in order.

@@ -80,8 +80,8 @@ TEST_F(DevicePathLibTest, FileDevicePathBytes) {
   // A null handle: the file node alone, then the end node.
   EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(nullptr, u"\\A.EFI");
   ASSERT_NE(Path, nullptr);
-  const Bytes ExpectedFile = {0x04, 0x04, 0x12, 0x00, '\\', 0, 'A', 0, '.', 0, 'E', 0, 'F', 0, 'I', 0, 0, 0,
-                              0x7F, 0xFF, 0x04, 0x00};
+  const Bytes ExpectedFile = {0x04, 0x04, 0x12, 0x00, '\\', 0, 'A', 0,    '.',  0,    'E',
+                              0,    'F',  0,    'I',  0,    0, 0,   0x7F, 0xFF, 0x04, 0x00};
   EXPECT_EQ(Copy(Path, ExpectedFile.size()), ExpectedFile);
   EXPECT_EQ(Firmware.Boot().PoolSize(Path), ExpectedFile.size());
   FreePool(Path);
@@ -92,8 +92,8 @@ TEST_F(DevicePathLibTest, FileDevicePathBytes) {
   Firmware.InstallHandleProtocol(&Handle, gEfiDevicePathProtocolGuid, Device.data());
   Path = FileDevicePath(&Handle, u"X");
   ASSERT_NE(Path, nullptr);
-  const Bytes ExpectedDevice = {0x01, 0x01, 0x06, 0x00, 0x02, 0x1F, 0x04, 0x04, 0x08, 0x00,
-                                'X',  0,    0,    0,    0x7F, 0xFF, 0x04, 0x00};
+  const Bytes ExpectedDevice = {0x01, 0x01, 0x06, 0x00, 0x02, 0x1F, 0x04, 0x04, 0x08,
+                                0x00, 'X',  0,    0,    0,    0x7F, 0xFF, 0x04, 0x00};
   EXPECT_EQ(Copy(Path, ExpectedDevice.size()), ExpectedDevice);
   FreePool(Path);
 

@@ -92,8 +92,8 @@ EFI_STATUS EFIAPI InRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key) {
 
 std::u16string Widen(const char16_t *Text) { return Text == nullptr ? u"" : std::u16string(Text); }
 
-EFI_STATUS EFIAPI OwnerExtract(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Request,
-                               EFI_STRING *Progress, EFI_STRING *Results) {
+EFI_STATUS EFIAPI OwnerExtract(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Request, EFI_STRING *Progress,
+                               EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr || Request == nullptr) return EFI_INVALID_PARAMETER;
   return mOwner->Hii->BlockToConfig(Request, mOwner->Data, sizeof mOwner->Data, Results, Progress);
 }
@@ -158,9 +158,15 @@ EFI_INPUT_KEY Key(const std::string &Name) {
     const char *Name;
     EFI_INPUT_KEY Key;
   } static const Names[] = {
-      {"Up", {SCAN_UP, 0}},     {"Down", {SCAN_DOWN, 0}}, {"Esc", {SCAN_ESC, 0}},     {"F9", {SCAN_F9, 0}},
-      {"F10", {SCAN_F10, 0}},   {"PgDn", {SCAN_PAGE_DOWN, 0}}, {"Enter", {SCAN_NULL, CHAR_CARRIAGE_RETURN}},
-      {"Backspace", {SCAN_NULL, CHAR_BACKSPACE}}, {"Space", {SCAN_NULL, u' '}},
+      {"Up", {SCAN_UP, 0}},
+      {"Down", {SCAN_DOWN, 0}},
+      {"Esc", {SCAN_ESC, 0}},
+      {"F9", {SCAN_F9, 0}},
+      {"F10", {SCAN_F10, 0}},
+      {"PgDn", {SCAN_PAGE_DOWN, 0}},
+      {"Enter", {SCAN_NULL, CHAR_CARRIAGE_RETURN}},
+      {"Backspace", {SCAN_NULL, CHAR_BACKSPACE}},
+      {"Space", {SCAN_NULL, u' '}},
   };
   for (const Named &Each : Names) {
     if (Name == Each.Name) return Each.Key;
@@ -179,8 +185,8 @@ void BrowserFixture::SetUp() {
   Protocol = Machine.LocateProtocol<EFI_FORM_BROWSER2_PROTOCOL>(gEfiFormBrowser2ProtocolGuid);
   ASSERT_NE(Protocol, nullptr);
 
-  Console.Out = {OutReset, OutString, OutTest, OutQuery, OutSetMode, OutAttribute, OutClear, OutCursor, OutEnable,
-                 &Console.Mode};
+  Console.Out = {OutReset,     OutString, OutTest,   OutQuery,  OutSetMode,
+                 OutAttribute, OutClear,  OutCursor, OutEnable, &Console.Mode};
   Console.In = {InReset, InRead, nullptr};
   Machine.SystemTable().ConOut = &Console.Out;
   Machine.SystemTable().ConIn = &Console.In;
@@ -197,7 +203,7 @@ void BrowserFixture::SetUp() {
   ASSERT_EQ(Machine.InstallProtocol(DriverHandle, gEfiHiiConfigAccessProtocolGuid, &Owner.Access), EFI_SUCCESS);
   auto Bytes = [](const auto &Package) { return std::vector<uint8_t>(Package.Data, Package.Data + Package.Size); };
   TestHandle = Register(TestFormSet::PackageListGuid, {Bytes(TestFormSet::Forms), Bytes(TestFormSet::StringsEnglish),
-                                                        Bytes(TestFormSet::StringsFrench)});
+                                                       Bytes(TestFormSet::StringsFrench)});
   ASSERT_NE(TestHandle, nullptr);
 }
 
@@ -209,9 +215,9 @@ EFI_HII_HANDLE BrowserFixture::Register(const EFI_GUID &ListGuid, std::vector<st
   const uint32_t Length = uint32_t(List.size());
   std::memcpy(List.data() + 16, &Length, sizeof Length);
   EFI_HII_HANDLE Handle = nullptr;
-  EXPECT_EQ(Hii->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), DriverHandle,
-                                &Handle),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      Hii->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), DriverHandle, &Handle),
+      EFI_SUCCESS);
   return Handle;
 }
 

@@ -32,9 +32,9 @@ struct RecordedConsole {
   std::u16string Cells = std::u16string(Columns * Rows, u' ');
   std::vector<uint8_t> Attributes = std::vector<uint8_t>(Columns * Rows, 0x07);
   std::deque<EFI_INPUT_KEY> Keys;
-  std::vector<std::string> Screens;  // the screen each time a key was asked for
+  std::vector<std::string> Screens;                    // the screen each time a key was asked for
   std::vector<std::vector<uint8_t>> AttributeScreens;  // and its attributes
-  std::function<void()> BeforeKey;   // runs before each key is handed out
+  std::function<void()> BeforeKey;                     // runs before each key is handed out
 
   // The screen as UTF-8 text, trailing blanks dropped, one line per row.
   std::string Text() const;

@@ -113,11 +113,11 @@ TEST_F(BrowserPlatform, CallbacksInOrderWithTheirValues) {
   EFI_BROWSER_ACTION_REQUEST Request;
   EXPECT_EQ(Show(Request), EFI_SUCCESS);
   const std::vector<CallRecord> Expected = {
-      {EFI_BROWSER_ACTION_FORM_OPEN, T::QuestionAction, 0},   {EFI_BROWSER_ACTION_FORM_OPEN, T::QuestionOneOf, 1},
-      {EFI_BROWSER_ACTION_RETRIEVE, T::QuestionAction, 0},    {EFI_BROWSER_ACTION_RETRIEVE, T::QuestionOneOf, 1},
-      {EFI_BROWSER_ACTION_CHANGING, T::QuestionOneOf, 2},     {EFI_BROWSER_ACTION_CHANGED, T::QuestionOneOf, 2},
-      {EFI_BROWSER_ACTION_SUBMITTED, T::QuestionAction, 0},   {EFI_BROWSER_ACTION_SUBMITTED, T::QuestionOneOf, 2},
-      {EFI_BROWSER_ACTION_FORM_CLOSE, T::QuestionAction, 0},  {EFI_BROWSER_ACTION_FORM_CLOSE, T::QuestionOneOf, 2},
+      {EFI_BROWSER_ACTION_FORM_OPEN, T::QuestionAction, 0},  {EFI_BROWSER_ACTION_FORM_OPEN, T::QuestionOneOf, 1},
+      {EFI_BROWSER_ACTION_RETRIEVE, T::QuestionAction, 0},   {EFI_BROWSER_ACTION_RETRIEVE, T::QuestionOneOf, 1},
+      {EFI_BROWSER_ACTION_CHANGING, T::QuestionOneOf, 2},    {EFI_BROWSER_ACTION_CHANGED, T::QuestionOneOf, 2},
+      {EFI_BROWSER_ACTION_SUBMITTED, T::QuestionAction, 0},  {EFI_BROWSER_ACTION_SUBMITTED, T::QuestionOneOf, 2},
+      {EFI_BROWSER_ACTION_FORM_CLOSE, T::QuestionAction, 0}, {EFI_BROWSER_ACTION_FORM_CLOSE, T::QuestionOneOf, 2},
   };
   EXPECT_EQ(Owner.Calls, Expected);
   ASSERT_EQ(Owner.Routed.size(), 1u);
@@ -133,21 +133,31 @@ TEST_F(BrowserPlatform, EditsReachTheStoreThroughRouteConfig) {
     std::vector<std::string> Keys;
     std::function<void(BrowserPlatform &)> Check;
   } Cases[] = {
-      {"checkbox", {"Down", "Down", "Down", "Enter"}, [](BrowserPlatform &B) { EXPECT_EQ(B.Owner.Data[T::OffsetCheckBox], 0); }},
-      {"checkbox by space", {"Down", "Down", "Down", "Space"},
+      {"checkbox",
+       {"Down", "Down", "Down", "Enter"},
        [](BrowserPlatform &B) { EXPECT_EQ(B.Owner.Data[T::OffsetCheckBox], 0); }},
-      {"numeric typed", {"Down", "Down", "Down", "Down", "Down", "Enter", "4", "2", "Enter"},
+      {"checkbox by space",
+       {"Down", "Down", "Down", "Space"},
+       [](BrowserPlatform &B) { EXPECT_EQ(B.Owner.Data[T::OffsetCheckBox], 0); }},
+      {"numeric typed",
+       {"Down", "Down", "Down", "Down", "Down", "Enter", "4", "2", "Enter"},
        [](BrowserPlatform &B) { EXPECT_EQ(B.Numeric(), 42); }},
-      {"numeric stepped", {"Down", "Down", "Down", "Down", "Down", "+", "+", "-", "+"},
+      {"numeric stepped",
+       {"Down", "Down", "Down", "Down", "Down", "+", "+", "-", "+"},
        [](BrowserPlatform &B) { EXPECT_EQ(B.Numeric(), 7); }},
-      {"numeric at its floor", {"Down", "Down", "Down", "Down", "Down", "Enter", "0", "Enter", "-"},
+      {"numeric at its floor",
+       {"Down", "Down", "Down", "Down", "Down", "Enter", "0", "Enter", "-"},
        [](BrowserPlatform &B) { EXPECT_EQ(B.Numeric(), 0); }},
-      {"string", {"Down", "Down", "Down", "Down", "Down", "Down", "Enter", "Backspace", "Backspace", "Backspace",
-                  "Backspace", "Backspace", "Backspace", "B", "r", "o", "w", "s", "e", "r", "Enter"},
+      {"string",
+       {"Down",      "Down",      "Down",      "Down",      "Down",      "Down",      "Enter",
+        "Backspace", "Backspace", "Backspace", "Backspace", "Backspace", "Backspace", "B",
+        "r",         "o",         "w",         "s",         "e",         "r",         "Enter"},
        [](BrowserPlatform &B) { EXPECT_EQ(B.Name(), u"Browser"); }},
-      {"string stops at its maximum", {"Down", "Down", "Down", "Down", "Down", "Down", "Enter", "1", "2", "3", "Enter"},
+      {"string stops at its maximum",
+       {"Down", "Down", "Down", "Down", "Down", "Down", "Enter", "1", "2", "3", "Enter"},
        [](BrowserPlatform &B) { EXPECT_EQ(B.Name(), u"Tester12"); }},
-      {"ordered list", {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Enter", "-", "Enter"},
+      {"ordered list",
+       {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Enter", "-", "Enter"},
        [](BrowserPlatform &B) {
          EXPECT_EQ(B.Owner.Data[T::OffsetOrderedList], 2);
          EXPECT_EQ(B.Owner.Data[T::OffsetOrderedList + 1], 1);
@@ -172,13 +182,16 @@ TEST_F(BrowserPlatform, RefusedEditsChangeNothing) {
     std::vector<std::string> Keys;
     const char *Status;
   } Cases[] = {
-      {"numeric above its maximum", {"Down", "Down", "Down", "Down", "Down", "Enter", "7", "0", "0", "Enter"},
+      {"numeric above its maximum",
+       {"Down", "Down", "Down", "Down", "Down", "Enter", "7", "0", "0", "Enter"},
        "Value out of range"},
-      {"string below its minimum", {"Down", "Down", "Down", "Down", "Down", "Down", "Enter", "Backspace", "Backspace",
-                                    "Backspace", "Backspace", "Backspace", "Enter"},
+      {"string below its minimum",
+       {"Down", "Down", "Down", "Down", "Down", "Down", "Enter", "Backspace", "Backspace", "Backspace", "Backspace",
+        "Backspace", "Enter"},
        "Enter at least 2 characters"},
       {"edit cancelled", {"Down", "Down", "Down", "Down", "Enter", "Down", "Esc"}, nullptr},
-      {"greyed item skipped", {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Enter"},
+      {"greyed item skipped",
+       {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Enter"},
        nullptr},
   };
   for (const Case &Each : Cases) {
@@ -214,8 +227,7 @@ TEST_F(BrowserPlatform, LeavingWithUnsavedChangesAsks) {
     for (const std::string &Name : Each.Answer) Console.Keys.push_back(Key(Name));
     EFI_BROWSER_ACTION_REQUEST Request;
     EXPECT_EQ(Show(Request), EFI_SUCCESS) << Each.What;
-    EXPECT_NE(ScreenAt(5).find("Changes not saved. Press Y to save and exit,"), std::string::npos)
-        << ScreenAt(5);
+    EXPECT_NE(ScreenAt(5).find("Changes not saved. Press Y to save and exit,"), std::string::npos) << ScreenAt(5);
     EXPECT_EQ(Owner.Routed.size(), Each.Saved ? 1u : 0u) << Each.What;
     EXPECT_EQ(Owner.Data[T::OffsetCheckBox], Each.Saved ? 0 : 1) << Each.What;
     EXPECT_TRUE(Console.Keys.empty()) << Each.What;
@@ -249,10 +261,9 @@ TEST_F(BrowserPlatform, ConditionsHideAndGreyOut) {
     uint16_t Numeric;
     bool GreyedOut, TextHidden;
   } Cases[] = {
-      {1, 1, 5, false, false},
-      {0, 1, 5, true, false},   // the checkbox is clear
-      {1, 3, 5, true, true},    // the choice is 3, and the numeric differs from the checkbox
-      {1, 2, 1, false, false},  // the choice is 2 but the numeric equals the checkbox
+      {1, 1, 5, false, false}, {0, 1, 5, true, false},  // the checkbox is clear
+      {1, 3, 5, true, true},                            // the choice is 3, and the numeric differs from the checkbox
+      {1, 2, 1, false, false},                          // the choice is 2 but the numeric equals the checkbox
       {1, 2, 7, false, true},
   };
   for (const Case &Each : Cases) {
@@ -264,7 +275,8 @@ TEST_F(BrowserPlatform, ConditionsHideAndGreyOut) {
     Show(Request);
     const int Row = Console.FindRow(0, "Greyed");
     ASSERT_GE(Row, 0);
-    EXPECT_EQ(Console.AttributeAt(0, 2, uint32_t(Row)) == Greyed, Each.GreyedOut) << int(Each.CheckBox) << int(Each.OneOf);
+    EXPECT_EQ(Console.AttributeAt(0, 2, uint32_t(Row)) == Greyed, Each.GreyedOut)
+        << int(Each.CheckBox) << int(Each.OneOf);
     EXPECT_EQ(Console.FindRow(0, "  Hidden") < 0, Each.TextHidden) << int(Each.OneOf) << " " << Each.Numeric;
     // The question under a constant suppress-if never shows (its prompt is "Hidden" too, but a
     // checkbox shows a value).
@@ -365,7 +377,7 @@ TEST_F(BrowserPlatform, RetrieveSetsTheShownValue) {
   EFI_BROWSER_ACTION_REQUEST Request;
   Show(Request);
   EXPECT_NE(ScreenAt(0).find("Choice                   <Three>"), std::string::npos) << ScreenAt(0);
-  EXPECT_TRUE(Owner.Routed.empty());  // a retrieved value is not a change to save
+  EXPECT_TRUE(Owner.Routed.empty());      // a retrieved value is not a change to save
   EXPECT_EQ(Console.Screens.size(), 1u);  // Esc left at once: nothing asked
 }
 
@@ -423,6 +435,7 @@ TEST_F(BrowserPlatform, ResetRequiredQuestionMakesSendFormReportTheReset) {
   constexpr EFI_GUID Guid = {0x7E57AB1E, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
   constexpr EFI_GUID List = {0x7E57AB1E, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
   constexpr EFI_GUID Classes[] = {Guid};
+  // clang-format off
   constexpr auto Forms = H::FormPackage(H::FormSet(
       Guid, T::STR_FORM_SET_TITLE, T::STR_FORM_SET_HELP, Classes,
       H::VarStore(T::FormSetGuid, 1, T::BufferStoreSize, "TestData"),
@@ -430,6 +443,7 @@ TEST_F(BrowserPlatform, ResetRequiredQuestionMakesSendFormReportTheReset) {
               H::CheckBox({.Id = 0x2001, .Prompt = T::STR_CHECKBOX, .Help = T::STR_HELP, .VarStore = 1,
                            .Offset = T::OffsetHidden, .Flags = EFI_IFR_FLAG_RESET_REQUIRED},
                           0))));
+  // clang-format on
   auto Bytes = [](const auto &Package) { return std::vector<uint8_t>(Package.Data, Package.Data + Package.Size); };
   EFI_HII_HANDLE Handle = Register(List, {Bytes(Forms), Bytes(T::StringsEnglish)});
   ASSERT_NE(Handle, nullptr);
@@ -455,8 +469,10 @@ TEST_F(BrowserPlatform, MalformedFormSetShowsItsErrorLineAndOthersStillWork) {
   constexpr EFI_GUID List = {0xBADF0000, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
   constexpr EFI_GUID Classes[] = {Guid};
   // The form's reference leads to a form the form set does not have.
+  // clang-format off
   constexpr auto Forms = H::FormPackage(H::FormSet(Guid, T::STR_FORM_SET_TITLE, T::STR_FORM_SET_HELP, Classes,
                                                    H::Form(1, T::STR_MAIN_TITLE, H::Goto(7, {.Id = 1}))));
+  // clang-format on
   auto Bytes = [](const auto &Package) { return std::vector<uint8_t>(Package.Data, Package.Data + Package.Size); };
   EFI_HII_HANDLE Handle = Register(List, {Bytes(Forms), Bytes(T::StringsEnglish)});
   ASSERT_NE(Handle, nullptr);
@@ -490,10 +506,12 @@ TEST_F(BrowserPlatform, LongFormsScroll) {
   constexpr EFI_GUID List = {0x5C0110, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
   constexpr EFI_GUID Classes[] = {Guid};
   // Form 1 holds 30 checkboxes without a store; the text of the last is "After the gap".
-  auto Head = H::FormSet(Guid, T::STR_FORM_SET_TITLE, T::STR_FORM_SET_HELP, Classes, H::Form(1, T::STR_MAIN_TITLE, H::Zero()));
+  auto Head =
+      H::FormSet(Guid, T::STR_FORM_SET_TITLE, T::STR_FORM_SET_HELP, Classes, H::Form(1, T::STR_MAIN_TITLE, H::Zero()));
   std::vector<uint8_t> Opcodes(Head.Data, Head.Data + Head.Size - 6);
   for (EFI_QUESTION_ID Id = 1; Id <= 30; ++Id) {
-    auto Box = H::CheckBox({.Id = Id, .Prompt = Id == 30 ? EFI_STRING_ID(T::STR_AFTER_GAP) : EFI_STRING_ID(T::STR_CHECKBOX)}, 0);
+    auto Box = H::CheckBox(
+        {.Id = Id, .Prompt = Id == 30 ? EFI_STRING_ID(T::STR_AFTER_GAP) : EFI_STRING_ID(T::STR_CHECKBOX)}, 0);
     Opcodes.insert(Opcodes.end(), Box.Data, Box.Data + Box.Size);
   }
   Opcodes.insert(Opcodes.end(), Head.Data + Head.Size - 4, Head.Data + Head.Size);
@@ -522,8 +540,10 @@ TEST_F(BrowserPlatform, ReferenceWithDevicePathPicksThePackageListOfThatDriver) 
   ASSERT_EQ(DevicePathProtocols::Install(Machine), EFI_SUCCESS);
   constexpr EFI_GUID Target = {0xDE71CE00, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
   constexpr EFI_GUID TargetClasses[] = {Target};
+  // clang-format off
   constexpr auto First = H::FormPackage(H::FormSet(Target, T::STR_FORM_SET_TITLE, 0, TargetClasses,
                                                    H::Form(1, T::STR_MAIN_TITLE, H::Subtitle(T::STR_TEXT))));
+  // clang-format on
   constexpr auto Second = H::FormPackage(H::FormSet(Target, T::STR_EMPTY_TITLE, 0, TargetClasses,
                                                     H::Form(1, T::STR_EMPTY_TITLE, H::Subtitle(T::STR_AFTER_GAP))));
   auto Bytes = [](const auto &Package) { return std::vector<uint8_t>(Package.Data, Package.Data + Package.Size); };
@@ -551,7 +571,8 @@ TEST_F(BrowserPlatform, ReferenceWithDevicePathPicksThePackageListOfThatDriver) 
   Reference[1] = sizeof(EFI_IFR_REF4);
   Reference.push_back(uint8_t(PathString));
   Reference.push_back(uint8_t(PathString >> 8));
-  auto Head = H::FormSet(Referring, T::STR_FORM_SET_TITLE, 0, ReferringClasses, H::Form(1, T::STR_MAIN_TITLE, H::Zero()));
+  auto Head =
+      H::FormSet(Referring, T::STR_FORM_SET_TITLE, 0, ReferringClasses, H::Form(1, T::STR_MAIN_TITLE, H::Zero()));
   std::vector<uint8_t> Opcodes(Head.Data, Head.Data + Head.Size - 6);
   Opcodes.insert(Opcodes.end(), Reference.begin(), Reference.end());
   Opcodes.insert(Opcodes.end(), Head.Data + Head.Size - 4, Head.Data + Head.Size);

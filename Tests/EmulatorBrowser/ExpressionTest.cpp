@@ -79,10 +79,18 @@ TEST(BrowserExpression, ArithmeticAndStrings) {
     uint64_t Left, Right;
     std::optional<uint64_t> Expected;
   } Cases[] = {
-      {EFI_IFR_ADD_OP, 2, 3, 5},        {EFI_IFR_SUBTRACT_OP, 5, 3, 2},  {EFI_IFR_MULTIPLY_OP, 4, 3, 12},
-      {EFI_IFR_DIVIDE_OP, 12, 5, 2},    {EFI_IFR_MODULO_OP, 12, 5, 2},   {EFI_IFR_DIVIDE_OP, 1, 0, std::nullopt},
-      {EFI_IFR_MODULO_OP, 1, 0, std::nullopt}, {EFI_IFR_BITWISE_AND_OP, 6, 3, 2}, {EFI_IFR_BITWISE_OR_OP, 4, 1, 5},
-      {EFI_IFR_SHIFT_LEFT_OP, 1, 4, 16}, {EFI_IFR_SHIFT_RIGHT_OP, 16, 2, 4}, {EFI_IFR_SHIFT_LEFT_OP, 1, 64, 0},
+      {EFI_IFR_ADD_OP, 2, 3, 5},
+      {EFI_IFR_SUBTRACT_OP, 5, 3, 2},
+      {EFI_IFR_MULTIPLY_OP, 4, 3, 12},
+      {EFI_IFR_DIVIDE_OP, 12, 5, 2},
+      {EFI_IFR_MODULO_OP, 12, 5, 2},
+      {EFI_IFR_DIVIDE_OP, 1, 0, std::nullopt},
+      {EFI_IFR_MODULO_OP, 1, 0, std::nullopt},
+      {EFI_IFR_BITWISE_AND_OP, 6, 3, 2},
+      {EFI_IFR_BITWISE_OR_OP, 4, 1, 5},
+      {EFI_IFR_SHIFT_LEFT_OP, 1, 4, 16},
+      {EFI_IFR_SHIFT_RIGHT_OP, 16, 2, 4},
+      {EFI_IFR_SHIFT_LEFT_OP, 1, 64, 0},
   };
   for (const Case &Each : Cases) {
     ExpressionValue Result = Arithmetic(Each.OpCode, Each.Left, Each.Right);

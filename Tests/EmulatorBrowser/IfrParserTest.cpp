@@ -46,9 +46,7 @@ constexpr EFI_GUID BadGuid = {0x55555555, 0x6666, 0x7777, {8, 8, 8, 8, 8, 8, 8, 
 constexpr EFI_GUID Classes[] = {{0x9, 0x9, 0x9, {9, 9, 9, 9, 9, 9, 9, 9}}};
 
 // A well-formed form set that follows the damaged one in the same package.
-std::vector<uint8_t> GoodFormSet() {
-  return Of(H::FormSet(GoodGuid, 1, 2, Classes, H::Form(1, 3, H::Subtitle(4))));
-}
+std::vector<uint8_t> GoodFormSet() { return Of(H::FormSet(GoodGuid, 1, 2, Classes, H::Form(1, 3, H::Subtitle(4)))); }
 
 const Statement *FindQuestion(const Form &Shown, EFI_QUESTION_ID Id) {
   for (const Statement &Each : Shown.Statements) {
@@ -81,11 +79,10 @@ TEST(BrowserIfrParser, ReadsTheTestFormSet) {
   const Form &Main = Set.Forms[0];
   std::vector<uint8_t> Kinds;
   for (const Statement &Each : Main.Statements) Kinds.push_back(Each.OpCode);
-  const std::vector<uint8_t> Expected = {EFI_IFR_SUBTITLE_OP, EFI_IFR_TEXT_OP,      EFI_IFR_REF_OP,
-                                         EFI_IFR_REF_OP,      EFI_IFR_ACTION_OP,    EFI_IFR_CHECKBOX_OP,
-                                         EFI_IFR_ONE_OF_OP,   EFI_IFR_NUMERIC_OP,   EFI_IFR_STRING_OP,
-                                         EFI_IFR_ORDERED_LIST_OP, EFI_IFR_CHECKBOX_OP, EFI_IFR_CHECKBOX_OP,
-                                         EFI_IFR_TEXT_OP,     EFI_IFR_TEXT_OP};
+  const std::vector<uint8_t> Expected = {
+      EFI_IFR_SUBTITLE_OP, EFI_IFR_TEXT_OP,     EFI_IFR_REF_OP,     EFI_IFR_REF_OP,    EFI_IFR_ACTION_OP,
+      EFI_IFR_CHECKBOX_OP, EFI_IFR_ONE_OF_OP,   EFI_IFR_NUMERIC_OP, EFI_IFR_STRING_OP, EFI_IFR_ORDERED_LIST_OP,
+      EFI_IFR_CHECKBOX_OP, EFI_IFR_CHECKBOX_OP, EFI_IFR_TEXT_OP,    EFI_IFR_TEXT_OP};
   EXPECT_EQ(Kinds, Expected);
 
   const Statement *Goto = FindQuestion(Main, TestFormSet::QuestionGotoSub);
@@ -169,9 +166,9 @@ TEST(BrowserIfrParser, MalformedFormSetsGetOneErrorLine) {
     return Of(H::FormSet(BadGuid, 1, 2, Classes, H::VarStore(BadGuid, 1, 8, "Data"), H::Form(1, 3, Question)));
   };
   // A one-of that claims 4-byte values but carries the fields of 1-byte values.
-  std::vector<uint8_t> ShortOneOf = Of(H::FormSet(BadGuid, 1, 2, Classes, H::VarStore(BadGuid, 1, 8, "Data"),
-                                                  H::Form(1, 3, H::OneOf<UINT8>({.Id = 1, .VarStore = 1}, 0,
-                                                                                H::Option<UINT8>(1, 0, 1)))));
+  std::vector<uint8_t> ShortOneOf =
+      Of(H::FormSet(BadGuid, 1, 2, Classes, H::VarStore(BadGuid, 1, 8, "Data"),
+                    H::Form(1, 3, H::OneOf<UINT8>({.Id = 1, .VarStore = 1}, 0, H::Option<UINT8>(1, 0, 1)))));
   // The one-of opcode follows the form set (39 bytes), the store (27) and the form (6); its flags
   // byte is at 13.
   ShortOneOf[23 + 16 + 27 + 6 + 13] = EFI_IFR_NUMERIC_SIZE_4;
@@ -196,8 +193,7 @@ TEST(BrowserIfrParser, MalformedFormSetsGetOneErrorLine) {
       {"end without a scope", StrayEnd, "closes no scope"},
       {"store id 0", Of(H::FormSet(BadGuid, 1, 2, Classes, H::VarStore(BadGuid, 0, 8, "Data"), H::Form(1, 3))),
        "reserved"},
-      {"two forms with one id", Of(H::FormSet(BadGuid, 1, 2, Classes, H::Form(1, 3), H::Form(1, 4))),
-       "declared twice"},
+      {"two forms with one id", Of(H::FormSet(BadGuid, 1, 2, Classes, H::Form(1, 3), H::Form(1, 4))), "declared twice"},
   };
   for (const Case &Each : Cases) {
     std::vector<uint8_t> Opcodes = Each.Bad;

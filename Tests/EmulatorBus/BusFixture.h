@@ -65,8 +65,8 @@ class BusFixture : public ::testing::Test {
   // The handle whose device path reads Text, or null.
   EFI_HANDLE HandleAt(std::string_view Text) {
     for (EFI_HANDLE Handle : Machine.HandlesWith(gEfiDevicePathProtocolGuid)) {
-      if (Emulator::Bus::PathText(Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(
-              Handle, gEfiDevicePathProtocolGuid)) == Text) {
+      if (Emulator::Bus::PathText(
+              Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Handle, gEfiDevicePathProtocolGuid)) == Text) {
         return Handle;
       }
     }

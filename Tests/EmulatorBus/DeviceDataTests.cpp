@@ -65,7 +65,9 @@ devices = [{ port = 3, vendor-id = 0x0781, product-id = 0x5567, manufacturer = "
     ConnectAll();
   }
 
-  EFI_DISK_INFO_PROTOCOL *DiskInfo(const char *Path) { return ProtocolAt<EFI_DISK_INFO_PROTOCOL>(Path, gEfiDiskInfoProtocolGuid); }
+  EFI_DISK_INFO_PROTOCOL *DiskInfo(const char *Path) {
+    return ProtocolAt<EFI_DISK_INFO_PROTOCOL>(Path, gEfiDiskInfoProtocolGuid);
+  }
 };
 
 constexpr const char *AhciDisk = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
@@ -81,7 +83,8 @@ TEST_F(DeviceData, AtaIdentifyHoldsSwappedModelAndSerial) {
     std::string Model;   // 40 bytes as stored
     std::string Serial;  // 20 bytes as stored
   } Cases[] = {
-      {AhciDisk, &gEfiDiskInfoAhciInterfaceGuid, "EQUMH RADDSI K" + std::string(26, ' '), "MQ0000 1" + std::string(12, ' ')},
+      {AhciDisk, &gEfiDiskInfoAhciInterfaceGuid, "EQUMH RADDSI K" + std::string(26, ' '),
+       "MQ0000 1" + std::string(12, ' ')},
       {IdeDisk, &gEfiDiskInfoIdeInterfaceGuid, "DI ED si k" + std::string(30, ' '), "BA C" + std::string(16, ' ')},
   };
   for (const Case &Item : Cases) {
@@ -289,10 +292,8 @@ TEST_F(DeviceData, UsbDescriptorsAndStrings) {
     EFI_STATUS Status;
     std::u16string Text;
   } Cases[] = {
-      {0x0409, 1, EFI_SUCCESS, u"SanDisk"},
-      {0x0409, 2, EFI_SUCCESS, u"Cruzer Blade"},
-      {0x0409, 3, EFI_SUCCESS, u"4C5300"},
-      {0x0407, 2, EFI_SUCCESS, u"Cruzer Klinge"},
+      {0x0409, 1, EFI_SUCCESS, u"SanDisk"}, {0x0409, 2, EFI_SUCCESS, u"Cruzer Blade"},
+      {0x0409, 3, EFI_SUCCESS, u"4C5300"},  {0x0407, 2, EFI_SUCCESS, u"Cruzer Klinge"},
       {0x0407, 1, EFI_NOT_FOUND, u""},  // not given in German
       {0x040C, 2, EFI_NOT_FOUND, u""},  // a language the device lacks
       {0x0409, 0, EFI_NOT_FOUND, u""},  // index 0 is the language table
@@ -313,7 +314,9 @@ TEST_F(DeviceData, UsbDescriptorsAndStrings) {
 // A device without strings: every string read fails, as the boot manager's USB description
 // must then fall through to the later handlers.
 TEST_F(BusFixture, UsbDeviceWithoutStrings) {
-  ASSERT_EQ(Build("[[device]]\nkind = \"usb\"\ndevice = 5\ndevices = [{ port = 2, no-strings = true, memory = 4096 }]\n"), "");
+  ASSERT_EQ(
+      Build("[[device]]\nkind = \"usb\"\ndevice = 5\ndevices = [{ port = 2, no-strings = true, memory = 4096 }]\n"),
+      "");
   ConnectAll();
   auto *UsbIo = ProtocolAt<EFI_USB_IO_PROTOCOL>("PciRoot(0x0)/Pci(0x5,0x0)/USB(0x2,0x0)", gEfiUsbIoProtocolGuid);
   ASSERT_NE(UsbIo, nullptr);
@@ -329,9 +332,11 @@ TEST_F(BusFixture, UsbDeviceWithoutStrings) {
   UINT16 Size = 9;
   ASSERT_EQ(UsbIo->UsbGetSupportedLanguages(UsbIo, &Languages, &Size), EFI_SUCCESS);
   EXPECT_EQ(Size, 0);
-  EXPECT_NE(Build("[[device]]\nkind = \"usb\"\ndevice = 6\ndevices = [{ no-strings = true, product = \"x\", memory = 4096 }]\n")
-                .find("a device without strings names none"),
-            std::string::npos);
+  EXPECT_NE(
+      Build(
+          "[[device]]\nkind = \"usb\"\ndevice = 6\ndevices = [{ no-strings = true, product = \"x\", memory = 4096 }]\n")
+          .find("a device without strings names none"),
+      std::string::npos);
 }
 
 // The same descriptors over the wire: GET_DESCRIPTOR for the configuration returns the whole
@@ -414,10 +419,10 @@ TEST_F(DeviceData, BlockIoTransfersAndChecks) {
     bool NullBuffer;
     EFI_STATUS Status;
   } Cases[] = {
-      {0, 2047, 1024, false, EFI_INVALID_PARAMETER},       // runs past the last block
-      {0, 2048, 512, false, EFI_INVALID_PARAMETER},        // starts past it
-      {0, ~0ULL, 1024, false, EFI_INVALID_PARAMETER},      // would wrap
-      {0, 0, 100, false, EFI_BAD_BUFFER_SIZE},             // not whole blocks
+      {0, 2047, 1024, false, EFI_INVALID_PARAMETER},   // runs past the last block
+      {0, 2048, 512, false, EFI_INVALID_PARAMETER},    // starts past it
+      {0, ~0ULL, 1024, false, EFI_INVALID_PARAMETER},  // would wrap
+      {0, 0, 100, false, EFI_BAD_BUFFER_SIZE},         // not whole blocks
       {1, 0, 512, false, EFI_MEDIA_CHANGED},
       {0, 0, 512, true, EFI_INVALID_PARAMETER},
       {0, 0, 0, false, EFI_SUCCESS},
@@ -439,7 +444,8 @@ TEST_F(DeviceData, BlockIoTransfersAndChecks) {
 TEST_F(BusFixture, ReadOnlyDiskRefusesWrites) {
   ASSERT_EQ(Build("[[device]]\nkind = \"ahci\"\ndevice = 2\ndrives = [{ memory = 4096, read-only = true }]\n"), "");
   ConnectAll();
-  auto *BlockIo = ProtocolAt<EFI_BLOCK_IO_PROTOCOL>("PciRoot(0x0)/Pci(0x2,0x0)/Sata(0x0,0xFFFF,0x0)", gEfiBlockIoProtocolGuid);
+  auto *BlockIo =
+      ProtocolAt<EFI_BLOCK_IO_PROTOCOL>("PciRoot(0x0)/Pci(0x2,0x0)/Sata(0x0,0xFFFF,0x0)", gEfiBlockIoProtocolGuid);
   ASSERT_NE(BlockIo, nullptr);
   EXPECT_TRUE(BlockIo->Media->ReadOnly);
   uint8_t Block[512] = {};

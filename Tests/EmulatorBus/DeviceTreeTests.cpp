@@ -106,8 +106,10 @@ const std::vector<std::string> EveryKindTree = {
     "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x2,0x0)",
     "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400ABCDEF,0x1)",
     "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400ABCDEF,0x1)/Vlan(7)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
-    "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400ABCDEF,0x1)/Vlan(7)/IPv6(0:0:0:0:0:0:0:0,0x0,Static,0:0:0:0:0:0:0:0,0x0,0:0:0:0:0:0:0:0)",
-    "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400ABCDEF,0x1)/Vlan(7)/IPv6(0:0:0:0:0:0:0:0,0x0,Static,0:0:0:0:0:0:0:0,0x0,0:0:0:0:0:0:0:0)/Uri(http://boot.example/x.efi)",
+    "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400ABCDEF,0x1)/Vlan(7)/"
+    "IPv6(0:0:0:0:0:0:0:0,0x0,Static,0:0:0:0:0:0:0:0,0x0,0:0:0:0:0:0:0:0)",
+    "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400ABCDEF,0x1)/Vlan(7)/"
+    "IPv6(0:0:0:0:0:0:0:0,0x0,Static,0:0:0:0:0:0:0:0,0x0,0:0:0:0:0:0:0:0)/Uri(http://boot.example/x.efi)",
     "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)",
 };
 
@@ -213,11 +215,13 @@ device = 3
             "");
   EXPECT_EQ(std::filesystem::file_size(Folder / "Disks/made.img"), 8192u);
   ConnectAll();
-  EXPECT_EQ(Paths(), (std::vector<std::string>{
-                         "PciRoot(0x1)", "PciRoot(0x0)", "PciRoot(0x1)/Pci(0x2,0x0)",
-                         "PciRoot(0x1)/Pci(0x2,0x0)/Sata(0x0,0xFFFF,0x0)", "PciRoot(0x1)/Pci(0x2,0x0)/Sata(0x1,0xFFFF,0x0)",
-                         "PciRoot(0x0)/Pci(0x3,0x0)", "PciRoot(0x0)/Pci(0x3,0x0)/Uart(115200,8,N,1)"}));
-  auto *Given = ProtocolAt<EFI_BLOCK_IO_PROTOCOL>("PciRoot(0x1)/Pci(0x2,0x0)/Sata(0x0,0xFFFF,0x0)", gEfiBlockIoProtocolGuid);
+  EXPECT_EQ(Paths(),
+            (std::vector<std::string>{"PciRoot(0x1)", "PciRoot(0x0)", "PciRoot(0x1)/Pci(0x2,0x0)",
+                                      "PciRoot(0x1)/Pci(0x2,0x0)/Sata(0x0,0xFFFF,0x0)",
+                                      "PciRoot(0x1)/Pci(0x2,0x0)/Sata(0x1,0xFFFF,0x0)", "PciRoot(0x0)/Pci(0x3,0x0)",
+                                      "PciRoot(0x0)/Pci(0x3,0x0)/Uart(115200,8,N,1)"}));
+  auto *Given =
+      ProtocolAt<EFI_BLOCK_IO_PROTOCOL>("PciRoot(0x1)/Pci(0x2,0x0)/Sata(0x0,0xFFFF,0x0)", gEfiBlockIoProtocolGuid);
   ASSERT_NE(Given, nullptr);
   EXPECT_EQ(Given->Media->LastBlock, 7u);
   uint8_t Block[512];
@@ -264,8 +268,8 @@ TEST_F(BusFixture, StorageDriversBindToControllerDisks) {
   Emulator::Storage::DiskSpec Spec;
   Spec.Partitions.push_back({Fat, 0, true, 0x0C, u"EFI system"});
   ASSERT_TRUE(Emulator::Storage::MakePartitionedImage(Spec, Disk, Error)) << Error;
-  std::ofstream(Folder / "esp.img", std::ios::binary).write(reinterpret_cast<const char *>(Disk.data()),
-                                                           static_cast<std::streamsize>(Disk.size()));
+  std::ofstream(Folder / "esp.img", std::ios::binary)
+      .write(reinterpret_cast<const char *>(Disk.data()), static_cast<std::streamsize>(Disk.size()));
   ASSERT_EQ(Build(R"(
 [[device]]
 kind = "ahci"
@@ -310,23 +314,24 @@ TEST_F(BusFixture, DefaultMachineTree) {
     ASSERT_TRUE((*BusKinds.FindBuild(Device.Kind))(Machine, Device.Fields, Error)) << Error;
   }
   ConnectAll();
-  EXPECT_EQ(Paths(), (std::vector<std::string>{
-                         "PciRoot(0x0)",
-                         "PciRoot(0x0)/Pci(0x1F,0x2)",
-                         "PciRoot(0x0)/Pci(0x4,0x0)",
-                         "PciRoot(0x0)/Pci(0x5,0x0)",
-                         "PciRoot(0x0)/Pci(0x3,0x0)",
-                         "PciRoot(0x0)/Pci(0x6,0x0)",
-                         "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)",
-                         "PciRoot(0x0)/Pci(0x4,0x0)/NVMe(0x1,00-11-22-33-44-55-66-77)",
-                         "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)",
-                         "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x2,0x0)",
-                         "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)",
-                         "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
-                         "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/"
-                         "Uri(http://192.0.2.1/boot.efi)",
-                         "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)",
-                     }));
+  EXPECT_EQ(Paths(),
+            (std::vector<std::string>{
+                "PciRoot(0x0)",
+                "PciRoot(0x0)/Pci(0x1F,0x2)",
+                "PciRoot(0x0)/Pci(0x4,0x0)",
+                "PciRoot(0x0)/Pci(0x5,0x0)",
+                "PciRoot(0x0)/Pci(0x3,0x0)",
+                "PciRoot(0x0)/Pci(0x6,0x0)",
+                "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)",
+                "PciRoot(0x0)/Pci(0x4,0x0)/NVMe(0x1,00-11-22-33-44-55-66-77)",
+                "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)",
+                "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x2,0x0)",
+                "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)",
+                "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
+                "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/"
+                "Uri(http://192.0.2.1/boot.efi)",
+                "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)",
+            }));
   EXPECT_TRUE(std::filesystem::exists(Folder / "Disks/sata0.img"));
 }
 
@@ -345,7 +350,8 @@ TEST_F(BusFixture, MalformedEntriesAreRefused) {
        "drives[0].model: at most 40 characters"},
       {"kind = \"ahci\"\ndrives = [{ memory = 4096 }, { port = 0, memory = 4096 }]", "drives[1].port: used twice"},
       {"kind = \"nvme\"\nnamespaces = [{ id = 0, memory = 4096 }]", "namespaces[0].id: namespace ids start at 1"},
-      {"kind = \"usb\"\ndevices = [{ port = 2, memory = 4096 }, { port = 2, class = \"hub\" }]", "devices[1].port: used twice"},
+      {"kind = \"usb\"\ndevices = [{ port = 2, memory = 4096 }, { port = 2, class = \"hub\" }]",
+       "devices[1].port: used twice"},
       {"kind = \"sd\"\ncards = [{ memory = 4096 }, { slot = 0, memory = 4096 }]", "cards[1].slot: used twice"},
       {"kind = \"network\"\nmac = \"52:54:00:12:34\"", "mac: expected six hexadecimal bytes"},
       {"kind = \"network\"\nboot = [\"tftp\"]", "boot: each one of pxe4, pxe6, http4, http6"},
@@ -370,8 +376,9 @@ TEST_F(BusFixture, MalformedEntriesAreRefused) {
 }
 
 TEST_F(BusFixture, SlotTakenAndMissingImageFailTheBuild) {
-  EXPECT_NE(Build("[[device]]\nkind = \"pci\"\ndevice = 1\n[[device]]\nkind = \"serial\"\ndevice = 1\n").find("is taken"),
-            std::string::npos);
+  EXPECT_NE(
+      Build("[[device]]\nkind = \"pci\"\ndevice = 1\n[[device]]\nkind = \"serial\"\ndevice = 1\n").find("is taken"),
+      std::string::npos);
   EXPECT_NE(Build("[[device]]\nkind = \"ahci\"\ndevice = 2\ndrives = [{ image = \"absent.img\" }]\n").find("not found"),
             std::string::npos);
 }

@@ -68,9 +68,9 @@ TEST_F(SerialPortTest, AttributesRoundTripIntoModeAndUartNode) {
        "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)"},
   };
   for (const Case &Item : Cases) {
-    ASSERT_EQ(Serial->SetAttributes(Serial, Item.Baud, Item.Fifo, Item.Timeout, Item.Parity, Item.DataBits,
-                                    Item.StopBits),
-              EFI_SUCCESS)
+    ASSERT_EQ(
+        Serial->SetAttributes(Serial, Item.Baud, Item.Fifo, Item.Timeout, Item.Parity, Item.DataBits, Item.StopBits),
+        EFI_SUCCESS)
         << Item.Path;
     EXPECT_EQ(Serial->Mode->BaudRate, Item.ModeBaud);
     EXPECT_EQ(Serial->Mode->Parity, Item.ModeParity);
@@ -92,20 +92,20 @@ TEST_F(SerialPortTest, UnsupportedAttributesChangeNothing) {
     UINT8 DataBits;
     EFI_STOP_BITS_TYPE StopBits;
   } Cases[] = {
-      {230400, 0, 0, NoParity, 8, OneStopBit},         // faster than the UART's clock allows
-      {9600, 17, 0, NoParity, 8, OneStopBit},          // deeper than its FIFO
-      {9600, 0, 100000001, NoParity, 8, OneStopBit},   // time-out too long
-      {9600, 0, 0, 6, 8, OneStopBit},                  // no such parity
-      {9600, 0, 0, NoParity, 4, OneStopBit},           // too few data bits
-      {9600, 0, 0, NoParity, 9, OneStopBit},           // too many
-      {9600, 0, 0, NoParity, 8, 4},                    // no such stop-bit setting
-      {9600, 0, 0, NoParity, 5, TwoStopBits},          // five data bits take 1 or 1.5 stop bits
-      {9600, 0, 0, NoParity, 8, OneFiveStopBits},      // 1.5 stop bits only with five data bits
+      {230400, 0, 0, NoParity, 8, OneStopBit},        // faster than the UART's clock allows
+      {9600, 17, 0, NoParity, 8, OneStopBit},         // deeper than its FIFO
+      {9600, 0, 100000001, NoParity, 8, OneStopBit},  // time-out too long
+      {9600, 0, 0, 6, 8, OneStopBit},                 // no such parity
+      {9600, 0, 0, NoParity, 4, OneStopBit},          // too few data bits
+      {9600, 0, 0, NoParity, 9, OneStopBit},          // too many
+      {9600, 0, 0, NoParity, 8, 4},                   // no such stop-bit setting
+      {9600, 0, 0, NoParity, 5, TwoStopBits},         // five data bits take 1 or 1.5 stop bits
+      {9600, 0, 0, NoParity, 8, OneFiveStopBits},     // 1.5 stop bits only with five data bits
   };
   for (const Case &Item : Cases) {
-    EXPECT_EQ(Serial->SetAttributes(Serial, Item.Baud, Item.Fifo, Item.Timeout, Item.Parity, Item.DataBits,
-                                    Item.StopBits),
-              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(
+        Serial->SetAttributes(Serial, Item.Baud, Item.Fifo, Item.Timeout, Item.Parity, Item.DataBits, Item.StopBits),
+        EFI_INVALID_PARAMETER);
     EXPECT_EQ(std::memcmp(Serial->Mode, &Before, sizeof(Before)), 0);
     EXPECT_EQ(PortPath(), PathBefore);
   }
@@ -145,7 +145,8 @@ TEST_F(BusFixture, SerialOutputToAHostFile) {
                   "data-bits = 7\nbackend = \"file\"\noutput = \"serial.log\"\n"),
             "");
   ConnectAll();
-  auto *Serial = ProtocolAt<EFI_SERIAL_IO_PROTOCOL>("PciRoot(0x0)/Pci(0x6,0x0)/Uart(9600,7,E,2)", gEfiSerialIoProtocolGuid);
+  auto *Serial =
+      ProtocolAt<EFI_SERIAL_IO_PROTOCOL>("PciRoot(0x0)/Pci(0x6,0x0)/Uart(9600,7,E,2)", gEfiSerialIoProtocolGuid);
   ASSERT_NE(Serial, nullptr);
   char Text[] = "boot\r\n";
   UINTN Size = 6;
@@ -209,7 +210,8 @@ TEST_F(BusFixture, LoadFileServesTheBootImage) {
                   "image = \"boot.img\"\n"),
             "");
   ConnectAll();
-  const char *Path = "PciRoot(0x0)/Pci(0x3,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri()";
+  const char *Path =
+      "PciRoot(0x0)/Pci(0x3,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri()";
   EFI_HANDLE Handle = HandleAt(Path);
   ASSERT_NE(Handle, nullptr);
   auto *LoadFile = Machine.HandleProtocol<EFI_LOAD_FILE_PROTOCOL>(Handle, gEfiLoadFileProtocolGuid);
@@ -237,8 +239,8 @@ TEST_F(BusFixture, LoadFileServesTheBootImage) {
 // network boot handles do.
 TEST_F(BusFixture, BootAgentServesItsImage) {
   std::ofstream(Folder / "agent.efi", std::ios::binary) << "MZ-agent";
-  ASSERT_EQ(Build("[[device]]\nkind = \"load-file\"\ndevice = 9\nname = \"Vendor Boot Agent\"\nimage = \"agent.efi\"\n"),
-            "");
+  ASSERT_EQ(
+      Build("[[device]]\nkind = \"load-file\"\ndevice = 9\nname = \"Vendor Boot Agent\"\nimage = \"agent.efi\"\n"), "");
   ConnectAll();
   EXPECT_EQ(Paths(), (std::vector<std::string>{"PciRoot(0x0)", "PciRoot(0x0)/Pci(0x9,0x0)",
                                                "PciRoot(0x0)/Pci(0x9,0x0)/Vendor Boot Agent"}));
@@ -247,9 +249,10 @@ TEST_F(BusFixture, BootAgentServesItsImage) {
   ASSERT_NE(LoadFile, nullptr);
   char Buffer[16] = {};
   UINTN Size = sizeof(Buffer);
-  ASSERT_EQ(LoadFile->LoadFile(LoadFile, Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Agent, gEfiDevicePathProtocolGuid),
-                               TRUE, &Size, Buffer),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      LoadFile->LoadFile(LoadFile, Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Agent, gEfiDevicePathProtocolGuid),
+                         TRUE, &Size, Buffer),
+      EFI_SUCCESS);
   EXPECT_EQ(std::string(Buffer, Size), "MZ-agent");
 }
 
@@ -265,8 +268,8 @@ TEST_F(BusFixture, DiskImageIsServedAsARamDisk) {
   Emulator::Storage::DiskSpec Spec;
   Spec.Partitions.push_back({Fat, 0, true, 0x0C, u"EFI system"});
   ASSERT_TRUE(Emulator::Storage::MakePartitionedImage(Spec, Disk, Error)) << Error;
-  std::ofstream(Folder / "disk.img", std::ios::binary).write(reinterpret_cast<const char *>(Disk.data()),
-                                                            static_cast<std::streamsize>(Disk.size()));
+  std::ofstream(Folder / "disk.img", std::ios::binary)
+      .write(reinterpret_cast<const char *>(Disk.data()), static_cast<std::streamsize>(Disk.size()));
   ASSERT_EQ(Build("[[device]]\nkind = \"network\"\ndevice = 3\nmac = \"00:11:22:33:44:55\"\nboot = [\"http4\"]\n"
                   "uri = \"http://192.0.2.1/disk.img\"\nimage = \"disk.img\"\nserves = \"disk-image\"\n"),
             "");
@@ -317,7 +320,8 @@ TEST_F(BusFixture, DiskImageIsServedAsARamDisk) {
   auto *Protocol = Machine.LocateProtocol<EFI_RAM_DISK_PROTOCOL>(gEfiRamDiskProtocolGuid);
   ASSERT_NE(Protocol, nullptr);
   std::vector<uint8_t> Copy = Emulator::Bus::PathBytes::From(
-      Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(RamDisk, gEfiDevicePathProtocolGuid)).Finish();
+                                  Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(RamDisk, gEfiDevicePathProtocolGuid))
+                                  .Finish();
   auto *CopyPath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Copy.data());
   EXPECT_EQ(Protocol->Unregister(CopyPath), EFI_SUCCESS);
   EXPECT_FALSE(Machine.IsHandle(RamDisk));

@@ -52,12 +52,24 @@ TEST(EmuRun, ResetEndsOrRestartsTheMachine) {
     uint32_t Count;
   } Cases[] = {
       {"stop at the reset", "on-reset = \"stop\"\n", {}, "emu: boot 1 ended: reset (warm), status EFI_SUCCESS\n", 1, 1},
-      {"restart until the image returns", "on-reset = \"restart\"\n", {}, "emu: boot 3 ended: returned EFI_SUCCESS\n",
-       3, 3},
-      {"restart limit", "on-reset = \"restart\"\nmax-restarts = 1\n", {},
-       "emu: boot 2 ended: reset (warm), status EFI_SUCCESS\n", 2, 2},
-      {"command line stops", "on-reset = \"restart\"\n", {"--stop-on-reset"},
-       "emu: boot 1 ended: reset (warm), status EFI_SUCCESS\n", 1, 1},
+      {"restart until the image returns",
+       "on-reset = \"restart\"\n",
+       {},
+       "emu: boot 3 ended: returned EFI_SUCCESS\n",
+       3,
+       3},
+      {"restart limit",
+       "on-reset = \"restart\"\nmax-restarts = 1\n",
+       {},
+       "emu: boot 2 ended: reset (warm), status EFI_SUCCESS\n",
+       2,
+       2},
+      {"command line stops",
+       "on-reset = \"restart\"\n",
+       {"--stop-on-reset"},
+       "emu: boot 1 ended: reset (warm), status EFI_SUCCESS\n",
+       1,
+       1},
       {"command line restarts", "", {"--restart-on-reset"}, "emu: boot 3 ended: returned EFI_SUCCESS\n", 3, 3},
   };
   for (const Case &Each : Cases) {
@@ -89,7 +101,8 @@ TEST(EmuRun, ReportsHowTheRunEnded) {
     TemporaryFolder Scratch;
     auto Machine = CounterMachine(Scratch, "",
                                   std::string("[[image]]\nname = \"RunEnder\"\ntype = \"application\"\n"
-                                              "load-options = \"") + Each.Options + "\"\n");
+                                              "load-options = \"") +
+                                      Each.Options + "\"\n");
     auto Result = RunEmu(Scratch, {"run", "--machine", Machine.string(), "--images", EMU_IMAGE_DIR});
     EXPECT_EQ(Result.ExitCode, Each.ExitCode) << Each.Options << "\n" << Result.Err;
     EXPECT_TRUE(Contains(Result.Err, Each.End)) << Each.Options << "\n" << Result.Err;

@@ -33,10 +33,10 @@ TEST_F(StoreTool, SetGetListDelete) {
                  "--text", "en-US"})
                 .ExitCode,
             0);
-  ASSERT_EQ(Emu({"var", "set", "Lang-11111111-2222-3333-4444-555555555555", "--attributes", "3", "--append", "--hex",
-                 "ff"})
-                .ExitCode,
-            0);
+  ASSERT_EQ(
+      Emu({"var", "set", "Lang-11111111-2222-3333-4444-555555555555", "--attributes", "3", "--append", "--hex", "ff"})
+          .ExitCode,
+      0);
 
   auto Got = Emu({"var", "get", "Timeout"});
   EXPECT_EQ(Got.ExitCode, 0);
@@ -123,7 +123,7 @@ TEST_F(StoreTool, ExportThenImportIntoAnotherStore) {
 
 std::vector<uint8_t> LoadOption(uint32_t Attributes, std::u16string_view Description, const std::vector<uint8_t> &Path,
                                 const std::vector<uint8_t> &Optional) {
-  std::vector<uint8_t> Data = {static_cast<uint8_t>(Attributes), 0, 0, 0, static_cast<uint8_t>(Path.size()),
+  std::vector<uint8_t> Data = {static_cast<uint8_t>(Attributes),      0, 0, 0, static_cast<uint8_t>(Path.size()),
                                static_cast<uint8_t>(Path.size() >> 8)};
   for (char16_t Unit : Description) {
     Data.push_back(static_cast<uint8_t>(Unit));
@@ -162,16 +162,19 @@ TEST_F(StoreTool, BootShowsOrderAndOptionsReadably) {
             "Boot0001:\n"
             "  attributes: 0x00000001 (active)\n"
             "  description: Hard Disk\n"
-            "  path: " + PathText + "\n"
-            "  optional data: 2 bytes\n"
-            "    0000  AB CD                                            ..\n"
-            "Boot000A:\n"
-            "  malformed: the description has no terminator inside the variable\n"
-            "Boot0003: listed in BootOrder but missing\n"
-            "Driver0000:\n"
-            "  attributes: 0x00000009 (active, hidden)\n"
-            "  description: Net\n"
-            "  path: " + PathText + "\n");
+            "  path: " +
+                PathText +
+                "\n"
+                "  optional data: 2 bytes\n"
+                "    0000  AB CD                                            ..\n"
+                "Boot000A:\n"
+                "  malformed: the description has no terminator inside the variable\n"
+                "Boot0003: listed in BootOrder but missing\n"
+                "Driver0000:\n"
+                "  attributes: 0x00000009 (active, hidden)\n"
+                "  description: Net\n"
+                "  path: " +
+                PathText + "\n");
 }
 
 }  // namespace

@@ -61,8 +61,10 @@ void Menu() {
   for (;;) {
     const EFI_INPUT_KEY Key = ReadKey();
     if (Key.ScanCode == SCAN_ESC) return;
-    if (Key.ScanCode == SCAN_DOWN) Print(u"[down]");
-    else if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN) Print(u"[enter]\r\n");
+    if (Key.ScanCode == SCAN_DOWN)
+      Print(u"[down]");
+    else if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN)
+      Print(u"[enter]\r\n");
     else {
       const char16_t Text[2] = {static_cast<char16_t>(Key.UnicodeChar), 0};
       Print(Text);
@@ -71,12 +73,13 @@ void Menu() {
 }
 
 TEST(ScriptedRun, KeysArriveInOrderAndCapturesShowTheScreenAtThatStep) {
-  ScriptedMachine Machine("wait \"Menu\"\n"
-                          "key Down\n"
-                          "capture after-down\n"
-                          "type \"hi\\n\"\n"
-                          "capture typed attributes\n"
-                          "key Esc\n");
+  ScriptedMachine Machine(
+      "wait \"Menu\"\n"
+      "key Down\n"
+      "capture after-down\n"
+      "type \"hi\\n\"\n"
+      "capture typed attributes\n"
+      "key Esc\n");
   const RunEnd End = Machine.Machine.Run(Menu);
   EXPECT_EQ(End.Kind, RunEndKind::Returned);
   EXPECT_EQ(End.Status, EFI_SUCCESS);

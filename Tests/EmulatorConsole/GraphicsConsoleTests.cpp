@@ -270,7 +270,7 @@ TEST(GraphicsOutput, QueryModeAndBltCheckTheirArguments) {
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill{1, 2, 3, 0};
   EXPECT_EQ(Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, 6, 2, 2, 2, 0), EFI_SUCCESS);
   EXPECT_EQ(Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, 7, 2, 2, 2, 0), EFI_INVALID_PARAMETER) << "past the right edge";
-  EXPECT_EQ(Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0) , EFI_SUCCESS);
+  EXPECT_EQ(Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0), EFI_SUCCESS);
   EXPECT_EQ(Gop->Blt(Gop, &Fill, 7, 0, 0, 0, 0, 1, 1, 0), EFI_INVALID_PARAMETER);
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Read[4] = {};
   ASSERT_EQ(Gop->Blt(Gop, Read, EfiBltVideoToBltBuffer, 6, 2, 0, 0, 2, 2, 0), EFI_SUCCESS);

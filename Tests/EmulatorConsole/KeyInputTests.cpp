@@ -109,9 +109,10 @@ TEST(KeySequenceDecoder, TerminalSequencesBecomeScanCodes) {
       {"\x1BOP\x1BOQ\x1BOR\x1BOS", {{SCAN_F1, 0}, {SCAN_F2, 0}, {SCAN_F3, 0}, {SCAN_F4, 0}}},
       {"\x1B[15~\x1B[17~\x1B[21~\x1B[24~", {{SCAN_F5, 0}, {SCAN_F6, 0}, {SCAN_F10, 0}, {SCAN_F12, 0}}},
       {"\x1B[[A\x1B[[E", {{SCAN_F1, 0}, {SCAN_F5, 0}}},
-      {"\x1B[1;5A", {{SCAN_UP, 0}}},  // modifiers are dropped
+      {"\x1B[1;5A", {{SCAN_UP, 0}}},       // modifiers are dropped
       {"\x1B[99~x", {{SCAN_NULL, u'x'}}},  // an unknown sequence is swallowed whole
-      {"a\r\x7F\t", {{SCAN_NULL, u'a'}, {SCAN_NULL, CHAR_CARRIAGE_RETURN}, {SCAN_NULL, CHAR_BACKSPACE}, {SCAN_NULL, CHAR_TAB}}},
+      {"a\r\x7F\t",
+       {{SCAN_NULL, u'a'}, {SCAN_NULL, CHAR_CARRIAGE_RETURN}, {SCAN_NULL, CHAR_BACKSPACE}, {SCAN_NULL, CHAR_TAB}}},
       {"\xC3\xA9\xE2\x86\x92", {{SCAN_NULL, u'\u00E9'}, {SCAN_NULL, u'\u2192'}}},
       {"\x1Bx", {{SCAN_ESC, 0}, {SCAN_NULL, u'x'}}},
   };

@@ -36,8 +36,9 @@ struct ConsoleTestRun {
       ADD_FAILURE() << Error;
       return;
     }
-    Console->ScreenDirectory = std::filesystem::path(testing::TempDir()) /
-                               ("machine-console-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    Console->ScreenDirectory =
+        std::filesystem::path(testing::TempDir()) /
+        ("machine-console-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(Console->ScreenDirectory);
     StartOptions Options;
     Options.ImageDirectory = CONSOLE_TEST_IMAGE_DIR;
@@ -59,8 +60,9 @@ TEST(MachineConsole, CaptureOfTheDrawnBoxMatchesTheExpectedScreen) {
 }
 
 TEST(MachineConsole, VideoModeSwitchFromFirmwareRestartsTheConsoleOnTheNewResolution) {
-  ConsoleTestRun Run("wait \"at 800x600\"\nkey Down\nwait \"Last key: Down\"\nkey F2\n"
-                     "wait \"Text mode 80x25 at 1024x768\"\nkey F2\nwait \"at 800x600\"\ncapture back\nkey Esc\n");
+  ConsoleTestRun Run(
+      "wait \"at 800x600\"\nkey Down\nwait \"Last key: Down\"\nkey F2\n"
+      "wait \"Text mode 80x25 at 1024x768\"\nkey F2\nwait \"at 800x600\"\ncapture back\nkey Esc\n");
   ASSERT_FALSE(Run.Report.Boots.empty());
   EXPECT_EQ(Run.End().Kind, RunEndKind::Returned) << Run.End().Describe();
   EXPECT_EQ(Run.Console->Failure, "");

@@ -148,14 +148,14 @@ TEST(TerminalConsole, RemainingPathChoosesTheTerminalTypeAndConOutBringsItIntoTh
   Machine.Machine.RuntimeServices().SetVariable(const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(u"ConOut")),
                                                 &gEfiGlobalVariableGuid, 7, Chosen.size(), Chosen.data());
   std::vector<uint8_t> Disk = *DevicePathFromText("Sata(0x0,0xFFFF,0x0)");
-  EXPECT_EQ(Bs.ConnectController(Machine.Handle, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Disk.data()),
-                                 FALSE),
-            EFI_NOT_FOUND)
+  EXPECT_EQ(
+      Bs.ConnectController(Machine.Handle, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Disk.data()), FALSE),
+      EFI_NOT_FOUND)
       << "a remaining path that is no terminal type";
   std::vector<uint8_t> Utf8 = *DevicePathFromText("VenUtf8()");
-  ASSERT_EQ(Bs.ConnectController(Machine.Handle, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Utf8.data()),
-                                 FALSE),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Bs.ConnectController(Machine.Handle, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Utf8.data()), FALSE),
+      EFI_SUCCESS);
   EXPECT_EQ(Machine.ChildPath(), "PciRoot(0x0)/Pci(0x1E,0x0)/Uart(115200,8,N,1)/VenUtf8()");
   EXPECT_EQ(Machine.Console->Splitter().OutputCount(), 2u);
   Machine.Serial.Written.clear();
@@ -192,7 +192,7 @@ TEST(ConsoleInSplitter, TerminalNamedByConInTypesIntoTheSystemTableConsoleIn) {
   ASSERT_EQ(Table.ConIn, Splitter.Input());
   EXPECT_EQ(Table.ConsoleInHandle, Splitter.Handle());
   EXPECT_EQ(Machine.Machine.HandleProtocol<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>(Table.ConsoleInHandle,
-                                                                            gEfiSimpleTextInputExProtocolGuid),
+                                                                              gEfiSimpleTextInputExProtocolGuid),
             Splitter.InputEx());
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Table.ConIn;
 
@@ -309,9 +309,11 @@ TEST(ConsoleInSplitter, KeysFromALoopbackSerialPortReachConIn) {
   Machine.RuntimeServices().SetVariable(const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(u"ConIn")),
                                         &gEfiGlobalVariableGuid, 7, ConIn.size(), ConIn.data());
   DeviceKinds Kinds = MachineDeviceKinds();
-  auto Description = ParseMachine("[[device]]\nkind = \"serial\"\ndevice = 6\n", "test", testing::TempDir(), Kinds, Error);
+  auto Description =
+      ParseMachine("[[device]]\nkind = \"serial\"\ndevice = 6\n", "test", testing::TempDir(), Kinds, Error);
   ASSERT_TRUE(Description) << Error;
-  for (const auto &Device : Description->Devices) ASSERT_TRUE((*Kinds.FindBuild(Device.Kind))(Machine, Device.Fields, Error)) << Error;
+  for (const auto &Device : Description->Devices)
+    ASSERT_TRUE((*Kinds.FindBuild(Device.Kind))(Machine, Device.Fields, Error)) << Error;
   EFI_BOOT_SERVICES &Bs = Machine.BootServices();
   for (size_t Before = 0; Before != Machine.Handles().size();) {
     Before = Machine.Handles().size();

@@ -53,15 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"BottomRightCellScrolls", u"\n\n\n0123456789", {"", "", "0123456789", ""}, 0, 3},
         OutputCase{"DrawingCharacters",
                    u"\u250C\u2500\u2510\u2191\u2193\u2588",
-                   {"\u250C\u2500\u2510\u2191\u2193\u2588", "", "", ""}, 6, 0},
+                   {"\u250C\u2500\u2510\u2191\u2193\u2588", "", "", ""},
+                   6,
+                   0},
         OutputCase{"WideGlyphTakesTwoCells", u"\uFFF1\u4E2D\uFFF0a", {"\u4E2Da", "", "", ""}, 3, 0},
-        OutputCase{"WideGlyphDoesNotSplitAcrossRows", u"012345678\uFFF1\u4E2D",
-                   {"012345678", "\u4E2D", "", ""}, 2, 1}),
+        OutputCase{"WideGlyphDoesNotSplitAcrossRows", u"012345678\uFFF1\u4E2D", {"012345678", "\u4E2D", "", ""}, 2, 1}),
     [](const testing::TestParamInfo<OutputCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(TextOutput, UnknownGlyphsAreSkippedWithAWarning) {
   SmallConsole Console;
-  EXPECT_EQ(Console.Print(u"a\x01" u"b\uE000c"), EFI_WARN_UNKNOWN_GLYPH);
+  EXPECT_EQ(Console.Print(u"a\x01"
+                          u"b\uE000c"),
+            EFI_WARN_UNKNOWN_GLYPH);
   EXPECT_EQ(Console.Row(0), "abc");
 }
 

@@ -29,7 +29,8 @@ struct TestDriver {
 
 TestDriver &Self(EFI_DRIVER_BINDING_PROTOCOL *This) { return *reinterpret_cast<TestDriver *>(This); }
 
-EFI_STATUS EFIAPI DriverSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI DriverSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                  EFI_DEVICE_PATH_PROTOCOL *) {
   TestDriver &Driver = Self(This);
   void *Interface = nullptr;
   EFI_STATUS Status = Driver.Bs->OpenProtocol(Controller, Driver.Consumes, &Interface, This->DriverBindingHandle,
@@ -67,7 +68,8 @@ EFI_STATUS EFIAPI DriverStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
     Driver.Bs->UninstallProtocolInterface(Child, Driver.Produces, &Driver.Marker);
     std::erase(Driver.Children, Child);
   }
-  if (NumberOfChildren == 0) Driver.Bs->CloseProtocol(Controller, Driver.Consumes, This->DriverBindingHandle, Controller);
+  if (NumberOfChildren == 0)
+    Driver.Bs->CloseProtocol(Controller, Driver.Consumes, This->DriverBindingHandle, Controller);
   return EFI_SUCCESS;
 }
 

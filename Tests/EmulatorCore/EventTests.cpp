@@ -256,20 +256,18 @@ TEST_P(CreateEventChecks, ValidateTheirArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateEventChecks,
-    ::testing::Values(CreateCase{"PlainTimer", EVT_TIMER, 0, false, false, EFI_SUCCESS},
-                      CreateCase{"SignalAtCallback", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false, EFI_SUCCESS},
-                      CreateCase{"GroupMember", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, true, EFI_SUCCESS},
-                      CreateCase{"BothNotifyKinds", EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, false,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"NotifyWithoutFunction", EVT_NOTIFY_WAIT, TPL_CALLBACK, false, false,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"NotifyAtApplication", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, false,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"NotifyAboveHighLevel", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL + 1, true, false,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"UnknownTypeBit", 0x00000001, 0, false, false, EFI_INVALID_PARAMETER},
-                      CreateCase{"GroupTypeWithGroup", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, true, true,
-                                 EFI_INVALID_PARAMETER}),
+    ::testing::Values(
+        CreateCase{"PlainTimer", EVT_TIMER, 0, false, false, EFI_SUCCESS},
+        CreateCase{"SignalAtCallback", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false, EFI_SUCCESS},
+        CreateCase{"GroupMember", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, true, EFI_SUCCESS},
+        CreateCase{"BothNotifyKinds", EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, false,
+                   EFI_INVALID_PARAMETER},
+        CreateCase{"NotifyWithoutFunction", EVT_NOTIFY_WAIT, TPL_CALLBACK, false, false, EFI_INVALID_PARAMETER},
+        CreateCase{"NotifyAtApplication", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, false, EFI_INVALID_PARAMETER},
+        CreateCase{"NotifyAboveHighLevel", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL + 1, true, false, EFI_INVALID_PARAMETER},
+        CreateCase{"UnknownTypeBit", 0x00000001, 0, false, false, EFI_INVALID_PARAMETER},
+        CreateCase{"GroupTypeWithGroup", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, true, true,
+                   EFI_INVALID_PARAMETER}),
     [](const ::testing::TestParamInfo<CreateCase> &Info) { return Info.param.Name; });
 
 TEST_F(Events, WatchdogExpiryOnTheVirtualClockEndsTheRun) {

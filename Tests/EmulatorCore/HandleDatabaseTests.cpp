@@ -206,9 +206,9 @@ TEST_F(HandleDatabase, DevicePathAlreadyOnAHandleIsNotInstalledAgain) {
   // Same bytes at another address: refused, and no handle is made.
   auto Same = Path;
   EFI_HANDLE Second = nullptr;
-  EXPECT_EQ(Bs.InstallMultipleProtocolInterfaces(&Second, &ProtocolA, &A1, &gEfiDevicePathProtocolGuid, Same.data(),
-                                                 nullptr),
-            EFI_ALREADY_STARTED);
+  EXPECT_EQ(
+      Bs.InstallMultipleProtocolInterfaces(&Second, &ProtocolA, &A1, &gEfiDevicePathProtocolGuid, Same.data(), nullptr),
+      EFI_ALREADY_STARTED);
   EXPECT_EQ(Second, nullptr);
   EXPECT_TRUE(Machine.HandlesWith(ProtocolA).empty());
 
@@ -272,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A longer node of the same type after the root is another device.
         LocatePathCase{"LongerNodeIsAnotherDevice",
                        PathBuilder().Acpi(0).Node(0x01, 0x01, {0x00, 0x01, 0x99, 0x99}).Build(), EFI_SUCCESS, 0, 12},
-        LocatePathCase{"MalformedNode", {0x02, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}, EFI_INVALID_PARAMETER, -1,
-                       0}),
+        LocatePathCase{
+            "MalformedNode", {0x02, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}, EFI_INVALID_PARAMETER, -1, 0}),
     [](const ::testing::TestParamInfo<LocatePathCase> &Info) { return Info.param.Name; });
 
 TEST_F(HandleDatabase, LocateDevicePathRejectsNullArguments) {

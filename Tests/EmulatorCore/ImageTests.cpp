@@ -139,7 +139,8 @@ TEST_F(Images, HaltEndsTheRunWithTheAssertionLine) {
 }
 
 TEST_F(Images, PortIoReachesThePlatformBus) {
-  Machine.Ports().Register(0x80, 1, [](uint16_t, uint8_t) { return 0x3Cu; }, nullptr);
+  Machine.Ports().Register(
+      0x80, 1, [](uint16_t, uint8_t) { return 0x3Cu; }, nullptr);
   EXPECT_EQ(Machine.StartImage(Load('P')), 0x3Cu);
   // An unhandled port reads all ones.
   Machine.Ports().Register(0x80, 1, nullptr, nullptr);

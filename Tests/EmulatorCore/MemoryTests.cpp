@@ -16,12 +16,14 @@ TEST_F(Memory, AccountingPerTypeShowsWhatIsOutstanding) {
   ASSERT_EQ(Bs.AllocatePool(EfiBootServicesData, 28, &Second), EFI_SUCCESS);
   ASSERT_EQ(Bs.AllocatePool(EfiLoaderData, 0, &Third), EFI_SUCCESS);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(First) % 8, 0u);
-  EXPECT_EQ(Machine.MemoryInUse(EfiBootServicesData).Pool, (Emulator::MemoryUsage{Data.Pool.Bytes + 128, Data.Pool.Count + 2}));
+  EXPECT_EQ(Machine.MemoryInUse(EfiBootServicesData).Pool,
+            (Emulator::MemoryUsage{Data.Pool.Bytes + 128, Data.Pool.Count + 2}));
   EXPECT_EQ(Machine.MemoryInUse(EfiLoaderData).Pool, (Emulator::MemoryUsage{Loader.Pool.Bytes, Loader.Pool.Count + 1}));
 
   EXPECT_EQ(Bs.FreePool(First), EFI_SUCCESS);
   EXPECT_EQ(Bs.FreePool(Third), EFI_SUCCESS);
-  EXPECT_EQ(Machine.MemoryInUse(EfiBootServicesData).Pool, (Emulator::MemoryUsage{Data.Pool.Bytes + 28, Data.Pool.Count + 1}));
+  EXPECT_EQ(Machine.MemoryInUse(EfiBootServicesData).Pool,
+            (Emulator::MemoryUsage{Data.Pool.Bytes + 28, Data.Pool.Count + 1}));
   EXPECT_EQ(Machine.MemoryInUse(EfiLoaderData), Loader);
   EXPECT_EQ(Bs.FreePool(Second), EFI_SUCCESS);
   EXPECT_EQ(Machine.MemoryInUse(EfiBootServicesData), Data);

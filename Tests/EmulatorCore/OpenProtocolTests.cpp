@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"ExclusiveTwiceBySameAgent", {{0, -1, Exclusive}}, {0, -1, Exclusive}, EFI_ALREADY_STARTED, 1},
         AttributeCase{"ExclusiveHeldByAnother", {{0, 0, Driver | Exclusive}}, {1, -1, Exclusive}, EFI_ACCESS_DENIED, 1},
         // Agent 0 is no driver (no binding to stop it), so it cannot be made to let go.
-        AttributeCase{"ExclusiveOverADriverThatCannotStop", {{0, 0, Driver}}, {1, 0, Driver | Exclusive},
-                      EFI_ACCESS_DENIED, 1},
+        AttributeCase{
+            "ExclusiveOverADriverThatCannotStop", {{0, 0, Driver}}, {1, 0, Driver | Exclusive}, EFI_ACCESS_DENIED, 1},
         AttributeCase{"GetBesideExclusive", {{0, -1, Exclusive}}, {1, -1, Get}, EFI_SUCCESS, 2},
         AttributeCase{"ChildBesideDriver", {{0, 0, Driver}}, {0, 1, Child}, EFI_SUCCESS, 2},
         AttributeCase{"ChildControllerIsTheHandle", {}, {0, 0, Child}, EFI_INVALID_PARAMETER, 0},

@@ -13,7 +13,7 @@ using namespace Emulator;
 namespace {
 
 class DevicePathProtocols : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_EQ(Emulator::DevicePathProtocols::Install(Machine), EFI_SUCCESS);
     Utilities = Machine.LocateProtocol<EFI_DEVICE_PATH_UTILITIES_PROTOCOL>(gEfiDevicePathUtilitiesProtocolGuid);
@@ -89,7 +89,8 @@ TEST_F(DevicePathProtocols, AppendDevicePath) {
       {"FirstMalformed", &Malformed, &PathB, std::nullopt},
   };
   for (const auto &C : Cases) {
-    auto Result = Take(Utilities->AppendDevicePath(C.First ? Dp(*C.First) : nullptr, C.Second ? Dp(*C.Second) : nullptr));
+    auto Result =
+        Take(Utilities->AppendDevicePath(C.First ? Dp(*C.First) : nullptr, C.Second ? Dp(*C.Second) : nullptr));
     EXPECT_EQ(Result, C.Expected) << C.Name;
   }
 }
@@ -144,7 +145,8 @@ TEST_F(DevicePathProtocols, CreateDeviceNode) {
 
 TEST_F(DevicePathProtocols, ToText) {
   auto Path = PathOf({Node(2, 1, "D041030A 00000000"), Node(1, 1, "021F"), Node(3, 1, "00000000")});
-  EXPECT_EQ(TakeText(ToText->ConvertDevicePathToText(Dp(Path), FALSE, FALSE)), u"PciRoot(0x0)/Pci(0x1F,0x2)/Ata(Primary,Master,0x0)");
+  EXPECT_EQ(TakeText(ToText->ConvertDevicePathToText(Dp(Path), FALSE, FALSE)),
+            u"PciRoot(0x0)/Pci(0x1F,0x2)/Ata(Primary,Master,0x0)");
   EXPECT_EQ(TakeText(ToText->ConvertDevicePathToText(Dp(Path), TRUE, FALSE)), u"PciRoot(0x0)/Pci(0x1F,0x2)/Ata(0x0)");
   EXPECT_EQ(TakeText(ToText->ConvertDeviceNodeToText(Dp(Node(1, 1, "021F")), FALSE, FALSE)), u"Pci(0x1F,0x2)");
   EXPECT_EQ(ToText->ConvertDevicePathToText(Dp(Malformed), FALSE, FALSE), nullptr);

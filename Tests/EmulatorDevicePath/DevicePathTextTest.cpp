@@ -39,7 +39,8 @@ std::vector<NodeCase> NodeCases() {
       {"AcpiNotEisa", Node(2, 1, "01000080 05000000"), "Acpi(0x80000001,0x5)", ""},
       {"AcpiAdr", Node(2, 3, "00010080 01000000"), "AcpiAdr(0x80000100,0x1)", ""},
       {"AcpiExEmpty", Node(2, 2, "D041030A 00000000 00000000 000000"), "AcpiEx(PNP0A03,0,0x0,,,)", ""},
-      {"AcpiExStrings", Node(2, 2, "D041030A 07000000 00000000 41424300 553100 00"), "AcpiEx(PNP0A03,0,0x7,ABC,,U1)", ""},
+      {"AcpiExStrings", Node(2, 2, "D041030A 07000000 00000000 41424300 553100 00"), "AcpiEx(PNP0A03,0,0x7,ABC,,U1)",
+       ""},
       {"AcpiExp", Node(2, 2, "D041030A 00000000 D041030A 00 5549443700 00"), "AcpiExp(PNP0A03,PNP0A03,UID7)", ""},
       // Hardware
       {"Pci", Node(1, 1, "021F"), "Pci(0x1F,0x2)", ""},
@@ -53,7 +54,8 @@ std::vector<NodeCase> NodeCases() {
       {"Ata", Node(3, 1, "01000000"), "Ata(Secondary,Master,0x0)", "Ata(0x0)"},
       {"Scsi", Node(3, 2, "01000200"), "Scsi(0x1,0x2)", ""},
       {"Fibre", Node(3, 3, "00000000 1122334455667788 0100000000000000"), "Fibre(0x8877665544332211,0x1)", ""},
-      {"FibreEx", Node(3, 21, "00000000 0011223344556677 0000000000000001"), "FibreEx(0x0011223344556677,0x0000000000000001)", ""},
+      {"FibreEx", Node(3, 21, "00000000 0011223344556677 0000000000000001"),
+       "FibreEx(0x0011223344556677,0x0000000000000001)", ""},
       {"I1394", Node(3, 4, "00000000 EFCDAB8967452301"), "I1394(0123456789ABCDEF)", ""},
       {"Usb", Node(3, 5, "0100"), "USB(0x1,0x0)", ""},
       {"UsbMassStorage", Node(3, 15, "8107 6755 08 06 50"), "UsbMassStorage(0x781,0x5567,0x6,0x50)", ""},
@@ -70,11 +72,14 @@ std::vector<NodeCase> NodeCases() {
       // The older layout without gateway and mask parses back into the current one.
       {"Ipv4Short", Node(3, 12, "C0A80002 C0A80001 0000 0000 1100 00"),
        "IPv4(192.168.0.1,UDP,DHCP,192.168.0.2,0.0.0.0,0.0.0.0)", "IPv4(192.168.0.1)", false},
-      {"Ipv6", Node(3, 13, "FE800000000000000000000000000001 20010DB8000000000000000000000005 0000 0000 1100 01 40" + Zeros(16)),
+      {"Ipv6",
+       Node(3, 13,
+            "FE800000000000000000000000000001 20010DB8000000000000000000000005 0000 0000 1100 01 40" + Zeros(16)),
        "IPv6(2001:DB8:0:0:0:0:0:5,UDP,StatelessAutoConfigure,FE80:0:0:0:0:0:0:1,0x40,0:0:0:0:0:0:0:0)",
        "IPv6(2001:DB8:0:0:0:0:0:5)"},
       {"Vlan", Node(3, 20, "6400"), "Vlan(100)", ""},
-      {"Infiniband", Node(3, 9, "01000000" + GuidHex(SampleGuid) + "0200000000000000 0300000000000000 0400000000000000"),
+      {"Infiniband",
+       Node(3, 9, "01000000" + GuidHex(SampleGuid) + "0200000000000000 0300000000000000 0400000000000000"),
        "Infiniband(0x1," + SampleGuid + ",0x2,0x3,0x4)", ""},
       {"Uart", Node(3, 14, "00000000 00C2010000000000 08 01 01"), "Uart(115200,8,N,1)", ""},
       {"UartDefaults", Node(3, 14, "00000000 0000000000000000 00 00 00"), "Uart(DEFAULT,DEFAULT,D,D)", ""},
@@ -83,15 +88,21 @@ std::vector<NodeCase> NodeCases() {
       {"VenVt100", Node(3, 10, GuidHex("DFA66065-B419-11D3-9A2D-0090273FC14D")), "VenVt100()", ""},
       {"VenVt100Plus", Node(3, 10, GuidHex("7BAEC70B-57E0-4C76-8E87-2F9E28088343")), "VenVt100Plus()", ""},
       {"VenUtf8", Node(3, 10, GuidHex("AD15A0D6-8BEC-4ACF-A073-D01DE77E2E88")), "VenUtf8()", ""},
-      {"UartFlowCtrl", Node(3, 10, GuidHex("37499A9D-542F-4C89-A026-35DA142094E4") + "01000000"), "UartFlowCtrl(Hardware)", ""},
+      {"UartFlowCtrl", Node(3, 10, GuidHex("37499A9D-542F-4C89-A026-35DA142094E4") + "01000000"),
+       "UartFlowCtrl(Hardware)", ""},
       {"VenMsg", Node(3, 10, GuidHex(SampleGuid) + "FF"), "VenMsg(" + SampleGuid + ",FF)", ""},
-      {"Sas", Node(3, 10, GuidHex("D487DDB4-008B-11D9-AFDC-001083FFCA4D") + "00000000 0102030405060708 0000000000000000 3201 0100"),
+      {"Sas",
+       Node(3, 10,
+            GuidHex("D487DDB4-008B-11D9-AFDC-001083FFCA4D") + "00000000 0102030405060708 0000000000000000 3201 0100"),
        "SAS(0x807060504030201,0x0,0x1,SATA,External,Direct,0x2,0x0)", ""},
-      {"SasNoTopology", Node(3, 10, GuidHex("D487DDB4-008B-11D9-AFDC-001083FFCA4D") + "00000000 0100000000000000 0000000000000000 0000 0000"),
+      {"SasNoTopology",
+       Node(3, 10,
+            GuidHex("D487DDB4-008B-11D9-AFDC-001083FFCA4D") + "00000000 0100000000000000 0000000000000000 0000 0000"),
        "SAS(0x1,0x0,0x0,NoTopology,0,0,0,0x0)", ""},
       {"SasEx", Node(3, 22, "0102030405060708 0000000000000001 0100 0000"),
        "SasEx(0x0102030405060708,0x0000000000000001,0x0,SAS,Internal,Direct,0x0)", ""},
-      {"Iscsi", Node(3, 19, "0000 0208 0000000000000000 0100 69716E2E78"), "iSCSI(iqn.x,0x1,0x0000000000000000,CRC32C,None,None,TCP)", ""},
+      {"Iscsi", Node(3, 19, "0000 0208 0000000000000000 0100 69716E2E78"),
+       "iSCSI(iqn.x,0x1,0x0000000000000000,CRC32C,None,None,TCP)", ""},
       {"Nvme", Node(3, 23, "01000000 7766554433221100"), "NVMe(0x1,00-11-22-33-44-55-66-77)", ""},
       {"Uri", Node(3, 24, "687474703A2F2F782F612C62"), "Uri(http://x/a,b)", ""},
       {"Ufs", Node(3, 25, "0001"), "UFS(0x0,0x1)", ""},
@@ -112,7 +123,8 @@ std::vector<NodeCase> NodeCases() {
       {"FvFile", Node(4, 6, GuidHex(SampleGuid)), "FvFile(" + SampleGuid + ")", ""},
       {"Fv", Node(4, 7, GuidHex(SampleGuid)), "Fv(" + SampleGuid + ")", ""},
       {"Offset", Node(4, 8, "00000000 0010000000000000 FF1F000000000000"), "Offset(0x1000,0x1FFF)", ""},
-      {"VirtualDisk", Node(4, 9, "0010000000000000 FF1F000000000000" + GuidHex("77AB535A-45FC-624B-5560-F7B281D1F96E") + "0000"),
+      {"VirtualDisk",
+       Node(4, 9, "0010000000000000 FF1F000000000000" + GuidHex("77AB535A-45FC-624B-5560-F7B281D1F96E") + "0000"),
        "VirtualDisk(0x1000,0x1FFF,0)", ""},
       {"RamDisk", Node(4, 9, "0010000000000000 FF1F000000000000" + GuidHex(SampleGuid) + "0200"),
        "RamDisk(0x1000,0x1FFF,2," + SampleGuid + ")", ""},
@@ -127,9 +139,11 @@ std::vector<NodeCase> NodeCases() {
       // Text that would not parse back as the same one node falls back to the generic form.
       {"EmptyFileName", Node(4, 4, "0000"), "Path(4,4,0000)", ""},
       {"FileNameWithSeparator", FileNode(u"a,b"), "Path(4,4,61002C0062000000)", ""},
-      {"FileNameSpellingANode", FileNode(u"Pci(0x1,0x0)"), "Path(4,4,50006300690028003000780031002C0030007800300029000000)", ""},
+      {"FileNameSpellingANode", FileNode(u"Pci(0x1,0x0)"),
+       "Path(4,4,50006300690028003000780031002C0030007800300029000000)", ""},
       {"SerialWithQuote", Node(3, 16, "0000 8107 6755 2200"), "Path(3,16,0000810767552200)", ""},
-      {"AcpiExMissingTerminator", Node(2, 2, "D041030A 00000000 00000000 4142"), "Path(2,2,D041030A00000000000000004142)", ""},
+      {"AcpiExMissingTerminator", Node(2, 2, "D041030A 00000000 00000000 4142"),
+       "Path(2,2,D041030A00000000000000004142)", ""},
   };
 }
 
@@ -173,11 +187,18 @@ TEST(DevicePathText, ShortcutsTurnExpandedRootBridgeIntoPciRoot) {
 
 TEST(DevicePathText, WholePathsRoundTrip) {
   const char *Paths[] = {
-      "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT," "15E39A00-1DD2-1000-8D7F-00A0C92408FC" ",0x800,0x100000)/\\EFI\\BOOT\\BOOTX64.EFI",
+      "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,"
+      "15E39A00-1DD2-1000-8D7F-00A0C92408FC"
+      ",0x800,0x100000)/\\EFI\\BOOT\\BOOTX64.EFI",
       "PciRoot(0x0)/Pci(0x2,0x0),PciRoot(0x0)/Pci(0x3,0x0)/USB(0x1,0x0)",
-      "PciRoot(0x0)/Pci(0x1,0x0)/MAC(525400123456,0x1)/IPv4(10.0.0.1,TCP,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri(http://host/a/b(1))",
-      "Fv(" "15E39A00-1DD2-1000-8D7F-00A0C92408FC" ")/FvFile(462CAA21-7614-4503-836E-8AB6F4662331)",
-      "VenHw(" "15E39A00-1DD2-1000-8D7F-00A0C92408FC" ")/\\données\\é.efi",
+      "PciRoot(0x0)/Pci(0x1,0x0)/MAC(525400123456,0x1)/IPv4(10.0.0.1,TCP,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri(http://host/"
+      "a/b(1))",
+      "Fv("
+      "15E39A00-1DD2-1000-8D7F-00A0C92408FC"
+      ")/FvFile(462CAA21-7614-4503-836E-8AB6F4662331)",
+      "VenHw("
+      "15E39A00-1DD2-1000-8D7F-00A0C92408FC"
+      ")/\\données\\é.efi",
       "",
   };
   for (const char *Text : Paths) {
@@ -198,27 +219,27 @@ TEST(DevicePathText, InstanceSeparatorIsAnEndInstanceNode) {
 
 TEST(DevicePathText, MalformedTextHasNoPath) {
   const char *Texts[] = {
-      "Pci(0x1",                         // unbalanced
-      "Pci(0x1,0x0))",                   // unbalanced
-      "Pci(0x100,0x0)",                  // device number wider than its byte
-      "Pci(0x1)",                        // argument missing
-      "Pci(0x1,0x0,0x0)",                // argument too many
-      "Pci(0x1,zz)",                     // not a number
-      "Ctrl(0x100000000)",               // wider than the 32-bit field
-      "Ctrl(99999999999999999999999)",   // wider than any integer
-      "Frobnicate(1)",                   // unknown node name
-      "HD(1,GPT,not-a-guid,0x1,0x2)",    // malformed GUID
-      "MAC(12345)",                      // odd number of hex digits
-      "Uart(115200,8,N,3)",              // stop bits name
-      "Path(127,255)",                   // end nodes only come from separators
+      "Pci(0x1",                        // unbalanced
+      "Pci(0x1,0x0))",                  // unbalanced
+      "Pci(0x100,0x0)",                 // device number wider than its byte
+      "Pci(0x1)",                       // argument missing
+      "Pci(0x1,0x0,0x0)",               // argument too many
+      "Pci(0x1,zz)",                    // not a number
+      "Ctrl(0x100000000)",              // wider than the 32-bit field
+      "Ctrl(99999999999999999999999)",  // wider than any integer
+      "Frobnicate(1)",                  // unknown node name
+      "HD(1,GPT,not-a-guid,0x1,0x2)",   // malformed GUID
+      "MAC(12345)",                     // odd number of hex digits
+      "Uart(115200,8,N,3)",             // stop bits name
+      "Path(127,255)",                  // end nodes only come from separators
       "Path(127,1)",
-      "IPv4(300.1.1.1)",                 // octet out of range
-      "IPv6(1:2:3)",                     // too few groups
-      "NVMe(0x1,00-11-22)",              // short EUI-64
-      "UsbWwid(0x1,0x2,0x3,\"open",      // unterminated quote
+      "IPv4(300.1.1.1)",                           // octet out of range
+      "IPv6(1:2:3)",                               // too few groups
+      "NVMe(0x1,00-11-22)",                        // short EUI-64
+      "UsbWwid(0x1,0x2,0x3,\"open",                // unterminated quote
       "Wi-Fi(123456789012345678901234567890123)",  // SSID longer than 32 bytes
-      "\xFF\xFE",                        // not UTF-8
-      "\\\xF0\x9F\x98\x80.efi",          // outside UCS-2
+      "\xFF\xFE",                                  // not UTF-8
+      "\\\xF0\x9F\x98\x80.efi",                    // outside UCS-2
   };
   for (const char *Text : Texts) {
     EXPECT_EQ(DevicePathFromText(Text), std::nullopt) << Text;

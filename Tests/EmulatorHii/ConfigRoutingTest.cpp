@@ -21,7 +21,7 @@ const std::u16string BmmHeader = u"GUID=c7372264d4352d47836512e0ccf27a22&NAME=00
 const std::u16string Template = u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00";
 
 class ConfigRouting : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Hii::Install(Machine);
     Routing = Machine.LocateProtocol<EFI_HII_CONFIG_ROUTING_PROTOCOL>(gEfiHiiConfigRoutingProtocolGuid);
@@ -51,8 +51,9 @@ TEST_F(ConfigRouting, BlockToConfigAnswersEachBlockLittleEndianInLowerCase) {
   EFI_STRING Config = nullptr, Progress = nullptr;
   ASSERT_EQ(Routing->BlockToConfig(Routing, Request.data(), Block, sizeof(Block), &Config, &Progress), EFI_SUCCESS);
   EXPECT_EQ(Progress, Request.data() + Request.size());
-  EXPECT_EQ(Take(Config), Template + u"&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=2&WIDTH=3&VALUE=efcdab"
-                                     u"&OFFSET=0006&WIDTH=0001&VALUE=20");
+  EXPECT_EQ(Take(Config), Template +
+                              u"&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=2&WIDTH=3&VALUE=efcdab"
+                              u"&OFFSET=0006&WIDTH=0001&VALUE=20");
 }
 
 TEST_F(ConfigRouting, WholeBufferRoundTrip) {
@@ -96,13 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
         ToBlockCase{"OneByte", u"&OFFSET=1&WIDTH=1&VALUE=5a", {0xEE, 0x5A, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
         ToBlockCase{"UpperCaseHex", u"&OFFSET=0&WIDTH=2&VALUE=BEEF", {0xEF, 0xBE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
         // Three bytes: an odd width; missing high digits are zeros.
-        ToBlockCase{"OddWidthShortValue", u"&OFFSET=2&WIDTH=3&VALUE=abc",
-                    {0xEE, 0xEE, 0xBC, 0x0A, 0x00, 0xEE, 0xEE, 0xEE}},
-        ToBlockCase{"SeveralBlocks", u"&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=7&WIDTH=1&VALUE=07&OFFSET=3&WIDTH=2&VALUE=0403",
+        ToBlockCase{
+            "OddWidthShortValue", u"&OFFSET=2&WIDTH=3&VALUE=abc", {0xEE, 0xEE, 0xBC, 0x0A, 0x00, 0xEE, 0xEE, 0xEE}},
+        ToBlockCase{"SeveralBlocks",
+                    u"&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=7&WIDTH=1&VALUE=07&OFFSET=3&WIDTH=2&VALUE=0403",
                     {0x01, 0xEE, 0xEE, 0x03, 0x04, 0xEE, 0xEE, 0x07}},
         ToBlockCase{"LastByte", u"&OFFSET=7&WIDTH=1&VALUE=ff", {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xFF}},
         // Empty elements carry nothing.
-        ToBlockCase{"EmptyElements", u"&&OFFSET=0&WIDTH=1&VALUE=01&&", {0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+        ToBlockCase{
+            "EmptyElements", u"&&OFFSET=0&WIDTH=1&VALUE=01&&", {0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
         // A browser with nothing to give: the header and an '&' alone.
         ToBlockCase{"NothingAfterHeader", u"&", std::vector<uint8_t>(8, 0xEE)}),
     [](const testing::TestParamInfo<ToBlockCase> &Info) { return std::string(Info.param.Name); });
@@ -208,8 +211,8 @@ EFI_STATUS EFIAPI DriverExtract(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONS
   std::u16string Full = Request;
   if (Full.find(u"&OFFSET=") == std::u16string::npos) Full += u"&OFFSET=0&WIDTH=4";  // a bare header: all of it
   EFI_STRING Inner = nullptr;
-  EFI_STATUS Status = Driver->Routing->BlockToConfig(Driver->Routing, Full.data(), Driver->Store,
-                                                     sizeof(Driver->Store), Results, &Inner);
+  EFI_STATUS Status = Driver->Routing->BlockToConfig(Driver->Routing, Full.data(), Driver->Store, sizeof(Driver->Store),
+                                                     Results, &Inner);
   *Progress = Status == EFI_SUCCESS ? Request + std::u16string_view(Request).size() : Request;
   return Status;
 }
@@ -232,7 +235,7 @@ EFI_STATUS EFIAPI DriverCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BRO
 }
 
 class RoutingToDrivers : public ConfigRouting {
-protected:
+ protected:
   void SetUp() override {
     ConfigRouting::SetUp();
     Driver.Routing = ConfigRouting::Routing;
@@ -246,7 +249,9 @@ protected:
   }
 
   const Bytes Path = {0x01, 0x03, 0x05, 0x00, 0x07, 0x7F, 0xFF, 0x04, 0x00};
-  const std::u16string Header = BmmHeader + u"010305000" u"77fff0400";
+  const std::u16string Header = BmmHeader +
+                                u"010305000"
+                                u"77fff0400";
   TestDriver Driver{{DriverExtract, DriverRoute, DriverCallback}, nullptr, {0x10, 0x20, 0x30, 0x40}, {}, EFI_SUCCESS};
   EFI_HANDLE DriverHandle = nullptr;
 };
@@ -261,8 +266,9 @@ TEST_F(RoutingToDrivers, ExtractConfigAsksTheDriverWhoseFormSetDeclaresTheStore)
 }
 
 TEST_F(RoutingToDrivers, HeadersMatchWithoutRegardToHexCaseAndByPath) {
-  std::u16string Upper = u"GUID=C7372264D4352D47836512E0CCF27A22&NAME=0042006D006D0044006100740061&PATH=01030500077FFF0400"
-                         u"&OFFSET=0&WIDTH=1";
+  std::u16string Upper =
+      u"GUID=C7372264D4352D47836512E0CCF27A22&NAME=0042006D006D0044006100740061&PATH=01030500077FFF0400"
+      u"&OFFSET=0&WIDTH=1";
   EFI_STRING Progress = nullptr, Results = nullptr;
   ASSERT_EQ(Routing->ExtractConfig(Routing, Upper.data(), &Progress, &Results), EFI_SUCCESS);
   Machine.FreePool(Results);
@@ -271,10 +277,13 @@ TEST_F(RoutingToDrivers, HeadersMatchWithoutRegardToHexCaseAndByPath) {
     const char *Name;
     std::u16string Request;
   };
-  for (const Case &Each : {Case{"other path", BmmHeader + u"0103050008" u"7fff0400&OFFSET=0&WIDTH=1"},
-                           Case{"other name", u"GUID=c7372264d4352d47836512e0ccf27a22&NAME=0042&PATH=&OFFSET=0&WIDTH=1"},
-                           Case{"other guid", u"GUID=d7372264d4352d47836512e0ccf27a22&NAME=0042006d006d0044006100740061"
-                                              u"&PATH=&OFFSET=0&WIDTH=1"}}) {
+  for (const Case &Each :
+       {Case{"other path", BmmHeader + u"0103050008"
+                                       u"7fff0400&OFFSET=0&WIDTH=1"},
+        Case{"other name", u"GUID=c7372264d4352d47836512e0ccf27a22&NAME=0042&PATH=&OFFSET=0&WIDTH=1"},
+        Case{"other guid",
+             u"GUID=d7372264d4352d47836512e0ccf27a22&NAME=0042006d006d0044006100740061"
+             u"&PATH=&OFFSET=0&WIDTH=1"}}) {
     std::u16string Request = Each.Request;
     Results = nullptr;
     EXPECT_EQ(Routing->ExtractConfig(Routing, Request.data(), &Progress, &Results), EFI_NOT_FOUND) << Each.Name;
@@ -325,8 +334,9 @@ TEST_F(RoutingToDrivers, ExportConfigAsksEveryStoreForAllOfIt) {
 
 TEST_F(ConfigRouting, GetAltConfigPicksTheSectionById) {
   const EFI_GUID Guid = StoreGuid;
-  std::u16string Resp = BmmHeader + u"&OFFSET=0&WIDTH=1&VALUE=01&" + BmmHeader + u"&ALTCFG=0000&OFFSET=0&WIDTH=1&VALUE=00&" +
-                        BmmHeader + u"&ALTCFG=0001&OFFSET=0&WIDTH=1&VALUE=02";
+  std::u16string Resp = BmmHeader + u"&OFFSET=0&WIDTH=1&VALUE=01&" + BmmHeader +
+                        u"&ALTCFG=0000&OFFSET=0&WIDTH=1&VALUE=00&" + BmmHeader +
+                        u"&ALTCFG=0001&OFFSET=0&WIDTH=1&VALUE=02";
   EFI_STRING Alt = nullptr;
   const UINT16 Manufacturing = 1, Missing = 5;
   ASSERT_EQ(Routing->GetAltConfig(Routing, Resp.data(), &Guid, const_cast<CHAR16 *>(u"BmmData"), nullptr,

@@ -30,7 +30,7 @@ EFI_STATUS EFIAPI RecordNotify(UINT8 PackageType, CONST EFI_GUID *, CONST EFI_HI
 }
 
 class HiiDatabase : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     gNotified.clear();
     Service = &Hii::Install(Machine);
@@ -52,7 +52,9 @@ protected:
     EXPECT_EQ(Db->ExportPackageLists(Db, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
     Bytes Buffer(Size + 32, Canary);
     UINTN Short = Size - 1;
-    EXPECT_EQ(Db->ExportPackageLists(Db, Handle, &Short, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Buffer.data())), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(
+        Db->ExportPackageLists(Db, Handle, &Short, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Buffer.data())),
+        EFI_BUFFER_TOO_SMALL);
     EXPECT_EQ(Short, Size);
     auto *Out = reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Buffer.data() + 16);
     UINTN Exact = Size;
@@ -91,8 +93,8 @@ TEST_F(HiiDatabase, DriverHandleAddsItsDevicePathAndIsReportedBack) {
   EFI_HANDLE Found = nullptr;
   EXPECT_EQ(Db->GetPackageListHandle(Db, Handle, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, Driver);
-  EXPECT_EQ(ExportThroughProtocol(Handle), MakePackageList(ListGuidA, {Forms, English, French,
-                                                                    MakePackage(EFI_HII_PACKAGE_DEVICE_PATH, Path)}));
+  EXPECT_EQ(ExportThroughProtocol(Handle),
+            MakePackageList(ListGuidA, {Forms, English, French, MakePackage(EFI_HII_PACKAGE_DEVICE_PATH, Path)}));
   UINTN Length = sizeof(EFI_HII_HANDLE);
   EFI_HII_HANDLE Listed = nullptr;
   EXPECT_EQ(Db->ListPackageLists(Db, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &Length, &Listed), EFI_SUCCESS);
@@ -157,10 +159,10 @@ TEST_F(HiiDatabase, ExportOfAllIsEveryListInOrder) {
   Register(ListB);
   EXPECT_EQ(ExportThroughProtocol(nullptr), Cat({ListA, ListB}));
   UINTN Size = 100;
-  EXPECT_EQ(Db->ExportPackageLists(Db, reinterpret_cast<EFI_HII_HANDLE>(0x77), &Size, nullptr),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Db->ExportPackageLists(Db, reinterpret_cast<EFI_HII_HANDLE>(0x77), &Size, nullptr), EFI_INVALID_PARAMETER);
   Bytes Buffer(100);
-  EXPECT_EQ(Db->ExportPackageLists(Db, reinterpret_cast<EFI_HII_HANDLE>(0x77), &Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Buffer.data())),
+  EXPECT_EQ(Db->ExportPackageLists(Db, reinterpret_cast<EFI_HII_HANDLE>(0x77), &Size,
+                                   reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Buffer.data())),
             EFI_NOT_FOUND);
 }
 
@@ -277,9 +279,9 @@ TEST_F(HiiDatabase, NotificationsByKindAndType) {
   EXPECT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_TYPE_GUID, nullptr, RecordNotify,
                                       EFI_HII_DATABASE_NOTIFY_NEW_PACK, &Bad),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_FORMS, nullptr, nullptr, EFI_HII_DATABASE_NOTIFY_NEW_PACK,
-                                      &Bad),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_FORMS, nullptr, nullptr, EFI_HII_DATABASE_NOTIFY_NEW_PACK, &Bad),
+      EFI_INVALID_PARAMETER);
 }
 
 TEST_F(HiiDatabase, KeyboardLayoutsAreFoundReadAndSelected) {

@@ -15,14 +15,15 @@ using namespace HiiTestBytes;
 namespace {
 
 class HiiStrings : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Service = &Hii::Install(Machine);
     Db = Machine.LocateProtocol<EFI_HII_DATABASE_PROTOCOL>(gEfiHiiDatabaseProtocolGuid);
     Strings = Machine.LocateProtocol<EFI_HII_STRING_PROTOCOL>(gEfiHiiStringProtocolGuid);
     ASSERT_TRUE(Db && Strings);
-    Bytes Data = MakePackageList(ListGuidA, {MakeStringPackage("en-US", Cat({Ucs2(u"Language"), Ucs2(u"Hello"), End()}), 1),
-                                             MakeStringPackage("fr-FR", Cat({Ucs2(u"Langue"), Ucs2(u"Bonjour"), End()}), 1)});
+    Bytes Data =
+        MakePackageList(ListGuidA, {MakeStringPackage("en-US", Cat({Ucs2(u"Language"), Ucs2(u"Hello"), End()}), 1),
+                                    MakeStringPackage("fr-FR", Cat({Ucs2(u"Langue"), Ucs2(u"Bonjour"), End()}), 1)});
     ASSERT_EQ(Db->NewPackageList(Db, List(Data), nullptr, &Handle), EFI_SUCCESS);
   }
 
@@ -160,9 +161,9 @@ TEST_F(HiiStrings, EditedStringsAreExportedAsStringBlocks) {
   ASSERT_EQ(Strings->NewString(Strings, Handle, &Id, "en-US", nullptr, const_cast<CHAR16 *>(u"Added"), nullptr),
             EFI_SUCCESS);
   ASSERT_EQ(Strings->SetString(Strings, Handle, 2, "fr-FR", const_cast<CHAR16 *>(u"Salut"), nullptr), EFI_SUCCESS);
-  Bytes Expected =
-      MakePackageList(ListGuidA, {MakeStringPackage("en-US", Cat({Ucs2(u"Language"), Ucs2(u"Hello"), Ucs2(u"Added"), End()}), 1),
-                                  MakeStringPackage("fr-FR", Cat({Ucs2(u"Langue"), Ucs2(u"Salut"), Ucs2(u""), End()}), 1)});
+  Bytes Expected = MakePackageList(
+      ListGuidA, {MakeStringPackage("en-US", Cat({Ucs2(u"Language"), Ucs2(u"Hello"), Ucs2(u"Added"), End()}), 1),
+                  MakeStringPackage("fr-FR", Cat({Ucs2(u"Langue"), Ucs2(u"Salut"), Ucs2(u""), End()}), 1)});
   EXPECT_EQ(Service->Export(Handle), Expected);
 }
 
@@ -192,11 +193,10 @@ TEST_F(HiiStrings, FontOfAStringIsReportedAndKept) {
 
 // The compiled test form set of the HII library registers here and reads back in both languages.
 TEST_F(HiiStrings, CompiledFormSetRegistersAndReads) {
-  auto Strip = [](const auto &Prefixed) {
-    return Bytes(Prefixed.Data + 4, Prefixed.Data + sizeof(Prefixed.Data));
-  };
-  Bytes Data = MakePackageList(TestFormSet::PackageListGuid, {Strip(TestFormSet::Forms), Strip(TestFormSet::StringsEnglish),
-                                                              Strip(TestFormSet::StringsFrench)});
+  auto Strip = [](const auto &Prefixed) { return Bytes(Prefixed.Data + 4, Prefixed.Data + sizeof(Prefixed.Data)); };
+  Bytes Data = MakePackageList(
+      TestFormSet::PackageListGuid,
+      {Strip(TestFormSet::Forms), Strip(TestFormSet::StringsEnglish), Strip(TestFormSet::StringsFrench)});
   EFI_HII_HANDLE Compiled = nullptr;
   ASSERT_EQ(Db->NewPackageList(Db, List(Data), nullptr, &Compiled), EFI_SUCCESS);
   UINTN Size = 0;

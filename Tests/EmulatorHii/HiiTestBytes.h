@@ -93,8 +93,8 @@ inline Bytes FormsWithBufferStore(const EFI_GUID &FormSetGuid, const EFI_GUID &S
   Put16(Store, Size);
   Store.insert(Store.end(), Name.begin(), Name.end());
   Store.push_back(0);
-  return MakePackage(EFI_HII_PACKAGE_FORMS,
-                 Cat({Op(EFI_IFR_FORM_SET_OP, FormSet, true), Op(EFI_IFR_VARSTORE_OP, Store), Op(EFI_IFR_END_OP, {})}));
+  return MakePackage(EFI_HII_PACKAGE_FORMS, Cat({Op(EFI_IFR_FORM_SET_OP, FormSet, true), Op(EFI_IFR_VARSTORE_OP, Store),
+                                                 Op(EFI_IFR_END_OP, {})}));
 }
 
 // A package list: header, Packages, end package.

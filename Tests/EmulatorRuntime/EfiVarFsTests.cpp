@@ -16,9 +16,9 @@ TEST(EfiVarFs, RoundTripKeepsNamesAttributesAndData) {
   std::string Error;
   auto Source = VariableStore::Open(Folder.Path() / "a.bin", {}, Error);
   ASSERT_EQ(Source->Set(u"BootOrder", VariableGlobalGuid, NVBSRT, Bytes({1, 0, 0, 0})), EFI_SUCCESS);
-  ASSERT_EQ(Source->Set(u"Setup\u00E9", VendorGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                        Bytes({9})),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Source->Set(u"Setup\u00E9", VendorGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({9})),
+      EFI_SUCCESS);
   EfiVarFsReport Report;
   ASSERT_TRUE(ExportEfiVarFs(*Source, Folder.Path() / "vars", Report, Error)) << Error;
   EXPECT_EQ(Report.Count, 2u);

@@ -26,7 +26,8 @@ TEST(RuntimeServices, EverySlotIsFilledAndTheHeaderSealed) {
   RuntimeServices::Install(Machine, MemoryStore());
   EFI_RUNTIME_SERVICES &Table = Machine.RuntimeServices();
   EXPECT_EQ(Table.Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
-  const auto *Slots = reinterpret_cast<void *const *>(reinterpret_cast<const uint8_t *>(&Table) + sizeof(EFI_TABLE_HEADER));
+  const auto *Slots =
+      reinterpret_cast<void *const *>(reinterpret_cast<const uint8_t *>(&Table) + sizeof(EFI_TABLE_HEADER));
   for (size_t Slot = 0; Slot < (sizeof Table - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); ++Slot) {
     EXPECT_NE(Slots[Slot], nullptr) << "slot " << Slot;
   }
@@ -97,8 +98,9 @@ TEST(RuntimeServices, AfterExitBootServicesOnlyRuntimeVariablesRemain) {
   CHAR16 BootOnly[] = u"BootOnly";
   CHAR16 Shared[] = u"Shared";
   UINT8 Value = 1;
-  ASSERT_EQ(Runtime.SetVariable(BootOnly, &Guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Value),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Runtime.SetVariable(BootOnly, &Guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Value),
+      EFI_SUCCESS);
   ASSERT_EQ(Runtime.SetVariable(Shared, &Guid, NVBSRT, 1, &Value), EFI_SUCCESS);
 
   UINTN MapSize = 0, MapKey = 0, DescriptorSize = 0;
@@ -115,8 +117,9 @@ TEST(RuntimeServices, AfterExitBootServicesOnlyRuntimeVariablesRemain) {
   UINTN Size = 1;
   EXPECT_EQ(Runtime.GetVariable(BootOnly, &Guid, nullptr, &Size, &Value), EFI_NOT_FOUND);
   EXPECT_EQ(Runtime.GetVariable(Shared, &Guid, nullptr, &Size, &Value), EFI_SUCCESS);
-  EXPECT_EQ(Runtime.SetVariable(BootOnly, &Guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Value),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      Runtime.SetVariable(BootOnly, &Guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Value),
+      EFI_INVALID_PARAMETER);
 }
 
 TEST(RuntimeServices, ResetSystemEndsTheRunWithItsKind) {
@@ -172,12 +175,12 @@ TEST(RuntimeServices, ClockFollowsTheVirtualClockAndSetTime) {
   EXPECT_EQ(Time.Daylight, EFI_TIME_ADJUST_DAYLIGHT);
 
   EFI_TIME Bad[] = {
-      {2023, 2, 29, 0, 0, 0, 0, 0, 0, 0, 0},       // not a leap year
-      {2024, 13, 1, 0, 0, 0, 0, 0, 0, 0, 0},       // month
-      {2024, 1, 1, 24, 0, 0, 0, 0, 0, 0, 0},       // hour
+      {2023, 2, 29, 0, 0, 0, 0, 0, 0, 0, 0},          // not a leap year
+      {2024, 13, 1, 0, 0, 0, 0, 0, 0, 0, 0},          // month
+      {2024, 1, 1, 24, 0, 0, 0, 0, 0, 0, 0},          // hour
       {2024, 1, 1, 0, 0, 0, 0, 1000000000, 0, 0, 0},  // nanosecond
-      {2024, 1, 1, 0, 0, 0, 0, 0, 1441, 0, 0},     // time zone
-      {2024, 1, 1, 0, 0, 0, 0, 0, 0, 4, 0},        // daylight bits
+      {2024, 1, 1, 0, 0, 0, 0, 0, 1441, 0, 0},        // time zone
+      {2024, 1, 1, 0, 0, 0, 0, 0, 0, 4, 0},           // daylight bits
   };
   for (EFI_TIME &Each : Bad) {
     EXPECT_EQ(Runtime.SetTime(&Each), EFI_INVALID_PARAMETER) << Each.Year << "-" << int(Each.Month);
@@ -190,12 +193,8 @@ TEST(RuntimeServices, CalendarConversionsRoundTrip) {
     UINT16 Year;
     UINT8 Month, Day, Hour, Minute, Second;
   } Cases[] = {
-      {0, 1970, 1, 1, 0, 0, 0},
-      {-1, 1969, 12, 31, 23, 59, 59},
-      {951782400, 2000, 2, 29, 0, 0, 0},
-      {4107542400, 2100, 3, 1, 0, 0, 0},
-      {253402300799, 9999, 12, 31, 23, 59, 59},
-      {-2208988800, 1900, 1, 1, 0, 0, 0},
+      {0, 1970, 1, 1, 0, 0, 0},          {-1, 1969, 12, 31, 23, 59, 59},           {951782400, 2000, 2, 29, 0, 0, 0},
+      {4107542400, 2100, 3, 1, 0, 0, 0}, {253402300799, 9999, 12, 31, 23, 59, 59}, {-2208988800, 1900, 1, 1, 0, 0, 0},
   };
   for (const Case &Each : Cases) {
     EFI_TIME Time = RuntimeServices::TimeFromSeconds(Each.Seconds);

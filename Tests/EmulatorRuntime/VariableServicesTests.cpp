@@ -44,8 +44,8 @@ TEST_F(VariableServices, GetVariableSizeQuery) {
   Size = 5;
   Attributes = 0;
   EXPECT_EQ(VariableServiceGet(*Store, u"First", &VendorGuid, &Attributes, &Size, Buffer + 4), EFI_SUCCESS);
-  const uint8_t Expected[16] = {Canary, Canary, Canary, Canary, 1, 2, 3, 4, 5, Canary, Canary, Canary,
-                                Canary, Canary, Canary, Canary};
+  const uint8_t Expected[16] = {Canary, Canary, Canary, Canary, 1,      2,      3,      4,
+                                5,      Canary, Canary, Canary, Canary, Canary, Canary, Canary};
   EXPECT_EQ(std::memcmp(Buffer, Expected, sizeof Buffer), 0);
   EXPECT_EQ(Attributes, NVBSRT);
 

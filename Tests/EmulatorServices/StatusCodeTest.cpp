@@ -13,7 +13,7 @@ namespace {
 constexpr EFI_GUID CallerGuid = {0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}};
 
 class StatusCodeTest : public testing::Test {
-protected:
+ protected:
   Platform Machine;
   PlatformScope Scope{Machine};
   StatusCodeService &Service = StatusCode::Install(Machine);
@@ -33,7 +33,8 @@ TEST_F(StatusCodeTest, RecordsEveryReportInOrder) {
     EFI_STATUS_CODE_DATA Header;
     uint8_t Bytes[4];
   } Data{{20, 4, gEfiStatusCodeSpecificDataGuid}, {1, 2, 3, 4}};
-  EXPECT_EQ(Protocol->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03058002, 7, nullptr, &Data.Header), EFI_SUCCESS);
+  EXPECT_EQ(Protocol->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03058002, 7, nullptr, &Data.Header),
+            EFI_SUCCESS);
 
   const auto &Records = Service.Records();
   ASSERT_EQ(Records.size(), 2u);

@@ -15,11 +15,12 @@ namespace {
 constexpr EFI_GUID OtherGuid = {0x15E39A00, 0x1DD2, 0x1000, {0x8D, 0x7F, 0x00, 0xA0, 0xC9, 0x24, 0x08, 0xFC}};
 
 class VariableLockTest : public testing::TestWithParam<const EFI_GUID *> {
-protected:
+ protected:
   Platform Machine;
   PlatformScope Scope{Machine};
   VariableLockService &Service = VariableLock::Install(Machine);
-  EFI_VARIABLE_LOCK_PROTOCOL *Protocol = Machine.LocateProtocol<EFI_VARIABLE_LOCK_PROTOCOL>(gEfiVariableLockProtocolGuid);
+  EFI_VARIABLE_LOCK_PROTOCOL *Protocol =
+      Machine.LocateProtocol<EFI_VARIABLE_LOCK_PROTOCOL>(gEfiVariableLockProtocolGuid);
 };
 
 TEST_P(VariableLockTest, LocksRecordedVariablesWhenTheGroupIsSignalled) {
@@ -41,7 +42,8 @@ TEST_P(VariableLockTest, LocksRecordedVariablesWhenTheGroupIsSignalled) {
   EXPECT_FALSE(Service.IsLocked(u"BootNext", gEfiGlobalVariableGuid));
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, VariableLockTest, testing::Values(&gEfiEndOfDxeEventGroupGuid, &gEfiEventReadyToBootGuid));
+INSTANTIATE_TEST_SUITE_P(Groups, VariableLockTest,
+                         testing::Values(&gEfiEndOfDxeEventGroupGuid, &gEfiEventReadyToBootGuid));
 
 TEST(VariableLock, BadArgumentsAreRefused) {
   Platform Machine;

@@ -42,8 +42,8 @@ TEST(SmbiosTable, KeepsTheStructuresBeforeADamagedOne) {
     size_t Records;
     const char *Problem;  // part of the one problem reported, or nullptr
   } const Cases[] = {
-      {"whole table with end structure", Join({Good, Structure(127, 4, 2, NoStrings), Structure(1, 8, 3, NoStrings)}), 2,
-       nullptr},
+      {"whole table with end structure", Join({Good, Structure(127, 4, 2, NoStrings), Structure(1, 8, 3, NoStrings)}),
+       2, nullptr},
       {"table without end structure", Join({Good, Structure(2, 4, 2, NoStrings)}), 2, nullptr},
       {"length below the header", Join({Good, Bytes{2, 3, 2, 0, 0, 0}}), 1, "below the header size"},
       {"formatted area past the end", Join({Good, Bytes{4, 0x30, 2, 0}}), 1, "runs past the table end"},

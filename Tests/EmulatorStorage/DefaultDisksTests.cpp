@@ -53,7 +53,8 @@ TEST(StorageDefaultDisks, EachDiskHoldsWhatTheMachineNeeds) {
     const char16_t *Label;
     const char16_t *MustExist;
   } Cases[] = {
-      {"sata0.img", EFI_SUCCESS, true, MBR_TYPE_EFI_PARTITION_TABLE_HEADER, FatType::Fat16, u"ESP", u"\\EFI\\BOOT\\BOOTX64.EFI"},
+      {"sata0.img", EFI_SUCCESS, true, MBR_TYPE_EFI_PARTITION_TABLE_HEADER, FatType::Fat16, u"ESP",
+       u"\\EFI\\BOOT\\BOOTX64.EFI"},
       {"nvme0n1.img", EFI_SUCCESS, false, MBR_TYPE_PCAT, FatType::Fat16, u"DATA", u"\\Data\\notes.txt"},
       {"usb0.img", EFI_NOT_FOUND, false, 0, FatType::Fat12, u"USBSTICK", u"\\EFI\\BOOT\\BOOTX64.EFI"},
   };

@@ -98,7 +98,8 @@ class VolumeKinds : public PlatformFixture, public testing::WithParamInterface<c
       ASSERT_EQ(Connect(Disk->Handle()), EFI_SUCCESS);
       auto Volumes = HandlesUnder(Disk, gEfiSimpleFileSystemProtocolGuid);
       ASSERT_EQ(Volumes.size(), 1u);
-      FileSystem = Machine.HandleProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Volumes[0], gEfiSimpleFileSystemProtocolGuid);
+      FileSystem =
+          Machine.HandleProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Volumes[0], gEfiSimpleFileSystemProtocolGuid);
       Label = u"ESP";
     } else {
       Shared = Folder.Path / "shared";
@@ -274,7 +275,8 @@ TEST_F(PlatformFixture, FatWritesReachTheImageFile) {
   ASSERT_EQ(Connect(Disk->Handle()), EFI_SUCCESS);
   auto Volumes = HandlesUnder(Disk, gEfiSimpleFileSystemProtocolGuid);
   ASSERT_EQ(Volumes.size(), 1u);
-  auto *FileSystem = Machine.HandleProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Volumes[0], gEfiSimpleFileSystemProtocolGuid);
+  auto *FileSystem =
+      Machine.HandleProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Volumes[0], gEfiSimpleFileSystemProtocolGuid);
   FileHandle Root, File;
   ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
   ASSERT_EQ(Open(Root.File, File, u"\\notes.txt", Create), EFI_SUCCESS);
@@ -314,7 +316,8 @@ class HostConfinement : public PlatformFixture {
     std::string Error;
     EFI_HANDLE Handle = InstallHostDirectory(Machine, Options, Error);
     ASSERT_NE(Handle, nullptr) << Error;
-    auto *FileSystem = Machine.HandleProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Handle, gEfiSimpleFileSystemProtocolGuid);
+    auto *FileSystem =
+        Machine.HandleProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Handle, gEfiSimpleFileSystemProtocolGuid);
     ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
     ASSERT_EQ(Open(Root.File, Sub, u"\\sub", Read), EFI_SUCCESS);
   }
@@ -326,9 +329,19 @@ TEST_F(HostConfinement, HostileNamesAreRefused) {
   const std::string OutsideSecret = (Outside / "secret").string();
   const std::u16string Absolute(OutsideSecret.begin(), OutsideSecret.end());
   const char16_t *Names[] = {
-      u"..\\..\\etc\\passwd", u"\\..", u"\\..\\outside\\secret", u"sub\\..\\..\\outside\\secret",
-      u"/etc/passwd", u"\\out\\secret", u"out", u"secret-link", u"loop", u"loop\\x", u"sub-link\\x",
-      u"C:\\x", u"..",
+      u"..\\..\\etc\\passwd",
+      u"\\..",
+      u"\\..\\outside\\secret",
+      u"sub\\..\\..\\outside\\secret",
+      u"/etc/passwd",
+      u"\\out\\secret",
+      u"out",
+      u"secret-link",
+      u"loop",
+      u"loop\\x",
+      u"sub-link\\x",
+      u"C:\\x",
+      u"..",
   };
   // From the sub-folder, a relative name first climbs back to the root.
   for (uint64_t Mode : {Read, ReadWrite, Create}) {
@@ -339,8 +352,7 @@ TEST_F(HostConfinement, HostileNamesAreRefused) {
         FileHandle File;
         EFI_STATUS Status = Open(From, File, Text, Mode);
         EXPECT_TRUE(Status == EFI_ACCESS_DENIED || Status == EFI_NOT_FOUND)
-            << std::string(Text.begin(), Text.end()) << " mode " << Mode << " status "
-            << Status;
+            << std::string(Text.begin(), Text.end()) << " mode " << Mode << " status " << Status;
         EXPECT_EQ(File.File, nullptr);
       }
     }

@@ -94,7 +94,8 @@ TEST_F(StorageKinds, StandaloneDisksOfOneInterfaceGetDistinctPaths) {
 
 TEST_F(StorageKinds, MissingImageIsAStartUpError) {
   std::string Error;
-  auto Description = Parse("[[device]]\nkind = \"disk\"\nimage = \"" + (Folder.Path / "none.img").string() + "\"\n", Error);
+  auto Description =
+      Parse("[[device]]\nkind = \"disk\"\nimage = \"" + (Folder.Path / "none.img").string() + "\"\n", Error);
   ASSERT_TRUE(Description) << Error;
   EXPECT_FALSE(Build(*Description, Error));
   EXPECT_NE(Error.find("none.img"), std::string::npos) << Error;

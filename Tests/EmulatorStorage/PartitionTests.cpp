@@ -224,38 +224,32 @@ struct DamageCase {
 };
 
 const DamageCase DamageCases[] = {
-    {"GptBothHeaderCrcs",
-     true,
+    {"GptBothHeaderCrcs", true,
      [](std::vector<uint8_t> &I) {
        Header(I, 1)->Header.CRC32 ^= 1;
        Header(I, LastLba(I))->Header.CRC32 ^= 1;
      }},
-    {"GptEntryArrayCrc",
-     true,
+    {"GptEntryArrayCrc", true,
      [](std::vector<uint8_t> &I) {
        Entry(I, 0)->Attributes ^= 4;  // in both copies of the array, CRCs left as they were
        std::memcpy(&I[Header(I, LastLba(I))->PartitionEntryLBA * 512], &I[2 * 512], 128 * 128);
      }},
-    {"GptEntryPastTheDisk",
-     true,
+    {"GptEntryPastTheDisk", true,
      [](std::vector<uint8_t> &I) {
        Entry(I, 1)->EndingLBA = LastLba(I) + 100;
        Reseal(I);
      }},
-    {"GptEntryInTheTableArea",
-     true,
+    {"GptEntryInTheTableArea", true,
      [](std::vector<uint8_t> &I) {
        Entry(I, 0)->StartingLBA = 1;
        Reseal(I);
      }},
-    {"GptOverlappingEntries",
-     true,
+    {"GptOverlappingEntries", true,
      [](std::vector<uint8_t> &I) {
        Entry(I, 1)->StartingLBA = Entry(I, 0)->EndingLBA;
        Reseal(I);
      }},
-    {"GptEntryArrayPastTheDisk",
-     true,
+    {"GptEntryArrayPastTheDisk", true,
      [](std::vector<uint8_t> &I) {
        Header(I, 1)->NumberOfPartitionEntries = 0x100000;
        Header(I, LastLba(I))->NumberOfPartitionEntries = 0x100000;
@@ -264,21 +258,18 @@ const DamageCase DamageCases[] = {
          Header(I, Lba)->Header.CRC32 = Crc32(std::span(&I[Lba * 512], 92));
        }
      }},
-    {"MbrPartitionPastTheDisk",
-     false,
+    {"MbrPartitionPastTheDisk", false,
      [](std::vector<uint8_t> &I) {
        auto *Mbr = reinterpret_cast<MASTER_BOOT_RECORD *>(I.data());
        uint32_t Huge = uint32_t(I.size() / 512);
        std::memcpy(Mbr->Partition[1].SizeInLBA, &Huge, 4);
      }},
-    {"MbrOverlappingPartitions",
-     false,
+    {"MbrOverlappingPartitions", false,
      [](std::vector<uint8_t> &I) {
        auto *Mbr = reinterpret_cast<MASTER_BOOT_RECORD *>(I.data());
        std::memcpy(Mbr->Partition[1].StartingLBA, Mbr->Partition[0].StartingLBA, 4);
      }},
-    {"MbrExtendedChainLoop",
-     false,
+    {"MbrExtendedChainLoop", false,
      [](std::vector<uint8_t> &I) {
        // The second extended boot record links to itself.
        auto *Mbr = reinterpret_cast<MASTER_BOOT_RECORD *>(I.data());

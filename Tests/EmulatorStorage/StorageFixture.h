@@ -31,8 +31,8 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     const auto *Info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = std::string("storage-") + Info->test_suite_name() + "-" + Info->name() + "-" +
-                       std::to_string(::getpid());
+    std::string Name =
+        std::string("storage-") + Info->test_suite_name() + "-" + Info->name() + "-" + std::to_string(::getpid());
     for (char &Character : Name)
       if (Character == '/') Character = '_';
     Path = std::filesystem::temp_directory_path() / Name;
@@ -76,7 +76,8 @@ inline std::vector<uint8_t> PathBytes(Platform &Machine, EFI_HANDLE Handle) {
   auto *Path = Machine.HandleProtocol<uint8_t>(Handle, gEfiDevicePathProtocolGuid);
   if (Path == nullptr) return {};
   size_t Offset = 0;
-  while (!(Path[Offset] == 0x7F && Path[Offset + 1] == 0xFF)) Offset += size_t(Path[Offset + 2] | (Path[Offset + 3] << 8));
+  while (!(Path[Offset] == 0x7F && Path[Offset + 1] == 0xFF))
+    Offset += size_t(Path[Offset + 2] | (Path[Offset + 3] << 8));
   return std::vector<uint8_t>(Path, Path + Offset + 4);
 }
 
@@ -107,7 +108,8 @@ class PlatformFixture : public testing::Test {
     for (EFI_HANDLE Handle : Machine.HandlesWith(Guid)) {
       if (Handle == Disk->Handle() && !IncludeDisk) continue;
       std::vector<uint8_t> Path = PathBytes(Machine, Handle);
-      if (Path.size() >= Prefix.size() && std::equal(Prefix.begin(), Prefix.end(), Path.begin())) Found.push_back(Handle);
+      if (Path.size() >= Prefix.size() && std::equal(Prefix.begin(), Prefix.end(), Path.begin()))
+        Found.push_back(Handle);
     }
     return Found;
   }

@@ -15,25 +15,26 @@ namespace T = TestFormSet;
 
 struct Outcome {
   EmuResult Run;
-  std::vector<std::string> Screens;  // the captures, in order
-  std::optional<std::vector<uint8_t>> Data;     // TestData: the buffer store as routed
-  std::optional<std::vector<uint8_t>> Log;      // BrowserLog: the callbacks
-  std::optional<std::vector<uint8_t>> Request;  // BrowserRequest: request and status
-  std::optional<std::vector<uint8_t>> EfiStore; // TestVar: the EFI variable store
+  std::vector<std::string> Screens;              // the captures, in order
+  std::optional<std::vector<uint8_t>> Data;      // TestData: the buffer store as routed
+  std::optional<std::vector<uint8_t>> Log;       // BrowserLog: the callbacks
+  std::optional<std::vector<uint8_t>> Request;   // BrowserRequest: request and status
+  std::optional<std::vector<uint8_t>> EfiStore;  // TestVar: the EFI variable store
 };
 
 Outcome RunBrowser(const std::string &Script, const std::string &LoadOptions = "") {
   TemporaryFolder Scratch;
-  const std::string Machine = "[machine]\nstore = \"vars.bin\"\n\n[[image]]\nname = \"BrowserTestApp\"\n"
-                              "type = \"application\"\n" +
-                              (LoadOptions.empty() ? "" : "load-options = \"" + LoadOptions + "\"\n");
+  const std::string Machine =
+      "[machine]\nstore = \"vars.bin\"\n\n[[image]]\nname = \"BrowserTestApp\"\n"
+      "type = \"application\"\n" +
+      (LoadOptions.empty() ? "" : "load-options = \"" + LoadOptions + "\"\n");
   WriteFile(Scratch.Path() / "machine.toml", std::vector<uint8_t>(Machine.begin(), Machine.end()));
   WriteFile(Scratch.Path() / "script.keys", std::vector<uint8_t>(Script.begin(), Script.end()));
   Outcome Result;
-  Result.Run = RunEmu(Scratch, {"run", "--machine", (Scratch.Path() / "machine.toml").string(), "--images",
-                                EMU_IMAGE_DIR, "--headless", "--keys", (Scratch.Path() / "script.keys").string(),
-                                "--screen-dir", (Scratch.Path() / "screens").string(), "--store",
-                                (Scratch.Path() / "vars.bin").string()});
+  Result.Run =
+      RunEmu(Scratch, {"run", "--machine", (Scratch.Path() / "machine.toml").string(), "--images", EMU_IMAGE_DIR,
+                       "--headless", "--keys", (Scratch.Path() / "script.keys").string(), "--screen-dir",
+                       (Scratch.Path() / "screens").string(), "--store", (Scratch.Path() / "vars.bin").string()});
   for (unsigned Index = 1;; ++Index) {
     bool Found = false;
     if (std::filesystem::exists(Scratch.Path() / "screens")) {
@@ -122,11 +123,11 @@ TEST(BrowserEndToEnd, EditedValuesAreSubmittedThroughRouteConfig) {
   auto Result = RunBrowser(
       "wait \"Test Form Set\"\n"
       "capture main\n"
-      "key Down*4 Enter\n"   // the choice's pop-up
+      "key Down*4 Enter\n"  // the choice's pop-up
       "capture choice\n"
-      "key Down Enter\n"     // "Two"
-      "key Up Enter\n"       // clear "Enabled"
-      "key Down*3 Enter\n"   // the name's editor
+      "key Down Enter\n"    // "Two"
+      "key Up Enter\n"      // clear "Enabled"
+      "key Down*3 Enter\n"  // the name's editor
       "key Backspace*6\n"
       "type \"Emu\"\n"
       "key Enter\n"
@@ -190,8 +191,9 @@ TEST(BrowserEndToEnd, CallbacksSteerTheBrowser) {
       // The action asks the browser to exit: the changed checkbox is dropped.
       {"exit request", "wait \"Test Form Set\"\nkey Down*3 Enter Up Enter\n", EFI_BROWSER_ACTION_REQUEST_EXIT, false},
       // Choosing "Three" is refused in the changing callback: nothing changes, nothing is saved.
-      {"refused change", "wait \"Test Form Set\"\nkey Down*4 Enter Down Down Enter F10\nwait \"Changes saved.\"\n"
-                         "key Esc\n",
+      {"refused change",
+       "wait \"Test Form Set\"\nkey Down*4 Enter Down Down Enter F10\nwait \"Changes saved.\"\n"
+       "key Esc\n",
        EFI_BROWSER_ACTION_REQUEST_NONE, false},
   };
   for (const Case &Each : Cases) {
@@ -231,7 +233,8 @@ TEST(BrowserEndToEnd, ResetRequiredQuestionMakesSendFormReportTheReset) {
     const char *Script;
     uint32_t Request;
   } Cases[] = {
-      {"saved", "wait \"Enabled\"\nkey Enter F10\nwait \"Changes saved.\"\nkey Esc\n", EFI_BROWSER_ACTION_REQUEST_RESET},
+      {"saved", "wait \"Enabled\"\nkey Enter F10\nwait \"Changes saved.\"\nkey Esc\n",
+       EFI_BROWSER_ACTION_REQUEST_RESET},
       {"discarded", "wait \"Enabled\"\nkey Enter Esc\nwait \"Changes not saved.\"\nkey \"n\"\n",
        EFI_BROWSER_ACTION_REQUEST_NONE},
       {"not changed", "wait \"Enabled\"\nkey Esc\n", EFI_BROWSER_ACTION_REQUEST_NONE},

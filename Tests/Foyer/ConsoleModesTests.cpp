@@ -19,7 +19,7 @@ TextSize CurrentTextSize() {
 
 UINT32 CurrentResolutionX(FoyerMachine &Platform) {
   auto *Gop = Platform.Machine.HandleProtocol<EFI_GRAPHICS_OUTPUT_PROTOCOL>(gST->ConsoleOutHandle,
-                                                                           gEfiGraphicsOutputProtocolGuid);
+                                                                            gEfiGraphicsOutputProtocolGuid);
   return Gop != nullptr ? Gop->Mode->Info->HorizontalResolution : 0;
 }
 

@@ -131,7 +131,8 @@ TEST_F(FrontPage, ConfigurationEntryPointsRefuseEverything) {
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = nullptr;
   EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, nullptr, &Results), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, nullptr),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, &Results), EFI_NOT_FOUND);
   EXPECT_EQ(Progress, Request);
   Progress = nullptr;
@@ -198,8 +199,12 @@ TEST_F(FrontPage, BannerReadsNoFieldOutsideARecord) {
       SmbiosRecordBuilder(19, 0x1F, 4).Put32(4, 0).Put32(8, 0x7FFFFF).Finish({}),
       SmbiosRecordBuilder(19, 0x1F, 5).Put32(4, 0x1000).Put32(8, 0x0800).Finish({}),
       SmbiosRecordBuilder(19, 0x0C, 6).Put32(4, 0xFFFFFFFF).Put32(8, 0xFFFFFFFF).Finish({}),
-      SmbiosRecordBuilder(19, 0x1F, 7).Put32(4, 0xFFFFFFFF).Put32(8, 0xFFFFFFFF).Put64(0x0F, 0x100000000ULL)
-          .Put64(0x17, 0x17FFFFFFFULL).Finish({}),
+      SmbiosRecordBuilder(19, 0x1F, 7)
+          .Put32(4, 0xFFFFFFFF)
+          .Put32(8, 0xFFFFFFFF)
+          .Put64(0x0F, 0x100000000ULL)
+          .Put64(0x17, 0x17FFFFFFFULL)
+          .Finish({}),
       SmbiosRecordBuilder(127, 4, 8).Finish({}),
   });
   Emulator::SmbiosTables Tables = Emulator::ParseSmbiosTable(Table);
@@ -230,7 +235,9 @@ constexpr EFI_GUID OtherClass = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 
 // A forms package holding one form set with the given classes, and its length-prefixed bytes.
 template <UINTN K>
 constexpr auto FormSetPackage(const EFI_GUID &Guid, EFI_STRING_ID Title, const EFI_GUID (&Classes)[K]) {
+  // clang-format off
   return H::FormPackage(H::FormSet(Guid, Title, Title, Classes, H::Form(1, Title)));
+  // clang-format on
 }
 
 constexpr EFI_GUID ListedGuid = {0xA0000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
@@ -333,11 +340,7 @@ TEST_F(FrontPage, PlatformLangMarksTheCurrentChoice) {
     std::string Bytes;
     UINT8 Index;
   } const Cases[] = {
-      {std::string("fr-FR", 6), 1},
-      {"fr-FR", 1},
-      {"en-US", 0},
-      {"fr", 7},
-      {"fr-FRX", 7},
+      {std::string("fr-FR", 6), 1},    {"fr-FR", 1}, {"en-US", 0}, {"fr", 7}, {"fr-FRX", 7},
       {std::string("fr-FR\0x", 7), 7},
   };
   for (const auto &Case : Cases) {

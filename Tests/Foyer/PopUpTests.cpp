@@ -47,8 +47,8 @@ TEST_F(PopUp, TwoLinesOnAn80By25ConsoleAreFramedAndCentred) {
   // 47 columns wide at column 16; five rows from row 10.
   EXPECT_EQ(Screen().RowText(10), std::string(16, ' ') + "┌" + Repeat("─", 45) + "┐");
   EXPECT_EQ(Screen().RowText(11), std::string(16, ' ') + "│" + Narrow(First) + "│");
-  EXPECT_EQ(Screen().RowText(12), std::string(16, ' ') + "│" + std::string(12, ' ') + Narrow(Second) +
-                                      std::string(13, ' ') + "│");
+  EXPECT_EQ(Screen().RowText(12),
+            std::string(16, ' ') + "│" + std::string(12, ' ') + Narrow(Second) + std::string(13, ' ') + "│");
   EXPECT_EQ(Screen().RowText(13), std::string(16, ' ') + "└" + Repeat("─", 45) + "┘");
   EXPECT_EQ(Screen().RowText(9), "");
   EXPECT_EQ(Screen().RowText(14), "");
@@ -73,8 +73,8 @@ TEST_F(PopUp, DoubleWidthTextCountsTwoColumnsPerCharacter) {
   for (int Index = 0; Index < 10; Index++) Wide += static_cast<char16_t>(0x4E00 + Index);
   Show(Wide, Letters(10));
   EXPECT_EQ(Screen().RowText(10), std::string(29, ' ') + "┌" + Repeat("─", 20) + "┐");
-  EXPECT_EQ(Screen().RowText(12), std::string(29, ' ') + "│" + std::string(5, ' ') + "abcdefghij" +
-                                      std::string(5, ' ') + "│");
+  EXPECT_EQ(Screen().RowText(12),
+            std::string(29, ' ') + "│" + std::string(5, ' ') + "abcdefghij" + std::string(5, ' ') + "│");
 }
 
 TEST_F(PopUp, RestoresCursorVisibilityPositionAndAttribute) {
@@ -100,10 +100,15 @@ TEST(StringDisplayWidth, CountsColumnsTimesTwoAndStopsAtTheLimit) {
       {nullptr, FALSE, 0, 0, 0},
       {u"", FALSE, 0, 0, 0},
       {u"abc", FALSE, 0, 6, 0},
-      {u"\xFFF1" u"ab\xFFF0" u"c", FALSE, 0, 10, 0},  // control codes take no column
+      {u"\xFFF1"
+       u"ab\xFFF0"
+       u"c",
+       FALSE, 0, 10, 0},  // control codes take no column
       {u"abcdef", TRUE, 4, 8, 4},
-      {u"abc", TRUE, 10, 6, 3},                        // no cut: the terminator's index
-      {u"\xFFF1" u"abc", TRUE, 5, 8, 3},               // the third wide character would make 6
+      {u"abc", TRUE, 10, 6, 3},  // no cut: the terminator's index
+      {u"\xFFF1"
+       u"abc",
+       TRUE, 5, 8, 3},  // the third wide character would make 6
   };
   for (const auto &Case : Cases) {
     UINTN Offset = 99;

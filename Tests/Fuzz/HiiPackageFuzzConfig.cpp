@@ -36,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   EFI_STRING Result = nullptr, Progress = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   switch (Data[0] % 5) {
-    case 0:
-      Status = Routing->BlockToConfig(Routing, Text.data(), Block, sizeof(Block), &Result, &Progress);
-      break;
+    case 0: Status = Routing->BlockToConfig(Routing, Text.data(), Block, sizeof(Block), &Result, &Progress); break;
     case 1: {
       UINTN BlockSize = sizeof(Block);
       Status = Routing->ConfigToBlock(Routing, Text.data(), Block, &BlockSize, &Progress);
@@ -50,12 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                                      &Result);
       break;
     }
-    case 3:
-      Status = Routing->ExtractConfig(Routing, Text.data(), &Progress, &Result);
-      break;
-    default:
-      Status = Routing->RouteConfig(Routing, Text.data(), &Progress);
-      break;
+    case 3: Status = Routing->ExtractConfig(Routing, Text.data(), &Progress, &Result); break;
+    default: Status = Routing->RouteConfig(Routing, Text.data(), &Progress); break;
   }
   // Progress, when set, points into the string, at most at its NUL.
   if (Progress != nullptr && (Progress < Text.data() || Progress > Text.data() + Text.size() - 1)) std::abort();

@@ -22,7 +22,8 @@ constexpr uint64_t OneDay = 86'400'000'000'000ULL;
 bool CaptureNameIsSafe(const std::string &Name) {
   if (Name.empty() || Name.size() > 64 || Name.front() == '.') return false;
   for (char Character : Name) {
-    if (!std::isalnum(static_cast<unsigned char>(Character)) && Character != '-' && Character != '_' && Character != '.')
+    if (!std::isalnum(static_cast<unsigned char>(Character)) && Character != '-' && Character != '_' &&
+        Character != '.')
       return false;
   }
   return true;
@@ -67,15 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
           Check(!Step.Text.empty());
           Check(Step.Timeout > 0 && Step.Timeout <= OneDay);
           break;
-        case Emulator::KeyStepKind::Pause:
-          Check(Step.Timeout <= OneDay);
-          break;
+        case Emulator::KeyStepKind::Pause: Check(Step.Timeout <= OneDay); break;
         case Emulator::KeyStepKind::Capture:
           // The name becomes part of a file name: no separators, no leading dot.
           Check(CaptureNameIsSafe(Step.Name));
           break;
-        case Emulator::KeyStepKind::End:
-          break;
+        case Emulator::KeyStepKind::End: break;
       }
     }
   }

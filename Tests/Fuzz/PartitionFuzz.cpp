@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Lba >= Blocks || Out.size() % BlockSize != 0 || Out.size() / BlockSize > Blocks - Lba) return EFI_DEVICE_ERROR;
     for (size_t Done = 0; Done < Out.size(); Done += BlockSize) {
       auto Found = Content.find(Lba + Done / BlockSize);
-      if (Found == Content.end()) std::memset(Out.data() + Done, 0, BlockSize);
-      else std::memcpy(Out.data() + Done, Found->second, BlockSize);
+      if (Found == Content.end())
+        std::memset(Out.data() + Done, 0, BlockSize);
+      else
+        std::memcpy(Out.data() + Done, Found->second, BlockSize);
     }
     return EFI_SUCCESS;
   };
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (size_t I = 0; I < Found.size(); ++I) {
     if (Found[I].Blocks == 0 || Found[I].StartLba + Found[I].Blocks > Blocks) std::abort();
     for (size_t J = I + 1; J < Found.size(); ++J)
-      if (Found[I].StartLba < Found[J].StartLba + Found[J].Blocks && Found[J].StartLba < Found[I].StartLba + Found[I].Blocks)
+      if (Found[I].StartLba < Found[J].StartLba + Found[J].Blocks &&
+          Found[J].StartLba < Found[I].StartLba + Found[I].Blocks)
         std::abort();
   }
   return 0;

@@ -48,8 +48,8 @@ void SetHeader(T &Node, UINT8 Type, UINT8 SubType, UINT16 Length = sizeof(T)) {
 std::string GuidText(const EFI_GUID &Guid) {
   char Text[37];
   std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
   return Text;
 }
 
@@ -74,8 +74,8 @@ std::vector<NodeCase> NodeCases() {
   SetHeader(Acpi, ACPI_DEVICE_PATH, ACPI_DP);
   Acpi.HID = EISA_PNP_ID(0x0A03);
   Acpi.UID = 0;
-  Cases.push_back({"PciRoot(0x0)", BytesOf(Acpi),
-                   {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00}});
+  Cases.push_back(
+      {"PciRoot(0x0)", BytesOf(Acpi), {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00}});
 
   USB_DEVICE_PATH Usb{};
   SetHeader(Usb, MESSAGING_DEVICE_PATH, MSG_USB_DP);
@@ -88,8 +88,8 @@ std::vector<NodeCase> NodeCases() {
   Sata.HBAPortNumber = 1;
   Sata.PortMultiplierPortNumber = SATA_HBA_DIRECT_CONNECT_FLAG;
   Sata.Lun = 0;
-  Cases.push_back({"Sata(0x1,0xFFFF,0x0)", BytesOf(Sata),
-                   {0x03, 0x12, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00}});
+  Cases.push_back(
+      {"Sata(0x1,0xFFFF,0x0)", BytesOf(Sata), {0x03, 0x12, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00}});
 
   MAC_ADDR_DEVICE_PATH Mac{};
   SetHeader(Mac, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP);
@@ -111,9 +111,10 @@ std::vector<NodeCase> NodeCases() {
   Ipv4.StaticIpAddress = TRUE;
   Ipv4.GatewayIpAddress = {{192, 168, 0, 254}};
   Ipv4.SubnetMask = {{255, 255, 255, 0}};
-  Cases.push_back({"IPv4(192.168.0.1,UDP,Static,192.168.0.2)", BytesOf(Ipv4),
-                   {0x03, 0x0C, 0x1B, 0x00, 192, 168, 0, 2, 192, 168, 0, 1, 0x44, 0x00, 0x43, 0x00, 0x11, 0x00,
-                    0x01, 192, 168, 0, 254, 255, 255, 255, 0}});
+  Cases.push_back({"IPv4(192.168.0.1,UDP,Static,192.168.0.2)",
+                   BytesOf(Ipv4),
+                   {0x03, 0x0C, 0x1B, 0x00, 192,  168, 0,   2, 192, 168, 0,   1,   0x44, 0x00,
+                    0x43, 0x00, 0x11, 0x00, 0x01, 192, 168, 0, 254, 255, 255, 255, 0}});
 
   UART_DEVICE_PATH Uart{};
   SetHeader(Uart, MESSAGING_DEVICE_PATH, MSG_UART_DP);
@@ -121,17 +122,18 @@ std::vector<NodeCase> NodeCases() {
   Uart.DataBits = 8;
   Uart.Parity = 1;
   Uart.StopBits = 1;
-  Cases.push_back({"Uart(115200,8,N,1)", BytesOf(Uart),
-                   {0x03, 0x0E, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2, 0x01, 0x00, 0x00, 0x00, 0x00,
-                    0x00, 0x08, 0x01, 0x01}});
+  Cases.push_back({"Uart(115200,8,N,1)",
+                   BytesOf(Uart),
+                   {0x03, 0x0E, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                    0x08, 0x01, 0x01}});
 
   NVME_NAMESPACE_DEVICE_PATH Nvme{};
   SetHeader(Nvme, MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP);
   Nvme.NamespaceId = 1;
   Nvme.NamespaceUuid = 0x0807060504030201ULL;
-  Cases.push_back({"NVMe(0x1,01-02-03-04-05-06-07-08)", BytesOf(Nvme),
-                   {0x03, 0x17, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                    0x08}});
+  Cases.push_back({"NVMe(0x1,01-02-03-04-05-06-07-08)",
+                   BytesOf(Nvme),
+                   {0x03, 0x17, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}});
 
   HARDDRIVE_DEVICE_PATH Disk{};
   SetHeader(Disk, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP);
@@ -143,8 +145,8 @@ std::vector<NodeCase> NodeCases() {
   std::memcpy(Disk.Signature, Signature, sizeof(Signature));
   Disk.MBRType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
   Disk.SignatureType = SIGNATURE_TYPE_GUID;
-  Bytes DiskBytes = {0x04, 0x01, 0x2A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,
-                     0x00, 0x00, 0x00, 0x20, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
+  Bytes DiskBytes = {0x04, 0x01, 0x2A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
   DiskBytes.insert(DiskBytes.end(), Signature, Signature + sizeof(Signature));
   DiskBytes.push_back(0x02);
   DiskBytes.push_back(0x02);
@@ -153,12 +155,11 @@ std::vector<NodeCase> NodeCases() {
   MEDIA_FW_VOL_FILEPATH_DEVICE_PATH FvFile{};
   SetHeader(FvFile, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP);
   FvFile.FvFileName = {0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}};
-  Cases.push_back({"FvFile(462CAA21-...)", BytesOf(FvFile),
-                   {0x04, 0x06, 0x14, 0x00, 0x21, 0xAA, 0x2C, 0x46, 0x14, 0x76, 0x03, 0x45, 0x83, 0x6E, 0x8A,
-                    0xB6, 0xF4, 0x66, 0x23, 0x31}});
+  Cases.push_back(
+      {"FvFile(462CAA21-...)", BytesOf(FvFile), {0x04, 0x06, 0x14, 0x00, 0x21, 0xAA, 0x2C, 0x46, 0x14, 0x76,
+                                                 0x03, 0x45, 0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}});
 
-  EFI_DEVICE_PATH_PROTOCOL End{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
-                               {END_DEVICE_PATH_LENGTH, 0}};
+  EFI_DEVICE_PATH_PROTOCOL End{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
   Cases.push_back({"End", BytesOf(End), {0x7F, 0xFF, 0x04, 0x00}});
 
   return Cases;
@@ -187,8 +188,8 @@ TEST(DefinitionsDevicePathNodes, FilePathNodeCarriesTerminatedName) {
 
 // Data1..Data3 are stored little-endian, Data4 as bytes, as the variable services see them.
 TEST(DefinitionsGuids, GlobalVariableGuidByteOrder) {
-  EXPECT_EQ(BytesOf(gEfiGlobalVariableGuid), (Bytes{0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11, 0xAA, 0x0D,
-                                                    0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}));
+  EXPECT_EQ(BytesOf(gEfiGlobalVariableGuid),
+            (Bytes{0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11, 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}));
 }
 
 TEST(DefinitionsGuids, ConstantsMatchRegistryText) {
@@ -243,8 +244,8 @@ TEST(DefinitionsStatusCodes, CompositionsGivePublishedValues) {
 
 // A real device descriptor read off the wire lands in the right fields.
 TEST(DefinitionsUsbDescriptors, DeviceDescriptorFieldsFromWireBytes) {
-  const UINT8 Wire[18] = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x81, 0x07,
-                          0x81, 0x55, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+  const UINT8 Wire[18] = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x81,
+                          0x07, 0x81, 0x55, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
   USB_DEVICE_DESCRIPTOR Descriptor;
   std::memcpy(&Descriptor, Wire, sizeof(Wire));
   EXPECT_EQ(Descriptor.DescriptorType, USB_DESC_TYPE_DEVICE);

@@ -23,7 +23,9 @@ HostCpuFixture::~HostCpuFixture() {
   HostCpuAttach(nullptr);
 }
 
-void HostCpuFixture::SetDebugConsolePresent(bool Present) { SetDebugPortAnswer(Present ? DEBUG_PORT_PROBE_ANSWER : 0xFF); }
+void HostCpuFixture::SetDebugConsolePresent(bool Present) {
+  SetDebugPortAnswer(Present ? DEBUG_PORT_PROBE_ANSWER : 0xFF);
+}
 
 void HostCpuFixture::SetDebugPortAnswer(UINT8 Answer) {
   mDebugPortAnswer = Answer;

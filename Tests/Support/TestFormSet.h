@@ -26,9 +26,11 @@
 
 namespace TestFormSet {
 
-inline constexpr EFI_GUID PackageListGuid = {0x6A1C0C5E, 0x3C1B, 0x4E0A, {0x9B, 0x51, 0x21, 0x7E, 0x0D, 0x4A, 0x8C, 0x11}};
+inline constexpr EFI_GUID PackageListGuid = {
+    0x6A1C0C5E, 0x3C1B, 0x4E0A, {0x9B, 0x51, 0x21, 0x7E, 0x0D, 0x4A, 0x8C, 0x11}};
 inline constexpr EFI_GUID FormSetGuid = {0x2B7D9F40, 0x61E3, 0x4C5A, {0x8D, 0x02, 0x5F, 0x3A, 0x9E, 0x17, 0xB4, 0x6C}};
-inline constexpr EFI_GUID OtherFormSetGuid = {0xC4E1A2B3, 0x0D5F, 0x4A6B, {0x9C, 0x7D, 0x8E, 0x9F, 0x01, 0x23, 0x45, 0x67}};
+inline constexpr EFI_GUID OtherFormSetGuid = {
+    0xC4E1A2B3, 0x0D5F, 0x4A6B, {0x9C, 0x7D, 0x8E, 0x9F, 0x01, 0x23, 0x45, 0x67}};
 inline constexpr EFI_GUID EfiStoreGuid = {0x5E0F7A3D, 0x2C91, 0x4B8E, {0xA6, 0x4F, 0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68}};
 inline constexpr EFI_GUID ClassGuids[] = {FRONT_PAGE_CLASS_GUID, EFI_HII_PLATFORM_SETUP_FORMSET_GUID};
 
@@ -91,8 +93,8 @@ inline constexpr UINT32 EfiStoreAttributes = 0x7;  // non-volatile, boot-service
 enum : UINT16 {
   OffsetCheckBox = 0,
   OffsetOneOf = 1,
-  OffsetNumeric = 2,     // 2 bytes
-  OffsetString = 4,      // 2 to 8 characters: 16 bytes
+  OffsetNumeric = 2,       // 2 bytes
+  OffsetString = 4,        // 2 to 8 characters: 16 bytes
   OffsetOrderedList = 20,  // 3 one-byte entries
   OffsetHidden = 23,
   OffsetGreyed = 24,
@@ -102,6 +104,7 @@ enum : UINT16 { StartLabel = 0x1000, SubStartLabel = 0x2000, EndLabel = 0xFFFF }
 
 namespace H = HiiPackage;
 
+// clang-format off
 inline constexpr auto Forms = H::FormPackage(H::FormSet(
     FormSetGuid, STR_FORM_SET_TITLE, STR_FORM_SET_HELP, ClassGuids,
     H::DefaultStore(STR_DEFAULT_STANDARD, EFI_HII_DEFAULT_CLASS_STANDARD),
@@ -165,6 +168,7 @@ inline constexpr auto Forms = H::FormPackage(H::FormSet(
             H::Label(SubStartLabel),
             H::Label(EndLabel)),
     H::Form(EmptyFormId, STR_EMPTY_TITLE, H::Label(StartLabel), H::Label(EndLabel))));
+// clang-format on
 
 inline constexpr H::StringEntry EnglishStrings[] = {
     {STR_LANGUAGE_NAME, u"English"},

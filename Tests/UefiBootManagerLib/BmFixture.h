@@ -41,7 +41,8 @@ namespace BmTest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr uint32_t NvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+inline constexpr uint32_t NvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // Bytes of a device path, node by node, ended by the end-of-entire-path node.
 class PathBuilder {
@@ -86,8 +87,9 @@ class PathBuilder {
   PathBuilder &Dns() { return Node(0x03, 0x1F, Bytes(17, 0)); }
   PathBuilder &Uri(std::string Text = "") { return Node(0x03, 0x18, Bytes(Text.begin(), Text.end())); }
   PathBuilder &UsbClass(uint16_t Vendor, uint16_t Product, uint8_t Class, uint8_t SubClass, uint8_t Protocol) {
-    return Node(0x03, 0x0F, {uint8_t(Vendor), uint8_t(Vendor >> 8), uint8_t(Product), uint8_t(Product >> 8), Class,
-                             SubClass, Protocol});
+    return Node(
+        0x03, 0x0F,
+        {uint8_t(Vendor), uint8_t(Vendor >> 8), uint8_t(Product), uint8_t(Product >> 8), Class, SubClass, Protocol});
   }
   PathBuilder &HardDrive(uint32_t Partition) {
     Bytes Payload(38, 0);
@@ -122,7 +124,9 @@ class PathBuilder {
   Bytes Data;
 };
 
-inline EFI_DEVICE_PATH_PROTOCOL *AsPath(Bytes &Path) { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()); }
+inline EFI_DEVICE_PATH_PROTOCOL *AsPath(Bytes &Path) {
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
+}
 
 inline Bytes Utf16Bytes(std::u16string_view Text) {
   Bytes Out;
@@ -352,7 +356,8 @@ class BmFixture : public ::testing::Test {
     EFI_GUID VendorGuid = Guid;
     UINTN Size = 0;
     auto *VariableName = const_cast<CHAR16 *>(Name.c_str());
-    if (gRT->GetVariable(VariableName, &VendorGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return std::nullopt;
+    if (gRT->GetVariable(VariableName, &VendorGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL)
+      return std::nullopt;
     Bytes Data(Size);
     UINT32 Attr = 0;
     EXPECT_EQ(gRT->GetVariable(VariableName, &VendorGuid, &Attr, &Size, Data.data()), EFI_SUCCESS);
@@ -368,7 +373,8 @@ class BmFixture : public ::testing::Test {
     auto Data = GetVariable(Name);
     if (!Data) return std::nullopt;
     std::vector<uint16_t> Numbers;
-    for (size_t Index = 0; Index + 1 < Data->size(); Index += 2) Numbers.push_back(uint16_t((*Data)[Index] | (*Data)[Index + 1] << 8));
+    for (size_t Index = 0; Index + 1 < Data->size(); Index += 2)
+      Numbers.push_back(uint16_t((*Data)[Index] | (*Data)[Index + 1] << 8));
     return Numbers;
   }
 
@@ -425,7 +431,8 @@ class BmFixture : public ::testing::Test {
     UINTN Count = 0;
     BM_LOAD_OPTION *Options = BmGetBootOptions(&Count);
     std::vector<std::pair<UINTN, std::u16string>> Result;
-    for (UINTN Index = 0; Index < Count; Index++) Result.emplace_back(Options[Index].OptionNumber, Options[Index].Description);
+    for (UINTN Index = 0; Index < Count; Index++)
+      Result.emplace_back(Options[Index].OptionNumber, Options[Index].Description);
     if (Options != nullptr) BmFreeLoadOptions(Options, Count);
     return Result;
   }

@@ -124,7 +124,8 @@ TEST_F(BmDescription, EachDeviceKindIsDescribed) {
        [](BmDescription &F) { return F.Network(F.MacPath().IPv4().Vlan(3).Uri()); }, u"UEFI PXEv4 (MAC:001122AABBCC)"},
       {"load file with a file path node",
        [](BmDescription &F) {
-         EFI_HANDLE Handle = F.NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x33)).File(u"\\Images\\Shell.efi").Build());
+         EFI_HANDLE Handle =
+             F.NewHandle(PathBuilder().Node(0x01, 0x04, Bytes(16, 0x33)).File(u"\\Images\\Shell.efi").Build());
          F.AddLoadFile(Handle);
          return Handle;
        },
@@ -200,12 +201,7 @@ TEST_F(BmDescription, NvmeNamespacesAskTheControllerForItsIdentity) {
 
 TEST_F(BmDescription, ExtraSpacesCollapseToOne) {
   const std::pair<std::u16string, std::u16string> Cases[] = {
-      {u"", u""},
-      {u"   ", u""},
-      {u"  a", u"a"},
-      {u"a  b   c", u"a b c"},
-      {u"a   ", u"a "},
-      {u" a b ", u"a b "},
+      {u"", u""}, {u"   ", u""}, {u"  a", u"a"}, {u"a  b   c", u"a b c"}, {u"a   ", u"a "}, {u" a b ", u"a b "},
   };
   for (const auto &[Input, Expected] : Cases) {
     std::u16string Text = Input;
@@ -257,7 +253,8 @@ TEST_F(BmRefresh, IdenticalDevicesGetNumberedSuffixesInHandleOrder) {
   UsbStick(u"Acme", u"Stick", u"1", 2);
   UsbStick(u"Acme", u"Stick", u"1", 3);
   BmRefreshAllBootOptions();
-  EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{u"UEFI Acme Stick 1", u"UEFI Acme Stick 1 2", u"UEFI Acme Stick 1 3"}));
+  EXPECT_EQ(Descriptions(),
+            (std::vector<std::u16string>{u"UEFI Acme Stick 1", u"UEFI Acme Stick 1 2", u"UEFI Acme Stick 1 3"}));
 }
 
 TEST_F(BmRefresh, DescriptionsAreMadeUniqueWithRoomForEveryDigit) {
@@ -266,8 +263,8 @@ TEST_F(BmRefresh, DescriptionsAreMadeUniqueWithRoomForEveryDigit) {
   Bytes Path = PathBuilder().Build();
   for (size_t Index = 0; Index < Options.size(); Index++) {
     const CHAR16 *Text = Index % 6 == 5 ? u"Other" : u"Same";
-    ASSERT_EQ(BmInitializeLoadOption(&Options[Index], LoadOptionNumberUnassigned, LoadOptionTypeBoot, 1, Text, AsPath(Path),
-                                     nullptr, 0),
+    ASSERT_EQ(BmInitializeLoadOption(&Options[Index], LoadOptionNumberUnassigned, LoadOptionTypeBoot, 1, Text,
+                                     AsPath(Path), nullptr, 0),
               EFI_SUCCESS);
   }
   BmMakeDescriptionsUnique(Options.data(), Options.size());
@@ -276,8 +273,8 @@ TEST_F(BmRefresh, DescriptionsAreMadeUniqueWithRoomForEveryDigit) {
     Texts.push_back(Option.Description);
     BmFreeLoadOption(&Option);
   }
-  EXPECT_EQ(Texts, (std::vector<std::u16string>{u"Same", u"Same 2", u"Same 3", u"Same 4", u"Same 5", u"Other", u"Same 6",
-                                                u"Same 7", u"Same 8", u"Same 9", u"Same 10", u"Other 2"}));
+  EXPECT_EQ(Texts, (std::vector<std::u16string>{u"Same", u"Same 2", u"Same 3", u"Same 4", u"Same 5", u"Other",
+                                                u"Same 6", u"Same 7", u"Same 8", u"Same 9", u"Same 10", u"Other 2"}));
 }
 
 TEST_F(BmRefresh, RemovableDevicesComeBeforeFixedOnesThenFileSystemsThenLoadFiles) {
@@ -294,8 +291,9 @@ TEST_F(BmRefresh, RemovableDevicesComeBeforeFixedOnesThenFileSystemsThenLoadFile
   AddFileSystem(Partition);
 
   BmRefreshAllBootOptions();
-  EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{u"UEFI DVD/CDROM", u"UEFI Hard Drive",
-                                                         u"UEFI Non-Block Boot Device", u"UEFI PXEv4 (MAC:001122AABBCC)"}));
+  EXPECT_EQ(Descriptions(),
+            (std::vector<std::u16string>{u"UEFI DVD/CDROM", u"UEFI Hard Drive", u"UEFI Non-Block Boot Device",
+                                         u"UEFI PXEv4 (MAC:001122AABBCC)"}));
   EXPECT_EQ(GetOrder(), (std::vector<uint16_t>{0, 1, 2, 3}));
 }
 
@@ -333,10 +331,10 @@ TEST_F(BmRefresh, IsIdempotent) {
 
 TEST_F(BmRefresh, DeletesOnlyItsOwnOptionsForDevicesThatAreGone) {
   Bytes Gone = PathBuilder().PciRoot().Pci(8).Sata(0).Build();
-  StoreUserOption(u"UEFI Hard Drive", Gone, AutoMarker());                  // created by a refresh once
-  StoreUserOption(u"Old OS", Gone);                                         // no marker
-  StoreUserOption(u"Legacy", PathBuilder().Bbs().Build(), AutoMarker());   // BBS path
-  StoreUserOption(u"Other data", Gone, Bytes(16, 0x11));                    // 16 bytes, not the marker
+  StoreUserOption(u"UEFI Hard Drive", Gone, AutoMarker());                // created by a refresh once
+  StoreUserOption(u"Old OS", Gone);                                       // no marker
+  StoreUserOption(u"Legacy", PathBuilder().Bbs().Build(), AutoMarker());  // BBS path
+  StoreUserOption(u"Other data", Gone, Bytes(16, 0x11));                  // 16 bytes, not the marker
   AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
 
   BmRefreshAllBootOptions();
@@ -364,8 +362,8 @@ TEST_F(BmRefresh, AnEditedAutoOptionIsReplacedAtTheEnd) {
   BmFreeLoadOption(&Option);
 
   BmRefreshAllBootOptions();
-  EXPECT_EQ(StoredBootOptions(), (std::vector<std::pair<UINTN, std::u16string>>{{1, u"UEFI Hard Drive 2"},
-                                                                                {0, u"UEFI Hard Drive"}}));
+  EXPECT_EQ(StoredBootOptions(),
+            (std::vector<std::pair<UINTN, std::u16string>>{{1, u"UEFI Hard Drive 2"}, {0, u"UEFI Hard Drive"}}));
 }
 
 TEST_F(BmRefresh, TheBootManagerMenuGetsNoOption) {

@@ -57,7 +57,8 @@ struct BusDriver {
     }
     return false;
   }
-  static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                     EFI_DEVICE_PATH_PROTOCOL *) {
     return Self(This).HasPending(PathOf(Controller)) ? EFI_SUCCESS : EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -399,7 +400,8 @@ TEST_F(BmConsoleSlots, AConsoleThatWentAwayIsReplaced) {
   ASSERT_EQ(gST->ConOut, &Serial.Protocol);
 
   // The serial terminal's text output is removed: the screen takes its place.
-  ASSERT_EQ(Machine.UninstallProtocol(HandleOf(SerialPath), gEfiSimpleTextOutProtocolGuid, &Serial.Protocol), EFI_SUCCESS);
+  ASSERT_EQ(Machine.UninstallProtocol(HandleOf(SerialPath), gEfiSimpleTextOutProtocolGuid, &Serial.Protocol),
+            EFI_SUCCESS);
   EXPECT_EQ(BmConnectAllDefaultConsoles(), EFI_SUCCESS);
   EXPECT_EQ(gST->ConOut, &Screen.Protocol);
   EXPECT_EQ(gST->ConsoleOutHandle, HandleOf(ScreenPath));

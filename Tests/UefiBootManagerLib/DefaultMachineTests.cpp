@@ -55,7 +55,8 @@ TEST(BmDefaultMachine, ConnectAllAndRefreshNameEveryBootableDevice) {
   {
     Emulator::Platform Machine;
     std::vector<std::string> Notes;
-    ASSERT_TRUE(Emulator::InstallMachine(Machine, *Description, {}, Emulator::VariableStore::InMemory({}, {}), Notes, Error))
+    ASSERT_TRUE(
+        Emulator::InstallMachine(Machine, *Description, {}, Emulator::VariableStore::InMemory({}, {}), Notes, Error))
         << Error;
     Emulator::PlatformScope Scope(Machine);
     HostCpuFixture Cpu(false);
@@ -90,7 +91,9 @@ TEST(BmDefaultMachine, ConnectAllAndRefreshNameEveryBootableDevice) {
   // The removable USB stick first, then the fixed disks, then the network boot handles.
   ASSERT_GE(Descriptions.size(), 5u) << Text;
   EXPECT_EQ(Descriptions[0], u"UEFI Foyer USB Stick 0000001") << Text;
-  auto Has = [&](std::u16string Wanted) { return std::find(Descriptions.begin(), Descriptions.end(), Wanted) != Descriptions.end(); };
+  auto Has = [&](std::u16string Wanted) {
+    return std::find(Descriptions.begin(), Descriptions.end(), Wanted) != Descriptions.end();
+  };
   EXPECT_TRUE(Has(u"UEFI Foyer Emulated SATA Disk FOYER-SATA-0001 ")) << Text;
   EXPECT_TRUE(Has(u"UEFI Foyer Emulated NVMe FOYER-NVME-0001 1")) << Text;
   EXPECT_TRUE(Has(u"UEFI PXEv4 (MAC:525400123456)")) << Text;

@@ -60,9 +60,9 @@ TEST_F(BmLoadOption, VariableNamesAreParsedStrictly) {
   };
   const Case Cases[] = {
       {u"Boot000A", true, LoadOptionTypeBoot, 10},
-      {u"Boot000a", false, 0, 0},  // lower-case digit
-      {u"Boot00A", false, 0, 0},   // three digits
-      {u"Boot0000A", false, 0, 0}, // five digits
+      {u"Boot000a", false, 0, 0},   // lower-case digit
+      {u"Boot00A", false, 0, 0},    // three digits
+      {u"Boot0000A", false, 0, 0},  // five digits
       {u"PlatformRecovery0001", true, LoadOptionTypePlatformRecovery, 1},
       {u"Driver0000", true, LoadOptionTypeDriver, 0},
       {u"SysPrepFFFF", true, LoadOptionTypeSysPrep, 0xFFFF},
@@ -122,7 +122,8 @@ TEST_F(BmLoadOption, InitializeRejectsIncompleteRecords) {
 
 TEST_F(BmLoadOption, WrittenVariablesAreByteExact) {
   Bytes Optional = {0xDE, 0xAD, 0xBE};
-  BM_LOAD_OPTION Option = MakeOption(LoadOptionNumberUnassigned, u"Ab", DiskPath(), Optional, LOAD_OPTION_ACTIVE | 0x100);
+  BM_LOAD_OPTION Option =
+      MakeOption(LoadOptionNumberUnassigned, u"Ab", DiskPath(), Optional, LOAD_OPTION_ACTIVE | 0x100);
   SetOrder(u"BootOrder", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11});
 
   ASSERT_EQ(BmAddLoadOptionVariable(&Option), EFI_SUCCESS);
@@ -157,7 +158,8 @@ TEST_F(BmLoadOption, WrittenVariablesAreByteExact) {
 
 TEST_F(BmLoadOption, PlatformRecoveryOptionsAreVolatileAndLocked) {
   auto &Locks = Emulator::VariableLock::Install(Machine);
-  BM_LOAD_OPTION Option = MakeOption(1, u"Recovery", DiskPath(), {}, LOAD_OPTION_ACTIVE, LoadOptionTypePlatformRecovery);
+  BM_LOAD_OPTION Option =
+      MakeOption(1, u"Recovery", DiskPath(), {}, LOAD_OPTION_ACTIVE, LoadOptionTypePlatformRecovery);
   ASSERT_EQ(BmLoadOptionToVariable(&Option), EFI_SUCCESS);
   uint32_t Attributes = 0;
   ASSERT_TRUE(GetVariable(u"PlatformRecovery0001", &Attributes));
@@ -193,7 +195,9 @@ TEST_F(BmLoadOption, ReadBackGivesTheRecordAndOptionalDataOnlyWhenPresent) {
   EXPECT_EQ(Option.OptionType, LoadOptionTypeBoot);
   EXPECT_EQ(Option.Attributes, 0x109u);
   EXPECT_EQ(std::u16string(Option.Description), u"Disk");
-  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(Option.FilePath), reinterpret_cast<uint8_t *>(Option.FilePath) + Path.size()), Path);
+  EXPECT_EQ(
+      Bytes(reinterpret_cast<uint8_t *>(Option.FilePath), reinterpret_cast<uint8_t *>(Option.FilePath) + Path.size()),
+      Path);
   ASSERT_EQ(Option.OptionalDataSize, 3u);
   EXPECT_EQ(Bytes(Option.OptionalData, Option.OptionalData + 3), (Bytes{7, 8, 9}));
   EXPECT_EQ(std::memcmp(&Option.VendorGuid, &gEfiGlobalVariableGuid, sizeof(EFI_GUID)), 0);
@@ -255,7 +259,8 @@ TEST_F(BmLoadOption, MalformedVariablesAreRejected) {
     SetVariable(u"Boot0005", Test.Data);
     BM_LOAD_OPTION Option;
     std::memset(&Option, 0xA5, sizeof Option);
-    EXPECT_EQ(BmVariableToLoadOption(u"Boot0005", &gEfiGlobalVariableGuid, &Option), EFI_INVALID_PARAMETER) << Test.What;
+    EXPECT_EQ(BmVariableToLoadOption(u"Boot0005", &gEfiGlobalVariableGuid, &Option), EFI_INVALID_PARAMETER)
+        << Test.What;
     const auto *Raw = reinterpret_cast<const uint8_t *>(&Option);
     EXPECT_TRUE(std::all_of(Raw, Raw + sizeof Option, [](uint8_t Byte) { return Byte == 0xA5; })) << Test.What;
 

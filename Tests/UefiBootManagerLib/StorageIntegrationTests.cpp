@@ -42,7 +42,8 @@ class BmStorageRefresh : public BmFixture {
   }
   EFI_HANDLE Disk(const std::string &Name, const Bytes &Image, Bytes Path, bool Removable) {
     const std::filesystem::path File = Folder / Name;
-    std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char *>(Image.data()), std::streamsize(Image.size()));
+    std::ofstream(File, std::ios::binary)
+        .write(reinterpret_cast<const char *>(Image.data()), std::streamsize(Image.size()));
     Emulator::Storage::DiskOptions Options;
     Options.Image = File;
     Options.Removable = Removable;

@@ -40,8 +40,10 @@ TEST_F(ConfigTest, HeaderCarriesTheHandlesDevicePathInLowerCase) {
   Utilities.GetDevicePathSize = [](CONST EFI_DEVICE_PATH_PROTOCOL *) EFIAPI -> UINTN { return 24; };
   Firmware.InstallProtocol(gEfiDevicePathUtilitiesProtocolGuid, &Utilities);
   DevicePathLibBind();
-  EXPECT_EQ(Take(HiiBuildConfigHeader(&mBmmGuid, u"BmmData", &Handle)),
-            mBmmHeader + u"010414" u"00abcdef" + std::u16string(26, u'0') + u"7fff0400");
+  EXPECT_EQ(Take(HiiBuildConfigHeader(&mBmmGuid, u"BmmData", &Handle)), mBmmHeader +
+                                                                            u"010414"
+                                                                            u"00abcdef" +
+                                                                            std::u16string(26, u'0') + u"7fff0400");
 
   int NoPath = 0;
   EXPECT_EQ(HiiBuildConfigHeader(&mBmmGuid, u"BmmData", &NoPath), nullptr);
@@ -75,12 +77,11 @@ TEST_F(ConfigTest, CompareSection) {
     const char16_t *Second;
     bool Equal;
   } const Cases[] = {
-      {u"A=1&B=2", u"A=1&B=3", true},      // only the section from "A=" to "&B=" counts
-      {u"x&A=1&B=2", u"A=1&B=2", true},    // the section may start anywhere
-      {u"A=1&B=2", u"A=2&B=2", false},
-      {u"A=1&B=2", u"A=11&B=2", false},    // different lengths
-      {u"A=1", u"A=1&B=2", false},         // stop marker missing in one
-      {u"B=2", u"B=2", false},             // start marker missing in both
+      {u"A=1&B=2", u"A=1&B=3", true},                                      // only the section from "A=" to "&B=" counts
+      {u"x&A=1&B=2", u"A=1&B=2", true},                                    // the section may start anywhere
+      {u"A=1&B=2", u"A=2&B=2", false},  {u"A=1&B=2", u"A=11&B=2", false},  // different lengths
+      {u"A=1", u"A=1&B=2", false},                                         // stop marker missing in one
+      {u"B=2", u"B=2", false},                                             // start marker missing in both
       {u"A=&B=", u"A=&B=", true},
   };
   for (const auto &Case : Cases) {

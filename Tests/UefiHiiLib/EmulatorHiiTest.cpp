@@ -28,8 +28,8 @@ class EmulatorHiiTest : public testing::Test {
     gBS = &Machine.BootServices();
     gRT = &Machine.RuntimeServices();
     HiiLibInitialize();
-    HiiHandle = HiiRegisterPackages(&PackageListGuid, nullptr, Forms.Data, StringsEnglish.Data, StringsFrench.Data,
-                                    nullptr);
+    HiiHandle =
+        HiiRegisterPackages(&PackageListGuid, nullptr, Forms.Data, StringsEnglish.Data, StringsFrench.Data, nullptr);
   }
   ~EmulatorHiiTest() override {
     gST = nullptr;
@@ -38,10 +38,11 @@ class EmulatorHiiTest : public testing::Test {
   }
 
   void SetPlatformLang(const char *Language) {
-    EXPECT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
-                               EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                               std::char_traits<char>::length(Language) + 1, const_cast<char *>(Language)),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
+                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                         std::char_traits<char>::length(Language) + 1, const_cast<char *>(Language)),
+        EFI_SUCCESS);
   }
   std::u16string Read(EFI_STRING_ID Id) {
     EFI_STRING Text = HiiReadString(HiiHandle, Id);

@@ -31,9 +31,12 @@ uint64_t ParseHex(const std::u16string &Text) {
   uint64_t Value = 0;
   for (char16_t C : Text) {
     Value <<= 4;
-    if (C >= u'0' && C <= u'9') Value |= C - u'0';
-    else if (C >= u'a' && C <= u'f') Value |= C - u'a' + 10;
-    else if (C >= u'A' && C <= u'F') Value |= C - u'A' + 10;
+    if (C >= u'0' && C <= u'9')
+      Value |= C - u'0';
+    else if (C >= u'a' && C <= u'f')
+      Value |= C - u'a' + 10;
+    else if (C >= u'A' && C <= u'F')
+      Value |= C - u'A' + 10;
   }
   return Value;
 }

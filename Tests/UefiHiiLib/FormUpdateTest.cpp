@@ -275,7 +275,8 @@ std::vector<Corruption> Corruptions() {
       {"opcode length 0", [](auto &B) { B[FormSetAt + 1] = 0x80; }},
       {"form set shorter than its class GUIDs", [](auto &B) { B[FormSetAt + 1] = 0x80 | 40; }},
       {"form set shorter than its title and help", [](auto &B) { B[FormSetAt + 1] = 0x80 | 21; }},
-      {"opcode running past the package", [](auto &B) {
+      {"opcode running past the package",
+       [](auto &B) {
          size_t Length = (B[FormsAt] | B[FormsAt + 1] << 8 | B[FormsAt + 2] << 16);
          B[FormsAt + Length - 2 + 1] = 0x7F;  // the last opcode (the end of the form set)
        }},
@@ -312,8 +313,10 @@ TEST_F(FormUpdateTest, FormSetsOfGivesTheFormSetOpCode) {
 TEST_F(FormUpdateTest, FormSetsOfTakesTheFirstOfEachFormsPackage) {
   constexpr EFI_GUID Second = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
   constexpr EFI_GUID Classes[] = {EFI_HII_PLATFORM_SETUP_FORMSET_GUID};
+  // clang-format off
   constexpr auto Two = HiiPackage::FormPackage(HiiPackage::FormSet(Second, 1, 2, Classes, HiiPackage::Form(1, 1)),
                                                HiiPackage::FormSet(Second, 3, 4, Classes, HiiPackage::Form(1, 1)));
+  // clang-format on
   EFI_HII_HANDLE Handle = HiiRegisterPackages(&PackageListGuid, nullptr, Forms.Data, Two.Data, nullptr);
   UINT8 *Buffer = nullptr;
   UINTN Size = 0;
@@ -333,8 +336,10 @@ TEST_F(FormUpdateTest, FormSetWithoutFlagsIsListedAndSpliced) {
     HiiPackage::Detail::FieldsOf(Op).Guid(Old).U16(STR_FORM_SET_TITLE).U16(STR_FORM_SET_HELP);
     return Op;
   }();
+  // clang-format off
   constexpr auto Package = HiiPackage::FormPackage(HiiPackage::Detail::AlwaysScope(
       Head, HiiPackage::Form(1, STR_MAIN_TITLE, HiiPackage::Label(StartLabel), HiiPackage::Label(EndLabel))));
+  // clang-format on
   EFI_HII_HANDLE Handle = HiiRegisterPackages(&PackageListGuid, nullptr, Package.Data, nullptr);
   ASSERT_NE(Handle, nullptr);
 

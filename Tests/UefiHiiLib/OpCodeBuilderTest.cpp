@@ -38,12 +38,14 @@ std::vector<CreatorCase> CreatorCases() {
       {"Subtitle with scope",
        [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitSubtitle(H, 0x0011, 0x0022, 0, 1); },
        {0x02, 0x87, 0x11, 0x00, 0x22, 0x00, 0x00}},
-      {"Text", [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitText(H, 1, 2, 3); },
+      {"Text",
+       [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitText(H, 1, 2, 3); },
        {0x03, 0x08, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00}},
       {"Action",
        [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitAction(H, 0x1234, 5, 6, EFI_IFR_FLAG_CALLBACK, 0); },
        {0x0C, 0x0F, 0x05, 0x00, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}},
-      {"Goto", [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitGoto(H, 0x1000, 7, 8, 0, 0x0099); },
+      {"Goto",
+       [](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitGoto(H, 0x1000, 7, 8, 0, 0x0099); },
        {0x0F, 0x0F, 0x07, 0x00, 0x08, 0x00, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10}},
       {"GotoEx with device path",
        [Target](OpCodeHandle *H, OpCodeHandle *) { return HiiEmitGotoEx(H, 0, 7, 8, 0, 0x2001, 0, &Target, 0x33); },
@@ -66,8 +68,8 @@ std::vector<CreatorCase> CreatorCases() {
          HiiEmitOneOfOption(O, 3, EFI_IFR_OPTION_DEFAULT, EFI_IFR_TYPE_NUM_SIZE_8, 1);
          return HiiEmitOneOf(H, 0x1201, 0x1000, 0x0002, 11, 12, 0, 0, O);
        },
-       {0x05, 0x91, 0x0B, 0x00, 0x0C, 0x00, 0x01, 0x12, 0x00, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x09, 0x07, 0x03, 0x00, 0x10, 0x00, 0x01,  //
+       {0x05, 0x91, 0x0B, 0x00, 0x0C, 0x00, 0x01, 0x12, 0x00, 0x10, 0x02, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x07, 0x03, 0x00, 0x10, 0x00, 0x01,  //
         0x29, 0x02}},
       {"One-of with 32-bit values",
        [](OpCodeHandle *H, OpCodeHandle *O) {
@@ -104,11 +106,10 @@ std::vector<CreatorCase> CreatorCases() {
          HiiEmitOpCode(O, &Default, EFI_IFR_DEFAULT_OP, EFI_IFR_DEFAULT_FIXED_SIZE + 1, 0, 0);
          return HiiEmitNumeric(H, 0x1013, 0x1000, 4, 1, 2, 0, 0, 1, 9, 1, O);
        },
-       {0x07, 0x91, 0x01, 0x00, 0x02, 0x00, 0x13, 0x10, 0x00, 0x10, 0x04, 0x00, 0x00, 0x00, 0x01, 0x09, 0x01,
-        0x5B, 0x06, 0x00, 0x00, 0x00, 0x07,  //
+       {0x07, 0x91, 0x01, 0x00, 0x02, 0x00, 0x13, 0x10, 0x00, 0x10, 0x04, 0x00,
+        0x00, 0x00, 0x01, 0x09, 0x01, 0x5B, 0x06, 0x00, 0x00, 0x00, 0x07,  //
         0x29, 0x02}},
-      {"Label",
-       [](OpCodeHandle *H, OpCodeHandle *) { return reinterpret_cast<UINT8 *>(HiiEmitLabel(H, 0x1000)); },
+      {"Label", [](OpCodeHandle *H, OpCodeHandle *) { return reinterpret_cast<UINT8 *>(HiiEmitLabel(H, 0x1000)); },
        Join({{0x5F, 0x15}, BytesOf(&gIfrVendorLabelGuid, 16), {0x00, 0x00, 0x10}})},
   };
 }
@@ -128,7 +129,7 @@ TEST_F(OpCodeBuilderTest, OptionWidthFollowsValueType) {
   struct {
     UINT8 Type;
     UINTN Size;
-  } const Cases[] = {{EFI_IFR_TYPE_NUM_SIZE_8, 7},  {EFI_IFR_TYPE_NUM_SIZE_16, 8}, {EFI_IFR_TYPE_NUM_SIZE_32, 10},
+  } const Cases[] = {{EFI_IFR_TYPE_NUM_SIZE_8, 7},   {EFI_IFR_TYPE_NUM_SIZE_16, 8}, {EFI_IFR_TYPE_NUM_SIZE_32, 10},
                      {EFI_IFR_TYPE_NUM_SIZE_64, 14}, {EFI_IFR_TYPE_BOOLEAN, 7},     {EFI_IFR_TYPE_TIME, 9},
                      {EFI_IFR_TYPE_DATE, 10},        {EFI_IFR_TYPE_STRING, 8}};
   for (const auto &Case : Cases) {
@@ -197,8 +198,7 @@ TEST_F(OpCodeBuilderTest, MissingRequiredArgumentsAreAssertions) {
     std::function<void(OpCodeHandle *)> Emit;
   } const Cases[] = {
       {"(RefFormSetId != ((void *) 0))", [](OpCodeHandle *H) { HiiEmitGotoEx(H, 0, 1, 2, 0, 0x2001, 0, nullptr, 5); }},
-      {"(OptionsHandle != ((void *) 0))",
-       [](OpCodeHandle *H) { HiiEmitOneOf(H, 0x1000, 1, 0, 2, 3, 0, 0, nullptr); }},
+      {"(OptionsHandle != ((void *) 0))", [](OpCodeHandle *H) { HiiEmitOneOf(H, 0x1000, 1, 0, 2, 3, 0, 0, nullptr); }},
       {"(OptionsHandle != ((void *) 0))",
        [](OpCodeHandle *H) { HiiEmitOrderedList(H, 0x1000, 1, 0, 2, 3, 0, 0, 4, nullptr); }},
       {"(DefaultsHandle != ((void *) 0))",

@@ -15,7 +15,8 @@ using PackageListTest = HiiTest;
 
 TEST_F(PackageListTest, RegistersHeaderPackagesInOrderAndEndPackage) {
   int DriverHandle = 0;
-  EFI_HII_HANDLE Handle = HiiRegisterPackages(&mListGuid, &DriverHandle, mFormsPackage, mEmptyPackage, mGuidPackage, nullptr);
+  EFI_HII_HANDLE Handle =
+      HiiRegisterPackages(&mListGuid, &DriverHandle, mFormsPackage, mEmptyPackage, mGuidPackage, nullptr);
   ASSERT_NE(Handle, nullptr);
   const FakeHii::PackageList &List = Hii.Lists.at(Handle);
   EXPECT_EQ(List.DriverHandle, &DriverHandle);

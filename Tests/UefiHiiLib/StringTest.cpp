@@ -27,8 +27,8 @@ void SetPlatformLang(FakeFirmware &Firmware, const std::string &Language, bool T
 class StringTest : public HiiTest {
  protected:
   StringTest() {
-    HiiHandle = HiiRegisterPackages(&PackageListGuid, nullptr, Forms.Data, StringsEnglish.Data, StringsFrench.Data,
-                                    nullptr);
+    HiiHandle =
+        HiiRegisterPackages(&PackageListGuid, nullptr, Forms.Data, StringsEnglish.Data, StringsFrench.Data, nullptr);
     EXPECT_NE(HiiHandle, nullptr);
   }
   EFI_HII_HANDLE HiiHandle = nullptr;
@@ -44,14 +44,13 @@ TEST(StringPackageBuilder, EncodesHeaderSkipsAndUcs2Blocks) {
   ASSERT_EQ(Bytes.size(), 0x4AU);
   EXPECT_EQ(std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + 16), Header);
   EXPECT_EQ(std::vector<uint8_t>(Bytes.begin() + 16, Bytes.begin() + 48), std::vector<uint8_t>(32, 0));  // window
-  const std::vector<uint8_t> Rest = {
-      0x01, 0x00, 'e', 'n', 0x00,               // language name id 1, "en"
-      0x14, 'A', 0, 'b', 0, 0, 0,               // 1 "Ab"
-      0x22, 0x01,                               // skip id 2
-      0x14, 'C', 0, 0, 0,                       // 3 "C"
-      0x21, 0x28, 0x01,                         // skip 296 ids (4 to 299)
-      0x14, 0, 0,                               // 300 ""
-      0x00};                                    // end
+  const std::vector<uint8_t> Rest = {0x01, 0x00, 'e',  'n', 0x00,        // language name id 1, "en"
+                                     0x14, 'A',  0,    'b', 0,    0, 0,  // 1 "Ab"
+                                     0x22, 0x01,                         // skip id 2
+                                     0x14, 'C',  0,    0,   0,           // 3 "C"
+                                     0x21, 0x28, 0x01,                   // skip 296 ids (4 to 299)
+                                     0x14, 0,    0,                      // 300 ""
+                                     0x00};                              // end
   EXPECT_EQ(std::vector<uint8_t>(Bytes.begin() + 48, Bytes.end()), Rest);
 }
 
@@ -70,8 +69,8 @@ TEST_F(StringTest, ReadsInTheBestLanguage) {
     const char *PlatformLang;  // null: variable absent
     const char16_t *Expected;
   } const Cases[] = {
-      {nullptr, u"Enabled"},          {"fr-FR", u"Activ\u00e9"}, {"de-DE", u"Enabled"},
-      {"en-GB", u"Enabled"},          {"fr", u"Activ\u00e9"},    {"", u"Enabled"},
+      {nullptr, u"Enabled"}, {"fr-FR", u"Activ\u00e9"}, {"de-DE", u"Enabled"},
+      {"en-GB", u"Enabled"}, {"fr", u"Activ\u00e9"},    {"", u"Enabled"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.PlatformLang ? Case.PlatformLang : "(absent)");

@@ -66,29 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GetBestLanguageTest,
     ::testing::Values(
         // RFC 4646 lists.
-        LanguageCase{"en-US;fr-FR", false, {"en"}, "en-US"},
-        LanguageCase{"en-US;fr-FR", false, {"fr-CA"}, "fr-FR"},
+        LanguageCase{"en-US;fr-FR", false, {"en"}, "en-US"}, LanguageCase{"en-US;fr-FR", false, {"fr-CA"}, "fr-FR"},
         LanguageCase{"en-US;fr-FR", false, {"fr-FR"}, "fr-FR"},
         LanguageCase{"en-US;fr-FR", false, {"de-DE", "fr"}, "fr-FR"},
         LanguageCase{"en-US;fr-FR", false, {"de-DE", "it"}, nullptr},
-        LanguageCase{"en-US;fr-FR", false, {"", "fr"}, "fr-FR"},
-        LanguageCase{"en-US;fr-FR", false, {}, nullptr},
+        LanguageCase{"en-US;fr-FR", false, {"", "fr"}, "fr-FR"}, LanguageCase{"en-US;fr-FR", false, {}, nullptr},
         LanguageCase{"zh-Hant-TW;en", false, {"zh-Hant-HK"}, "zh-Hant-TW"},
-        LanguageCase{";;en-US;;fr-FR;", false, {"fr"}, "fr-FR"},
-        LanguageCase{"", false, {"en"}, nullptr},
+        LanguageCase{";;en-US;;fr-FR;", false, {"fr"}, "fr-FR"}, LanguageCase{"", false, {"en"}, nullptr},
         // The candidate's text after ";" is not part of it.
         LanguageCase{"en-US;fr-FR", false, {"fr;en"}, "fr-FR"},
         // A match is a plain prefix of the supported entry, not a whole subtag: "fr" selects
         // "fra", and "en-U" selects "en-US" before any shortening.
-        LanguageCase{"fra;en-US", false, {"fr"}, "fra"},
-        LanguageCase{"en-GB;en-US", false, {"en-U"}, "en-US"},
+        LanguageCase{"fra;en-US", false, {"fr"}, "fra"}, LanguageCase{"en-GB;en-US", false, {"en-U"}, "en-US"},
         // An entry shorter than the candidate cannot match it.
         LanguageCase{"en;en-US", false, {"en-US"}, "en-US"},
         // ISO 639-2 runs of 3-character codes.
-        LanguageCase{"engfra", true, {"fra"}, "fra"},
-        LanguageCase{"engfra", true, {"deu", "eng"}, "eng"},
-        LanguageCase{"engfra", true, {"english"}, "eng"},
-        LanguageCase{"engfra", true, {"deu"}, nullptr},
+        LanguageCase{"engfra", true, {"fra"}, "fra"}, LanguageCase{"engfra", true, {"deu", "eng"}, "eng"},
+        LanguageCase{"engfra", true, {"english"}, "eng"}, LanguageCase{"engfra", true, {"deu"}, nullptr},
         // A trailing fragment is not a code and is never read past.
         LanguageCase{"engfr", true, {"fr"}, nullptr},
         // ISO codes are compared on 3-character boundaries only.
@@ -207,7 +201,7 @@ TEST_F(UefiLibTest, LockRaisesAndRestoresTheTpl) {
 }
 
 TEST_F(UefiLibTest, LockMisuseAsserts) {
-  constinit static EFI_LOCK Lock = EFI_INITIALIZE_LOCK_VARIABLE (TPL_NOTIFY);
+  constinit static EFI_LOCK Lock = EFI_INITIALIZE_LOCK_VARIABLE(TPL_NOTIFY);
   Lock.Lock = EfiLockReleased;
   EXPECT_TRUE(Cpu.RunAndCatchHalt([] { EfiReleaseLock(&Lock); }));
   EXPECT_EQ(Cpu.LastAssertion(), "Lock->Lock == EfiLockAcquired");

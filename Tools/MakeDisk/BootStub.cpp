@@ -5,7 +5,7 @@
 #include <Uefi.h>
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = SystemTable->ConOut;
   if (Out != nullptr) {
     static CHAR16 Line[] = u"Booted \\EFI\\BOOT\\BOOTX64.EFI from an emulated disk.\r\n";

@@ -67,10 +67,14 @@ int main(int Argc, char **Argv) {
       if (End == Text || *End != 0 || Fat.Size == 0) return Usage("bad size " + std::string(Text));
     } else if (Argument == "--fat") {
       std::string Type = Text;
-      if (Type == "12") Fat.Type = FatType::Fat12;
-      else if (Type == "16") Fat.Type = FatType::Fat16;
-      else if (Type == "32") Fat.Type = FatType::Fat32;
-      else return Usage("unknown FAT type " + Type);
+      if (Type == "12")
+        Fat.Type = FatType::Fat12;
+      else if (Type == "16")
+        Fat.Type = FatType::Fat16;
+      else if (Type == "32")
+        Fat.Type = FatType::Fat32;
+      else
+        return Usage("unknown FAT type " + Type);
     } else if (Argument == "--label") {
       Fat.Label = Text;
     } else if (Argument == "--folder") {

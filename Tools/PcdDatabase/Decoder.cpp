@@ -27,7 +27,8 @@ class View {
     if (Offset > mData.size() || Length > mData.size() - Offset) {
       throw std::runtime_error(std::string(mWhat) + ": bytes at offset " + std::to_string(Offset) + " leave the image");
     }
-    return Bytes(mData.begin() + static_cast<ptrdiff_t>(Offset), mData.begin() + static_cast<ptrdiff_t>(Offset + Length));
+    return Bytes(mData.begin() + static_cast<ptrdiff_t>(Offset),
+                 mData.begin() + static_cast<ptrdiff_t>(Offset + Length));
   }
   std::string Ascii(size_t Offset) const {
     std::string Text;
@@ -89,7 +90,8 @@ void DecodePart(const PartInput &Input, uint32_t FirstToken, const Bytes &Vpd, D
       case 4: Token.Type = DatumType::Uint32; break;
       case 8: Token.Type = DatumType::Uint64; break;
       case 0: Token.Type = DatumType::Pointer; break;
-      default: throw std::runtime_error(std::string(What) + ": token " + std::to_string(Global) + " has a bad size code");
+      default:
+        throw std::runtime_error(std::string(What) + ": token " + std::to_string(Global) + " has a bad size code");
     }
     size_t Size = SizeCode;
     if (SizeCode == 0) {
@@ -116,12 +118,14 @@ void DecodePart(const PartInput &Input, uint32_t FirstToken, const Bytes &Vpd, D
       case PCD_TYPE_HII | PCD_TYPE_STRING: {
         bool StringDefault = (Descriptor & PCD_TYPE_ALL_SET) != PCD_TYPE_HII;
         Token.Storage = StringDefault ? StorageKind::HiiString : StorageKind::Hii;
-        Token.VariableName = Part.Ucs2(StringTable + size_t{Part.Get<uint32_t>(Offset + OFFSET_OF(VARIABLE_HEAD, NameOffset))});
+        Token.VariableName =
+            Part.Ucs2(StringTable + size_t{Part.Get<uint32_t>(Offset + OFFSET_OF(VARIABLE_HEAD, NameOffset))});
         uint32_t DefaultOffset = Part.Get<uint32_t>(Offset + OFFSET_OF(VARIABLE_HEAD, DefaultOffset));
         Token.VariableGuid = GuidAt(Part.Get<uint16_t>(Offset + OFFSET_OF(VARIABLE_HEAD, GuidIndex)));
         Token.VariableOffset = Part.Get<uint16_t>(Offset + OFFSET_OF(VARIABLE_HEAD, VariableOffset));
         Token.Attributes = Part.Get<uint32_t>(Offset + OFFSET_OF(VARIABLE_HEAD, VariableAttributes));
-        Token.ReadOnly = (Part.Get<uint16_t>(Offset + OFFSET_OF(VARIABLE_HEAD, PropertyFlags)) & VARIABLE_PROPERTY_READ_ONLY) != 0;
+        Token.ReadOnly =
+            (Part.Get<uint16_t>(Offset + OFFSET_OF(VARIABLE_HEAD, PropertyFlags)) & VARIABLE_PROPERTY_READ_ONLY) != 0;
         Token.Default = StringDefault ? Part.Slice(StringTable + size_t{Part.Get<uint32_t>(DefaultOffset)}, Size)
                                       : ValueAt(DefaultOffset);
         break;
@@ -149,7 +153,9 @@ void DecodePart(const PartInput &Input, uint32_t FirstToken, const Bytes &Vpd, D
         if (NameTable == 0) Token.Space = "TokenSpace" + GuidToText(Space).substr(0, 8);
         SpaceGuids.push_back({Space, Token.Space});
       }
-      if (!Found) throw std::runtime_error(std::string(What) + ": extended token " + std::to_string(Global) + " is not in the map");
+      if (!Found)
+        throw std::runtime_error(std::string(What) + ": extended token " + std::to_string(Global) +
+                                 " is not in the map");
     }
     Out.Tokens.push_back(std::move(Token));
   }
@@ -193,7 +199,8 @@ std::string Decode(const Images &Input, Description &Result) {
     uint64_t SkuCount = Dxe.Get<uint64_t>(SkuTable);
     if (SkuCount > Input.Dxe.size() / 8) return "DXE part: SKU table leaves the image";
     Result.SkuIds.clear();
-    for (uint64_t Index = 0; Index < SkuCount; Index++) Result.SkuIds.push_back(Dxe.Get<uint64_t>(SkuTable + 8 + Index * 8));
+    for (uint64_t Index = 0; Index < SkuCount; Index++)
+      Result.SkuIds.push_back(Dxe.Get<uint64_t>(SkuTable + 8 + Index * 8));
 
     std::vector<std::pair<Guid, std::string>> SpaceGuids;
     uint32_t PeiCount = 0;

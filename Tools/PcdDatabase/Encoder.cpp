@@ -39,16 +39,11 @@ void PutBytes(Bytes &Image, size_t Offset, const Bytes &Value) {
 size_t DatumSize(DatumType Type) {
   switch (Type) {
     case DatumType::Uint8:
-    case DatumType::Boolean:
-      return 1;
-    case DatumType::Uint16:
-      return 2;
-    case DatumType::Uint32:
-      return 4;
-    case DatumType::Uint64:
-      return 8;
-    case DatumType::Pointer:
-      return 0;
+    case DatumType::Boolean: return 1;
+    case DatumType::Uint16: return 2;
+    case DatumType::Uint32: return 4;
+    case DatumType::Uint64: return 8;
+    case DatumType::Pointer: return 0;
   }
   return 0;
 }
@@ -61,9 +56,9 @@ bool IsZero(const Bytes &Value) {
 struct Placement {
   const Token *Source = nullptr;
   uint32_t GlobalNumber = 0;
-  uint32_t StorageOffset = 0;   // descriptor offset
-  size_t ValueOffset = 0;       // part offset of the value bytes (not for VPD)
-  size_t ValueSize = 0;         // bytes reserved for the value (MaxSize for buffers)
+  uint32_t StorageOffset = 0;  // descriptor offset
+  size_t ValueOffset = 0;      // part offset of the value bytes (not for VPD)
+  size_t ValueSize = 0;        // bytes reserved for the value (MaxSize for buffers)
 };
 
 struct PartBuilder {
@@ -71,7 +66,7 @@ struct PartBuilder {
   std::vector<const Token *> Tokens;  // local order: plain first, extended last
   std::vector<Placement> Placements;
   std::vector<uint32_t> Numbers;  // global token number of each local token
-  Bytes Image;            // initialised image
+  Bytes Image;                    // initialised image
   uint32_t ZeroAreaSize = 0;
 };
 
@@ -120,7 +115,8 @@ std::string Builder::CheckToken(const Token &Token) {
   }
   for (const auto &[Sku, Value] : Token.SkuValues) {
     if (std::find(mInput.SkuIds.begin(), mInput.SkuIds.end(), Sku) == mInput.SkuIds.end() || Sku == 0) {
-      return Fail(Token, "per-SKU value for SKU " + std::to_string(Sku) + ", which is not a non-default SKU of the database");
+      return Fail(Token,
+                  "per-SKU value for SKU " + std::to_string(Sku) + ", which is not a non-default SKU of the database");
     }
     if (Value.size() != Token.Default.size()) return Fail(Token, "a per-SKU value must have the default's size");
   }
@@ -357,8 +353,9 @@ std::string Builder::LayOut(PartBuilder &Part, Bytes &Vpd) {
   }
 
   // Header.
-  PutBytes(Image, 0, Bytes(reinterpret_cast<const uint8_t *>(&gPcdDataBaseSignatureGuid),
-                           reinterpret_cast<const uint8_t *>(&gPcdDataBaseSignatureGuid) + 16));
+  PutBytes(Image, 0,
+           Bytes(reinterpret_cast<const uint8_t *>(&gPcdDataBaseSignatureGuid),
+                 reinterpret_cast<const uint8_t *>(&gPcdDataBaseSignatureGuid) + 16));
   Put<uint32_t>(Image, OFFSET_OF(PCD_DATABASE_HEADER, FormatVersion), PCD_DATABASE_FORMAT_VERSION);
   Put<uint32_t>(Image, OFFSET_OF(PCD_DATABASE_HEADER, ImageLength), static_cast<uint32_t>(ImageLength));
   Put<uint32_t>(Image, OFFSET_OF(PCD_DATABASE_HEADER, GeneratorTag), mInput.GeneratorTag);

@@ -105,9 +105,10 @@ int DecodeImages(int Count, char **Arguments) {
   }
   for (int Index = 1; Index + 1 < Count; Index += 2) {
     std::string Option = Arguments[Index];
-    Bytes *Target = Option == "--pei" ? &Input.PeiWorking : Option == "--pei-full" ? &Input.PeiFull
-                    : Option == "--vpd"                   ? &Input.Vpd
-                                                          : nullptr;
+    Bytes *Target = Option == "--pei"        ? &Input.PeiWorking
+                    : Option == "--pei-full" ? &Input.PeiFull
+                    : Option == "--vpd"      ? &Input.Vpd
+                                             : nullptr;
     if (Target == nullptr) return Usage();
     if (!ReadFile(Arguments[Index + 1], *Target)) {
       std::cerr << Arguments[Index + 1] << ": cannot be read\n";

@@ -25,14 +25,14 @@ struct TokenSpace {
 
 struct Token {
   std::string Name;
-  std::string Space;       // name of a TokenSpace
-  bool Pei = false;        // lives in the PEI part
-  bool Extended = false;   // addressed by (space GUID, Number)
-  uint32_t Number = 0;     // extended: the number inside the space; plain: the global number (0: any)
+  std::string Space;      // name of a TokenSpace
+  bool Pei = false;       // lives in the PEI part
+  bool Extended = false;  // addressed by (space GUID, Number)
+  uint32_t Number = 0;    // extended: the number inside the space; plain: the global number (0: any)
   DatumType Type = DatumType::Uint32;
   StorageKind Storage = StorageKind::Data;
-  Bytes Default;           // value bytes, little-endian
-  uint16_t MaxSize = 0;    // pointer datums
+  Bytes Default;         // value bytes, little-endian
+  uint16_t MaxSize = 0;  // pointer datums
   // Variable-backed tokens.
   std::u16string VariableName;
   Guid VariableGuid{};
@@ -53,17 +53,17 @@ struct RawDelta {
 struct Description {
   std::vector<uint64_t> SkuIds{0};
   bool Names = true;
-  std::optional<bool> PeiPart;     // unset: a PEI part exists when a token lives there
-  uint64_t PeiSku = 0;             // the SKU the earlier phase chose
-  uint32_t GeneratorTag = 0;       // header field at offset 32
-  bool GenerateDeltas = true;      // records from the tokens' per-SKU values
+  std::optional<bool> PeiPart;  // unset: a PEI part exists when a token lives there
+  uint64_t PeiSku = 0;          // the SKU the earlier phase chose
+  uint32_t GeneratorTag = 0;    // header field at offset 32
+  bool GenerateDeltas = true;   // records from the tokens' per-SKU values
   std::vector<TokenSpace> Spaces;
   std::vector<Token> Tokens;
   std::vector<RawDelta> Deltas;
 };
 
 struct Images {
-  Bytes Dxe;         // raw section: initialised image, then the SKU delta records
+  Bytes Dxe;  // raw section: initialised image, then the SKU delta records
   bool HasPei = false;
   Bytes PeiWorking;  // first hand-off block data: the PEI part with its zero area
   Bytes PeiFull;     // second hand-off block data: initialised image and delta records

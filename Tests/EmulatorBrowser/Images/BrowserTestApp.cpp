@@ -45,6 +45,7 @@ constexpr EFI_GUID ResetFormSetGuid = {0x7E57AB1E, 0x0003, 0x4000, {0x80, 0, 0, 
 constexpr EFI_GUID ResetListGuid = {0x7E57AB1E, 0x0004, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 4}};
 constexpr EFI_GUID ResetClasses[] = {ResetFormSetGuid};
 constexpr EFI_QUESTION_ID QuestionReset = 0x2001;
+// clang-format off
 constexpr auto ResetForms = HiiPackage::FormPackage(HiiPackage::FormSet(
     ResetFormSetGuid, T::STR_FORM_SET_TITLE, T::STR_FORM_SET_HELP, ResetClasses,
     HiiPackage::VarStore(T::FormSetGuid, T::BufferStoreId, T::BufferStoreSize, "TestData"),
@@ -53,6 +54,7 @@ constexpr auto ResetForms = HiiPackage::FormPackage(HiiPackage::FormSet(
                                            .VarStore = T::BufferStoreId, .Offset = T::OffsetHidden,
                                            .Flags = EFI_IFR_FLAG_RESET_REQUIRED},
                                           0))));
+// clang-format on
 constexpr UINTN ResetListSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + (ResetForms.Size - 4) +
                                 (T::StringsEnglish.Size - 4) + sizeof(EFI_HII_PACKAGE_HEADER);
 alignas(8) constinit UINT8 mResetList[ResetListSize] = {};
@@ -164,15 +166,17 @@ constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mAccess = {Extract, Route, Callback};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   mSystem = SystemTable;
   EFI_BOOT_SERVICES *Boot = SystemTable->BootServices;
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;
-  if (Boot->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Database)) != EFI_SUCCESS ||
+  if (Boot->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Database)) !=
+          EFI_SUCCESS ||
       Boot->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, reinterpret_cast<VOID **>(&mRouting)) !=
           EFI_SUCCESS ||
-      Boot->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Browser)) != EFI_SUCCESS) {
+      Boot->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Browser)) !=
+          EFI_SUCCESS) {
     return EFI_PROTOCOL_ERROR;
   }
 
@@ -194,7 +198,8 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
   }
 
   EFI_HANDLE Driver = nullptr;
-  if (Boot->InstallProtocolInterface(&Driver, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, &mPath) != EFI_SUCCESS ||
+  if (Boot->InstallProtocolInterface(&Driver, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, &mPath) !=
+          EFI_SUCCESS ||
       Boot->InstallProtocolInterface(&Driver, &gEfiHiiConfigAccessProtocolGuid, EFI_NATIVE_INTERFACE, &mAccess) !=
           EFI_SUCCESS) {
     return EFI_PROTOCOL_ERROR;

@@ -4,7 +4,7 @@
 #include <Uefi.h>
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   (VOID) ImageHandle;
   EFI_RUNTIME_SERVICES *Runtime = SystemTable->RuntimeServices;
   EFI_GUID Guid = {0x5E5E7C01, 0x0A0B, 0x4C0D, {0x8E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15}};
@@ -25,10 +25,9 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
     return EFI_PROTOCOL_ERROR;
   }
   ++Count;
-  Status = Runtime->SetVariable(Name, &Guid,
-                                EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                    EFI_VARIABLE_RUNTIME_ACCESS,
-                                sizeof Count, &Count);
+  Status = Runtime->SetVariable(
+      Name, &Guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+      sizeof Count, &Count);
   if (Status != EFI_SUCCESS) {
     return Status;
   }

@@ -22,7 +22,7 @@ bool OptionsAre(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Word) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *Boot = SystemTable->BootServices;
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
   if (Boot->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image)) !=

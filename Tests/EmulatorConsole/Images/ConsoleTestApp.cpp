@@ -11,9 +11,7 @@ namespace {
 
 constinit EFI_SYSTEM_TABLE *mSystemTable = nullptr;
 
-VOID Print(CONST CHAR16 *Text) {
-  mSystemTable->ConOut->OutputString(mSystemTable->ConOut, const_cast<CHAR16 *>(Text));
-}
+VOID Print(CONST CHAR16 *Text) { mSystemTable->ConOut->OutputString(mSystemTable->ConOut, const_cast<CHAR16 *>(Text)); }
 
 VOID PrintAt(UINTN Column, UINTN Row, CONST CHAR16 *Text) {
   mSystemTable->ConOut->SetCursorPosition(mSystemTable->ConOut, Column, Row);
@@ -77,8 +75,10 @@ VOID Draw(CONST CHAR16 *LastKey) {
     for (UINTN Column = 0; Column < Width; Column++) {
       const bool Edge = Row == 0 || Row == Height - 1;
       CHAR16 Character = Edge ? BOXDRAW_HORIZONTAL : u' ';
-      if (Column == 0) Character = Row == 0 ? BOXDRAW_DOWN_RIGHT : Row == Height - 1 ? BOXDRAW_UP_RIGHT : BOXDRAW_VERTICAL;
-      if (Column == Width - 1) Character = Row == 0 ? BOXDRAW_DOWN_LEFT : Row == Height - 1 ? BOXDRAW_UP_LEFT : BOXDRAW_VERTICAL;
+      if (Column == 0)
+        Character = Row == 0 ? BOXDRAW_DOWN_RIGHT : Row == Height - 1 ? BOXDRAW_UP_RIGHT : BOXDRAW_VERTICAL;
+      if (Column == Width - 1)
+        Character = Row == 0 ? BOXDRAW_DOWN_LEFT : Row == Height - 1 ? BOXDRAW_UP_LEFT : BOXDRAW_VERTICAL;
       Line[Column] = Character;
     }
     Line[Width] = 0;
@@ -131,7 +131,7 @@ VOID NextVideoMode() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   mSystemTable = SystemTable;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = SystemTable->ConIn;
   Draw(u"none");

@@ -20,7 +20,7 @@ VOID WriteDebugText(CONST CHAR8 *Text) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   mStartCount++;
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
@@ -40,18 +40,13 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
       BootServices->Exit(ImageHandle, EFI_ABORTED, sizeof(Text), Data);
       return EFI_DEVICE_ERROR;  // Exit does not return
     }
-    case 'A':
-      WriteDebugText("ASSERT Tests/EmulatorCore/Images/CoreTestImage.cpp(52): Ready\r\n");
-      CpuDeadLoop();
-    case 'P':
-      return CpuIoRead8(0x80);
+    case 'A': WriteDebugText("ASSERT Tests/EmulatorCore/Images/CoreTestImage.cpp(52): Ready\r\n"); CpuDeadLoop();
+    case 'P': return CpuIoRead8(0x80);
     case 'W':
       BootServices->SetWatchdogTimer(1, 0x10000, 0, nullptr);
       BootServices->Stall(2000000);
       return EFI_SUCCESS;
-    case 'S':
-      return LoadedImage->SystemTable == SystemTable ? EFI_SUCCESS : EFI_LOAD_ERROR;
-    default:
-      return (EFI_STATUS)mStartCount;
+    case 'S': return LoadedImage->SystemTable == SystemTable ? EFI_SUCCESS : EFI_LOAD_ERROR;
+    default: return (EFI_STATUS)mStartCount;
   }
 }

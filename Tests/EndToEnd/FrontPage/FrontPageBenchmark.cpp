@@ -25,8 +25,15 @@ void FrontPageDrawn(benchmark::State &State) {
   std::filesystem::create_directories(Scratch);
   const std::string Keys = (Scratch / "keys.txt").string();
   std::ofstream(Keys) << "wait \"Continue\"\nend\n";
-  std::vector<std::string> Arguments = {EMU_BINARY, "run", "--headless", "--store", (Scratch / "vars.bin").string(),
-                                        "--keys", Keys, "--screen-dir", (Scratch / "screens").string()};
+  std::vector<std::string> Arguments = {EMU_BINARY,
+                                        "run",
+                                        "--headless",
+                                        "--store",
+                                        (Scratch / "vars.bin").string(),
+                                        "--keys",
+                                        Keys,
+                                        "--screen-dir",
+                                        (Scratch / "screens").string()};
   std::vector<char *> Argv;
   for (std::string &Argument : Arguments) Argv.push_back(Argument.data());
   Argv.push_back(nullptr);

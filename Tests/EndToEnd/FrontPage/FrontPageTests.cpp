@@ -37,8 +37,12 @@ std::vector<uint8_t> KnownTable() {
       SmbiosRecordBuilder(4, 0x2A, 3).Put8(0x10, 1).Put16(0x16, 3005).Put8(0x18, 0x41).Finish({"Known CPU Model"}),
       SmbiosRecordBuilder(4, 0x2A, 4).Put8(0x10, 1).Put16(0x16, 2000).Put8(0x18, 0x41).Finish({"Second CPU"}),
       SmbiosRecordBuilder(19, 0x1F, 5).Put32(4, 0).Put32(8, 0x7FFFFF).Finish({}),
-      SmbiosRecordBuilder(19, 0x1F, 6).Put32(4, 0xFFFFFFFF).Put32(8, 0xFFFFFFFF).Put64(0x0F, 0x100000000ULL)
-          .Put64(0x17, 0x1FFFFFFFFULL).Finish({}),
+      SmbiosRecordBuilder(19, 0x1F, 6)
+          .Put32(4, 0xFFFFFFFF)
+          .Put32(8, 0xFFFFFFFF)
+          .Put64(0x0F, 0x100000000ULL)
+          .Put64(0x17, 0x1FFFFFFFFULL)
+          .Finish({}),
       SmbiosRecordBuilder(127, 4, 7).Finish({}),
   };
   return JoinSmbiosRecords(Parts);
@@ -109,7 +113,9 @@ class FrontPageRun {
     const Variable *Found = Opened ? Opened->Find(Name, gEfiGlobalVariableGuid) : nullptr;
     return Found ? std::optional<Variable>(*Found) : std::nullopt;
   }
-  void WriteBytes(const std::string &Name, const std::vector<uint8_t> &Bytes) { WriteFile(Scratch.Path() / Name, Bytes); }
+  void WriteBytes(const std::string &Name, const std::vector<uint8_t> &Bytes) {
+    WriteFile(Scratch.Path() / Name, Bytes);
+  }
 
  private:
   static void WriteText(const std::filesystem::path &File, const std::string &Text) {
@@ -171,20 +177,21 @@ TEST(FrontPage, DefaultMachineShowsTheSampleTablesAndNoWarning) {
 
 TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
   FrontPageRun Run;
-  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Enter\nwait \"Fast boot\"\ncapture platform\nend\n");
+  auto Result =
+      Run.Run("wait \"Continue\"\ncapture front\nkey Down Enter\nwait \"Fast boot\"\ncapture platform\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   // From top to bottom: the language choice, an empty line, the link, an empty line, Continue
   // and Reset.
   std::vector<std::string> Menu;
   for (const std::string &Line : Lines(Run.Capture("front"))) {
     const std::string Left = Line.substr(0, std::min<size_t>(Line.size(), 53));
-    if (Contains(Left, "Select Language") || Contains(Left, "Platform Configuration") ||
-        Contains(Left, "Continue") || Contains(Left, "Reset")) {
+    if (Contains(Left, "Select Language") || Contains(Left, "Platform Configuration") || Contains(Left, "Continue") ||
+        Contains(Left, "Reset")) {
       Menu.push_back(Left.substr(0, Left.find_last_not_of(' ') + 1));
     }
   }
-  EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <en>", "  ►Platform Configuration", "  Continue",
-                                             "  Reset"}))
+  EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <en>", "  ►Platform Configuration",
+                                            "  Continue", "  Reset"}))
       << Run.Capture("front");
   EXPECT_TRUE(Contains(Run.Capture("platform"), "Platform Configuration")) << Run.Capture("platform");
 }
@@ -245,11 +252,15 @@ TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
     const std::string Screen = Run.Capture(Name);
     const auto Rows = Lines(Screen);
     ASSERT_GE(Rows.size(), 14u) << Screen;
-    EXPECT_EQ(Rows[10], std::string(16, ' ') + "┌" + [] {
-      std::string Edge;
-      for (int Index = 0; Index < 45; Index++) Edge += "─";
-      return Edge;
-    }() + "┐") << Screen;
+    EXPECT_EQ(
+        Rows[10], std::string(16, ' ') + "┌" +
+                      [] {
+                        std::string Edge;
+                        for (int Index = 0; Index < 45; Index++) Edge += "─";
+                        return Edge;
+                      }() +
+                      "┐")
+        << Screen;
     EXPECT_EQ(Rows[11], std::string(16, ' ') + "│Configuration changed. Reset to apply it Now.│") << Screen;
     EXPECT_EQ(Rows[12], std::string(16, ' ') + "│            Press ENTER to reset             │") << Screen;
   }

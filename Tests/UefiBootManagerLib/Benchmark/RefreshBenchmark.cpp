@@ -51,10 +51,38 @@ struct Machine {
       Item.Media.MediaPresent = TRUE;
       Item.Media.BlockSize = 512;
       Item.Protocol.Media = &Item.Media;
-      Item.Path = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,   // PciRoot(0)
-                   0x01, 0x01, 0x06, 0x00, uint8_t(Index % 8), uint8_t(Index / 8),  // Pci
-                   0x03, 0x12, 0x0A, 0x00, 0, 0, 0xFF, 0xFF, 0, 0,             // Sata(0)
-                   0x7F, 0xFF, 0x04, 0x00};
+      Item.Path = {0x02,
+                   0x01,
+                   0x0C,
+                   0x00,
+                   0xD0,
+                   0x41,
+                   0x03,
+                   0x0A,
+                   0,
+                   0,
+                   0,
+                   0,  // PciRoot(0)
+                   0x01,
+                   0x01,
+                   0x06,
+                   0x00,
+                   uint8_t(Index % 8),
+                   uint8_t(Index / 8),  // Pci
+                   0x03,
+                   0x12,
+                   0x0A,
+                   0x00,
+                   0,
+                   0,
+                   0xFF,
+                   0xFF,
+                   0,
+                   0,  // Sata(0)
+                   0x7F,
+                   0xFF,
+                   0x04,
+                   0x00};
       EFI_HANDLE Handle = nullptr;
       Platform.InstallProtocol(Handle, gEfiDevicePathProtocolGuid, Item.Path.data());
       Platform.InstallProtocol(Handle, gEfiBlockIoProtocolGuid, &Item.Protocol);
@@ -65,7 +93,8 @@ struct Machine {
   void StoreStaleOptions() {
     UINTN Count = 0;
     BM_LOAD_OPTION *Options = BmGetBootOptions(&Count);
-    for (UINTN Index = 0; Index < Count; Index++) BmDeleteLoadOptionVariable(Options[Index].OptionNumber, LoadOptionTypeBoot);
+    for (UINTN Index = 0; Index < Count; Index++)
+      BmDeleteLoadOptionVariable(Options[Index].OptionNumber, LoadOptionTypeBoot);
     if (Options != nullptr) BmFreeLoadOptions(Options, Count);
     std::vector<uint8_t> Gone = {0x01, 0x04, 0x14, 0x00};
     Gone.resize(20, 0x77);

@@ -114,8 +114,7 @@ BOOLEAN WalkTokenStorage(CONST ImageReader &Part, CONST HEADER_FIELDS &Header, U
 
   UINT32 StringOffset;
   switch (Kind) {
-    case PCD_TYPE_DATA:
-      return Part.Contains(Offset, ValueSize) && Value(Offset, ValueSize);
+    case PCD_TYPE_DATA: return Part.Contains(Offset, ValueSize) && Value(Offset, ValueSize);
     case PCD_TYPE_STRING:
       // The string kind stores buffers only: its size lives in the size table.
       if (SizeCode != 0 || !Part.Read(Offset, &StringOffset) || !Protect(Offset, 4)) return FALSE;
@@ -148,8 +147,7 @@ BOOLEAN WalkTokenStorage(CONST ImageReader &Part, CONST HEADER_FIELDS &Header, U
       return Part.Contains(Header.StringTableOffset + UINTN{StringOffset}, ValueSize) &&
              Value(Header.StringTableOffset + UINTN{StringOffset}, ValueSize);
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -200,7 +198,8 @@ EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINT
   // live in the zero area behind it.
   ImageReader Initialised(Base, Header.ImageLength);
   ImageReader Whole(Base, PartSize);
-  if (Header.ExMapCount > Header.TokenCount || !Initialised.ContainsArray(Header.TokenTableOffset, Header.TokenCount, 4) ||
+  if (Header.ExMapCount > Header.TokenCount ||
+      !Initialised.ContainsArray(Header.TokenTableOffset, Header.TokenCount, 4) ||
       !Initialised.ContainsArray(Header.ExMapOffset, Header.ExMapCount, sizeof(PCD_EX_MAP_ENTRY)) ||
       !Initialised.ContainsArray(Header.GuidTableOffset, Header.GuidCount, sizeof(EFI_GUID)) ||
       Header.GuidTableOffset % 4 != 0 || Header.StringTableOffset > PartSize ||
@@ -416,17 +415,11 @@ EFI_PCD_TYPE PcdTypeOf(UINT32 LocalTokenNumber) {
   switch (LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) {
     case PCD_DATUM_TYPE_UINT8:
       return (LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case PCD_DATUM_TYPE_UINT16:
-      return EFI_PCD_TYPE_16;
-    case PCD_DATUM_TYPE_UINT32:
-      return EFI_PCD_TYPE_32;
-    case PCD_DATUM_TYPE_UINT64:
-      return EFI_PCD_TYPE_64;
-    case PCD_DATUM_TYPE_POINTER:
-      return EFI_PCD_TYPE_PTR;
-    default:
-      ASSERT(PCD_CASE_IMPOSSIBLE);
-      return EFI_PCD_TYPE_8;
+    case PCD_DATUM_TYPE_UINT16: return EFI_PCD_TYPE_16;
+    case PCD_DATUM_TYPE_UINT32: return EFI_PCD_TYPE_32;
+    case PCD_DATUM_TYPE_UINT64: return EFI_PCD_TYPE_64;
+    case PCD_DATUM_TYPE_POINTER: return EFI_PCD_TYPE_PTR;
+    default: ASSERT(PCD_CASE_IMPOSSIBLE); return EFI_PCD_TYPE_8;
   }
 }
 

@@ -101,7 +101,8 @@ VOID EFIAPI VariableLockCallBack(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
   EFI_VARIABLE_LOCK_PROTOCOL *VariableLock = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&gEfiVariableLockProtocolGuid, nullptr, reinterpret_cast<VOID **>(&VariableLock));
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&gEfiVariableLockProtocolGuid, nullptr, reinterpret_cast<VOID **>(&VariableLock));
   if (EFI_ERROR(Status) || VariableLock == nullptr) return;
   const BOOLEAN Parts[] = {TRUE, FALSE};
   for (BOOLEAN IsPeiDb : Parts) {
@@ -111,7 +112,8 @@ VOID EFIAPI VariableLockCallBack(EFI_EVENT Event, VOID *Context) {
       if ((LocalTokenNumber & PCD_TYPE_HII) == 0) continue;
       // Variable head fields: offsets and indices checked at entry.
       CONST UINT8 *Head = Part->Base + (LocalTokenNumber & LOCAL_TOKEN_NUMBER_OFFSET_MASK);
-      if ((ReadUnalignedLe<UINT16>(Head + OFFSET_OF(VARIABLE_HEAD, PropertyFlags)) & VARIABLE_PROPERTY_READ_ONLY) == 0) {
+      if ((ReadUnalignedLe<UINT16>(Head + OFFSET_OF(VARIABLE_HEAD, PropertyFlags)) & VARIABLE_PROPERTY_READ_ONLY) ==
+          0) {
         continue;
       }
       CONST CHAR16 *Name = reinterpret_cast<CONST CHAR16 *>(
@@ -130,7 +132,8 @@ EFI_STATUS ReadOwnSection(UINTN Instance, VOID **Buffer, UINTN *Size) {
   *Buffer = nullptr;
   *Size = 0;
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&LoadedImage));
+  EFI_STATUS Status =
+      gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&LoadedImage));
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status) || LoadedImage == nullptr || LoadedImage->DeviceHandle == nullptr) return EFI_NOT_FOUND;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
@@ -260,7 +263,7 @@ VOID ComputeDerivedCounts() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   // Base binding: the debug port, the firmware tables, the device-path utilities protocol
   // (bound for the libraries; the driver itself makes no use of it), then runtime services.
   DebugPortProbe();
@@ -324,9 +327,9 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
   Status = gBS->InstallMultipleProtocolInterfaces(&mPcdHandle, &gPcdProtocolGuid, InterfaceOf(&mPcdInstance),
                                                   &gEfiPcdProtocolGuid, InterfaceOf(&mEfiPcdInstance), nullptr);
   ASSERT_EFI_ERROR(Status);
-  Status = gBS->InstallMultipleProtocolInterfaces(&mPcdHandle, &gPcdInfoProtocolGuid, InterfaceOf(&mPcdInfoInstance),
-                                                  &gEfiGetPcdInfoProtocolGuid, InterfaceOf(&mEfiPcdInfoInstance),
-                                                  nullptr);
+  Status =
+      gBS->InstallMultipleProtocolInterfaces(&mPcdHandle, &gPcdInfoProtocolGuid, InterfaceOf(&mPcdInfoInstance),
+                                             &gEfiGetPcdInfoProtocolGuid, InterfaceOf(&mEfiPcdInfoInstance), nullptr);
   ASSERT_EFI_ERROR(Status);
 
   // Lock read-only variables now if a lock service is already there, and whenever one appears.

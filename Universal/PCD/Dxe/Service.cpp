@@ -9,8 +9,7 @@
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
-VOID EFIAPI PcdAssertFailed(CONST CHAR8 *FileName, UINTN LineNumber,
-                                                                         CONST CHAR8 *Description) {
+VOID EFIAPI PcdAssertFailed(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description) {
   DebugAssert(FileName, LineNumber, Description);
 }
 
@@ -134,7 +133,9 @@ class DatabaseLockGuard {
 // getter of the token's own width (or a pointer getter).
 VOID AssertTokenIndex(UINTN TokenNumber) { ASSERT(TokenNumber + 1 < mPcdTotalTokenCount + 1); }
 VOID AssertGetSize(UINTN TokenNumber, UINTN GetSize) {
+  // clang-format off
   ASSERT((GetSize == DxePcdGetSize (TokenNumber + 1)) || (GetSize == 0));
+  // clang-format on
 }
 
 }  // namespace
@@ -149,18 +150,12 @@ VOID *EFIAPI GetWorker(UINTN TokenNumber, UINTN GetSize) {
 
   UINT8 *Storage = StorageOf(View);
   switch (View.LocalTokenNumber & PCD_TYPE_ALL_SET) {
-    case PCD_TYPE_DATA:
-      return Storage;
-    case PCD_TYPE_VPD:
-      return const_cast<UINT8 *>(gPcdVpdBase) + ReadUnalignedLe<UINT32>(Storage);
-    case PCD_TYPE_STRING:
-      return View.Part->StringTable + ReadUnalignedLe<UINT32>(Storage);
+    case PCD_TYPE_DATA: return Storage;
+    case PCD_TYPE_VPD: return const_cast<UINT8 *>(gPcdVpdBase) + ReadUnalignedLe<UINT32>(Storage);
+    case PCD_TYPE_STRING: return View.Part->StringTable + ReadUnalignedLe<UINT32>(Storage);
     case PCD_TYPE_HII:
-    case PCD_TYPE_HII | PCD_TYPE_STRING:
-      return ReadVariableBacked(View, TokenNumber, GetSize);
-    default:
-      ASSERT(PCD_CASE_IMPOSSIBLE);
-      return nullptr;
+    case PCD_TYPE_HII | PCD_TYPE_STRING: return ReadVariableBacked(View, TokenNumber, GetSize);
+    default: ASSERT(PCD_CASE_IMPOSSIBLE); return nullptr;
   }
 }
 
@@ -233,25 +228,13 @@ EFI_STATUS SetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN PtrType
         return EFI_SUCCESS;
       }
       switch (*Size) {
-        case 1:
-          *Storage = *static_cast<UINT8 *>(Data);
-          return EFI_SUCCESS;
-        case 2:
-          WriteUnalignedLe<UINT16>(Storage, ReadUnalignedLe<UINT16>(Data));
-          return EFI_SUCCESS;
-        case 4:
-          WriteUnalignedLe<UINT32>(Storage, ReadUnalignedLe<UINT32>(Data));
-          return EFI_SUCCESS;
-        case 8:
-          WriteUnalignedLe<UINT64>(Storage, ReadUnalignedLe<UINT64>(Data));
-          return EFI_SUCCESS;
-        default:
-          ASSERT(PCD_CASE_IMPOSSIBLE);
-          return EFI_NOT_FOUND;
+        case 1: *Storage = *static_cast<UINT8 *>(Data); return EFI_SUCCESS;
+        case 2: WriteUnalignedLe<UINT16>(Storage, ReadUnalignedLe<UINT16>(Data)); return EFI_SUCCESS;
+        case 4: WriteUnalignedLe<UINT32>(Storage, ReadUnalignedLe<UINT32>(Data)); return EFI_SUCCESS;
+        case 8: WriteUnalignedLe<UINT64>(Storage, ReadUnalignedLe<UINT64>(Data)); return EFI_SUCCESS;
+        default: ASSERT(PCD_CASE_IMPOSSIBLE); return EFI_NOT_FOUND;
       }
-    default:
-      ASSERT(PCD_CASE_IMPOSSIBLE);
-      return EFI_NOT_FOUND;
+    default: ASSERT(PCD_CASE_IMPOSSIBLE); return EFI_NOT_FOUND;
   }
 }
 

@@ -20,11 +20,11 @@
                                                                          CONST CHAR8 *Description);
 #include <Library/DebugLib.h>
 #undef ASSERT
-#define ASSERT(...)                                                                  \
-  do {                                                                               \
-    if (!(__VA_ARGS__)) {                                                            \
-      PcdAssertFailed(__FILE__, __LINE__, DEBUG_ASSERT_TEXT(__VA_ARGS__));           \
-    }                                                                                \
+#define ASSERT(...)                                                        \
+  do {                                                                     \
+    if (!(__VA_ARGS__)) {                                                  \
+      PcdAssertFailed(__FILE__, __LINE__, DEBUG_ASSERT_TEXT(__VA_ARGS__)); \
+    }                                                                      \
   } while (FALSE)
 
 // A part larger than this cannot be addressed by descriptors (largest storage offset plus the
@@ -32,7 +32,9 @@
 #define PCD_MAXIMUM_PART_SIZE (LOCAL_TOKEN_NUMBER_OFFSET_MASK + 1ULL + 0x10000ULL)
 
 // Condition of the assertions that report an impossible case.
+// clang-format off
 #define PCD_CASE_IMPOSSIBLE ((BOOLEAN)(0==1))
+// clang-format on
 
 // Variable attributes used when a variable-backed token creates its variable and its head asks
 // for none: non-volatile, boot-service and runtime access.
@@ -47,20 +49,20 @@ struct PCD_DATABASE {
 // What the driver keeps of one part after validation: the part's base and the addresses of its
 // tables. All addresses point into the part; the validated extents are recorded alongside.
 struct PCD_PART {
-  UINT8 *Base;              // working part (PEI: inside the HOB list; DXE: private copy)
-  UINTN Size;               // ImageLength + ZeroAreaSize
+  UINT8 *Base;  // working part (PEI: inside the HOB list; DXE: private copy)
+  UINTN Size;   // ImageLength + ZeroAreaSize
   UINT32 ImageLength;
   CONST UINT8 *TokenTable;  // TokenCount descriptors
   CONST UINT8 *ExMap;       // ExMapCount map entries
   CONST UINT8 *GuidTable;   // GuidCount GUIDs
   UINT8 *StringTable;
-  UINT8 *SizeTable;         // MaxSize, CurrentSize pairs
-  CONST UINT8 *SkuTable;    // count, then ids (consulted for the DXE part only)
-  CONST UINT8 *NameTable;   // null when the part carries no names
+  UINT8 *SizeTable;        // MaxSize, CurrentSize pairs
+  CONST UINT8 *SkuTable;   // count, then ids (consulted for the DXE part only)
+  CONST UINT8 *NameTable;  // null when the part carries no names
   UINT16 TokenCount;
   UINT16 ExMapCount;
   UINT16 GuidCount;
-  CONST UINT8 *FullImage;   // image with the SKU delta records, or null
+  CONST UINT8 *FullImage;  // image with the SKU delta records, or null
   UINTN FullImageSize;
 };
 
@@ -104,8 +106,8 @@ extern UINTN gPcdTokenSpaceCount;
 // change writes overlaps what addressing relies on. Fills *Part on success.
 // EFI_VOLUME_CORRUPTED: the layout reaches outside the part or contradicts itself.
 // EFI_OUT_OF_RESOURCES: no memory for the check.
-EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINTN FullImageSize,
-                           BOOLEAN IsDxe, PCD_PART *Part);
+EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINTN FullImageSize, BOOLEAN IsDxe,
+                           PCD_PART *Part);
 // Checks the extended-token maps of both parts against the global numbering.
 EFI_STATUS PcdValidateExMaps(CONST PCD_PART *Pei, CONST PCD_PART *Dxe);
 // Reads the header fields a caller needs before the part is validated; FALSE when Size is
@@ -194,7 +196,8 @@ EFI_STATUS EFIAPI DxePcdSet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT3
 EFI_STATUS EFIAPI DxePcdSet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value);
 EFI_STATUS EFIAPI DxePcdSetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
 EFI_STATUS EFIAPI DxePcdSetBoolEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber, BOOLEAN Value);
-EFI_STATUS EFIAPI DxeRegisterCallBackOnSet(CONST EFI_GUID *Guid, UINTN TokenNumber, PCD_PROTOCOL_CALLBACK CallBackFunction);
+EFI_STATUS EFIAPI DxeRegisterCallBackOnSet(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                           PCD_PROTOCOL_CALLBACK CallBackFunction);
 EFI_STATUS EFIAPI DxeUnRegisterCallBackOnSet(CONST EFI_GUID *Guid, UINTN TokenNumber,
                                              PCD_PROTOCOL_CALLBACK CallBackFunction);
 EFI_STATUS EFIAPI DxePcdGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber);

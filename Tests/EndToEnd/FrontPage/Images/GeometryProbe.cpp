@@ -8,7 +8,7 @@
 #include <Protocol/SimpleTextOut.h>
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
-                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                    EFI_SYSTEM_TABLE *SystemTable) {
   DebugPortProbe();
   UefiBootServicesTableBind(ImageHandle, SystemTable);
   UINT32 Width = 0;
