@@ -5,6 +5,7 @@
 #include "Console/Console.h"
 #include "Machine/MachineStartup.h"
 #include "Runtime/StatusText.h"
+#include "Runtime/StoreLock.h"
 
 #include <iostream>
 
@@ -84,9 +85,22 @@ int Run(const RunArguments &Arguments) {
     Options.RestartOnReset = false;
   }
 
-  // The store is checked before anything runs: a damaged one stops the run unless the user asked
-  // for it to be moved aside.
+  // The store is the run's alone for as long as it runs, and is checked before anything runs: a
+  // damaged one stops the run unless the user asked for it to be moved aside.
   const std::filesystem::path StoreFile = MachineStoreFile(*Machine, Options);
+  std::unique_ptr<StoreLock> Lock;
+  if (!StoreFile.empty()) {
+    bool Unavailable = false;
+    Lock = StoreLock::Acquire(StoreFile, "emu run", 0, Error, Unavailable);
+    if (Lock == nullptr && !Unavailable) {
+      std::cerr << "emu: " << Error << "\n";
+      return ExitRunFailed;
+    }
+    if (Lock == nullptr) {
+      std::cerr << "emu: warning: " << Error << "\n"
+                << "emu: warning: the store cannot be written: settings changed in this run will not be kept\n";
+    }
+  }
   if (!StoreFile.empty() && !VariableStore::Open(StoreFile, Machine->Settings.Limits, Error)) {
     if (!Arguments.ResetStore || !std::filesystem::exists(StoreFile)) {
       std::cerr << "emu: " << Error << "\n"
@@ -143,8 +157,13 @@ int Run(const RunArguments &Arguments) {
       WaitMissed = WaitMissed || Console->Script->Steps[Step].Kind == KeyStepKind::Wait;
     }
   }
+  // Settings the firmware believed kept but the store could not take make the run a failure.
+  bool StoreFailed = false;
+  for (const BootReport &Boot : Report.Boots) {
+    StoreFailed = StoreFailed || Boot.StoreWriteFailures != 0;
+  }
   const int Exit = ExitCodeOf(Report.Boots.back().End);
-  return Exit == ExitSuccess && WaitMissed ? ExitRunFailed : Exit;
+  return Exit == ExitSuccess && (WaitMissed || StoreFailed) ? ExitRunFailed : Exit;
 }
 
 }  // namespace Emulator::Cli

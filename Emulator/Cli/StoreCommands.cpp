@@ -6,6 +6,7 @@
 #include "Machine/MachineStartup.h"
 #include "Runtime/EfiVarFs.h"
 #include "Runtime/StatusText.h"
+#include "Runtime/StoreLock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,8 +40,15 @@ int Fail(const std::string &Message, int Code = ExitBadInput) {
   return Code;
 }
 
-// The store a command works on, opened; nullptr after printing why not.
-std::unique_ptr<VariableStore> OpenStore(const StoreArguments &Arguments, std::filesystem::path &File) {
+// How long a store command waits for another one to finish with the store.
+constexpr int StoreCommandWaitMs = 1000;
+
+// The store a command works on, opened under the store's lock (held in Lock until the command
+// ends); nullptr after printing why not. A command that only reads may go on without the lock
+// where the lock file cannot be made (a folder it may not write, or one that does not exist).
+std::unique_ptr<VariableStore> OpenStore(const StoreArguments &Arguments, const char *Command, bool Writes,
+                                         std::filesystem::path &File, std::unique_ptr<StoreLock> &Lock, int &Exit) {
+  Exit = ExitBadInput;
   std::string Error;
   VariableLimits Limits;
   auto Resolved = ResolveStore(Arguments.StoreFile, Arguments.MachineFile, Limits, Error);
@@ -49,6 +57,12 @@ std::unique_ptr<VariableStore> OpenStore(const StoreArguments &Arguments, std::f
     return nullptr;
   }
   File = *Resolved;
+  bool Unavailable = false;
+  Lock = StoreLock::Acquire(File, std::string("emu ") + Command, StoreCommandWaitMs, Error, Unavailable);
+  if (Lock == nullptr && (Writes || !Unavailable)) {
+    Exit = Fail(Error, ExitRunFailed);
+    return nullptr;
+  }
   auto Store = VariableStore::Open(File, Limits, Error);
   if (Store == nullptr) {
     Fail(Error);
@@ -233,9 +247,11 @@ void HexDump(std::ostream &Out, std::span<const uint8_t> Bytes, const std::strin
 
 int VarList(const StoreArguments &Arguments, const std::string &GuidFilter) {
   std::filesystem::path File;
-  auto Store = OpenStore(Arguments, File);
+  std::unique_ptr<StoreLock> Lock;
+  int Exit = ExitSuccess;
+  auto Store = OpenStore(Arguments, "var list", false, File, Lock, Exit);
   if (Store == nullptr) {
-    return ExitBadInput;
+    return Exit;
   }
   std::optional<EFI_GUID> Filter;
   if (!GuidFilter.empty() && !(Filter = GuidFromText(GuidFilter))) {
@@ -258,9 +274,11 @@ int VarGet(const StoreArguments &Arguments, const std::string &NameText, const s
     return ExitBadInput;
   }
   std::filesystem::path File;
-  auto Store = OpenStore(Arguments, File);
+  std::unique_ptr<StoreLock> Lock;
+  int Exit = ExitSuccess;
+  auto Store = OpenStore(Arguments, "var get", false, File, Lock, Exit);
   if (Store == nullptr) {
-    return ExitBadInput;
+    return Exit;
   }
   const Variable *Entry = Store->Find(Name, Guid);
   if (Entry == nullptr) {
@@ -346,9 +364,11 @@ int VarSet(const StoreArguments &Arguments, const VarSetArguments &Set) {
     return Fail("var set: no data (use `emu var delete` to delete a variable)");
   }
   std::filesystem::path File;
-  auto Store = OpenStore(Arguments, File);
+  std::unique_ptr<StoreLock> Lock;
+  int Exit = ExitSuccess;
+  auto Store = OpenStore(Arguments, "var set", true, File, Lock, Exit);
   if (Store == nullptr) {
-    return ExitBadInput;
+    return Exit;
   }
   EFI_STATUS Status = Store->Set(Name, Guid, Attributes, Data);
   if (EFI_ERROR(Status)) {
@@ -364,9 +384,11 @@ int VarDelete(const StoreArguments &Arguments, const std::string &NameText, cons
     return ExitBadInput;
   }
   std::filesystem::path File;
-  auto Store = OpenStore(Arguments, File);
+  std::unique_ptr<StoreLock> Lock;
+  int Exit = ExitSuccess;
+  auto Store = OpenStore(Arguments, "var delete", true, File, Lock, Exit);
   if (Store == nullptr) {
-    return ExitBadInput;
+    return Exit;
   }
   EFI_STATUS Status = Store->Set(Name, Guid, 0, {});
   if (Status == EFI_NOT_FOUND) {
@@ -380,9 +402,11 @@ int VarDelete(const StoreArguments &Arguments, const std::string &NameText, cons
 
 int VarExport(const StoreArguments &Arguments, const std::string &Folder) {
   std::filesystem::path File;
-  auto Store = OpenStore(Arguments, File);
+  std::unique_ptr<StoreLock> Lock;
+  int Exit = ExitSuccess;
+  auto Store = OpenStore(Arguments, "var export", false, File, Lock, Exit);
   if (Store == nullptr) {
-    return ExitBadInput;
+    return Exit;
   }
   EfiVarFsReport Report;
   std::string Error;
@@ -395,9 +419,11 @@ int VarExport(const StoreArguments &Arguments, const std::string &Folder) {
 
 int VarImport(const StoreArguments &Arguments, const std::string &Folder) {
   std::filesystem::path File;
-  auto Store = OpenStore(Arguments, File);
+  std::unique_ptr<StoreLock> Lock;
+  int Exit = ExitSuccess;
+  auto Store = OpenStore(Arguments, "var import", true, File, Lock, Exit);
   if (Store == nullptr) {
-    return ExitBadInput;
+    return Exit;
   }
   EfiVarFsReport Report;
   std::string Error;
@@ -415,9 +441,11 @@ int VarImport(const StoreArguments &Arguments, const std::string &Folder) {
 
 int BootShow(const StoreArguments &Arguments) {
   std::filesystem::path File;
-  auto Store = OpenStore(Arguments, File);
+  std::unique_ptr<StoreLock> Lock;
+  int Exit = ExitSuccess;
+  auto Store = OpenStore(Arguments, "boot", false, File, Lock, Exit);
   if (Store == nullptr) {
-    return ExitBadInput;
+    return Exit;
   }
   struct OptionKind {
     const char16_t *Prefix;

@@ -160,6 +160,13 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
   Runtime.StartTime = Settings.StartTime;
   RuntimeServices &Services = RuntimeServices::Install(Machine, std::move(Store), Runtime);
   VariableStore &Variables = Services.Store();
+  // Writes reach the store file at once (a kill loses none of them) and are flushed to disk
+  // together whenever the firmware waits: a start-up step's writes cost one flush, not one each.
+  Variables.SetBatchedSync(true);
+  Machine.AddIdleHandler([&Variables] {
+    Variables.Sync();
+    return false;
+  });
 
   // 4. The debug console on port 0x402: every image probes it first thing in its entry
   //    point, so it must answer before the first image starts.
@@ -264,6 +271,7 @@ MachineReport RunMachine(const MachineDescription &Description, const StartOptio
       Report.Error = Error;
       return Report;
     }
+    VariableStore &Variables = *Store;
     Platform Machine;
     BootReport Boot;
     if (!InstallMachine(Machine, Description, Options, std::move(Store), Boot.Notes, Error)) {
@@ -278,6 +286,13 @@ MachineReport RunMachine(const MachineDescription &Description, const StartOptio
     Boot.Notes.reserve(Boot.Notes.size() + 2 * Plan.size());
     Boot.End = Machine.Run([&] { Emulator::Boot(Machine, Plan, Boot.Notes); });
     Boot.Images = Machine.ImageRuns();
+    Variables.Sync();  // the writes since the firmware last waited
+    Boot.StoreWriteFailures = Variables.WriteFailures();
+    if (Boot.StoreWriteFailures != 0) {
+      Boot.Notes.push_back("store: " + std::to_string(Boot.StoreWriteFailures) + " writes of " +
+                           Variables.File().string() + " failed (last: " + Variables.LastWriteError() +
+                           "): the settings they carried were not kept");
+    }
     Report.Boots.push_back(std::move(Boot));
     const RunEnd &End = Report.Boots.back().End;
     if (End.Kind == RunEndKind::Reset && Restart && End.ResetType != EfiResetShutdown &&

@@ -33,6 +33,7 @@ struct BootReport {
   std::vector<ImageRunRecord> Images;
   std::vector<std::string> Notes;  // images skipped, drivers that failed, ...
   RunEnd End;
+  uint64_t StoreWriteFailures = 0;  // writes of the store file that failed (settings not kept)
 };
 
 struct MachineReport {

@@ -1,14 +1,15 @@
 // The emulated machine's UEFI variable store: volatile variables in memory, non-volatile ones
-// persisted in a store file that is replaced atomically on every change.
+// persisted in a store file: a snapshot of every variable followed by a journal of the writes
+// made since.
 //
 // Store file layout (all integers little-endian, no padding):
 //
 //   Header, 32 bytes
 //     0   8  Magic          "EmuVarSt"
-//     8   4  Version        1
+//     8   4  Version        2 (1: a snapshot without a journal)
 //    12   4  HeaderSize     32
-//    16   8  ContentLength  byte count of the records after the header
-//    24   4  VariableCount  number of records
+//    16   8  ContentLength  byte count of the snapshot records after the header
+//    24   4  VariableCount  number of snapshot records
 //    28   4  Crc32          CRC-32 of the header (with this field zero) followed by the records
 //
 //   Record, one per non-volatile variable, in creation order
@@ -20,10 +21,19 @@
 //    32   N  Name           CHAR16, NUL-terminated, no NUL before the end
 //    32+N D  Data
 //
-// A write builds the whole image, writes it to "<file>.new" in the same folder, flushes it to
-// disk, renames it over the store file and flushes the folder, so a crash or a kill at any
-// moment leaves either the old or the new contents. A file that fails its checks is reported
-// and never replaced: the caller decides (emu refuses to start unless asked to reset it).
+//   Journal entry, one per write since the snapshot, after the snapshot's records
+//     0   4  EntrySize      bytes of the entry, these 8 included (8 + the record's size)
+//     4   4  Crc32          CRC-32 of the record that follows
+//     8      Record         the variable as written; Attributes 0 and no data delete it
+//
+// A write appends one journal entry in place, so a kill at any moment leaves either the old or
+// the new contents: an entry cut short at the end of the file is a write that never happened,
+// and the next writer cuts it off. When the journal outgrows the snapshot the store is
+// compacted: the whole image goes to a temporary file of this writer's own in the same folder,
+// which is flushed to disk and renamed over the store file. Writes are flushed to disk one by
+// one, or, with batched flushing, once per step (Sync). A file that fails its checks is
+// reported and never replaced: the caller decides (emu refuses to start unless asked to reset
+// it).
 #pragma once
 
 #include <Uefi.h>
@@ -89,16 +99,24 @@ struct Variable {
 
 class VariableStore {
  public:
+  ~VariableStore();
+  VariableStore(const VariableStore &) = delete;
+  VariableStore &operator=(const VariableStore &) = delete;
+
   // Opens the store backed by File; an empty path keeps everything in memory. A missing file is
   // a fresh, empty store. A file that exists but fails its checks gives nullptr and a message
   // naming the file and the fault in Error.
   static std::unique_ptr<VariableStore> Open(const std::filesystem::path &File, const VariableLimits &Limits,
                                              std::string &Error);
 
-  // Checks and decodes a store file image; nullopt and a message (without the file name) when
-  // it is malformed. Exposed for the tools and the tests.
+  // Checks and decodes a store file image, its journal replayed; nullopt and a message (without
+  // the file name) when it is malformed. A journal entry cut short at the very end is dropped.
+  // Exposed for the tools and the tests.
   static std::optional<std::vector<Variable>> Decode(std::span<const uint8_t> Image, std::string &Error);
+  // A snapshot image of the non-volatile variables (no journal).
   static std::vector<uint8_t> Encode(const std::vector<Variable> &Variables);
+  // The journal entry that records Entry written (or, with Attributes 0, deleted).
+  static std::vector<uint8_t> EncodeJournalEntry(const Variable &Entry);
 
   // A memory-only store holding Variables (no checks): scratch space for all-or-nothing edits.
   static std::unique_ptr<VariableStore> InMemory(const VariableLimits &Limits, std::vector<Variable> Variables);
@@ -129,8 +147,16 @@ class VariableStore {
   const std::vector<Variable> &Variables() const { return mVariables; }
   const std::filesystem::path &File() const { return mFile; }
   const VariableLimits &Limits() const { return mLimits; }
-  // Why the last write of the store file failed.
+  // Why the last write of the store file failed, and how many writes (and flushes) failed.
   const std::string &LastWriteError() const { return mLastWriteError; }
+  uint64_t WriteFailures() const { return mWriteFailures; }
+
+  // With batched flushing a write reaches the file at once (a kill loses nothing) but is
+  // flushed to disk only by the next Sync, so that the writes of one step cost one flush.
+  void SetBatchedSync(bool Batched) { mBatchedSync = Batched; }
+  // Flushes the writes made since the last flush to disk; false (LastWriteError says why) when
+  // the flush failed.
+  bool Sync();
 
   // Consulted before every change: a locked variable can be neither written nor deleted.
   void SetLockCheck(std::function<bool(std::u16string_view, const EFI_GUID &)> IsLocked) {
@@ -147,8 +173,13 @@ class VariableStore {
   VariableStore(std::filesystem::path File, const VariableLimits &Limits) : mFile(std::move(File)), mLimits(Limits) {}
   uint64_t Used(uint32_t Attributes) const;
   uint64_t Capacity(uint32_t Attributes) const;
-  EFI_STATUS Commit(std::vector<Variable> &Candidate, bool TouchesNonVolatile);
-  bool WriteFile(const std::vector<Variable> &Candidate);
+  // Records the change to Entry (already made in memory) in the store file: a journal entry, or
+  // a new snapshot when there is no file yet or the journal has grown too long.
+  bool Persist(const Variable &Entry);
+  bool AppendJournal(const Variable &Entry);
+  bool WriteSnapshot();
+  bool Flush(int Descriptor, const std::filesystem::path &Path);
+  void CloseFile();
 
   std::filesystem::path mFile;
   VariableLimits mLimits;
@@ -156,6 +187,16 @@ class VariableStore {
   std::function<bool(std::u16string_view, const EFI_GUID &)> mIsLocked;
   bool mAtRuntime = false;
   std::string mLastWriteError;
+  uint64_t mWriteFailures = 0;
+  // The store file as this store last saw it: open for appending (-1 until the first append),
+  // where its snapshot ends, where its last whole journal entry ends, and whether it exists.
+  int mDescriptor = -1;
+  uint64_t mSnapshotEnd = 0;
+  uint64_t mFileEnd = 0;
+  bool mFileExists = false;
+  bool mBatchedSync = false;
+  bool mUnsynced = false;        // journal entries written but not flushed
+  bool mFolderUnsynced = false;  // a new store file renamed into place but its folder not flushed
 };
 
 // Host-side helpers shared by the store tools.

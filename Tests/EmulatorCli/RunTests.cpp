@@ -139,6 +139,18 @@ TEST(EmuRun, DamagedStoreIsRefusedUntilMovedAside) {
   EXPECT_EQ(ReadFile(Aside), Damaged);
 }
 
+// A store that cannot be written is no silent success: a warning before the run, a note naming
+// the writes that failed, and exit code 1 although the firmware ran to its end.
+TEST(EmuRun, UnwritableStoreFailsTheRun) {
+  TemporaryFolder Scratch;
+  const auto Store = Scratch.Path() / "missing-folder" / "vars.bin";
+  auto Result = RunEmu(Scratch, {"run", "--headless", "--store", Store.string()});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "emu: warning: the store cannot be written")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "writes of " + Store.string() + " failed (last: cannot create")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "the settings they carried were not kept")) << Result.Err;
+}
+
 TEST(EmuRun, BadMachineFilesAndCommandsExitWithAMessage) {
   TemporaryFolder Scratch;
   auto Machine = Scratch.Path() / "bad.toml";

@@ -2,8 +2,11 @@
 #include "EmuProcess.h"
 
 #include "DevicePath/DevicePathText.h"
+#include "Runtime/StoreLock.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace Emulator {
 namespace {
@@ -100,6 +103,56 @@ TEST_F(StoreTool, BadRequestsChangeNothing) {
       << Listed.Err;
   EXPECT_EQ(Emu({"var", "set", "B", "--hex", "01"}).ExitCode, 2);
   EXPECT_EQ(ReadFile(StoreFile()), Damaged);
+}
+
+// The store belongs to one process at a time: a run or a store command that finds it held is
+// refused with the holder's name, and nothing is written.
+TEST_F(StoreTool, HeldStoreIsRefusedNamingTheHolder) {
+  ASSERT_EQ(Emu({"var", "set", "Keep", "--hex", "01"}).ExitCode, 0);
+  const auto Before = ReadFile(StoreFile());
+  std::string Error;
+  bool Unavailable = false;
+  auto Lock = StoreLock::Acquire(StoreFile(), "store test", 0, Error, Unavailable);
+  ASSERT_NE(Lock, nullptr) << Error;
+  const std::string Holder = "in use by process " + std::to_string(::getpid()) + " (store test)";
+  for (const std::vector<std::string> &Arguments : {std::vector<std::string>{"var", "set", "A", "--hex", "01"},
+                                                    {"var", "delete", "Keep"},
+                                                    {"var", "list"},
+                                                    {"run", "--headless"}}) {
+    auto Result = Emu(Arguments);
+    EXPECT_EQ(Result.ExitCode, 1) << Arguments[0] << " " << Arguments[1] << "\n" << Result.Err;
+    EXPECT_NE(Result.Err.find(Holder), std::string::npos) << Result.Err;
+  }
+  EXPECT_EQ(ReadFile(StoreFile()), Before);
+  Lock.reset();
+  EXPECT_EQ(Emu({"var", "set", "A", "--hex", "01"}).ExitCode, 0);
+}
+
+// Two processes writing one store at once: every write reported done is in the store.
+TEST_F(StoreTool, ConcurrentWritersLoseNothing) {
+  constexpr int Writes = 15;
+  pid_t Writers[2];
+  for (int Writer = 0; Writer < 2; ++Writer) {
+    Writers[Writer] = ::fork();
+    ASSERT_GE(Writers[Writer], 0);
+    if (Writers[Writer] == 0) {
+      TemporaryFolder Own;  // the child's captured output
+      int Failed = 0;
+      for (int Index = 0; Index < Writes; ++Index) {
+        const std::string Name = "W" + std::to_string(Writer) + "_" + std::to_string(Index);
+        Failed += RunEmu(Own, {"var", "set", Name, "--hex", "01", "--store", StoreFile().string()}).ExitCode != 0;
+      }
+      ::_exit(Failed);
+    }
+  }
+  for (pid_t Writer : Writers) {
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Writer, &Status, 0), Writer);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "writes refused: " << WEXITSTATUS(Status);
+  }
+  auto Written = Store();
+  ASSERT_NE(Written, nullptr);
+  EXPECT_EQ(Written->Variables().size(), 2u * Writes);
 }
 
 TEST_F(StoreTool, ExportThenImportIntoAnotherStore) {

@@ -352,7 +352,7 @@ TEST(VariableStore, DecodeRejectsMalformedImages) {
   const DecodeCase Cases[] = {
       {"empty file", [](auto &I) { I.clear(); }, false, "truncated header"},
       {"bad magic", [](auto &I) { I[0] = 'X'; }, true, "bad magic"},
-      {"future version", [](auto &I) { SetU32(I, 8, 2); }, true, "unsupported store version 2"},
+      {"future version", [](auto &I) { SetU32(I, 8, 3); }, true, "unsupported store version 3"},
       {"truncated content", [](auto &I) { I.pop_back(); }, false, "length field"},
       {"flipped bit", [](auto &I) { I[40] ^= 0x80; }, false, "integrity check failed"},
       {"count beyond records", [](auto &I) { SetU32(I, 24, 2); }, true, "record 1 at offset 0x48: truncated"},
@@ -379,6 +379,154 @@ TEST(VariableStore, DecodeRejectsMalformedImages) {
   Error.clear();
   EXPECT_FALSE(VariableStore::Decode(VariableStore::Encode(Twice), Error));
   EXPECT_NE(Error.find("duplicate variable AB-12345678-1234-5678-0102-030405060708"), std::string::npos) << Error;
+}
+
+// ---- The journal ------------------------------------------------------------------------------
+
+Variable MakeVariable(const char16_t *Name, uint32_t Attributes, std::vector<uint8_t> Data) {
+  Variable Entry;
+  Entry.Name = Name;
+  Entry.Guid = VendorGuid;
+  Entry.Attributes = Attributes;
+  Entry.Data = std::move(Data);
+  return Entry;
+}
+
+std::vector<uint8_t> Join(std::vector<uint8_t> Image, const std::vector<uint8_t> &Entry) {
+  Image.insert(Image.end(), Entry.begin(), Entry.end());
+  return Image;
+}
+
+// A snapshot of A and B, then journal entries that replace B, delete A and add C: the replay
+// keeps creation order, and every cut into the last entry is a write that never happened.
+TEST(VariableStoreJournal, ReplayAndTornLastEntry) {
+  const std::vector<uint8_t> Snapshot =
+      VariableStore::Encode({MakeVariable(u"A", NV | BS, {1}), MakeVariable(u"B", NV | BS, {2})});
+  std::vector<uint8_t> Image = Join(Snapshot, VariableStore::EncodeJournalEntry(MakeVariable(u"B", NV | BS, {3, 3})));
+  Image = Join(Image, VariableStore::EncodeJournalEntry(MakeVariable(u"A", 0, {})));
+  const size_t BeforeLast = Image.size();
+  Image = Join(Image, VariableStore::EncodeJournalEntry(MakeVariable(u"C", NV | BS | RT, {4})));
+
+  std::string Error;
+  auto Replayed = VariableStore::Decode(Image, Error);
+  ASSERT_TRUE(Replayed) << Error;
+  ASSERT_EQ(Replayed->size(), 2u);
+  EXPECT_EQ((*Replayed)[0].Name, u"B");
+  EXPECT_EQ((*Replayed)[0].Data, Bytes({3, 3}));
+  EXPECT_EQ((*Replayed)[1].Name, u"C");
+
+  for (size_t Cut = BeforeLast + 1; Cut < Image.size(); ++Cut) {
+    std::vector<uint8_t> Torn(Image.begin(), Image.begin() + static_cast<ptrdiff_t>(Cut));
+    auto Partial = VariableStore::Decode(Torn, Error);
+    ASSERT_TRUE(Partial) << "cut at " << Cut << ": " << Error;
+    ASSERT_EQ(Partial->size(), 1u) << "cut at " << Cut;
+    EXPECT_EQ((*Partial)[0].Name, u"B");
+  }
+  // The last entry whole in length but not in content (the machine stopped before its bytes
+  // reached the disk) is dropped too.
+  std::vector<uint8_t> Garbled = Image;
+  Garbled.back() ^= 0xFF;
+  auto Dropped = VariableStore::Decode(Garbled, Error);
+  ASSERT_TRUE(Dropped) << Error;
+  EXPECT_EQ(Dropped->size(), 1u);
+}
+
+TEST(VariableStoreJournal, DamageBeforeTheLastEntryIsRefused) {
+  const std::vector<uint8_t> Snapshot = VariableStore::Encode({MakeVariable(u"A", NV | BS, {1})});
+  const std::vector<uint8_t> First = VariableStore::EncodeJournalEntry(MakeVariable(u"A", NV | BS, {2}));
+  const std::vector<uint8_t> Second = VariableStore::EncodeJournalEntry(MakeVariable(u"B", NV | BS, {3}));
+  struct JournalCase {
+    const char *What;
+    std::function<void(std::vector<uint8_t> &)> Damage;  // on the first entry
+    const char *Message;
+  };
+  const JournalCase Cases[] = {
+      {"flipped data bit", [](auto &E) { E.back() ^= 1; }, "integrity check failed"},
+      {"size below a record", [](auto &E) { SetU32(E, 0, 16); }, "bad size 16"},
+      {"volatile record",
+       [](auto &E) {
+         SetU32(E, 8, BS);
+         SetU32(E, 4, VariableCrc32(std::span(E).subspan(8)));
+       },
+       "bad attributes 0x2"},
+      {"deletion with data",
+       [](auto &E) {
+         SetU32(E, 8, 0);
+         SetU32(E, 4, VariableCrc32(std::span(E).subspan(8)));
+       },
+       "bad attributes 0x0"},
+  };
+  for (const JournalCase &Case : Cases) {
+    std::vector<uint8_t> Entry = First;
+    Case.Damage(Entry);
+    std::string Error;
+    EXPECT_FALSE(VariableStore::Decode(Join(Join(Snapshot, Entry), Second), Error)) << Case.What;
+    EXPECT_NE(Error.find(Case.Message), std::string::npos) << Case.What << ": " << Error;
+  }
+  // A version 1 file has no journal: bytes after its records are damage, not writes.
+  std::vector<uint8_t> Old = Snapshot;
+  SetU32(Old, 8, 1);
+  FixCrc(Old);
+  std::string Error;
+  EXPECT_TRUE(VariableStore::Decode(Old, Error)) << Error;
+  EXPECT_FALSE(VariableStore::Decode(Join(Old, First), Error));
+  EXPECT_NE(Error.find("length field"), std::string::npos) << Error;
+}
+
+// Many writes of one variable: each is a journal entry, and the journal is folded into a new
+// snapshot before it outgrows it, so the file stays near the size of its contents.
+TEST(VariableStoreJournal, WritesAppendAndCompact) {
+  TemporaryFolder Folder;
+  const auto File = Folder.Path() / "vars.bin";
+  std::string Error;
+  auto Store = VariableStore::Open(File, {}, Error);
+  ASSERT_NE(Store, nullptr) << Error;
+  Store->SetBatchedSync(true);
+  ASSERT_EQ(Store->Set(u"Big", VendorGuid, NV | BS, std::vector<uint8_t>(0x2000, 0xB1)), EFI_SUCCESS);
+  const auto Created = std::filesystem::file_size(File);
+  ASSERT_EQ(Store->Set(u"Small", VendorGuid, NV | BS, Bytes({1})), EFI_SUCCESS);
+  EXPECT_EQ(std::filesystem::file_size(File), Created + 8 + 32 + 12 + 1) << "one journal entry appended";
+  uintmax_t Largest = 0;
+  for (uint32_t Round = 0; Round < 2000; ++Round) {
+    std::vector<uint8_t> Value(4);
+    SetU32(Value, 0, Round);
+    ASSERT_EQ(Store->Set(u"Counter", VendorGuid, NV | BS | RT, Value), EFI_SUCCESS) << Round;
+    Largest = std::max(Largest, std::filesystem::file_size(File));
+  }
+  ASSERT_EQ(Store->Set(u"Small", VendorGuid, 0, {}), EFI_SUCCESS);
+  EXPECT_LT(Largest, 0x2000u + 0x10000u + 0x1000u);
+  auto Again = VariableStore::Open(File, {}, Error);
+  ASSERT_NE(Again, nullptr) << Error;
+  ASSERT_EQ(Again->Variables().size(), 2u);
+  EXPECT_EQ(Again->Variables()[0].Name, u"Big");
+  EXPECT_EQ(Again->Find(u"Counter", VendorGuid)->Data, Bytes({0xCF, 0x07, 0, 0}));
+  EXPECT_EQ(Again->Find(u"Small", VendorGuid), nullptr);
+}
+
+// A torn entry left by a killed writer is cut off by the next writer, so its own entries are
+// not hidden behind it.
+TEST(VariableStoreJournal, NextWriterCutsOffATornEntry) {
+  TemporaryFolder Folder;
+  const auto File = Folder.Path() / "vars.bin";
+  std::string Error;
+  {
+    auto Store = VariableStore::Open(File, {}, Error);
+    ASSERT_EQ(Store->Set(u"A", VendorGuid, NV | BS, Bytes({1})), EFI_SUCCESS);
+  }
+  std::vector<uint8_t> Image = ReadFile(File);
+  std::vector<uint8_t> Torn = VariableStore::EncodeJournalEntry(MakeVariable(u"Lost", NV | BS, {9, 9, 9}));
+  Torn.resize(Torn.size() - 2);
+  WriteFile(File, Join(Image, Torn));
+  {
+    auto Store = VariableStore::Open(File, {}, Error);
+    ASSERT_NE(Store, nullptr) << Error;
+    EXPECT_EQ(Store->Find(u"Lost", VendorGuid), nullptr);
+    ASSERT_EQ(Store->Set(u"B", VendorGuid, NV | BS, Bytes({2})), EFI_SUCCESS);
+  }
+  auto Store = VariableStore::Open(File, {}, Error);
+  ASSERT_NE(Store, nullptr) << Error;
+  EXPECT_NE(Store->Find(u"B", VendorGuid), nullptr);
+  EXPECT_EQ(Store->Find(u"Lost", VendorGuid), nullptr);
 }
 
 // ---- Helpers ------------------------------------------------------------------------------
