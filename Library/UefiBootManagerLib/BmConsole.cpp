@@ -81,8 +81,9 @@ EFI_DEVICE_PATH_PROTOCOL *BmCopyInstance(CONST UINT8 *Nodes, UINTN Length) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Copy);
 }
 
-// Drops from the variable every instance that agrees with the failed one over the shorter of
-// the two lengths, and writes the rest back (nothing left deletes the variable).
+// Drops from the variable the failed instance and every instance that extends it (the failed
+// nodes followed by more), and writes the rest back (nothing left deletes the variable). A
+// shorter instance that the failed one extends stays: it names a device that may well work.
 VOID BmRemoveConsoleInstance(CONST CHAR16 *Name, CONST UINT8 *Failed, UINTN FailedLength) {
   BmConsoleVariable Variable;
   if (!BmConsoleVariable::Read(Name, Variable)) return;
@@ -95,8 +96,7 @@ VOID BmRemoveConsoleInstance(CONST CHAR16 *Name, CONST UINT8 *Failed, UINTN Fail
   UINTN Start;
   UINTN Length;
   while (Walker.Next(Start, Length)) {
-    UINTN Shorter = Length < FailedLength ? Length : FailedLength;
-    if (CompareMem(Variable.Bytes.Get() + Start, Failed, Shorter) == 0) continue;
+    if (Length >= FailedLength && CompareMem(Variable.Bytes.Get() + Start, Failed, FailedLength) == 0) continue;
     if (KeptSize != 0) {
       // The previous instance ends with an end-of-instance node instead.
       Kept[KeptSize - EndNodeSize + 1] = END_INSTANCE_DEVICE_PATH_SUBTYPE;

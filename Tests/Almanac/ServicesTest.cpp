@@ -93,6 +93,27 @@ sku = { 3 = 2 }
   EXPECT_EQ(Pcd->Get32(1), 1u);
 }
 
+// A SKU whose PEI record exists but whose DXE record does not is refused before either part is
+// patched: no value of the new SKU under the old SKU's id.
+TEST_F(SkuTest, SkuMissingFromOnePartPatchesNeither) {
+  Load(kTestDatabase);
+  // The DXE image's first record (SKU 1) made relative to SKU 1, so SKU 1 has no DXE record.
+  std::vector<uint8_t> &Image = Firmware.Sections[0];
+  uint32_t ImageLength;
+  std::memcpy(&ImageLength, &Image[20], 4);
+  size_t Record = (ImageLength + 7) / 8 * 8;
+  ASSERT_EQ(Image[Record], 1) << "the first record is SKU 1's";
+  Image[Record + 8] = 1;
+  ASSERT_EQ(Firmware.StartDriver(), EFI_SUCCESS);
+  BindProtocols();
+  Pcd->SetSku(1);
+  EXPECT_NE(Cpu.DebugOutput().find("Almanac - Invalid input SkuId, the default SKU Id will be still used."),
+            std::string::npos);
+  EXPECT_EQ(Info->GetSku(), 0u);
+  EXPECT_EQ(Pcd->Get8(T("PeiU8")), 0x11) << "PEI part patched";
+  EXPECT_EQ(Pcd->Get32(T("U32")), 0xC3C3C3C3u);
+}
+
 // The DXE image's own SKU field: a PEI part overrides it with the earlier phase's choice (the
 // default SKU included); without a PEI part it stays as the image has it.
 TEST_F(SkuTest, DxeSkuFieldFollowsThePeiPartWhenThereIsOne) {

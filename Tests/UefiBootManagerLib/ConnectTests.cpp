@@ -221,6 +221,18 @@ TEST_F(BmConnect, ConsoleInstancesThatCannotBeConnectedAreDropped) {
   EXPECT_EQ(BmConnectConsoleVariable(ConOut), EFI_SUCCESS);
   EXPECT_EQ(GetVariable(u"ConOut"), Serial);
 
+  // A longer path that fails (the keyboard's path and a node no driver produces) takes its
+  // extensions with it but not the working keyboard it extends.
+  Bytes Longer = PathBuilder().PciRoot().Pci(0x1F).Uart().Build();
+  Bytes Longest = PathBuilder().PciRoot().Pci(0x1F).Uart().Sata(0).Build();
+  SetVariable(u"ConIn", Join({Longer, Keyboard, Longest}));
+  EXPECT_EQ(BmConnectConsoleVariable(ConIn), EFI_SUCCESS);
+  EXPECT_EQ(GetVariable(u"ConIn"), Keyboard);
+  SetVariable(u"ConIn", Join({Keyboard, Longest}));
+  EXPECT_EQ(BmConnectConsoleVariable(ConIn), EFI_SUCCESS);
+  EXPECT_EQ(GetVariable(u"ConIn"), Keyboard);
+  DeleteVariable(u"ConIn");
+
   EXPECT_EQ(BmConnectConsoleVariable(ConIn), EFI_UNSUPPORTED) << "absent variable";
   EXPECT_EQ(BmConnectConsoleVariable(ConsoleTypeMax), EFI_INVALID_PARAMETER);
 }

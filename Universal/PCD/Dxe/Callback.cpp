@@ -51,11 +51,17 @@ VOID PcdResetServiceState() {
 
 // ---- SKU selection ------------------------------------------------------------------------
 
+// Both records are looked up before either part is patched, so a SKU that lacks one of them
+// leaves both parts at the values of the SKU in force.
 EFI_STATUS ApplySkuDeltas(UINT64 SkuId, BOOLEAN IsPeiDb) {
-  if (IsPeiDb && gPcdPeiPart.FullImage != nullptr && !ApplySkuDeltasToPart(&gPcdPeiPart, SkuId)) {
-    return EFI_NOT_FOUND;
-  }
-  return ApplySkuDeltasToPart(&gPcdDxePart, SkuId) ? EFI_SUCCESS : EFI_NOT_FOUND;
+  const BOOLEAN PatchPei = IsPeiDb && gPcdPeiPart.FullImage != nullptr;
+  UINTN PeiRecord = PatchPei ? FindSkuDeltaRecord(&gPcdPeiPart, SkuId) : 0;
+  if (PatchPei && PeiRecord == 0) return EFI_NOT_FOUND;
+  UINTN DxeRecord = FindSkuDeltaRecord(&gPcdDxePart, SkuId);
+  if (DxeRecord == 0) return EFI_NOT_FOUND;
+  if (PatchPei) ApplySkuDeltaRecord(&gPcdPeiPart, PeiRecord);
+  ApplySkuDeltaRecord(&gPcdDxePart, DxeRecord);
+  return EFI_SUCCESS;
 }
 
 VOID EFIAPI DxePcdSetSku(UINTN SkuId) {

@@ -423,23 +423,26 @@ EFI_PCD_TYPE PcdTypeOf(UINT32 LocalTokenNumber) {
   }
 }
 
-BOOLEAN ApplySkuDeltasToPart(PCD_PART *Part, UINT64 SkuId) {
-  if (Part->FullImage == nullptr) return FALSE;
+UINTN FindSkuDeltaRecord(CONST PCD_PART *Part, UINT64 SkuId) {
+  if (Part->FullImage == nullptr) return 0;
   CONST UINT8 *Full = Part->FullImage;
-  // The records were validated at entry: each lies inside the full image and patches only
-  // value bytes of the part.
+  // The records were validated at entry: each lies inside the full image.
   for (UINTN Record = ALIGN_VALUE(UINTN{Part->ImageLength}, 8); Record < Part->FullImageSize;) {
     UINT64 RecordSku = ReadUnalignedLe<UINT64>(Full + Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, SkuId));
     UINT64 BaseSku = ReadUnalignedLe<UINT64>(Full + Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, BaseSkuId));
-    UINT32 RecordLength = ReadUnalignedLe<UINT32>(Full + Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, RecordLength));
-    if (RecordSku == SkuId && BaseSku == 0) {
-      for (UINTN Entry = Record + sizeof(PCD_SKU_DELTA_HEADER); Entry < Record + RecordLength; Entry += 4) {
-        UINT32 Patch = ReadUnalignedLe<UINT32>(Full + Entry);
-        Part->Base[Patch & PCD_SKU_DELTA_OFFSET_MASK] = static_cast<UINT8>(Patch >> PCD_SKU_DELTA_VALUE_SHIFT);
-      }
-      return TRUE;
-    }
-    Record = ALIGN_VALUE(Record + RecordLength, 8);
+    if (RecordSku == SkuId && BaseSku == 0) return Record;
+    Record =
+        ALIGN_VALUE(Record + ReadUnalignedLe<UINT32>(Full + Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, RecordLength)), 8);
   }
-  return FALSE;
+  return 0;
+}
+
+VOID ApplySkuDeltaRecord(PCD_PART *Part, UINTN Record) {
+  CONST UINT8 *Full = Part->FullImage;
+  UINT32 RecordLength = ReadUnalignedLe<UINT32>(Full + Record + OFFSET_OF(PCD_SKU_DELTA_HEADER, RecordLength));
+  // Validated at entry: every patch lands on value bytes of the part.
+  for (UINTN Entry = Record + sizeof(PCD_SKU_DELTA_HEADER); Entry < Record + RecordLength; Entry += 4) {
+    UINT32 Patch = ReadUnalignedLe<UINT32>(Full + Entry);
+    Part->Base[Patch & PCD_SKU_DELTA_OFFSET_MASK] = static_cast<UINT8>(Patch >> PCD_SKU_DELTA_VALUE_SHIFT);
+  }
 }

@@ -147,9 +147,11 @@ inline UINTN DxePcdGetSize(UINTN TokenNumber) {
 UINTN EFIAPI ExToTokenNumber(CONST EFI_GUID *Guid, UINT32 ExNumber);
 CONST EFI_GUID *EFIAPI FindGuidInTable(CONST UINT8 *Table, UINTN Length, CONST EFI_GUID *Guid);
 EFI_PCD_TYPE PcdTypeOf(UINT32 LocalTokenNumber);
-// Patches the working part with SkuId's delta record from its full image; FALSE when the full
-// image has no record for SkuId relative to the default SKU.
-BOOLEAN ApplySkuDeltasToPart(PCD_PART *Part, UINT64 SkuId);
+// The offset in Part's full image of its delta record for SkuId relative to the default SKU;
+// 0 when there is none (a record never starts at offset 0: the part's image comes first).
+UINTN FindSkuDeltaRecord(CONST PCD_PART *Part, UINT64 SkuId);
+// Patches the working part with the delta record at Record of its full image.
+VOID ApplySkuDeltaRecord(PCD_PART *Part, UINTN Record);
 
 // ---- Token value access (Service.cpp) -----------------------------------------------------
 
