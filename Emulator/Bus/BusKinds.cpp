@@ -6,6 +6,9 @@
 #include "Core/Hex.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <initializer_list>
 
 namespace Emulator::Bus {
@@ -594,6 +597,12 @@ bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::str
     if (Function->Backend == SerialBackend::Loopback) return Entry.Fail("output", "a loopback port has no output");
     Function->Output = Output;
     if (Function->Output.is_relative() && !Context.Folder.empty()) Function->Output = Context.Folder / Function->Output;
+    // The port opens its file when its driver starts, where a failure would only leave the port
+    // without a child; a file that cannot be opened is a mistake in the machine file.
+    if (Context.Bus != nullptr && Function->Backend == SerialBackend::File &&
+        !std::ofstream(Function->Output, std::ios::binary | std::ios::app)) {
+      return Entry.Fail("output", "cannot open " + Function->Output.string() + ": " + std::strerror(errno));
+    }
   }
   if (Entry.Ok() && Context.Bus != nullptr && Function->Backend == SerialBackend::Pty) {
     std::string Problem;

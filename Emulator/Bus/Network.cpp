@@ -3,6 +3,7 @@
 // HTTP boot. The load-file protocol serves the machine's boot image (an executable image or a
 // disk image; the caller decides what to do with the bytes).
 #include "Bus/Devices.h"
+#include "Core/HostFile.h"
 
 #include <Protocol/LoadFile.h>
 #include <Protocol/RamDisk.h>
@@ -41,9 +42,11 @@ EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCO
   const LoadFileInstance &Instance = *reinterpret_cast<LoadFileInstance *>(This);
   const std::filesystem::path &Image = *Instance.Image;
   if (Image.empty()) return EFI_NOT_FOUND;
-  std::ifstream File(Image, std::ios::binary);
-  if (!File) return EFI_NOT_FOUND;
-  const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  // An image served over the network is loaded whole into the machine's memory.
+  constexpr uint64_t ServedImageLimit = 1ULL << 30;
+  std::vector<uint8_t> Bytes;
+  std::string Problem;
+  if (!ReadHostFile(Image, ServedImageLimit, Bytes, Problem)) return EFI_NOT_FOUND;
   if (Buffer == nullptr || *BufferSize < Bytes.size()) {
     *BufferSize = Bytes.size();
     return Instance.DiskImage ? WarnFileSystem : EFI_BUFFER_TOO_SMALL;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <streambuf>
+#include <string_view>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -42,6 +45,30 @@ std::optional<uint32_t> ParseAttributes(const std::string &Text);
 
 // Offset, sixteen bytes in hex and their ASCII, one line each.
 void HexDump(std::ostream &Out, std::span<const uint8_t> Bytes, const std::string &Indent = "  ");
+
+// Text from outside (variable names, descriptions, file names) made safe for a terminal: every
+// control character, line breaks included, escaped (\x1B, \u0085).
+std::string Printable(std::string_view Text);
+
+// For the life of this object std::cout and std::cerr escape the control characters of what
+// they print (line breaks and tabs kept), so that no text from a store, a machine file or an
+// image can drive the host terminal. Binary output goes around them (WriteRawStandardOutput).
+class EscapedConsoleStreams {
+ public:
+  EscapedConsoleStreams();
+  ~EscapedConsoleStreams();
+  EscapedConsoleStreams(const EscapedConsoleStreams &) = delete;
+  EscapedConsoleStreams &operator=(const EscapedConsoleStreams &) = delete;
+
+ private:
+  std::unique_ptr<std::streambuf> mOut;
+  std::unique_ptr<std::streambuf> mErr;
+  std::streambuf *mOriginalOut;
+  std::streambuf *mOriginalErr;
+};
+
+// Writes Bytes to standard output as they are (emu var get --raw).
+void WriteRawStandardOutput(std::span<const uint8_t> Bytes);
 
 // A load option (Boot####, Driver####, ...) decoded for display: "Attributes", description,
 // device path as text and optional data, or the reason it is malformed.

@@ -54,10 +54,11 @@ std::string DescribeLoadOption(std::span<const uint8_t> Data) {
   if (Attributes & LoadOptionHidden) Add("hidden");
   if ((Attributes & LoadOptionCategoryMask) == LoadOptionCategoryApp) Add("application");
   Out << (Names.empty() ? "" : " (" + Names + ")") << "\n";
-  Out << "  description: " << NameToUtf8(Description) << "\n";
+  Out << "  description: " << Printable(NameToUtf8(Description)) << "\n";
   auto Path = Data.subspan(Offset, PathLength);
   auto Text = DevicePathToText(Path);
-  Out << "  path: " << (Text ? *Text : "malformed device path (" + std::to_string(PathLength) + " bytes)") << "\n";
+  Out << "  path: " << (Text ? Printable(*Text) : "malformed device path (" + std::to_string(PathLength) + " bytes)")
+      << "\n";
   auto Optional = Data.subspan(Offset + PathLength);
   if (!Optional.empty()) {
     Out << "  optional data: " << Optional.size() << " bytes\n";

@@ -21,6 +21,8 @@ void AddStoreOptions(CLI::App *Command, StoreArguments &Store) {
 }  // namespace
 
 int main(int Argc, char **Argv) {
+  // Names, descriptions and messages may carry text from a store, a machine file or an image.
+  EscapedConsoleStreams Escaped;
   CLI::App App{
       "emu: runs the Foyer and Almanac firmware modules on an emulated UEFI machine, and inspects and\n"
       "edits the machine's variable store.\n"

@@ -7,7 +7,10 @@
 #include "Runtime/StatusText.h"
 #include "Runtime/StoreLock.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <unistd.h>
 
 namespace Emulator::Cli {
 
@@ -78,6 +81,19 @@ int Run(const RunArguments &Arguments) {
       return ExitBadInput;
     }
   }
+  // A capture folder that cannot take files is found before the run, not after it.
+  if (Console->Script) {
+    const std::filesystem::path &Folder = Console->ScreenDirectory;
+    std::error_code Code;
+    std::filesystem::create_directories(Folder, Code);
+    std::string Problem = Code ? Code.message() : "";
+    if (Problem.empty() && !std::filesystem::is_directory(Folder, Code)) Problem = "not a folder";
+    if (Problem.empty() && ::access(Folder.c_str(), W_OK | X_OK) != 0) Problem = std::strerror(errno);
+    if (!Problem.empty()) {
+      std::cerr << "emu: --screen-dir: " << Folder.string() << ": " << Problem << "\n";
+      return ExitBadInput;
+    }
+  }
   Options.Console = Console;
   if (Arguments.RestartOnReset) {
     Options.RestartOnReset = true;
@@ -143,6 +159,10 @@ int Run(const RunArguments &Arguments) {
   for (const std::filesystem::path &Capture : Console->Written) {
     std::cerr << "emu: screen capture " << Capture.string() << "\n";
   }
+  for (const std::string &Name : Console->FailedCaptures) {
+    std::cerr << "emu: screen capture " << Name << " could not be written to " << Console->ScreenDirectory.string()
+              << "\n";
+  }
   // A script that gave up shows the screen it was waiting on.
   if (!Console->Failure.empty()) {
     std::cerr << "emu: " << Console->Failure << "; the last screen:\n" << Console->LastScreen;
@@ -163,7 +183,8 @@ int Run(const RunArguments &Arguments) {
     StoreFailed = StoreFailed || Boot.StoreWriteFailures != 0;
   }
   const int Exit = ExitCodeOf(Report.Boots.back().End);
-  return Exit == ExitSuccess && (WaitMissed || StoreFailed) ? ExitRunFailed : Exit;
+  const bool Lost = WaitMissed || StoreFailed || !Console->FailedCaptures.empty();
+  return Exit == ExitSuccess && Lost ? ExitRunFailed : Exit;
 }
 
 }  // namespace Emulator::Cli

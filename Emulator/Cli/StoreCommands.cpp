@@ -2,6 +2,7 @@
 #include "Cli/Cli.h"
 #include "Cli/Commands.h"
 #include "Core/Hex.h"
+#include "Core/HostFile.h"
 
 #include "Machine/MachineStartup.h"
 #include "Runtime/EfiVarFs.h"
@@ -96,7 +97,7 @@ bool VariableKey(const std::string &Text, const std::string &GuidText, std::u16s
   return true;
 }
 
-std::string Key(const Variable &Entry) { return NameToUtf8(Entry.Name) + "-" + GuidToText(Entry.Guid); }
+std::string Key(const Variable &Entry) { return Printable(NameToUtf8(Entry.Name)) + "-" + GuidToText(Entry.Guid); }
 
 int ReportSetFailure(const VariableStore &Store, EFI_STATUS Status, const std::string &What) {
   std::string Detail = Status == EFI_DEVICE_ERROR ? ": " + Store.LastWriteError() : "";
@@ -261,8 +262,8 @@ int VarList(const StoreArguments &Arguments, const std::string &GuidFilter) {
     if (Filter && !GuidEquals(*Filter, Entry.Guid)) {
       continue;
     }
-    std::cout << GuidToText(Entry.Guid) << "  " << NameToUtf8(Entry.Name) << "  " << AttributesText(Entry.Attributes)
-              << "  " << Entry.Data.size() << " bytes\n";
+    std::cout << GuidToText(Entry.Guid) << "  " << Printable(NameToUtf8(Entry.Name)) << "  "
+              << AttributesText(Entry.Attributes) << "  " << Entry.Data.size() << " bytes\n";
   }
   return ExitSuccess;
 }
@@ -282,11 +283,11 @@ int VarGet(const StoreArguments &Arguments, const std::string &NameText, const s
   }
   const Variable *Entry = Store->Find(Name, Guid);
   if (Entry == nullptr) {
-    return Fail("no variable " + NameToUtf8(Name) + "-" + GuidToText(Guid) + " in " + File.string(), ExitRunFailed);
+    return Fail("no variable " + Printable(NameToUtf8(Name)) + "-" + GuidToText(Guid) + " in " + File.string(),
+                ExitRunFailed);
   }
   if (Raw) {
-    std::cout.write(reinterpret_cast<const char *>(Entry->Data.data()),
-                    static_cast<std::streamsize>(Entry->Data.size()));
+    WriteRawStandardOutput(Entry->Data);
     return ExitSuccess;
   }
   char Flags[16];
@@ -353,15 +354,6 @@ int VarSet(const StoreArguments &Arguments, const VarSetArguments &Set) {
     }
     Data.push_back(0);
     Data.push_back(0);
-  } else {
-    std::ifstream In(Set.File, std::ios::binary);
-    if (!In) {
-      return Fail("--file: cannot read " + Set.File);
-    }
-    Data.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  }
-  if (Data.empty()) {
-    return Fail("var set: no data (use `emu var delete` to delete a variable)");
   }
   std::filesystem::path File;
   std::unique_ptr<StoreLock> Lock;
@@ -370,9 +362,20 @@ int VarSet(const StoreArguments &Arguments, const VarSetArguments &Set) {
   if (Store == nullptr) {
     return Exit;
   }
+  if (!Set.File.empty()) {
+    // No file larger than the store's largest variable can be a variable's data.
+    const VariableLimits &Limits = Store->Limits();
+    std::string Error;
+    if (!ReadHostFile(Set.File, std::max(Limits.MaxVariableSize, Limits.MaxHardwareErrorVariableSize), Data, Error)) {
+      return Fail("--file: cannot read " + Set.File + ": " + Error);
+    }
+  }
+  if (Data.empty()) {
+    return Fail("var set: no data (use `emu var delete` to delete a variable)");
+  }
   EFI_STATUS Status = Store->Set(Name, Guid, Attributes, Data);
   if (EFI_ERROR(Status)) {
-    return ReportSetFailure(*Store, Status, "cannot set " + NameToUtf8(Name) + "-" + GuidToText(Guid));
+    return ReportSetFailure(*Store, Status, "cannot set " + Printable(NameToUtf8(Name)) + "-" + GuidToText(Guid));
   }
   return ExitSuccess;
 }
@@ -392,10 +395,11 @@ int VarDelete(const StoreArguments &Arguments, const std::string &NameText, cons
   }
   EFI_STATUS Status = Store->Set(Name, Guid, 0, {});
   if (Status == EFI_NOT_FOUND) {
-    return Fail("no variable " + NameToUtf8(Name) + "-" + GuidToText(Guid) + " in " + File.string(), ExitRunFailed);
+    return Fail("no variable " + Printable(NameToUtf8(Name)) + "-" + GuidToText(Guid) + " in " + File.string(),
+                ExitRunFailed);
   }
   if (EFI_ERROR(Status)) {
-    return ReportSetFailure(*Store, Status, "cannot delete " + NameToUtf8(Name) + "-" + GuidToText(Guid));
+    return ReportSetFailure(*Store, Status, "cannot delete " + Printable(NameToUtf8(Name)) + "-" + GuidToText(Guid));
   }
   return ExitSuccess;
 }
@@ -500,7 +504,7 @@ int BootShow(const StoreArguments &Arguments) {
       }
     }
     for (auto &[Number, Entry] : Options) {
-      std::cout << NameToUtf8(Entry->Name) << ":\n" << DescribeLoadOption(Entry->Data);
+      std::cout << Printable(NameToUtf8(Entry->Name)) << ":\n" << DescribeLoadOption(Entry->Data);
     }
     // Numbers the order lists without an option behind them.
     if (Kind.Order != nullptr) {

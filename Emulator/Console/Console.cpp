@@ -395,7 +395,7 @@ bool ConsoleService::StepScript(bool KeyWanted) {
         }
         return true;
       case KeyStepKind::Capture:
-        Capture(Step.Name, Step.Attributes);
+        if (!Capture(Step.Name, Step.Attributes)) mRun->FailedCaptures.push_back(Step.Name);
         mRun->NextStep++;
         continue;
       case KeyStepKind::Pause:

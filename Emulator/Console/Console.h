@@ -64,6 +64,7 @@ struct ConsoleRun {
   std::filesystem::path ScreenDirectory;
   unsigned Captures = 0;
   std::vector<std::filesystem::path> Written;  // capture files, in order
+  std::vector<std::string> FailedCaptures;     // names of the captures that could not be written
   std::string LastScreen;                      // the display's text when the machine stopped
   std::string Failure;                         // why the script stopped the run, when it failed
   bool ScriptEnded = false;

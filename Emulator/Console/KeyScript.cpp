@@ -1,6 +1,8 @@
 // Key script parsing; see KeyScript.h and KeyScript.md.
 #include "Console/KeyScript.h"
 
+#include "Core/HostFile.h"
+
 #include "Console/Screen.h"
 
 #include <algorithm>
@@ -297,15 +299,17 @@ std::optional<KeyScript> ParseKeyScript(std::string_view Text, const std::string
   return Script;
 }
 
+// A key script is typed text: a megabyte is far beyond any real one.
+constexpr uint64_t KeyScriptLimit = 1ULL << 20;
+
 std::optional<KeyScript> LoadKeyScript(const std::string &File, std::string &Error) {
-  std::ifstream Input(File, std::ios::binary);
-  if (!Input) {
-    Error = File + ": cannot read the key script";
+  std::string Text;
+  std::string Problem;
+  if (!ReadHostText(File, KeyScriptLimit, Text, Problem)) {
+    Error = File + ": cannot read the key script: " + Problem;
     return std::nullopt;
   }
-  std::stringstream Buffer;
-  Buffer << Input.rdbuf();
-  return ParseKeyScript(Buffer.str(), File, Error);
+  return ParseKeyScript(Text, File, Error);
 }
 
 }  // namespace Emulator

@@ -2,6 +2,7 @@
 #include "Machine/MachineDescription.h"
 
 #include "Core/Hex.h"
+#include "Core/HostFile.h"
 
 #include <fstream>
 #include <iterator>
@@ -175,11 +176,10 @@ class Reader {
       return Fail(File->source(), Name(Section, "file"), "expected a path");
     }
     std::filesystem::path Resolved = Resolve(File->as_string()->get());
-    std::ifstream In(Resolved, std::ios::binary);
-    if (!In) {
-      return Fail(File->source(), Name(Section, "file"), "cannot read " + Resolved.string());
+    std::string Problem;
+    if (!ReadHostFile(Resolved, MachineDataFileLimit, Out, Problem)) {
+      return Fail(File->source(), Name(Section, "file"), "cannot read " + Resolved.string() + ": " + Problem);
     }
-    Out.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
     return true;
   }
 
@@ -542,12 +542,12 @@ std::optional<MachineDescription> ParseMachine(std::string_view Text, const std:
 
 std::optional<MachineDescription> LoadMachineFile(const std::filesystem::path &File, const DeviceKinds &Kinds,
                                                   std::string &Error) {
-  std::ifstream In(File, std::ios::binary);
-  if (!In) {
-    Error = File.string() + ": cannot read the machine file";
+  std::string Text;
+  std::string Problem;
+  if (!ReadHostText(File, MachineFileLimit, Text, Problem)) {
+    Error = File.string() + ": cannot read the machine file: " + Problem;
     return std::nullopt;
   }
-  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   std::filesystem::path Folder = File.parent_path();
   return ParseMachine(Text, File.string(), Folder.empty() ? std::filesystem::path(".") : Folder, Kinds, Error);
 }

@@ -113,6 +113,10 @@ class DeviceKinds {
   std::map<std::string, std::pair<Check, Build>, std::less<>> mKinds;
 };
 
+// The largest machine file, and the largest file its [[hob]] and [[firmware-file]] entries name.
+inline constexpr uint64_t MachineFileLimit = 64ULL << 20;
+inline constexpr uint64_t MachineDataFileLimit = 64ULL << 20;
+
 // Parses a machine description. Relative paths resolve against BaseFolder. nullopt and Error
 // ("<source>:<line>:<column>: <field>: <problem>") when it is malformed.
 std::optional<MachineDescription> ParseMachine(std::string_view Text, const std::string &Source,

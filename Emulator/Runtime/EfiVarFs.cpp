@@ -1,6 +1,8 @@
 // efivarfs-style export and import; see EfiVarFs.h.
 #include "Runtime/EfiVarFs.h"
 
+#include "Core/HostFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -99,10 +101,11 @@ bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, E
       Error = File.string() + ": variable name is not UCS-2 text";
       return false;
     }
-    std::ifstream In(File, std::ios::binary);
-    std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    if (!In.eof() && In.fail()) {
-      Error = File.string() + ": cannot read";
+    // The attributes and the data of the largest variable the store takes, and no more.
+    const VariableLimits &Limits = Store.Limits();
+    std::vector<uint8_t> Bytes;
+    if (!ReadHostFile(File, 4 + std::max(Limits.MaxVariableSize, Limits.MaxHardwareErrorVariableSize), Bytes, Error)) {
+      Error = File.string() + ": cannot read: " + Error;
       return false;
     }
     if (Bytes.size() < 4) {

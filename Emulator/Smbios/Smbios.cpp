@@ -2,6 +2,7 @@
 // sample table set, the host's tables and the SMBIOS protocol.
 #include "Smbios/Smbios.h"
 
+#include "Core/HostFile.h"
 #include "Machine/MachineDescription.h"
 
 #include <algorithm>
@@ -55,11 +56,14 @@ bool ChecksumOk(std::span<const uint8_t> Bytes) {
   return Sum == 0;
 }
 
+// A dump holds an entry point and one table, whose length field is 32 bits at most; real
+// tables are a few kilobytes, so 16 MiB is far beyond any of them.
+constexpr uint64_t SmbiosFileLimit = 16ULL << 20;
+
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  if (!In) return std::nullopt;
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) return std::nullopt;
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  if (!ReadHostFile(File, SmbiosFileLimit, Bytes, Error)) return std::nullopt;
   return Bytes;
 }
 

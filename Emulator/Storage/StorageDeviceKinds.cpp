@@ -100,14 +100,13 @@ class StorageCounters : public PlatformService {
   std::map<std::string, uint32_t> Next;
 };
 
-// Relative paths are relative to the folder of the machine file; the embedded default machine
-// has none, and its paths are relative to the folder of the running executable.
+// Relative paths are relative to the folder of the machine file (the entry's "machine-folder",
+// which for the embedded default machine is the folder of the running executable).
 std::filesystem::path Resolve(const toml::table &Entry, std::string_view Key) {
   std::filesystem::path Path = Entry[Key].value_or(std::string());
   if (Path.is_absolute()) return Path;
+  if (auto Folder = Entry["machine-folder"].value<std::string>()) return std::filesystem::path(*Folder) / Path;
   std::error_code Error;
-  if (const auto &Source = Entry.source().path; Source && std::filesystem::is_regular_file(*Source, Error))
-    return std::filesystem::path(*Source).parent_path() / Path;
   std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
   return Error ? Path : Self.parent_path() / Path;
 }
@@ -139,9 +138,14 @@ bool BuildDisk(Platform &Machine, const toml::table &Entry, std::string &Error) 
 bool BuildHostDir(Platform &Machine, const toml::table &Entry, std::string &Error) {
   HostDirectoryOptions Options;
   Options.Folder = Resolve(Entry, "path");
-  // A missing folder is made empty, as a missing disk image is made blank.
-  std::error_code Ignored;
-  if (!std::filesystem::exists(Options.Folder, Ignored)) std::filesystem::create_directories(Options.Folder, Ignored);
+  // A folder that is not there is a mistake in the machine file (a mistyped or misplaced path),
+  // not a folder to make: the machine would show an empty volume and keep files where nobody
+  // looks for them.
+  std::error_code Problem;
+  if (!std::filesystem::is_directory(Options.Folder, Problem)) {
+    Error = "path: no folder " + Options.Folder.string() + (Problem ? " (" + Problem.message() + ")" : "");
+    return false;
+  }
   Options.Label = Utf8ToUcs2(Entry["label"].value_or(std::string()));
   Options.ReadOnly = Entry["read-only"].value_or(false);
   Options.Index = NextIndex(Machine, "hostdir");

@@ -160,8 +160,9 @@ TEST_F(BusFixture, SerialOutputToAHostFile) {
 
 // A driver whose start fails leaves the controller as it found it, free for the next attempt.
 TEST_F(BusFixture, FailedStartReleasesTheController) {
-  std::filesystem::create_directories(Folder / "serial.log");  // a folder: the port cannot open it
   ASSERT_EQ(Build("[[device]]\nkind = \"serial\"\ndevice = 6\nbackend = \"file\"\noutput = \"serial.log\"\n"), "");
+  std::filesystem::remove(Folder / "serial.log");
+  std::filesystem::create_directories(Folder / "serial.log");  // a folder: the port cannot open it
   EXPECT_EQ(Bs.ConnectController(HandleAt("PciRoot(0x0)"), nullptr, nullptr, FALSE), EFI_SUCCESS);
   EFI_HANDLE Function = HandleAt("PciRoot(0x0)/Pci(0x6,0x0)");
   ASSERT_NE(Function, nullptr);

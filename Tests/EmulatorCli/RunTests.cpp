@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace Emulator {
 namespace {
 
@@ -139,6 +141,100 @@ TEST(EmuRun, DamagedStoreIsRefusedUntilMovedAside) {
   EXPECT_EQ(ReadFile(Aside), Damaged);
 }
 
+// Every file emu reads is checked before it is read: a device, a folder or a file beyond the
+// limit for its kind is refused with exit code 2 and a message stating the limit.
+TEST(EmuRun, UnboundedInputsAreRefused) {
+  TemporaryFolder Scratch;
+  const auto Store = (Scratch.Path() / "vars.bin").string();
+  const auto Folder = Scratch.Path() / "folder";
+  std::filesystem::create_directories(Folder);
+  auto Sparse = [&](const std::string &Name, uintmax_t Size) {
+    const auto File = Scratch.Path() / Name;
+    WriteFile(File, {});
+    std::filesystem::resize_file(File, Size);  // a hole: no disk space used
+    return File.string();
+  };
+  const auto Import = Scratch.Path() / "import";
+  std::filesystem::create_directories(Import);
+  Sparse("import/Big-8be4df61-93ca-11d2-aa0d-00e098032b8c", 10ULL << 30);
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::string Message;
+  } Cases[] = {
+      {{"var", "set", "A", "--file", "/dev/zero", "--store", Store}, "cannot read /dev/zero: not a regular file"},
+      {{"var", "set", "A", "--file", Folder.string(), "--store", Store}, "a folder, not a file"},
+      {{"var", "set", "A", "--file", Sparse("huge.bin", 10ULL << 30), "--store", Store},
+       "10737418240 bytes, larger than the limit of 65536 bytes"},
+      {{"var", "import", Import.string(), "--store", Store}, "larger than the limit of 65540 bytes"},
+      {{"run", "--headless", "--store", Store, "--keys", Folder.string()},
+       "cannot read the key script: a folder, not a file"},
+      {{"run", "--machine", "/dev/zero"}, "/dev/zero: cannot read the machine file: not a regular file"},
+      {{"run", "--machine", Sparse("huge.toml", 100ULL << 20)}, "larger than the limit of 67108864 bytes"},
+  };
+  for (const Case &Each : Cases) {
+    auto Result = RunEmu(Scratch, Each.Arguments);
+    EXPECT_EQ(Result.ExitCode, 2) << Each.Message << "\n" << Result.Err;
+    EXPECT_TRUE(Contains(Result.Err, Each.Message)) << Result.Err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Store));
+}
+
+// Relative paths of a machine file start from the machine file's folder, wherever emu runs
+// from; a host folder that is not there is refused instead of made. Each run below finds the
+// next missing piece, named by its place beside the machine file.
+TEST(EmuRun, MachineFilePathsResolveBesideTheMachineFile) {
+  TemporaryFolder Scratch;
+  const auto Machines = Scratch.Path() / "machines";
+  std::filesystem::create_directories(Machines);
+  const std::string Text =
+      "[machine]\nstore = \"vars.bin\"\n"
+      "[[device]]\nkind = \"disk\"\nimage = \"disk.img\"\ninterface = \"ata\"\n"
+      "[[device]]\nkind = \"hostdir\"\npath = \"share\"\n"
+      "[[device]]\nkind = \"pci-root\"\n"
+      "[[device]]\nkind = \"serial\"\ndevice = 6\nbackend = \"file\"\noutput = \"logs/serial.log\"\n";
+  WriteFile(Machines / "machine.toml", std::vector<uint8_t>(Text.begin(), Text.end()));
+  const std::string Machine = (Machines / "machine.toml").string();
+  const struct {
+    std::string Message;
+    std::function<void()> Mend;
+  } Steps[] = {
+      {"device disk: cannot open image " + (Machines / "disk.img").string(),
+       [&] { WriteFile(Machines / "disk.img", std::vector<uint8_t>(1 << 20)); }},
+      {"device hostdir: path: no folder " + (Machines / "share").string(),
+       [&] { std::filesystem::create_directories(Machines / "share"); }},
+      {"output: cannot open " + (Machines / "logs" / "serial.log").string(),
+       [&] { std::filesystem::create_directories(Machines / "logs"); }},
+  };
+  for (const auto &Step : Steps) {
+    auto Refused = RunEmu(Scratch, {"run", "--headless", "--machine", Machine});
+    EXPECT_EQ(Refused.ExitCode, 2) << Refused.Err;
+    EXPECT_TRUE(Contains(Refused.Err, Step.Message)) << Refused.Err;
+    Step.Mend();
+  }
+  auto Ran = RunEmu(Scratch, {"run", "--headless", "--machine", Machine});
+  EXPECT_NE(Ran.ExitCode, 2) << Ran.Err;
+  EXPECT_TRUE(std::filesystem::exists(Machines / "logs" / "serial.log"));
+  EXPECT_TRUE(std::filesystem::exists(Machines / "vars.bin.lock"));
+}
+
+// A capture folder that is a file, or a key script that is a folder, stops the run before it
+// starts.
+TEST(EmuRun, CaptureFolderThatCannotTakeFilesIsRefused) {
+  TemporaryFolder Scratch;
+  const auto Keys = Scratch.Path() / "keys.txt";
+  const std::string Script = "capture front\n";
+  WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
+  WriteFile(Scratch.Path() / "file", {});
+  const std::string Store = (Scratch.Path() / "vars.bin").string();
+  auto Refused = RunEmu(Scratch, {"run", "--headless", "--store", Store, "--keys", Keys.string(), "--screen-dir",
+                                  (Scratch.Path() / "file").string()});
+  EXPECT_EQ(Refused.ExitCode, 2);
+  EXPECT_TRUE(Contains(Refused.Err, "--screen-dir: " + (Scratch.Path() / "file").string() + ": ")) << Refused.Err;
+  auto Nested = RunEmu(Scratch, {"run", "--headless", "--store", Store, "--keys", Keys.string(), "--screen-dir",
+                                 (Scratch.Path() / "file" / "below").string()});
+  EXPECT_EQ(Nested.ExitCode, 2) << Nested.Err;
+}
+
 // A store that cannot be written is no silent success: a warning before the run, a note naming
 // the writes that failed, and exit code 1 although the firmware ran to its end.
 TEST(EmuRun, UnwritableStoreFailsTheRun) {
@@ -161,7 +257,8 @@ TEST(EmuRun, BadMachineFilesAndCommandsExitWithAMessage) {
     std::string Message;
   } Cases[] = {
       {{"run", "--machine", Machine.string()}, "emu: " + Machine.string() + ":2:9: machine.store: expected a string\n"},
-      {{"run", "--machine", (Scratch.Path() / "none.toml").string()}, "none.toml: cannot read the machine file\n"},
+      {{"run", "--machine", (Scratch.Path() / "none.toml").string()},
+       "none.toml: cannot read the machine file: No such file or directory\n"},
       {{"frobnicate"}, "A subcommand is required"},
       {{"var", "get"}, "name is required"},
   };

@@ -105,6 +105,22 @@ TEST_F(StoreTool, BadRequestsChangeNothing) {
   EXPECT_EQ(ReadFile(StoreFile()), Damaged);
 }
 
+// Names are shown with their control characters escaped, so a store cannot drive the terminal;
+// raw data still comes out as it is.
+TEST_F(StoreTool, ControlCharactersAreEscaped) {
+  ASSERT_EQ(Emu({"var", "set", "Clear\x1B[2J\x07", "--hex", "1b 00"}).ExitCode, 0);
+  ASSERT_EQ(Emu({"var", "set", "Next\xC2\x85Line\n", "--hex", "01"}).ExitCode, 0);
+  auto Listed = Emu({"var", "list"});
+  EXPECT_EQ(Listed.Out,
+            "8BE4DF61-93CA-11D2-AA0D-00E098032B8C  Clear\\x1B[2J\\x07  NV|BS|RT  2 bytes\n"
+            "8BE4DF61-93CA-11D2-AA0D-00E098032B8C  Next\\u0085Line\\x0A  NV|BS|RT  1 bytes\n");
+  auto Missing = Emu({"var", "get", "Gone\x1B]0;title\x07"});
+  EXPECT_EQ(Missing.ExitCode, 1);
+  EXPECT_NE(Missing.Err.find("no variable Gone\\x1B]0;title\\x07-"), std::string::npos) << Missing.Err;
+  EXPECT_EQ(Missing.Err.find('\x1B'), std::string::npos);
+  EXPECT_EQ(Emu({"var", "get", "Clear\x1B[2J\x07", "--raw"}).Out, std::string("\x1B\0", 2));
+}
+
 // The store belongs to one process at a time: a run or a store command that finds it held is
 // refused with the holder's name, and nothing is written.
 TEST_F(StoreTool, HeldStoreIsRefusedNamingTheHolder) {

@@ -93,7 +93,7 @@ TEST(KeyScript, MalformedLinesAreNamedWithTheirNumber) {
 TEST(KeyScript, MissingFileIsReported) {
   std::string Error;
   EXPECT_FALSE(LoadKeyScript("/nonexistent/keys.txt", Error));
-  EXPECT_EQ(Error, "/nonexistent/keys.txt: cannot read the key script");
+  EXPECT_EQ(Error, "/nonexistent/keys.txt: cannot read the key script: No such file or directory");
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST(MachineDescription, MalformedFilesNameLineAndField) {
 TEST(MachineDescription, MissingFileIsNamed) {
   std::string Error;
   EXPECT_FALSE(LoadMachineFile("/nonexistent/machine.toml", {}, Error));
-  EXPECT_EQ(Error, "/nonexistent/machine.toml: cannot read the machine file");
+  EXPECT_EQ(Error, "/nonexistent/machine.toml: cannot read the machine file: No such file or directory");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(BmDefaultMachine, ConnectAllAndRefreshNameEveryBootableDevice) {
   // Disk images the machine makes at first use land in a folder of the test's own.
   const std::filesystem::path Folder =
       std::filesystem::temp_directory_path() / ("bootlib-default-machine-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(Folder);
+  std::filesystem::create_directories(Folder / "Disks" / "HostVolume");
   std::string Error;
   auto Description = Emulator::ParseMachine(DefaultDevices(), "default-devices.toml", Folder.string(),
                                             Emulator::MachineDeviceKinds(), Error);
