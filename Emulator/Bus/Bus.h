@@ -28,6 +28,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Emulator::Bus {
@@ -117,6 +119,8 @@ class BusDriver {
 
 // Base of every device model the machine description builds (root bridges, PCI functions,
 // USB devices, disks); the service owns them for the platform's lifetime.
+struct PciRootBridgeModel;
+
 class DeviceModel {
  public:
   virtual ~DeviceModel() = default;
@@ -156,11 +160,14 @@ class BusService : public PlatformService {
 
   // Registers a protocol instance of this service, so that a driver can tell its own
   // interfaces from a look-alike before it casts one to its instance type.
-  void Own(const void *Interface) { mOwned.push_back(Interface); }
+  void Own(const void *Interface) { mOwned.insert(Interface); }
   void Disown(const void *Interface);
   bool Owns(const void *Interface) const;
 
   const std::vector<std::unique_ptr<BusDriver>> &Drivers() const { return mDrivers; }
+
+  // The PCI root bridges by uid, so that each of many controllers finds its root at once.
+  std::unordered_map<uint32_t, PciRootBridgeModel *> &PciRoots() { return mPciRoots; }
 
  private:
   friend class BusDriver;
@@ -185,7 +192,8 @@ class BusService : public PlatformService {
   std::vector<std::unique_ptr<DeviceModel>> mModels;
   std::vector<std::unique_ptr<BusDriver>> mDrivers;
   std::vector<std::unique_ptr<Started>> mStarted;
-  std::vector<const void *> mOwned;
+  std::unordered_set<const void *> mOwned;
+  std::unordered_map<uint32_t, PciRootBridgeModel *> mPciRoots;
 };
 
 // The drivers of this library, in the order their bindings are installed.

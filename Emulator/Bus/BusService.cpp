@@ -66,13 +66,9 @@ BusService &BusService::Get(Platform &Machine) {
   return Service;
 }
 
-void BusService::Disown(const void *Interface) {
-  mOwned.erase(std::remove(mOwned.begin(), mOwned.end(), Interface), mOwned.end());
-}
+void BusService::Disown(const void *Interface) { mOwned.erase(Interface); }
 
-bool BusService::Owns(const void *Interface) const {
-  return std::find(mOwned.begin(), mOwned.end(), Interface) != mOwned.end();
-}
+bool BusService::Owns(const void *Interface) const { return mOwned.count(Interface) != 0; }
 
 void BusService::InstallDrivers() {
   mDrivers = MakeBusDrivers();

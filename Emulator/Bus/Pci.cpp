@@ -252,10 +252,10 @@ PciFunctionModel *PciRootBridgeModel::Find(uint8_t Device, uint8_t Function) con
 }
 
 PciRootBridgeModel &RootBridge(BusService &Bus, uint32_t Uid) {
-  for (PciRootBridgeModel *Existing : Bus.Models<PciRootBridgeModel>()) {
-    if (Existing->Uid == Uid) return *Existing;
-  }
+  PciRootBridgeModel *&Slot = Bus.PciRoots()[Uid];
+  if (Slot != nullptr) return *Slot;
   auto &Root = Bus.AddModel<PciRootBridgeModel>();
+  Slot = &Root;
   Root.Uid = Uid;
   ACPI_HID_DEVICE_PATH Node{};
   Node.HID = 0x0A0341D0;  // EISA id PNP0A03, a PCI host bridge

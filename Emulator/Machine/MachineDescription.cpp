@@ -3,6 +3,7 @@
 
 #include "Core/Hex.h"
 #include "Core/HostFile.h"
+#include "Core/TomlText.h"
 
 #include <fstream>
 #include <iterator>
@@ -517,6 +518,10 @@ std::vector<std::string> DeviceKinds::Names() const {
 std::optional<MachineDescription> ParseMachine(std::string_view Text, const std::string &Source,
                                                const std::filesystem::path &BaseFolder, const DeviceKinds &Kinds,
                                                std::string &Error) {
+  if (auto Fault = CheckTomlCharacters(Text)) {
+    Error = Source + ":" + std::to_string(Fault->Line) + ":" + std::to_string(Fault->Column) + ": " + Fault->Problem;
+    return std::nullopt;
+  }
   toml::table Root;
   try {
     Root = toml::parse(Text, Source);

@@ -159,12 +159,27 @@ TEST(MachineDescription, MalformedFilesNameLineAndField) {
        "test.toml:3:8: image.type: expected \"driver\" or \"application\""},
       {"[[device]]\nmodel = 1\n", "test.toml:1:1: device.kind: missing"},
       {"[[device]]\nkind = \"floppy\"\n", "test.toml:2:8: device.kind: unknown kind \"floppy\" (known: none)"},
+      // Beyond ASCII outside a string: refused before the TOML library, whose whitespace test
+      // has no answer for U+01FC.
+      {"[machine]\nconsole-columns = [1, \xC7\xBC]\n",
+       "test.toml:2:23: a character beyond ASCII outside a string or a comment"},
   };
   for (const MalformedCase &Case : Cases) {
     std::string Error;
     EXPECT_FALSE(Parse(Case.Text, Error)) << Case.Text;
     EXPECT_EQ(Error.substr(0, std::string(Case.Message).size()), Case.Message) << Case.Text;
   }
+}
+
+TEST(MachineDescription, TextBeyondAsciiInStringsAndCommentsIsKept) {
+  std::string Error;
+  auto Machine = Parse(
+      "# Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xC7\xBC\n[machine]\nfirmware-vendor = \"\xC7\xBC \\\" \xC3\x84\" # \xC7\xBC\n"
+      "[[variable]]\nname = '\xC7\xBC'\nguid = \"11111111-2222-3333-4444-555555555555\"\n"
+      "text = \"\"\"\n\xC7\xBC\"\"\"\n",
+      Error);
+  ASSERT_TRUE(Machine) << Error;
+  EXPECT_EQ(Machine->Settings.FirmwareVendor, u"\u01FC \" \u00C4");
 }
 
 TEST(MachineDescription, MissingFileIsNamed) {

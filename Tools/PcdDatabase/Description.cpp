@@ -34,6 +34,8 @@
 //   entries = [[256, 0x20]]     # part offset, byte
 #include "PcdDatabase.h"
 
+#include "Core/TomlText.h"
+
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -280,6 +282,9 @@ class Reader {
 
 std::string ParseDescription(const std::string &Text, const std::string &SourceName, Description &Result) {
   Result = {};
+  if (auto Fault = Emulator::CheckTomlCharacters(Text)) {
+    return SourceName + ":" + std::to_string(Fault->Line) + ": " + Fault->Problem;
+  }
   toml::table Root;
   try {
     Root = toml::parse(Text, SourceName);
