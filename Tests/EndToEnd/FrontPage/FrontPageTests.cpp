@@ -190,7 +190,7 @@ TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
       Menu.push_back(Left.substr(0, Left.find_last_not_of(' ') + 1));
     }
   }
-  EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <en>", "  ►Platform Configuration",
+  EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <English>", "  ►Platform Configuration",
                                             "  Continue", "  Reset"}))
       << Run.Capture("front");
   EXPECT_TRUE(Contains(Run.Capture("platform"), "Platform Configuration")) << Run.Capture("platform");
@@ -198,19 +198,19 @@ TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
 
 TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
   FrontPageRun Run;
-  // The built-in list "en;fr;en-US;fr-FR": the second entry is "fr".
+  // The machine's PlatformLangCodes "en-US;fr-FR": the second entry is "fr-FR", named in French.
   auto Result = Run.Run("wait \"Select Language\"\nkey Enter Down Enter\nwait \"Choisir la Langue\"\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   auto Lang = Run.GlobalVariable(u"PlatformLang");
   ASSERT_TRUE(Lang.has_value());
-  EXPECT_EQ(Lang->Data, (std::vector<uint8_t>{'f', 'r', 0}));
+  EXPECT_EQ(Lang->Data, (std::vector<uint8_t>{'f', 'r', '-', 'F', 'R', 0}));
   EXPECT_EQ(Lang->Attributes, 7u);
 
-  // The next start reads it back: French texts, and "fr" marked as the current choice.
+  // The next start reads it back: French texts, and "Français" marked as the current choice.
   Result = Run.Run("wait \"Continuer\"\ncapture again\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   const std::string Screen = Run.Capture("again");
-  EXPECT_TRUE(Contains(LineWith(Screen, "Choisir la Langue"), "<fr>")) << Screen;
+  EXPECT_TRUE(Contains(LineWith(Screen, "Choisir la Langue"), "<Français>")) << Screen;
 }
 
 TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
