@@ -51,8 +51,8 @@ VOID CustomizeAndWriteLine(EFI_HII_HANDLE HiiHandle, EFI_STRING Text, EFI_STRING
     return;
   }
   CustomizeBannerLine(LineNumber, LeftFlag, &Text);
-  HiiWriteString(HiiHandle, Id, Text);
-  FreePool(Text);
+  PoolPtr<CHAR16> Line(Text);
+  HiiWriteString(HiiHandle, Id, Line.Get());
 }
 
 // Reads a banner string, passes it through the platform hook and writes it back.
@@ -110,9 +110,9 @@ VOID WriteSmbiosLine(EFI_HII_HANDLE HiiHandle, CONST EFI_SMBIOS_TABLE_HEADER *Re
 
 // Customises Text and writes it as Id (Text is a stack buffer; the hook needs a pool copy).
 VOID WriteTextLine(EFI_HII_HANDLE HiiHandle, CONST CHAR16 *Text, EFI_STRING_ID Id, UINTN LineNumber, BOOLEAN LeftFlag) {
-  auto *Copy = static_cast<EFI_STRING>(AllocateCopyPool(StrSize(Text), Text));
-  ASSERT(Copy != NULL);
-  CustomizeAndWriteLine(HiiHandle, Copy, Id, LineNumber, LeftFlag);
+  PoolPtr<CHAR16> Copy = PoolPtr<CHAR16>::Copy(StrSize(Text), Text);
+  ASSERT(Copy.Get() != NULL);
+  CustomizeAndWriteLine(HiiHandle, Copy.Release(), Id, LineNumber, LeftFlag);
 }
 
 }  // namespace
@@ -138,17 +138,18 @@ VOID CustomizeBannerLine(UINTN LineNumber, BOOLEAN LeftFlag, EFI_STRING *BannerT
     return;
   }
   if (GetPcdProtocol()->GetBool(PcdTestKeyUsed)) {
-    EFI_STRING Warning = HiiReadString(gFrontPagePrivate.HiiHandle, STR_TEST_KEY_USED);
-    if (Warning != nullptr) {
-      if (*BannerText != nullptr) FreePool(*BannerText);
-      *BannerText = Warning;
+    PoolPtr<CHAR16> Warning(HiiReadString(gFrontPagePrivate.HiiHandle, STR_TEST_KEY_USED));
+    if (Warning) {
+      // The caller's pool string is replaced: it is freed here and the warning handed over.
+      PoolPtr<CHAR16> Replaced(*BannerText);
+      *BannerText = Warning.Release();
     }
   }
 }
 
 EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINTN SetSize, UINT8 Index, EFI_STRING *String) {
   if (Index == 0) {
-    *String = static_cast<EFI_STRING>(AllocateZeroPool(sizeof(CHAR16)));
+    *String = PoolPtr<CHAR16>::AllocateZero(1).Release();
     return EFI_SUCCESS;
   }
   // Walk the set string by string; it ends where a string is followed directly by a second NUL
@@ -177,14 +178,14 @@ EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINTN SetSize, UINT8 Index, E
 
 EFI_STRING AsciiToPoolString(CONST CHAR8 *Text) {
   UINTN Length = AsciiStrLen(Text);
-  auto *Wide = static_cast<EFI_STRING>(AllocatePool((Length + 1) * sizeof(CHAR16)));
-  ASSERT(Wide != NULL);
-  if (Wide != nullptr) {
+  PoolPtr<CHAR16> Wide = PoolPtr<CHAR16>::Allocate(Length + 1);
+  ASSERT(Wide.Get() != NULL);
+  if (Wide) {
     for (UINTN Position = 0; Position <= Length; Position++) {
       Wide[Position] = static_cast<CHAR16>(static_cast<UINT8>(Text[Position]));
     }
   }
-  return Wide;
+  return Wide.Release();
 }
 
 VOID ConvertProcessorSpeedToText(UINT16 SpeedMhz, CHAR16 *Buffer, UINTN BufferSize) {

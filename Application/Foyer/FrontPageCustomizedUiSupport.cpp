@@ -61,10 +61,8 @@ VOID AddLanguageChoice(EFI_HII_HANDLE HiiHandle, OpCodeHandle *StartHandle) {
   UINTN PlatformLangSize = 0;
   GetEfiGlobalVariable2(u"PlatformLang", reinterpret_cast<VOID **>(PlatformLang.OutPointer()), &PlatformLangSize);
 
-  if (gLanguageString != nullptr) {
-    FreePool(gLanguageString);
-    gLanguageString = nullptr;
-  }
+  PoolPtr<CHAR8> PreviousCodes(gLanguageString);  // replaced by the codes read now
+  gLanguageString = nullptr;
   UINTN CodesSize = 0;
   GetEfiGlobalVariable2(u"PlatformLangCodes", reinterpret_cast<VOID **>(&gLanguageString), &CodesSize);
   // A variable without its terminator is read as if it had one.
@@ -76,7 +74,7 @@ VOID AddLanguageChoice(EFI_HII_HANDLE HiiHandle, OpCodeHandle *StartHandle) {
     gLanguageString = Terminated.Release();
   }
   if (gLanguageString == nullptr) {
-    gLanguageString = static_cast<CHAR8 *>(AllocateCopyPool(sizeof(DefaultLanguages), DefaultLanguages));
+    gLanguageString = PoolPtr<CHAR8>::Copy(sizeof(DefaultLanguages), DefaultLanguages).Release();
     ASSERT(gLanguageString != NULL);
     if (gLanguageString == nullptr) return;
   }
@@ -88,7 +86,7 @@ VOID AddLanguageChoice(EFI_HII_HANDLE HiiHandle, OpCodeHandle *StartHandle) {
   if (gLanguageToken == nullptr) {
     UINTN Count = 0;
     for (CHAR8 *LangCode = gLanguageString; *LangCode != '\0'; Count++) NextLanguageCode(&LangCode, Lang.Get());
-    gLanguageToken = static_cast<EFI_STRING_ID *>(AllocateZeroPool((Count + 1) * sizeof(EFI_STRING_ID)));
+    gLanguageToken = PoolPtr<EFI_STRING_ID>::AllocateZero(Count + 1).Release();
     ASSERT(gLanguageToken != NULL);
     if (gLanguageToken == nullptr) return;
     EFI_HII_STRING_PROTOCOL *HiiString = nullptr;
@@ -122,19 +120,17 @@ VOID AddLanguageChoice(EFI_HII_HANDLE HiiHandle, OpCodeHandle *StartHandle) {
                EFI_IFR_FLAG_CALLBACK, EFI_IFR_NUMERIC_SIZE_1, Options.Get());
 }
 
-// Lists every form set of the front-page class in gHiiDriverList.
+// Lists every form set of the front-page class in gHiiDriverList (replacing the previous list).
 VOID CollectFormSets(EFI_HII_HANDLE HiiHandle) {
-  if (gHiiDriverList != nullptr) {
-    FreePool(gHiiDriverList);
-    gHiiDriverList = nullptr;
-  }
+  PoolPtr<FormSetEntry> Previous(gHiiDriverList);  // freed when the new list is made
+  gHiiDriverList = nullptr;
   PoolPtr<EFI_HII_HANDLE> Handles(HiiListPackageHandles());
   ASSERT(Handles.Get() != NULL);
   if (!Handles) return;
-  gHiiDriverListCapacity = FormSetListStep;
-  gHiiDriverList = static_cast<FormSetEntry *>(AllocateZeroPool(gHiiDriverListCapacity * sizeof(FormSetEntry)));
-  ASSERT(gHiiDriverList != NULL);
-  if (gHiiDriverList == nullptr) return;
+  UINTN Capacity = FormSetListStep;
+  PoolPtr<FormSetEntry> List = PoolPtr<FormSetEntry>::AllocateZero(Capacity);
+  ASSERT(List.Get() != NULL);
+  if (!List) return;
 
   UINTN Count = 0;
   for (UINTN Index = 0; Handles[Index] != nullptr; Index++) {
@@ -142,7 +138,7 @@ VOID CollectFormSets(EFI_HII_HANDLE HiiHandle) {
     EFI_STRING_ID Help = 0;
     EFI_GUID FormSetGuid;
     if (!FindFormSetByClass(Handles[Index], &gFrontPageClassGuid, &Title, &Help, &FormSetGuid)) continue;
-    FormSetEntry &Entry = gHiiDriverList[Count];
+    FormSetEntry &Entry = List[Count];
     Entry.PromptId = MenuCopyString(HiiHandle, Handles[Index], Title);
     Entry.HelpId = MenuCopyString(HiiHandle, Handles[Index], Help);
     Entry.DevicePathId = MenuDevicePathString(HiiHandle, Handles[Index]);
@@ -151,17 +147,16 @@ VOID CollectFormSets(EFI_HII_HANDLE HiiHandle) {
     if (Entry.PromptId == 0) continue;  // an entry without a title would end the list early
     Count++;
     // One zeroed entry always follows the last one.
-    if (Count + 1 >= gHiiDriverListCapacity) {
-      auto *Grown = static_cast<FormSetEntry *>(
-          ReallocatePool(gHiiDriverListCapacity * sizeof(FormSetEntry),
-                         (gHiiDriverListCapacity + FormSetListStep) * sizeof(FormSetEntry), gHiiDriverList));
-      ASSERT(Grown != NULL);
-      if (Grown == nullptr) return;
-      ZeroMem(Grown + gHiiDriverListCapacity, FormSetListStep * sizeof(FormSetEntry));
-      gHiiDriverList = Grown;
-      gHiiDriverListCapacity += FormSetListStep;
+    if (Count + 1 >= Capacity) {
+      const BOOLEAN Grown = List.Reallocate(Capacity, Capacity + FormSetListStep);
+      ASSERT(Grown);
+      if (!Grown) break;
+      ZeroMem(List.Get() + Capacity, FormSetListStep * sizeof(FormSetEntry));
+      Capacity += FormSetListStep;
     }
   }
+  gHiiDriverListCapacity = Capacity;
+  gHiiDriverList = List.Release();
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ struct OpCodeHandle {
 };
 
 // Initial size of a handle's buffer and the extra room of every growth.
-#define HII_OPCODE_BUFFER_STEP 512
+constexpr UINTN HiiOpCodeBufferStep = 512;
 
 // A new, empty handle, or null when memory runs out.
 OpCodeHandle *HiiAllocateOpCodes();

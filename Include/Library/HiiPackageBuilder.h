@@ -1,9 +1,10 @@
 // Compile-time authoring of the form packages and string packages that menu modules carry.
 //
-// A module writes its form set as nested calls and its strings as a table of (id, text); both
-// are evaluated by the compiler into the exact package bytes, stored as constant data in the
-// length-prefixed layout HiiRegisterPackages takes (a 32-bit length that counts itself, then the
-// package). String ids are named constants shared by the form and the string tables.
+// A module writes its form set as nested calls and its strings as one table with every language
+// of each string in a row; both are evaluated by the compiler into the exact package bytes,
+// stored as constant data in the length-prefixed layout HiiRegisterPackages takes (a 32-bit
+// length that counts itself, then the package). String ids are named constants shared by the
+// form and the string table.
 //
 //   enum : EFI_STRING_ID { STR_LANGUAGE = 1, STR_TITLE, STR_HELP, STR_ENABLE };
 //   constexpr EFI_GUID mFormSetGuid = {0x...};
@@ -17,13 +18,17 @@
 //               HiiPackage::CheckBox({.Id = 0x1001, .Prompt = STR_ENABLE, .Help = STR_HELP, .VarStore = 1}, 0),
 //               HiiPackage::Label(0x1000), HiiPackage::Label(0xFFFF))));
 //
-//   constexpr HiiPackage::StringEntry mEnglish[] = {{STR_LANGUAGE, u"English"}, {STR_TITLE, u"Title"}, ...};
-//   constexpr auto mStringsEn = HII_STRING_PACKAGE("en-US", mEnglish);
+//   constexpr const CHAR8 *mLanguages[] = {"en-US", "fr-FR"};
+//   constexpr HiiPackage::StringRow<2> mRows[] = {
+//       {STR_LANGUAGE, {u"English", u"Fran\u00e7ais"}}, {STR_TITLE, {u"Title", u"Titre"}}, ...};
+//   constexpr auto mStrings = HiiPackage::StringTable<mLanguages, mRows>();  // one package per language
+//   constexpr auto mPackages = HiiPackage::Packages<mForms, mStrings>();
 //
-//   HiiRegisterPackages(&Guid, Handle, mForms.Data, mStringsEn.Data, nullptr);
+//   HiiRegisterPackageList(&Guid, Handle, mPackages.List);
 //
 // Everything here runs in constant evaluation; a mistake that the types cannot catch (string ids
-// out of order, an opcode too long) stops compilation at a call of a function named after it.
+// out of order, a language missing from a row, an opcode too long) stops compilation at a call of
+// a function named after it.
 #pragma once
 #include <Guid/IfrVendorLabel.h>
 #include <Uefi/UefiInternalFormRepresentation.h>

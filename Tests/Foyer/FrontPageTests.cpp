@@ -11,6 +11,9 @@
 #include <FrontPageForms.h>
 #include <Guid/FrontPageClass.h>
 #include <Guid/GlobalVariable.h>
+#include <Guid/SmBios.h>
+#include <IndustryStandard/SmBios.h>
+#include <Protocol/Smbios.h>
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiPackageWalk.h>
@@ -228,6 +231,50 @@ TEST_F(FrontPage, BannerReadsNoFieldOutsideARecord) {
   EXPECT_EQ(BannerString(STR_FRONT_PAGE_CPU_MODEL), u"Whole CPU");
   EXPECT_EQ(BannerString(STR_FRONT_PAGE_CPU_SPEED), u"2.40 GHz");
   EXPECT_EQ(BannerString(STR_FRONT_PAGE_MEMORY_SIZE), u"10240 MB RAM");
+}
+
+// An SMBIOS protocol that hands out the structures of one table in place, the table published
+// through a 3.0 entry point, as firmware that serves its published table directly does.
+struct PublishedTableSmbios {
+  EFI_SMBIOS_PROTOCOL Protocol{};  // first: This points here
+  std::vector<uint8_t> Table;
+  std::vector<size_t> Starts;
+  SMBIOS_TABLE_3_0_ENTRY_POINT EntryPoint{};
+
+  static EFI_STATUS EFIAPI GetNext(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *Handle, EFI_SMBIOS_TYPE *,
+                                   EFI_SMBIOS_TABLE_HEADER **Record, EFI_HANDLE *) {
+    auto *Self = reinterpret_cast<const PublishedTableSmbios *>(This);
+    const size_t Next = *Handle == SMBIOS_HANDLE_PI_RESERVED ? 0 : size_t{*Handle} + 1;
+    if (Next >= Self->Starts.size()) return EFI_NOT_FOUND;
+    *Handle = static_cast<EFI_SMBIOS_HANDLE>(Next);
+    *Record =
+        reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(const_cast<uint8_t *>(Self->Table.data()) + Self->Starts[Next]);
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(FrontPage, BannerStringsEndWithThePublishedTable) {
+  // A BIOS record, then a system record whose product name is the last bytes of the table, with
+  // no terminator before the table ends: it is not read past the end.
+  const std::vector<uint8_t> Bios =
+      Emulator::SmbiosRecordBuilder(0, 0x18, 0).Put8(5, 2).Finish({"Vendor", "BIOS 7"}).Bytes;
+  std::vector<uint8_t> System = Emulator::SmbiosRecordBuilder(1, 8, 1).Put8(5, 1).Finish({"Product"}).Bytes;
+  System.resize(System.size() - 2);  // drop the string's NUL and the set's final one
+  PublishedTableSmbios Smbios;
+  Smbios.Protocol.GetNext = PublishedTableSmbios::GetNext;
+  Smbios.Starts = {0, Bios.size()};
+  Smbios.Table = Bios;
+  Smbios.Table.insert(Smbios.Table.end(), System.begin(), System.end());
+  Smbios.EntryPoint.TableAddress = reinterpret_cast<UINTN>(Smbios.Table.data());
+  Smbios.EntryPoint.TableMaximumSize = static_cast<UINT32>(Smbios.Table.size());
+  ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiSmbios3TableGuid, &Smbios.EntryPoint), EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  Platform.Machine.InstallProtocol(Handle, gEfiSmbiosProtocolGuid, &Smbios.Protocol);
+
+  RegisterFrontPage();
+  EXPECT_EQ(BannerString(STR_FRONT_PAGE_BIOS_VERSION), u"BIOS 7");
+  EXPECT_EQ(BannerString(STR_FRONT_PAGE_COMPUTER_MODEL), u"Missing String");
+  EXPECT_EQ(gBS->InstallConfigurationTable(&gEfiSmbios3TableGuid, nullptr), EFI_SUCCESS);
 }
 
 TEST(ProcessorSpeedText, TwoDecimalsWithoutRounding) {
