@@ -3,6 +3,8 @@
 
 #include "Core/Hex.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -225,6 +227,38 @@ bool TablesOf(Reader &Fields, const toml::table &Root, std::string_view Key, std
   return true;
 }
 
+// A list of language codes: platform-lang-codes holds RFC 4646 codes (letters, digits and '-',
+// at most 35 characters each) separated by ';'; lang-codes holds three-letter ISO 639-2 codes
+// run together. Empty text publishes no variable.
+bool ReadLanguageCodes(Reader &Fields, const toml::table &Machine, std::string_view Key, std::string &Out) {
+  std::string Text;
+  if (Machine.get(Key) == nullptr) return true;
+  if (!Fields.String(Machine, "machine", Key, Text)) return false;
+  const bool Rfc4646 = Key == "platform-lang-codes";
+  auto Bad = [&](const std::string &Problem) {
+    return Fields.Fail(Machine.get(Key)->source(), "machine." + std::string(Key), Problem);
+  };
+  if (Rfc4646) {
+    size_t Start = 0;
+    while (!Text.empty() && Start <= Text.size()) {
+      const size_t End = std::min(Text.find(';', Start), Text.size());
+      const std::string_view Code = std::string_view(Text).substr(Start, End - Start);
+      const bool Valid =
+          !Code.empty() && Code.size() <= 35 && Code.front() != '-' && Code.back() != '-' &&
+          std::all_of(Code.begin(), Code.end(), [](char C) { return std::isalnum(uint8_t(C)) || C == '-'; });
+      if (!Valid)
+        return Bad("\"" + std::string(Code) + "\" is not a language code such as en-US (codes are separated by ';')");
+      Start = End + 1;
+    }
+  } else {
+    const bool Valid =
+        Text.size() % 3 == 0 && std::all_of(Text.begin(), Text.end(), [](char C) { return C >= 'a' && C <= 'z'; });
+    if (!Valid) return Bad("expected three-letter lower-case codes run together, such as engfra");
+  }
+  Out = Text;
+  return true;
+}
+
 bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Settings) {
   const toml::node *Node = Root.get("machine");
   if (Node == nullptr) {
@@ -235,10 +269,10 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
     return Fields.Fail(Node->source(), "machine", "expected a [machine] table");
   }
   constexpr std::string_view S = "machine";
-  if (!Fields.OnlyKnown(
-          *Machine, S,
-          {"firmware-vendor", "firmware-revision", "boot-mode", "store", "console-columns", "console-rows",
-           "debug-console", "debug-log", "status-code-log", "start-time", "on-reset", "max-restarts"})) {
+  if (!Fields.OnlyKnown(*Machine, S,
+                        {"firmware-vendor", "firmware-revision", "platform-lang-codes", "lang-codes", "boot-mode",
+                         "store", "console-columns", "console-rows", "debug-console", "debug-log", "status-code-log",
+                         "start-time", "on-reset", "max-restarts"})) {
     return false;
   }
   std::string Vendor;
@@ -252,6 +286,10 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
                          "expected non-empty UCS-2 text");
     }
     Settings.FirmwareVendor = *Vendor16;
+  }
+  if (!ReadLanguageCodes(Fields, *Machine, "platform-lang-codes", Settings.PlatformLangCodes) ||
+      !ReadLanguageCodes(Fields, *Machine, "lang-codes", Settings.LangCodes)) {
+    return false;
   }
   if (!Fields.Integer(*Machine, S, "firmware-revision", 0, 0xFFFFFFFF, Settings.FirmwareRevision) ||
       !Fields.Path(*Machine, S, "store", Settings.StoreFile) ||

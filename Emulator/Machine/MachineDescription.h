@@ -2,9 +2,9 @@
 // files, variables, images and devices of one emulated machine. An embedded default machine is
 // used when none is given.
 //
-//   [machine]         firmware-vendor, firmware-revision, boot-mode, store, console-columns,
-//                     console-rows, debug-console, debug-log, status-code-log, start-time,
-//                     on-reset, max-restarts
+//   [machine]         firmware-vendor, firmware-revision, platform-lang-codes, lang-codes,
+//                     boot-mode, store, console-columns, console-rows, debug-console, debug-log,
+//                     status-code-log, start-time, on-reset, max-restarts
 //   [variable-store]  max-variable-size, max-hardware-error-variable-size, non-volatile-size,
 //                     volatile-size, hardware-error-size
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
@@ -42,6 +42,11 @@ class Platform;
 struct MachineSettings {
   std::u16string FirmwareVendor = u"Foyer Emulator";
   uint32_t FirmwareRevision = 0x00010000;
+  // The languages the platform supports, published at every start as the volatile variables
+  // PlatformLangCodes (RFC 4646 codes separated by ';') and LangCodes (ISO 639-2 codes, three
+  // letters each, run together). Empty: not published.
+  std::string PlatformLangCodes = "en-US;fr-FR";
+  std::string LangCodes = "engfra";
   uint32_t BootMode = 0;  // full configuration
   std::filesystem::path StoreFile;
   uint32_t ConsoleColumns = 80;

@@ -16,6 +16,7 @@
 #include "VariableLock/VariableLock.h"
 
 #include <Guid/EventGroup.h>
+#include <Guid/GlobalVariable.h>
 
 #include <cstring>
 #include <fstream>
@@ -125,6 +126,27 @@ class StatusCodeLog : public PlatformService {
   std::ofstream mOut;
 };
 
+// Writes PlatformLangCodes and LangCodes (ASCII, with their terminating NUL) unless the
+// settings leave them empty. A store holding one of them with other attributes (written by hand
+// as non-volatile) keeps it, with a note; false only when the store refuses a write outright.
+bool PublishLanguageCodes(VariableStore &Variables, const MachineSettings &Settings, std::vector<std::string> &Notes) {
+  constexpr uint32_t Attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  const std::pair<std::u16string_view, const std::string *> Lists[] = {
+      {u"PlatformLangCodes", &Settings.PlatformLangCodes}, {u"LangCodes", &Settings.LangCodes}};
+  for (const auto &[Name, Codes] : Lists) {
+    if (Codes->empty()) continue;
+    if (const Variable *Held = Variables.Find(Name, gEfiGlobalVariableGuid);
+        Held != nullptr && Held->Attributes != Attributes) {
+      Notes.push_back("variable " + NameToUtf8(Name) + " is kept as the store holds it (not volatile)");
+      continue;
+    }
+    std::vector<uint8_t> Data(Codes->begin(), Codes->end());
+    Data.push_back(0);
+    if (EFI_ERROR(Variables.Set(Name, gEfiGlobalVariableGuid, Attributes, Data))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DeviceKinds MachineDeviceKinds() {
@@ -218,6 +240,13 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
               (Status == EFI_DEVICE_ERROR ? " (" + Variables.LastWriteError() + ")" : "");
       return false;
     }
+  }
+
+  // 7b. The platform's language lists, written anew at every start (volatile, boot-service and
+  //     runtime access) as firmware publishes them: Foyer's language choice lists these codes.
+  if (!PublishLanguageCodes(Variables, Settings, Notes)) {
+    Error = "the variable store refused the platform's language lists";
+    return false;
   }
 
   // 8. Devices, after the platform protocols they may use. The partition and FAT drivers are
