@@ -2,6 +2,7 @@
 #include "Machine/MachineDescription.h"
 
 #include "Core/Hex.h"
+#include "FirmwareVolume/FirmwareVolumeImage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -401,6 +402,27 @@ bool ReadBlobs(Reader &Fields, const toml::table &Root, std::string_view Key, st
   return true;
 }
 
+// [[firmware-volume]] entries: each image is read whole and checked here, so a damaged volume
+// is reported with its entry before anything runs.
+bool ReadVolumes(Reader &Fields, const toml::table &Root, std::vector<VolumeDescription> &Out) {
+  constexpr std::string_view S = "firmware-volume";
+  std::vector<const toml::table *> Entries;
+  if (!TablesOf(Fields, Root, S, Entries)) return false;
+  for (const toml::table *Entry : Entries) {
+    VolumeDescription Volume;
+    Volume.Where = Fields.Where(Entry->source());
+    if (!Fields.OnlyKnown(*Entry, S, {"data", "file"}) || !Fields.Bytes(*Entry, S, false, Volume.Image)) return false;
+    VolumeImage Checked;
+    std::string Problem;
+    if (!ReadVolume(Volume.Image, Checked, Problem)) {
+      const toml::node *Field = Entry->get("file") ? Entry->get("file") : Entry->get("data");
+      return Fields.Fail(Field->source(), std::string(S) + (Entry->get("file") ? ".file" : ".data"), Problem);
+    }
+    Out.push_back(std::move(Volume));
+  }
+  return true;
+}
+
 bool ReadVariables(Reader &Fields, const toml::table &Root, std::vector<VariableDescription> &Out) {
   std::vector<const toml::table *> Entries;
   if (!TablesOf(Fields, Root, "variable", Entries)) {
@@ -547,13 +569,14 @@ std::optional<MachineDescription> ParseMachine(std::string_view Text, const std:
   MachineDescription Machine;
   Machine.Source = Source;
   Reader Fields(Source, BaseFolder, Error);
-  if (!Fields.OnlyKnown(Root, "machine file",
-                        {"machine", "variable-store", "hob", "firmware-file", "variable", "image", "device"}) ||
+  if (!Fields.OnlyKnown(
+          Root, "machine file",
+          {"machine", "variable-store", "hob", "firmware-file", "firmware-volume", "variable", "image", "device"}) ||
       !ReadSettings(Fields, Root, Machine.Settings) || !ReadLimits(Fields, Root, Machine.Settings.Limits) ||
       !ReadBlobs(Fields, Root, "hob", Machine.Hobs) ||
       !ReadBlobs(Fields, Root, "firmware-file", Machine.FirmwareFiles) ||
-      !ReadVariables(Fields, Root, Machine.Variables) || !ReadImages(Fields, Root, Machine.Images) ||
-      !ReadDevices(Fields, Root, Kinds, Machine.Devices)) {
+      !ReadVolumes(Fields, Root, Machine.FirmwareVolumes) || !ReadVariables(Fields, Root, Machine.Variables) ||
+      !ReadImages(Fields, Root, Machine.Images) || !ReadDevices(Fields, Root, Kinds, Machine.Devices)) {
     return std::nullopt;
   }
   return Machine;

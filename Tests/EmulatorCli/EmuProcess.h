@@ -1,4 +1,4 @@
-// Runs the emu executable (or another program) for a test and collects what it printed and its
+// Runs the emu executable (or another tool) for a test and collects what it printed and its
 // exit code.
 #pragma once
 
