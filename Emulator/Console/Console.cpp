@@ -5,6 +5,7 @@
 #include "Console/HostKeyboard.h"
 #include "Console/PngFile.h"
 #include "Console/TerminalRenderer.h"
+#include "DevicePath/DevicePathReader.h"
 #include "DevicePath/DevicePathText.h"
 #include "Hii/HiiService.h"
 #include "Machine/MachineDescription.h"
@@ -37,13 +38,10 @@ DevicePathBytes PathFromText(const std::string &Text) {
 // The path without its last node (the controller a graphics output hangs off), or empty when
 // the path has a single node.
 DevicePathBytes ParentPath(const DevicePathBytes &Path) {
-  size_t Offset = 0, Last = 0, Nodes = 0;
-  while (Offset + 4 <= Path.size()) {
-    const uint8_t Type = Path[Offset];
-    const size_t Length = Path[Offset + 2] | (size_t(Path[Offset + 3]) << 8);
-    if (Type == END_DEVICE_PATH_TYPE || Length < 4 || Offset + Length > Path.size()) break;
-    Last = Offset;
-    Offset += Length;
+  DevicePathView View = DevicePathView::FromBuffer(Path.data(), Path.size());
+  size_t Last = 0, Nodes = 0;
+  for (DevicePathNode Node : DevicePathNodeRange(View.Bytes(), View.FirstInstanceSize())) {
+    Last = size_t(Node.Bytes - View.Bytes());
     Nodes++;
   }
   if (Nodes < 2) return {};

@@ -5,8 +5,7 @@
 #include "Storage/StorageDrivers.h"
 
 #include <Uefi/UefiGpt.h>
-
-#include <cstring>
+#include <Library/DevicePathReader.h>
 
 namespace Emulator::Storage {
 
@@ -52,20 +51,6 @@ EFI_STATUS EFIAPI HostDriver::StopThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_H
 }
 
 namespace {
-
-// Length of a device path up to (not including) its end-of-entire-path node; 0 when malformed.
-size_t PathLength(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
-  size_t Offset = 0;
-  for (int Nodes = 0; Nodes < 4096; ++Nodes) {
-    const uint8_t *Node = Bytes + Offset;
-    const size_t Length = size_t(Node[2] | (Node[3] << 8));
-    if (Length < 4) return 0;
-    if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == 0xFF) return Offset;
-    Offset += Length;
-  }
-  return 0;
-}
 
 // A partition seen as a block device: blocks are those of the disk, shifted by the start.
 class PartitionBlocks : public BlockDevice {
@@ -136,9 +121,9 @@ EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller) {
   };
   const EFI_BLOCK_IO_MEDIA Media = *BlockIo->Media;
   if (!Media.MediaPresent) return Release(EFI_NO_MEDIA);
-  const size_t ParentLength = PathLength(ParentPath);
-  if (ParentLength == 0 && reinterpret_cast<uint8_t *>(ParentPath)[0] != END_DEVICE_PATH_TYPE)
-    return Release(EFI_UNSUPPORTED);
+  const DevicePathView Parent = DevicePathView::FromPointer(ParentPath, DevicePathEndLength::AtLeastHeader);
+  if (!Parent) return Release(EFI_UNSUPPORTED);
+  const size_t ParentLength = Parent.SizeWithoutEnd();
 
   std::vector<PartitionInfo> Found;
   EFI_STATUS Status = FindPartitions(
@@ -152,18 +137,10 @@ EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller) {
   for (const PartitionInfo &Info : Found) {
     auto Made = std::make_unique<Child>();
     Made->Blocks = std::make_unique<PartitionBlocks>(BlockIo, Info);
-    HARDDRIVE_DEVICE_PATH Node{};
-    Node.Header = {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, {uint8_t(sizeof(Node)), 0}};
-    Node.PartitionNumber = Info.Number;
-    Node.PartitionStart = Info.StartLba;
-    Node.PartitionSize = Info.Blocks;
-    std::memcpy(Node.Signature, Info.Signature, sizeof(Node.Signature));
-    Node.MBRType = Info.MbrType;
-    Node.SignatureType = Info.SignatureType;
     const auto *ParentBytes = reinterpret_cast<const uint8_t *>(ParentPath);
     Made->DevicePath.assign(ParentBytes, ParentBytes + ParentLength);
-    const auto *NodeBytes = reinterpret_cast<const uint8_t *>(&Node);
-    Made->DevicePath.insert(Made->DevicePath.end(), NodeBytes, NodeBytes + sizeof(Node));
+    const std::vector<uint8_t> Node = HardDriveNode(Info);
+    Made->DevicePath.insert(Made->DevicePath.end(), Node.begin(), Node.end());
     Made->DevicePath.insert(Made->DevicePath.end(), {END_DEVICE_PATH_TYPE, 0xFF, 4, 0});
     Made->SystemPartition = Info.SystemPartition;
 

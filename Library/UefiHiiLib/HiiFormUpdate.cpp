@@ -11,9 +11,9 @@ namespace {
 // The first opcode of a handle: its length, or 0 when the handle holds no whole opcode (such a
 // label matches nothing, so the splice reports EFI_NOT_FOUND instead of reading past the handle).
 UINTN FirstOpCodeLength(CONST OpCodeHandle *Handle) {
-  if (Handle->Position < sizeof(EFI_IFR_OP_HEADER)) return 0;
-  UINTN Length = Handle->Buffer[1] & 0x7F;
-  return Length >= sizeof(EFI_IFR_OP_HEADER) && Length <= Handle->Position ? Length : 0;
+  HiiWalk::OpCodeRunWalker OpCodes(Handle->Buffer, Handle->Position);
+  HiiWalk::Record First;
+  return OpCodes.Next(First) ? First.Length : 0;
 }
 
 // A form-set opcode long enough for its GUID, title and help and, when it has a flags byte, for
