@@ -110,7 +110,7 @@ int Run(const RunArguments &Arguments) {
     Lock = StoreLock::Acquire(StoreFile, "emu run", 0, Error, Unavailable);
     if (Lock == nullptr && !Unavailable) {
       std::cerr << "emu: " << Error << "\n";
-      return ExitRunFailed;
+      return ExitBadInput;
     }
     if (Lock == nullptr) {
       std::cerr << "emu: warning: " << Error << "\n"

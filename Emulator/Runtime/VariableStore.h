@@ -36,6 +36,8 @@
 // it).
 #pragma once
 
+#include "Runtime/StoreLock.h"
+
 #include <Uefi.h>
 
 #include <algorithm>
@@ -151,6 +153,9 @@ class VariableStore {
   const std::string &LastWriteError() const { return mLastWriteError; }
   uint64_t WriteFailures() const { return mWriteFailures; }
 
+  // The store's lock (StoreLock.h), held for as long as this store is open.
+  void KeepLock(std::unique_ptr<StoreLock> Lock) { mLock = std::move(Lock); }
+
   // With batched flushing a write reaches the file at once (a kill loses nothing) but is
   // flushed to disk only by the next Sync, so that the writes of one step cost one flush.
   void SetBatchedSync(bool Batched) { mBatchedSync = Batched; }
@@ -195,8 +200,9 @@ class VariableStore {
   uint64_t mFileEnd = 0;
   bool mFileExists = false;
   bool mBatchedSync = false;
-  bool mUnsynced = false;        // journal entries written but not flushed
-  bool mFolderUnsynced = false;  // a new store file renamed into place but its folder not flushed
+  bool mUnsynced = false;            // journal entries written but not flushed
+  bool mFolderUnsynced = false;      // a new store file renamed into place but its folder not flushed
+  std::unique_ptr<StoreLock> mLock;  // released after the last flush, as the store closes
 };
 
 // Host-side helpers shared by the store tools.
