@@ -94,7 +94,7 @@ VOID ApplicationBody() {
 
   // Without a form browser there is nothing to show: the application goes straight on to its
   // tear-down.
-  EFI_FORM_BROWSER2_PROTOCOL *FormBrowser = MenuFormBrowser();
+  EFI_FORM_BROWSER2_PROTOCOL *FormBrowser = MenuLocateFormBrowser();
   if (FormBrowser == nullptr) {
     DEBUG((DEBUG_ERROR, "[Foyer] no form browser: the front page is not shown\n"));
     return;

@@ -2,6 +2,7 @@
 #include "Machine/MachineDescription.h"
 
 #include "Core/Hex.h"
+#include "FirmwareVolume/FirmwareVolumeImage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -196,26 +197,7 @@ class Reader {
 
   static std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text) {
     std::vector<uint8_t> Bytes;
-    int High = -1;
-    for (char Character : Text) {
-      if (Character == ' ' || Character == '\n' || Character == '\t') {
-        if (High >= 0) {
-          return std::nullopt;  // a digit pair split by a space
-        }
-        continue;
-      }
-      int Nibble = HexDigitValue(Character);
-      if (Nibble < 0) {
-        return std::nullopt;
-      }
-      if (High < 0) {
-        High = Nibble;
-      } else {
-        Bytes.push_back(static_cast<uint8_t>(High << 4 | Nibble));
-        High = -1;
-      }
-    }
-    if (High >= 0) {
+    if (AppendHexBytes(Text, " \n\t", Bytes) != HexBytesError::None) {
       return std::nullopt;
     }
     return Bytes;
@@ -420,6 +402,27 @@ bool ReadBlobs(Reader &Fields, const toml::table &Root, std::string_view Key, st
   return true;
 }
 
+// [[firmware-volume]] entries: each image is read whole and checked here, so a damaged volume
+// is reported with its entry before anything runs.
+bool ReadVolumes(Reader &Fields, const toml::table &Root, std::vector<VolumeDescription> &Out) {
+  constexpr std::string_view S = "firmware-volume";
+  std::vector<const toml::table *> Entries;
+  if (!TablesOf(Fields, Root, S, Entries)) return false;
+  for (const toml::table *Entry : Entries) {
+    VolumeDescription Volume;
+    Volume.Where = Fields.Where(Entry->source());
+    if (!Fields.OnlyKnown(*Entry, S, {"data", "file"}) || !Fields.Bytes(*Entry, S, false, Volume.Image)) return false;
+    VolumeImage Checked;
+    std::string Problem;
+    if (!ReadVolume(Volume.Image, Checked, Problem)) {
+      const toml::node *Field = Entry->get("file") ? Entry->get("file") : Entry->get("data");
+      return Fields.Fail(Field->source(), std::string(S) + (Entry->get("file") ? ".file" : ".data"), Problem);
+    }
+    Out.push_back(std::move(Volume));
+  }
+  return true;
+}
+
 bool ReadVariables(Reader &Fields, const toml::table &Root, std::vector<VariableDescription> &Out) {
   std::vector<const toml::table *> Entries;
   if (!TablesOf(Fields, Root, "variable", Entries)) {
@@ -566,13 +569,14 @@ std::optional<MachineDescription> ParseMachine(std::string_view Text, const std:
   MachineDescription Machine;
   Machine.Source = Source;
   Reader Fields(Source, BaseFolder, Error);
-  if (!Fields.OnlyKnown(Root, "machine file",
-                        {"machine", "variable-store", "hob", "firmware-file", "variable", "image", "device"}) ||
+  if (!Fields.OnlyKnown(
+          Root, "machine file",
+          {"machine", "variable-store", "hob", "firmware-file", "firmware-volume", "variable", "image", "device"}) ||
       !ReadSettings(Fields, Root, Machine.Settings) || !ReadLimits(Fields, Root, Machine.Settings.Limits) ||
       !ReadBlobs(Fields, Root, "hob", Machine.Hobs) ||
       !ReadBlobs(Fields, Root, "firmware-file", Machine.FirmwareFiles) ||
-      !ReadVariables(Fields, Root, Machine.Variables) || !ReadImages(Fields, Root, Machine.Images) ||
-      !ReadDevices(Fields, Root, Kinds, Machine.Devices)) {
+      !ReadVolumes(Fields, Root, Machine.FirmwareVolumes) || !ReadVariables(Fields, Root, Machine.Variables) ||
+      !ReadImages(Fields, Root, Machine.Images) || !ReadDevices(Fields, Root, Kinds, Machine.Devices)) {
     return std::nullopt;
   }
   return Machine;

@@ -9,6 +9,8 @@
 //                     volatile-size, hardware-error-size
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
 //   [[firmware-file]] guid, and data (hex) or file: a file of the firmware volume
+//   [[firmware-volume]] file (or data): a firmware volume image (fvtool builds them) whose
+//                     files join the machine's firmware volume
 //   [[variable]]      name, guid, attributes, and data (hex), text (UCS-2) or file: set at start
 //                     when the store does not hold it yet
 //   [[image]]         name (looked up in the images folder) or path, type ("driver" or
@@ -66,6 +68,11 @@ struct BlobDescription {
   std::string Where;  // "file:line" of the entry, for messages
 };
 
+struct VolumeDescription {
+  std::vector<uint8_t> Image;  // checked when the description is read
+  std::string Where;
+};
+
 struct VariableDescription {
   std::u16string Name;
   EFI_GUID Guid{};
@@ -97,6 +104,7 @@ struct MachineDescription {
   MachineSettings Settings;
   std::vector<BlobDescription> Hobs;
   std::vector<BlobDescription> FirmwareFiles;
+  std::vector<VolumeDescription> FirmwareVolumes;
   std::vector<VariableDescription> Variables;
   std::vector<ImageDescription> Images;
   std::vector<DeviceDescription> Devices;

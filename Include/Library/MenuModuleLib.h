@@ -183,11 +183,20 @@ VOID ResetSystemAfterPrompt();
 // If gResetRequired, ResetSystemAfterPrompt; otherwise returns.
 VOID ResetReminder();
 
-// The form browser once located (null until then, or when the platform has none).
+// TRUE when the form browser extension is present and its IsResetRequired answers TRUE (a change
+// made in the browser so far needs a reset); FALSE without the extension.
+BOOLEAN BrowserResetRequired();
+
+// ResetSystemAfterPrompt when BrowserResetRequired; otherwise returns. For the menus that boot
+// from inside the browser, before the boot.
+VOID BrowserResetReminder();
+
+// The form browser, as MenuLocateFormBrowser last found it (null when the platform has none).
 extern EFI_FORM_BROWSER2_PROTOCOL *gFormBrowser2;
 
-// Locates the form browser into gFormBrowser2 on first use; null when there is none.
-EFI_FORM_BROWSER2_PROTOCOL *MenuFormBrowser();
+// Locates the form browser into gFormBrowser2 and returns it; null when there is none. A set-up
+// or the application body that needs the browser locates it afresh; callbacks use gFormBrowser2.
+EFI_FORM_BROWSER2_PROTOCOL *MenuLocateFormBrowser();
 
 // The package list of the application's own strings, registered by the application; the menus
 // read "Missing String" from it.

@@ -1,4 +1,5 @@
-// State the menus share: the reset-required flag and the reset prompt, the located form browser,
+// State the menus share: the reset-required flag, the browser's own reset query and the reset
+// prompt, the located form browser,
 // and the application's strings with the "Missing String" fallback.
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
@@ -9,6 +10,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/FormBrowserExtension.h>
 #include <Protocol/SimpleTextOut.h>
 
 constinit BOOLEAN gResetRequired = FALSE;
@@ -43,13 +45,23 @@ VOID ResetReminder() {
   if (gResetRequired) ResetSystemAfterPrompt();
 }
 
-EFI_FORM_BROWSER2_PROTOCOL *MenuFormBrowser() {
-  if (gFormBrowser2 == nullptr) {
-    VOID *Interface = nullptr;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, &Interface))) {
-      gFormBrowser2 = static_cast<EFI_FORM_BROWSER2_PROTOCOL *>(Interface);
-    }
+BOOLEAN BrowserResetRequired() {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gFormBrowserExtensionProtocolGuid, nullptr, &Interface)) || Interface == nullptr) {
+    return FALSE;
   }
+  auto *Extension = static_cast<FORM_BROWSER_EXTENSION_PROTOCOL *>(Interface);
+  return Extension->IsResetRequired != nullptr && Extension->IsResetRequired();
+}
+
+VOID BrowserResetReminder() {
+  if (BrowserResetRequired()) ResetSystemAfterPrompt();
+}
+
+EFI_FORM_BROWSER2_PROTOCOL *MenuLocateFormBrowser() {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, &Interface);
+  gFormBrowser2 = EFI_ERROR(Status) ? nullptr : static_cast<EFI_FORM_BROWSER2_PROTOCOL *>(Interface);
   return gFormBrowser2;
 }
 

@@ -12,6 +12,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/MenuModuleLib.h>
 #include <Library/UefiLib.h>
+#include <Protocol/FormBrowserExtension.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <gtest/gtest.h>
 
@@ -163,6 +164,23 @@ TEST_F(MenuModuleTest, BackFromThisChecksTheSignature) {
   EXPECT_EQ(Cpu.LastAssertion(), "(Module->Signature == Signature)");
   EXPECT_TRUE(Cpu.RunAndCatchHalt([&] { Found = MenuPrivateFromThis<TestPrivate>(nullptr, TestSignature); }));
   EXPECT_EQ(Cpu.LastAssertion(), "(This != nullptr)");
+}
+
+BOOLEAN mBrowserWantsReset = FALSE;
+BOOLEAN EFIAPI IsResetRequired() { return mBrowserWantsReset; }
+
+TEST_F(MenuModuleTest, BrowserResetRequiredAsksTheExtension) {
+  EXPECT_FALSE(BrowserResetRequired()) << "no extension";
+  FORM_BROWSER_EXTENSION_PROTOCOL Extension{};
+  Extension.IsResetRequired = IsResetRequired;
+  EFI_HANDLE Handle = nullptr;
+  Machine.InstallProtocol(Handle, gFormBrowserExtensionProtocolGuid, &Extension);
+  for (BOOLEAN Wanted : {FALSE, TRUE}) {
+    mBrowserWantsReset = Wanted;
+    EXPECT_EQ(BrowserResetRequired(), Wanted);
+  }
+  mBrowserWantsReset = FALSE;
+  BrowserResetReminder();  // returns: nothing to reset
 }
 
 TEST(StringTable, EachLanguageIsTheSinglePackageOfItsColumn) {
