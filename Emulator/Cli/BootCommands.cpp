@@ -600,33 +600,47 @@ BootCommandLine::BootCommandLine(CLI::App &App) : mState(std::make_unique<State>
 
   CreateArguments &Create = Args.Create;
   S.Create = S.Boot->add_subcommand("create", "add an option, first in the order");
-  auto *Disk = S.Create->add_option("--disk", Create.Disk, "disk image whose partition holds the loader (GPT or MBR)");
-  S.Create->add_option("--partition", Create.Partition, "partition number on the disk (default 1)")->needs(Disk);
+  auto *Disk = S.Create->add_option("--disk", Create.Disk, "disk image whose partition holds the loader (GPT or MBR)")
+                   ->type_name("FILE");
+  S.Create->add_option("--partition", Create.Partition, "partition number on the disk (default 1)")
+      ->type_name("N")
+      ->needs(Disk);
   S.Create->add_option("--loader", Create.Loader, "loader file on the partition (default \\EFI\\BOOT\\BOOTX64.EFI)")
+      ->type_name("PATH")
       ->needs(Disk);
   S.Create->add_option("--path", Create.PathText, "the whole device path as text, instead of --disk")->excludes(Disk);
   S.Create->add_option("--label", Create.Label, "description (default Linux)");
-  auto *Data = S.Create->add_option("--data", Create.Data, "optional data: UCS-2 text, e.g. a kernel command line");
-  auto *DataHex =
-      S.Create->add_option("--data-hex", Create.DataHex, "optional data as hex digit pairs")->excludes(Data);
-  S.Create->add_option("--data-file", Create.DataFile, "optional data from a file")->excludes(Data, DataHex);
-  S.Create->add_option("--number", Create.Number, "option number in hex (default: the lowest free one)");
+  auto *Data = S.Create->add_option("--data", Create.Data, "optional data: UCS-2 text, e.g. a kernel command line")
+                   ->type_name("TEXT");
+  auto *DataHex = S.Create->add_option("--data-hex", Create.DataHex, "optional data as hex digit pairs")
+                      ->type_name("HEX")
+                      ->excludes(Data);
+  S.Create->add_option("--data-file", Create.DataFile, "optional data from a file")
+      ->type_name("FILE")
+      ->excludes(Data, DataHex);
+  S.Create->add_option("--number", Create.Number, "option number in hex (default: the lowest free one)")
+      ->type_name("HEX");
   S.Create->add_flag("--inactive", Create.Inactive, "create the option inactive");
 
   S.Delete = S.Boot->add_subcommand("delete", "delete options and take them out of the order");
-  S.Delete->add_option("number", Args.Numbers, "option numbers in hex (0003 or 3,4)")->required();
+  S.Delete->add_option("number", Args.Numbers, "option numbers in hex (0003 or 3,4)")->required()->type_name("NUM");
   S.Order = S.Boot->add_subcommand("order", "set the order to these options");
-  S.Order->add_option("number", Args.Numbers, "option numbers in hex, first to boot first (0003,0001)")->required();
+  S.Order->add_option("number", Args.Numbers, "option numbers in hex, first to boot first (0003,0001)")
+      ->required()
+      ->type_name("NUM");
   S.Next = S.Boot->add_subcommand("next", "boot this option once at the next boot (BootNext)");
-  S.Next->add_option("number", Args.Numbers, "boot option number in hex")->required()->expected(1);
+  S.Next->add_option("number", Args.Numbers, "boot option number in hex")->required()->expected(1)->type_name("NUM");
   S.DeleteNext = S.Boot->add_subcommand("delete-next", "delete BootNext");
   S.Timeout = S.Boot->add_subcommand("timeout", "set the boot manager's time-out (Timeout)");
-  S.Timeout->add_option("seconds", Args.Seconds, "seconds, 0 to 65535")->required()->check(CLI::Range(0, 0xFFFF));
+  S.Timeout->add_option("seconds", Args.Seconds, "seconds, 0 to 65535")
+      ->type_name("SECONDS")
+      ->required()
+      ->check(CLI::Range(0, 0xFFFF));
   S.DeleteTimeout = S.Boot->add_subcommand("delete-timeout", "delete Timeout");
   S.Active = S.Boot->add_subcommand("active", "mark options active");
-  S.Active->add_option("number", Args.Numbers, "option numbers in hex")->required();
+  S.Active->add_option("number", Args.Numbers, "option numbers in hex")->required()->type_name("NUM");
   S.Inactive = S.Boot->add_subcommand("inactive", "mark options inactive");
-  S.Inactive->add_option("number", Args.Numbers, "option numbers in hex")->required();
+  S.Inactive->add_option("number", Args.Numbers, "option numbers in hex")->required()->type_name("NUM");
 }
 
 BootCommandLine::~BootCommandLine() = default;

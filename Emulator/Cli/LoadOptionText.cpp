@@ -47,9 +47,10 @@ std::string LoadOptionLine(std::u16string_view Name, std::span<const uint8_t> Da
   if (EFI_ERROR(BmParseLoadOptionBytes(Data.data(), Data.size(), &Layout))) {
     return NameToUtf8(Name) + "? malformed load option (" + std::to_string(Data.size()) + " bytes)";
   }
-  // The description starts at offset 6 and holds DescriptionSize bytes, its NUL included.
+  // The description holds DescriptionSize bytes, its NUL included, and the path follows it.
   std::u16string Description;
-  for (size_t Offset = 6; Offset + 2 < 6 + Layout.DescriptionSize; Offset += 2) {
+  for (size_t Offset = Layout.FilePathOffset - Layout.DescriptionSize; Offset + 2 < Layout.FilePathOffset;
+       Offset += 2) {
     Description.push_back(static_cast<char16_t>(Data[Offset] | Data[Offset + 1] << 8));
   }
   std::string Line =

@@ -117,6 +117,22 @@ TEST_F(BootCommand, CreateBuildsTheOptionsItLists) {
   EXPECT_EQ(Ok({"boot"}), "BootOrder: 001F,0003,0002,0001,0000\n" + Expected);
 }
 
+// A new option takes a number that no option variable uses, even one that no order names (the
+// library's own choice looks at the order and BootNext only), nor BootNext.
+TEST_F(BootCommand, CreateNeverReusesTheNumberOfAnExistingOption) {
+  Ok({"boot", "create", "--path", "Pci(0x1,0x0)", "--label", "Orphan"});
+  Ok({"var", "delete", "BootOrder"});
+  Ok({"var", "set", "BootNext", "--hex", "0100"});
+  const auto Orphan = Store()->Find(u"Boot0000", VariableGlobalGuid)->Data;
+  Ok({"boot", "create", "--path", "Pci(0x2,0x0)", "--label", "New"});
+  EXPECT_EQ(Store()->Find(u"Boot0000", VariableGlobalGuid)->Data, Orphan);
+  EXPECT_EQ(Ok({"boot"}),
+            "BootNext: 0001\n"
+            "BootOrder: 0002\n"
+            "Boot0000* Orphan\tPci(0x1,0x0)\n"
+            "Boot0002* New\tPci(0x2,0x0)\n");
+}
+
 // `efibootmgr -v` on the exported store and `emu boot` on the store agree line by line. The
 // two tools write some device-path nodes differently (efibootmgr: "Pci(0x1f,0x2)",
 // "Sata(0,65535,0)", "File(\EFI\...)"; emu: the firmware's text forms), and efibootmgr shows
