@@ -33,25 +33,6 @@ using LittleEndian::PutGuid;
 using LittleEndian::PutU32;
 using LittleEndian::PutU64;
 
-// Little-endian reads at an offset the caller has already checked against the image size.
-uint32_t GetU32(std::span<const uint8_t> Bytes, size_t Offset) {
-  return static_cast<uint32_t>(Bytes[Offset]) | static_cast<uint32_t>(Bytes[Offset + 1]) << 8 |
-         static_cast<uint32_t>(Bytes[Offset + 2]) << 16 | static_cast<uint32_t>(Bytes[Offset + 3]) << 24;
-}
-
-uint64_t GetU64(std::span<const uint8_t> Bytes, size_t Offset) {
-  return static_cast<uint64_t>(GetU32(Bytes, Offset)) | static_cast<uint64_t>(GetU32(Bytes, Offset + 4)) << 32;
-}
-
-EFI_GUID GetGuid(std::span<const uint8_t> Bytes, size_t Offset) {
-  EFI_GUID Guid{};
-  Guid.Data1 = GetU32(Bytes, Offset);
-  Guid.Data2 = static_cast<uint16_t>(Bytes[Offset + 4] | Bytes[Offset + 5] << 8);
-  Guid.Data3 = static_cast<uint16_t>(Bytes[Offset + 6] | Bytes[Offset + 7] << 8);
-  std::memcpy(Guid.Data4, Bytes.data() + Offset + 8, 8);
-  return Guid;
-}
-
 std::string Hex(uint64_t Value) {
   char Text[24];
   std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
@@ -234,10 +215,11 @@ bool ReadRecord(std::span<const uint8_t> Bytes, size_t &Offset, bool Deletion, V
     Error = Where + "truncated record header";
     return false;
   }
-  Entry.Attributes = GetU32(Bytes, Offset);
-  uint64_t NameSize = GetU32(Bytes, Offset + 4);
-  uint64_t DataSize = GetU32(Bytes, Offset + 8);
-  Entry.Guid = GetGuid(Bytes, Offset + 16);
+  const LittleEndian::Reader Fields(Bytes);
+  Entry.Attributes = Fields.U32(Offset);
+  uint64_t NameSize = Fields.U32(Offset + 4);
+  uint64_t DataSize = Fields.U32(Offset + 8);
+  Entry.Guid = Fields.Guid(Offset + 16);
   Offset += VariableRecordHeaderSize;
   if (NameSize < 4 || NameSize % 2 != 0) {
     Error = Where + "bad name size " + std::to_string(NameSize);
@@ -249,7 +231,7 @@ bool ReadRecord(std::span<const uint8_t> Bytes, size_t &Offset, bool Deletion, V
   }
   Entry.Name.clear();
   for (uint64_t Unit = 0; Unit < NameSize / 2; ++Unit) {
-    Entry.Name.push_back(static_cast<char16_t>(Bytes[Offset + 2 * Unit] | Bytes[Offset + 2 * Unit + 1] << 8));
+    Entry.Name.push_back(static_cast<char16_t>(Fields.U16(Offset + 2 * Unit)));
   }
   if (Entry.Name.back() != u'\0' || Entry.Name.find(u'\0') != Entry.Name.size() - 1) {
     Error = Where + "name is not a single NUL-terminated string";
@@ -297,16 +279,17 @@ std::optional<DecodedStore> DecodeStore(std::span<const uint8_t> Image, std::str
     Error = "not a variable store (bad magic)";
     return std::nullopt;
   }
-  const uint32_t Version = GetU32(Image, 8);
+  const LittleEndian::Reader Fields(Image);
+  const uint32_t Version = Fields.U32(8);
   if (Version != StoreVersion && Version != 1) {
     Error = "unsupported store version " + std::to_string(Version);
     return std::nullopt;
   }
-  if (uint32_t HeaderSize = GetU32(Image, 12); HeaderSize != VariableStoreHeaderSize) {
+  if (uint32_t HeaderSize = Fields.U32(12); HeaderSize != VariableStoreHeaderSize) {
     Error = "bad header size " + std::to_string(HeaderSize);
     return std::nullopt;
   }
-  const uint64_t ContentLength = GetU64(Image, 16);
+  const uint64_t ContentLength = Fields.U64(16);
   const uint64_t Available = Image.size() - VariableStoreHeaderSize;
   if (Version == 1 ? ContentLength != Available : ContentLength > Available) {
     Error = "length field gives " + std::to_string(ContentLength) + " content bytes but the file has " +
@@ -314,7 +297,7 @@ std::optional<DecodedStore> DecodeStore(std::span<const uint8_t> Image, std::str
     return std::nullopt;
   }
   const auto Snapshot = Image.first(static_cast<size_t>(VariableStoreHeaderSize + ContentLength));
-  uint32_t StoredCrc = GetU32(Image, 28);
+  uint32_t StoredCrc = Fields.U32(28);
   uint8_t Header[VariableStoreHeaderSize];
   std::memcpy(Header, Image.data(), 28);
   std::memset(Header + 28, 0, 4);
@@ -325,7 +308,7 @@ std::optional<DecodedStore> DecodeStore(std::span<const uint8_t> Image, std::str
   }
 
   DecodedStore Store;
-  uint32_t Count = GetU32(Image, 24);
+  uint32_t Count = Fields.U32(24);
   size_t Offset = VariableStoreHeaderSize;
   for (uint32_t Index = 0; Index < Count; ++Index) {
     Variable Entry;
@@ -350,7 +333,7 @@ std::optional<DecodedStore> DecodeStore(std::span<const uint8_t> Image, std::str
   while (Offset < Image.size()) {
     const std::string Where = "journal entry at offset " + Hex(Offset) + ": ";
     const size_t Left = Image.size() - Offset;
-    const uint32_t EntrySize = Left >= JournalEntryHeaderSize ? GetU32(Image, Offset) : 0;
+    const uint32_t EntrySize = Left >= JournalEntryHeaderSize ? Fields.U32(Offset) : 0;
     if (Left < JournalEntryHeaderSize || EntrySize > Left) {
       break;  // cut short by a kill: the write never completed
     }
@@ -359,7 +342,7 @@ std::optional<DecodedStore> DecodeStore(std::span<const uint8_t> Image, std::str
       return std::nullopt;
     }
     const auto Record = Image.subspan(Offset + JournalEntryHeaderSize, EntrySize - JournalEntryHeaderSize);
-    if (VariableCrc32(Record) != GetU32(Image, Offset + 4)) {
+    if (VariableCrc32(Record) != Fields.U32(Offset + 4)) {
       if (EntrySize == Left) {
         break;  // the last write, not wholly on disk when the machine stopped
       }
