@@ -43,6 +43,9 @@ int main(int Argc, char **Argv) {
   auto *Restart = RunCommand->add_flag("--restart-on-reset", RunArgs.RestartOnReset,
                                        "restart the machine after a cold or warm reset");
   RunCommand->add_flag("--stop-on-reset", RunArgs.StopOnReset, "end the run at a reset")->excludes(Restart);
+  RunCommand->add_option("--fail-allocation", RunArgs.FailAllocation,
+                         "test mode: the Nth AllocatePool or AllocatePages call of the firmware fails "
+                         "(EFI_OUT_OF_RESOURCES)");
 
   CLI::App *Var = App.add_subcommand("var", "list, show, set, delete, export and import variables");
   Var->require_subcommand(1);

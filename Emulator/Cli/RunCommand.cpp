@@ -95,6 +95,7 @@ int Run(const RunArguments &Arguments) {
     }
   }
   Options.Console = Console;
+  Options.FailAllocation = Arguments.FailAllocation;
   if (Arguments.RestartOnReset) {
     Options.RestartOnReset = true;
   } else if (Arguments.StopOnReset) {
@@ -158,6 +159,12 @@ int Run(const RunArguments &Arguments) {
   }
   for (const std::filesystem::path &Capture : Console->Written) {
     std::cerr << "emu: screen capture " << Capture.string() << "\n";
+  }
+  if (Arguments.FailAllocation != 0) {
+    const uint64_t Calls = Report.Boots.front().AllocationCalls;
+    std::cerr << "emu: allocation " << Arguments.FailAllocation
+              << (Calls >= Arguments.FailAllocation ? " failed as asked" : " was never reached") << " (" << Calls
+              << " allocation calls)\n";
   }
   for (const std::string &Name : Console->FailedCaptures) {
     std::cerr << "emu: screen capture " << Name << " could not be written to " << Console->ScreenDirectory.string()

@@ -13,6 +13,7 @@ VOID EFIAPI BsRestoreTpl(EFI_TPL OldTpl) { ActiveCore().RestoreTpl(OldTpl); }
 
 EFI_STATUS EFIAPI BsAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                   EFI_PHYSICAL_ADDRESS *Memory) {
+  if (ActiveCore().FailThisAllocation()) return EFI_OUT_OF_RESOURCES;
   return ActiveCore().AllocatePages(Type, MemoryType, Pages, Memory);
 }
 EFI_STATUS EFIAPI BsFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
@@ -23,6 +24,7 @@ EFI_STATUS EFIAPI BsGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *Me
   return ActiveCore().GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
 }
 EFI_STATUS EFIAPI BsAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  if (ActiveCore().FailThisAllocation()) return EFI_OUT_OF_RESOURCES;
   return ActiveCore().AllocatePool(PoolType, Size, Buffer);
 }
 EFI_STATUS EFIAPI BsFreePool(VOID *Buffer) { return ActiveCore().FreePool(Buffer); }

@@ -272,6 +272,11 @@ struct Platform::CoreState {
   std::map<uint64_t, PageRecord> PageAllocations;
   std::array<MemoryTypeUsage, EfiMaxMemoryType + 1> Usage{};  // last slot: OEM/OS types
   UINTN MapKey = 1;
+  // Allocation-failure injection (Platform::FailAllocation): boot-service allocation calls so
+  // far, and the one that fails (0: none). True for the call that is to fail.
+  uint64_t AllocationCalls = 0;
+  uint64_t FailingAllocation = 0;
+  bool FailThisAllocation() { return ++AllocationCalls == FailingAllocation; }
 
   MemoryTypeUsage &UsageOf(EFI_MEMORY_TYPE Type);
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, void **Buffer);

@@ -195,6 +195,9 @@ MemoryTypeUsage Platform::TotalMemoryInUse() const {
   return Total;
 }
 
+void Platform::FailAllocation(uint64_t Number) { State->FailingAllocation = Number; }
+uint64_t Platform::AllocationCalls() const { return State->AllocationCalls; }
+
 void *Platform::AllocatePool(EFI_MEMORY_TYPE Type, size_t Size) {
   void *Buffer = nullptr;
   State->AllocatePool(Type, Size, &Buffer);

@@ -239,6 +239,11 @@ class Platform {
   // boot-services data; nullptr when the pool has no room.
   void *PoolCopy(std::span<const uint8_t> Bytes);
   CHAR16 *PoolString(std::u16string_view Text);
+  // Allocation-failure injection, for tests of the firmware's error paths: the Number-th call
+  // (from 1) of AllocatePool or AllocatePages through the boot services fails with
+  // EFI_OUT_OF_RESOURCES; 0 fails none. AllocationCalls counts those calls so far.
+  void FailAllocation(uint64_t Number);
+  uint64_t AllocationCalls() const;
 
   // ---- Images ---------------------------------------------------------------------------
   void AddImageLoader(std::unique_ptr<ImageLoader> Loader);

@@ -323,8 +323,10 @@ MachineReport RunMachine(const MachineDescription &Description, const StartOptio
       return Report;
     }
     Boot.Notes.reserve(Boot.Notes.size() + 2 * Plan.size());
+    if (Restarts == 0) Machine.FailAllocation(Options.FailAllocation);
     Boot.End = Machine.Run([&] { Emulator::Boot(Machine, Plan, Boot.Notes); });
     Boot.Images = Machine.ImageRuns();
+    Boot.AllocationCalls = Machine.AllocationCalls();
     Variables.Sync();  // the writes since the firmware last waited
     Boot.StoreWriteFailures = Variables.WriteFailures();
     if (Boot.StoreWriteFailures != 0) {

@@ -23,6 +23,8 @@ struct StartOptions {
   // The console side of the run (key script, capture folder; Console/Console.h), kept across
   // restarts; null: headless as above, no script.
   std::shared_ptr<ConsoleRun> Console;
+  // Test mode: the first boot fails this boot-service allocation call (Platform::FailAllocation).
+  uint64_t FailAllocation = 0;
 };
 
 // The machine's device kinds: every subsystem that builds [[device]] entries registers here.
@@ -34,6 +36,7 @@ struct BootReport {
   std::vector<std::string> Notes;  // images skipped, drivers that failed, ...
   RunEnd End;
   uint64_t StoreWriteFailures = 0;  // writes of the store file that failed (settings not kept)
+  uint64_t AllocationCalls = 0;     // AllocatePool and AllocatePages calls through the boot services
 };
 
 struct MachineReport {

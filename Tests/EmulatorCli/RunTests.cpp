@@ -235,6 +235,40 @@ TEST(EmuRun, CaptureFolderThatCannotTakeFilesIsRefused) {
   EXPECT_EQ(Nested.ExitCode, 2) << Nested.Err;
 }
 
+// The default machine's start to the front page with each allocation call of the firmware
+// failing in turn: every run ends at an assertion's halt or, where the failure was absorbed,
+// at the front page; none crashes, faults or leaks (the sanitizer build checks the last).
+TEST(EmuRun, EveryAllocationOfTheFrontPageStartCanFail) {
+  TemporaryFolder Scratch;
+  const auto Keys = Scratch.Path() / "keys.txt";
+  const std::string Script = "wait \"Continue\"\nend\n";
+  WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
+  const auto Store = Scratch.Path() / "vars.bin";
+  auto Run = [&](uint64_t Failing) {
+    std::filesystem::remove(Store);  // every run starts from a fresh store
+    return RunEmu(Scratch, {"run", "--headless", "--store", Store.string(), "--keys", Keys.string(), "--screen-dir",
+                            (Scratch.Path() / "screens").string(), "--fail-allocation", std::to_string(Failing)});
+  };
+  auto Clean = Run(1ULL << 40);
+  ASSERT_EQ(Clean.ExitCode, 0) << Clean.Err;
+  const size_t Count = Clean.Err.find(" was never reached (");
+  ASSERT_NE(Count, std::string::npos) << Clean.Err;
+  const uint64_t Calls = std::stoull(Clean.Err.substr(Count + 20));
+  ASSERT_GT(Calls, 10u);
+  uint64_t Halts = 0;
+  for (uint64_t Failing = 1; Failing <= Calls; ++Failing) {
+    auto Result = Run(Failing);
+    ASSERT_TRUE(Contains(Result.Err, "allocation " + std::to_string(Failing) + " failed as asked")) << Result.Err;
+    if (Result.ExitCode == 3) {
+      EXPECT_TRUE(Contains(Result.Err, "ended: halted: ASSERT ")) << Result.Err;
+      ++Halts;
+    } else {
+      EXPECT_EQ(Result.ExitCode, 0) << "allocation " << Failing << "\n" << Result.Err;
+    }
+  }
+  EXPECT_GT(Halts, 0u);
+}
+
 // A store that cannot be written is no silent success: a warning before the run, a note naming
 // the writes that failed, and exit code 1 although the firmware ran to its end.
 TEST(EmuRun, UnwritableStoreFailsTheRun) {
