@@ -71,7 +71,7 @@ EFI_STATUS Platform::CoreState::ConnectController(EFI_HANDLE Controller, EFI_HAN
     std::vector<DriverCandidate> &Preferred = Lists.Candidates, &Others = Lists.Others;
     Preferred.clear();
     Others.clear();
-    for (HandleObject *Handle : HandleList) {
+    for (HandleObject *Handle : DriverBindingHandles) {
       ProtocolInterface *Entry = Handle->Find(gEfiDriverBindingProtocolGuid);
       if (Entry == nullptr || Entry->Interface == nullptr) continue;
       auto *Protocol = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Entry->Interface);

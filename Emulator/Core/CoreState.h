@@ -182,6 +182,9 @@ struct Platform::CoreState {
 
   // ---- Handle database ------------------------------------------------------------------
   std::vector<HandleObject *> HandleList;  // creation order
+  // The handles that carry a driver binding (or did: each user checks), in creation order, so
+  // that ConnectController looks at the drivers only, not at every device handle.
+  std::vector<HandleObject *> DriverBindingHandles;
   std::unordered_set<const void *> LiveHandles;
   uint64_t NextHandleOrder = 1;
   std::deque<EFI_GUID> GuidPool;

@@ -5,6 +5,7 @@
 #include "CoreState.h"
 
 #include <Protocol/DevicePath.h>
+#include <Protocol/DriverBinding.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,7 @@ HandleObject *Platform::CoreState::NewHandle() {
 void Platform::CoreState::FreeHandleIfEmpty(HandleObject *Handle) {
   if (!Handle->Protocols.empty()) return;
   std::erase(HandleList, Handle);
+  std::erase(DriverBindingHandles, Handle);
   LiveHandles.erase(Handle);
   for (HandleObject *Other : HandleList) {
     for (auto &Protocol : Other->Protocols) {
@@ -84,6 +86,12 @@ EFI_STATUS Platform::CoreState::InstallProtocolInterface(EFI_HANDLE *Handle, con
     *Handle = Object;
   }
   Object->Protocols.push_back(ProtocolInterface{Intern(*Protocol), Interface, {}});
+  if (SameGuid(*Protocol, gEfiDriverBindingProtocolGuid)) {
+    auto Place = std::lower_bound(
+        DriverBindingHandles.begin(), DriverBindingHandles.end(), Object,
+        [](const HandleObject *Left, const HandleObject *Right) { return Left->Order < Right->Order; });
+    if (Place == DriverBindingHandles.end() || *Place != Object) DriverBindingHandles.insert(Place, Object);
+  }
   NotifyInstalled(Object, *Protocol);
   return EFI_SUCCESS;
 }
