@@ -7,11 +7,11 @@ Expect() {
   Kind=$(file "$1")
   grep -q "$2" <<<"$Kind" || { echo "$Kind: expected $2" >&2; exit 1; }
 }
-Expect "$Dir/Application/Foyer/Foyer.efi" "PE32+ executable (EFI application) x86-64"
-Expect "$Dir/Universal/PCD/Dxe/Almanac.efi" "PE32+ executable (EFI boot service driver) x86-64"
+Expect "$Dir/Images/Foyer.efi" "PE32+ executable (EFI application) x86-64"
+Expect "$Dir/Images/Almanac.efi" "PE32+ executable (EFI boot service driver) x86-64"
 echo "images: Foyer.efi is a PE32+ EFI application, Almanac.efi a PE32+ EFI boot service driver"
 # Both images must carry base relocations so the firmware can load them at any address.
-for Image in "$Dir/Application/Foyer/Foyer.efi" "$Dir/Universal/PCD/Dxe/Almanac.efi"; do
+for Image in "$Dir/Images/Foyer.efi" "$Dir/Images/Almanac.efi"; do
   # Read the whole header dump first: with pipefail, grep -q closing the pipe early would make
   # objdump die of SIGPIPE and the check fail.
   Headers=$(objdump -p "$Image")

@@ -422,13 +422,16 @@ void Platform::AddImageLoader(std::unique_ptr<ImageLoader> Loader) {
 
 void Platform::AddImageSource(ImageSource Source) { State->Sources.push_back(std::move(Source)); }
 
-void Platform::SetImageDirectory(const std::filesystem::path &Directory) { State->ImageDirectory = Directory; }
+void Platform::SetImageDirectory(const std::filesystem::path &Directory, std::string_view Suffix) {
+  State->ImageDirectory = Directory;
+  State->ImageSuffix = Suffix;
+}
 
 std::optional<std::filesystem::path> Platform::FindImage(std::string_view Name) const {
   if (State->ImageDirectory.empty() || Name.empty() || Name.find('/') != std::string_view::npos || Name == "." ||
       Name == "..")
     return std::nullopt;
-  std::filesystem::path Candidate = State->ImageDirectory / (std::string(Name) + ".so");
+  std::filesystem::path Candidate = State->ImageDirectory / (std::string(Name) + State->ImageSuffix);
   std::error_code Error;
   if (std::filesystem::is_regular_file(Candidate, Error)) return Candidate;
   return std::nullopt;

@@ -252,8 +252,9 @@ class Platform {
   // ---- Images ---------------------------------------------------------------------------
   void AddImageLoader(std::unique_ptr<ImageLoader> Loader);
   void AddImageSource(ImageSource Source);
-  // Folder where images are looked up by name (Foyer -> <folder>/Foyer.so).
-  void SetImageDirectory(const std::filesystem::path &Directory);
+  // Folder where images are looked up by name and suffix (Foyer -> <folder>/Foyer.so; with the
+  // suffix ".efi", the efi build's PE32+ images: <folder>/Foyer.efi).
+  void SetImageDirectory(const std::filesystem::path &Directory, std::string_view Suffix = ".so");
   std::optional<std::filesystem::path> FindImage(std::string_view Name) const;
   // Loads an image file as LoadImage does. Parent null means the core image. FilePath, when
   // given, is recorded in the loaded-image protocol.

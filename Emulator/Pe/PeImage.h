@@ -18,8 +18,8 @@ struct DosHeader {
 static_assert(sizeof(DosHeader) == 64);
 static_assert(offsetof(DosHeader, NewHeaderOffset) == 0x3C);
 
-inline constexpr uint16_t DosMagic = 0x5A4D;       // "MZ"
-inline constexpr uint32_t PeSignature = 0x4550;    // "PE\0\0"
+inline constexpr uint16_t DosMagic = 0x5A4D;     // "MZ"
+inline constexpr uint32_t PeSignature = 0x4550;  // "PE\0\0"
 
 // COFF file header, right after the PE signature.
 struct FileHeader {

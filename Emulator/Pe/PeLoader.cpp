@@ -102,8 +102,8 @@ EFI_STATUS Relocate(std::span<uint8_t> Image, const PeLayout &Layout, uint64_t D
       const uint64_t Target = uint64_t(Block.PageRva) + (Value & 0xFFF);
       if (Kind == Pe::RelocationAbsolute) continue;
       if (Kind != Pe::RelocationDir64)
-        return Refuse(Error, EFI_UNSUPPORTED, "relocation type %u at RVA 0x%llX is not supported (only DIR64 is)",
-                      Kind, static_cast<unsigned long long>(Target));
+        return Refuse(Error, EFI_UNSUPPORTED, "relocation type %u at RVA 0x%llX is not supported (only DIR64 is)", Kind,
+                      static_cast<unsigned long long>(Target));
       uint64_t Field = 0;
       if (!Reader.Read(Target, Field))
         return Refuse(Error, EFI_LOAD_ERROR, "a relocation targets RVA 0x%llX, outside the image",
@@ -214,16 +214,14 @@ EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::st
   uint16_t Magic = 0;
   if (Coff.SizeOfOptionalHeader < sizeof(Magic) || !Reader.Read(OptionalOffset, Magic))
     return Refuse(Error, EFI_LOAD_ERROR, "the image has no optional header");
-  if (Magic == Pe::OptionalMagicPe32)
-    return Refuse(Error, EFI_UNSUPPORTED, "a PE32 image: x64 images are PE32+");
+  if (Magic == Pe::OptionalMagicPe32) return Refuse(Error, EFI_UNSUPPORTED, "a PE32 image: x64 images are PE32+");
   if (Magic != Pe::OptionalMagicPe32Plus)
     return Refuse(Error, EFI_LOAD_ERROR, "unknown optional header magic 0x%04X", Magic);
   Pe::OptionalHeader64 Optional;
   if (Coff.SizeOfOptionalHeader < sizeof(Optional) || !Reader.Read(OptionalOffset, Optional))
     return Refuse(Error, EFI_LOAD_ERROR, "the PE32+ optional header is cut short");
   if (Optional.NumberOfRvaAndSizes > Pe::MaximumDirectories ||
-      sizeof(Optional) + uint64_t(Optional.NumberOfRvaAndSizes) * sizeof(Pe::DataDirectory) >
-          Coff.SizeOfOptionalHeader)
+      sizeof(Optional) + uint64_t(Optional.NumberOfRvaAndSizes) * sizeof(Pe::DataDirectory) > Coff.SizeOfOptionalHeader)
     return Refuse(Error, EFI_LOAD_ERROR, "%u data directories do not fit the optional header",
                   Optional.NumberOfRvaAndSizes);
   if (Optional.Subsystem != Pe::SubsystemEfiApplication && Optional.Subsystem != Pe::SubsystemEfiBootServiceDriver &&
@@ -274,7 +272,7 @@ EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::st
     // The file data beyond VirtualSize is alignment padding; a VirtualSize of 0 means "as much
     // as the file data".
     Section.FileSize = Header.VirtualSize != 0 && Header.VirtualSize < Header.SizeOfRawData ? Header.VirtualSize
-                                                                                             : Header.SizeOfRawData;
+                                                                                            : Header.SizeOfRawData;
     Section.FileOffset = Section.FileSize != 0 ? Header.PointerToRawData : 0;
     Section.MappedSize = Header.VirtualSize != 0 ? Header.VirtualSize : Header.SizeOfRawData;
     if (Section.FileSize != 0 && !Reader.Holds(Header.PointerToRawData, Section.FileSize))

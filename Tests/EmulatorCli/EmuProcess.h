@@ -3,6 +3,8 @@
 
 #include "StoreTestSupport.h"
 
+#include <ImageMode.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -19,8 +21,10 @@ struct EmuResult {
   std::string Err;
 };
 
-// Runs `emu Arguments...` with standard output and error captured in files of Scratch.
+// Runs `emu Arguments...` with standard output and error captured in files of Scratch, with the
+// images of the test's image mode (ImageMode.h).
 inline EmuResult RunEmu(const TemporaryFolder &Scratch, std::vector<std::string> Arguments) {
+  TestSupport::ApplyImageMode(Arguments);
   const std::string OutFile = (Scratch.Path() / "emu.out").string();
   const std::string ErrFile = (Scratch.Path() / "emu.err").string();
   posix_spawn_file_actions_t Actions;

@@ -16,7 +16,7 @@ namespace CoreTest {
 struct PeSectionSpec {
   std::string Name;
   std::vector<uint8_t> Data;
-  uint32_t VirtualSize = 0;  // 0: the size of Data
+  uint32_t VirtualSize = 0;               // 0: the size of Data
   uint32_t Characteristics = 0xE0000020;  // code, readable, writable, executable
 };
 
@@ -163,15 +163,16 @@ struct Code {
     for (int Shift = 0; Shift < 32; Shift += 8) Bytes.push_back(uint8_t(Value >> Shift));
     return *this;
   }
+  // An instruction that ends in a 32-bit or 64-bit immediate or displacement.
+  Code &Emit32(std::initializer_list<uint8_t> Values, uint32_t Value) { return Emit(Values).Imm32(Value); }
+  Code &Emit64(std::initializer_list<uint8_t> Values, uint64_t Value) { return Emit(Values).Imm64(Value); }
   Code &Imm64(uint64_t Value) {
     for (int Shift = 0; Shift < 64; Shift += 8) Bytes.push_back(uint8_t(Value >> Shift));
     return *this;
   }
   // rip-relative displacement to Target (an offset in the same section), for an instruction
   // whose remaining bytes after the displacement number Trailing.
-  Code &RipTo(uint32_t Target, uint32_t Trailing = 0) {
-    return Imm32(Target - uint32_t(Bytes.size() + 4 + Trailing));
-  }
+  Code &RipTo(uint32_t Target, uint32_t Trailing = 0) { return Imm32(Target - uint32_t(Bytes.size() + 4 + Trailing)); }
 };
 
 }  // namespace CoreTest

@@ -33,7 +33,7 @@ PeSpec OneSection(const Code &Program, std::vector<uint8_t> Data = {}) {
   return Spec;
 }
 
-const Code ReturnFortyTwo = Code().Emit({0xB8}).Imm32(42).Emit({0xC3});  // mov eax, 42; ret
+const Code ReturnFortyTwo = Code().Emit32({0xB8}, 42).Emit({0xC3});  // mov eax, 42; ret
 
 class PeImages : public CoreFixture {
  protected:
@@ -82,9 +82,9 @@ TEST_P(PeAlignments, SectionsRelocationsAndTails) {
   Spec.Dir64 = {{0, DataOffset}};
   BuiltPe Built = BuildPe(Spec);
   // The pointer names the byte after itself at the preferred base.
-  Built.Put<uint64_t>(Built.Get<uint32_t>(Built.SectionField(0, offsetof(Pe::SectionHeader, PointerToRawData))) +
-                          DataOffset,
-                      Spec.ImageBase + Built.SectionRvas[0] + DataOffset + 8);
+  Built.Put<uint64_t>(
+      Built.Get<uint32_t>(Built.SectionField(0, offsetof(Pe::SectionHeader, PointerToRawData))) + DataOffset,
+      Spec.ImageBase + Built.SectionRvas[0] + DataOffset + 8);
 
   EFI_HANDLE Image = LoadOrFail(Built);
   ASSERT_NE(Image, nullptr);
@@ -161,29 +161,23 @@ TEST_F(PeImages, ExitWithExitDataFromImageCode) {
   const auto AllocatePoolSlot = uint32_t(offsetof(EFI_BOOT_SERVICES, AllocatePool));
   const auto ExitSlot = uint32_t(offsetof(EFI_BOOT_SERVICES, Exit));
   Code Program;
-  Program.Emit({0x53, 0x56, 0x48, 0x83, 0xEC, 0x38})                      // push rbx; push rsi; sub rsp, 0x38
-      .Emit({0x48, 0x89, 0xCB})                                           // mov rbx, rcx (image handle)
-      .Emit({0x48, 0x8B, 0xB2})
-      .Imm32(BootServicesField)                                           // mov rsi, [rdx + BootServices]
-      .Emit({0xB9})
-      .Imm32(EfiBootServicesData)                                         // mov ecx, EfiBootServicesData
-      .Emit({0xBA})
-      .Imm32(8)                                                           // mov edx, 8
-      .Emit({0x4C, 0x8D, 0x44, 0x24, 0x28})                               // lea r8, [rsp + 0x28]
-      .Emit({0xFF, 0x96})
-      .Imm32(AllocatePoolSlot)                                            // call [rsi + AllocatePool]
-      .Emit({0x48, 0x8B, 0x44, 0x24, 0x28})                               // mov rax, [rsp + 0x28]
-      .Emit({0xC7, 0x00, 'h', 0, 'i', 0})                                 // mov dword [rax], u"hi"
-      .Emit({0xC7, 0x40, 0x04, 0, 0, 0, 0})                               // mov dword [rax + 4], 0
-      .Emit({0x48, 0x89, 0xD9})                                           // mov rcx, rbx
-      .Emit({0x48, 0xBA})
-      .Imm64(EFI_ABORTED)                                                 // mov rdx, EFI_ABORTED
-      .Emit({0x41, 0xB8})
-      .Imm32(8)                                                           // mov r8d, 8
-      .Emit({0x49, 0x89, 0xC1})                                           // mov r9, rax
-      .Emit({0xFF, 0x96})
-      .Imm32(ExitSlot)                                                    // call [rsi + Exit]
-      .Emit({0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0x31, 0xC0, 0xC3});      // not reached: return 0
+  Program
+      .Emit({0x53, 0x56, 0x48, 0x83, 0xEC, 0x38})                     // push rbx; push rsi; sub rsp, 0x38
+      .Emit({0x48, 0x89, 0xCB})                                       // mov rbx, rcx (image handle)
+      .Emit32({0x48, 0x8B, 0xB2}, BootServicesField)                  // mov rsi, [rdx + BootServices]
+      .Emit32({0xB9}, EfiBootServicesData)                            // mov ecx, EfiBootServicesData
+      .Emit32({0xBA}, 8)                                              // mov edx, 8
+      .Emit({0x4C, 0x8D, 0x44, 0x24, 0x28})                           // lea r8, [rsp + 0x28]
+      .Emit32({0xFF, 0x96}, AllocatePoolSlot)                         // call [rsi + AllocatePool]
+      .Emit({0x48, 0x8B, 0x44, 0x24, 0x28})                           // mov rax, [rsp + 0x28]
+      .Emit({0xC7, 0x00, 'h', 0, 'i', 0})                             // mov dword [rax], u"hi"
+      .Emit({0xC7, 0x40, 0x04, 0, 0, 0, 0})                           // mov dword [rax + 4], 0
+      .Emit({0x48, 0x89, 0xD9})                                       // mov rcx, rbx
+      .Emit64({0x48, 0xBA}, EFI_ABORTED)                              // mov rdx, EFI_ABORTED
+      .Emit32({0x41, 0xB8}, 8)                                        // mov r8d, 8
+      .Emit({0x49, 0x89, 0xC1})                                       // mov r9, rax
+      .Emit32({0xFF, 0x96}, ExitSlot)                                 // call [rsi + Exit]
+      .Emit({0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0x31, 0xC0, 0xC3});  // not reached: return 0
   EFI_HANDLE Image = LoadOrFail(BuildPe(OneSection(Program)));
   UINTN Size = 0;
   CHAR16 *Data = nullptr;
@@ -205,7 +199,9 @@ TEST_F(PeImages, MalformedImagesAreRefused) {
     EFI_STATUS Status;
     const char *Message;
   };
-  const auto Optional = [](size_t Field) { return [Field](const BuiltPe &Built) { return Built.OptionalField(Field); }; };
+  const auto Optional = [](size_t Field) {
+    return [Field](const BuiltPe &Built) { return Built.OptionalField(Field); };
+  };
   const Case Cases[] = {
       {"too short", [](BuiltPe &Built) { Built.Bytes.resize(40); }, EFI_LOAD_ERROR, "too short for an MS-DOS header"},
       {"cut in the headers", [](BuiltPe &Built) { Built.Bytes.resize(0x60); }, EFI_LOAD_ERROR,
@@ -220,8 +216,8 @@ TEST_F(PeImages, MalformedImagesAreRefused) {
        EFI_UNSUPPORTED, "machine type 0xAA64 is not x64"},
       {"EFI byte code", [](BuiltPe &Built) { Built.Put<uint16_t>(Built.FileHeaderOffset, Pe::MachineEbc); },
        EFI_UNSUPPORTED, "EFI byte code images are not supported"},
-      {"PE32", [&](BuiltPe &Built) { Built.Put<uint16_t>(Optional(0)(Built), Pe::OptionalMagicPe32); },
-       EFI_UNSUPPORTED, "a PE32 image"},
+      {"PE32", [&](BuiltPe &Built) { Built.Put<uint16_t>(Optional(0)(Built), Pe::OptionalMagicPe32); }, EFI_UNSUPPORTED,
+       "a PE32 image"},
       {"console subsystem",
        [&](BuiltPe &Built) { Built.Put<uint16_t>(Optional(offsetof(Pe::OptionalHeader64, Subsystem))(Built), 3); },
        EFI_UNSUPPORTED, "subsystem 3 is not an EFI application or driver"},
@@ -245,9 +241,8 @@ TEST_F(PeImages, MalformedImagesAreRefused) {
          Built.Put<uint32_t>(Optional(offsetof(Pe::OptionalHeader64, AddressOfEntryPoint))(Built), 0x10);
        },
        EFI_LOAD_ERROR, "the entry point RVA 0x10 lies in no section"},
-      {"relocation block too small",
-       [](BuiltPe &Built) { Built.Put<uint32_t>(Built.RelocationFileOffset + 4, 6); }, EFI_LOAD_ERROR,
-       "has a bad size of 6 bytes"},
+      {"relocation block too small", [](BuiltPe &Built) { Built.Put<uint32_t>(Built.RelocationFileOffset + 4, 6); },
+       EFI_LOAD_ERROR, "has a bad size of 6 bytes"},
       {"relocation block past its directory",
        [](BuiltPe &Built) { Built.Put<uint32_t>(Built.RelocationFileOffset + 4, 0x1000); }, EFI_LOAD_ERROR,
        "has a bad size of 4096 bytes"},
@@ -262,8 +257,7 @@ TEST_F(PeImages, MalformedImagesAreRefused) {
        EFI_UNSUPPORTED, "relocation type 3 at RVA"},
       {"relocation directory outside the image",
        [&](BuiltPe &Built) {
-         Built.Put<uint32_t>(Optional(sizeof(Pe::OptionalHeader64) + 5 * sizeof(Pe::DataDirectory))(Built),
-                             0x7FFFFF00);
+         Built.Put<uint32_t>(Optional(sizeof(Pe::OptionalHeader64) + 5 * sizeof(Pe::DataDirectory))(Built), 0x7FFFFF00);
        },
        EFI_LOAD_ERROR, "the relocation directory (RVA 0x7FFFFF00"},
       {"stripped relocations at base 0",
@@ -307,14 +301,14 @@ TEST_F(PeImages, DebugConsoleWriteThroughTrappedOut) {
   Emulator::DebugConsole::Install(Machine, {true, Log});
   const std::string Message = "hello from PE";
   Code Program;
-  Program.Emit({0x56, 0x66, 0xBA, 0x02, 0x04})                      // push rsi; mov dx, 0x402
+  Program
+      .Emit({0x56, 0x66, 0xBA, 0x02, 0x04})  // push rsi; mov dx, 0x402
       .Emit({0x48, 0x8D, 0x35})
-      .RipTo(DataOffset)                                            // lea rsi, [rip + message]
-      .Emit({0xB9})
-      .Imm32(uint32_t(Message.size()))                              // mov ecx, length
-      .Emit({0xF3, 0x6E})                                           // rep outsb
-      .Emit({0xB0, '!', 0xEE, 0xB0, '\n', 0xEE})                    // out dx, '!'; out dx, '\n'
-      .Emit({0xEC, 0x0F, 0xB6, 0xC0, 0x5E, 0xC3});                  // in al, dx; movzx eax, al; pop rsi; ret
+      .RipTo(DataOffset)                            // lea rsi, [rip + message]
+      .Emit32({0xB9}, uint32_t(Message.size()))     // mov ecx, length
+      .Emit({0xF3, 0x6E})                           // rep outsb
+      .Emit({0xB0, '!', 0xEE, 0xB0, '\n', 0xEE})    // out dx, '!'; out dx, '\n'
+      .Emit({0xEC, 0x0F, 0xB6, 0xC0, 0x5E, 0xC3});  // in al, dx; movzx eax, al; pop rsi; ret
   EFI_HANDLE Image = LoadOrFail(BuildPe(OneSection(Program, std::vector<uint8_t>(Message.begin(), Message.end()))));
   EXPECT_EQ(Machine.StartImage(Image), Emulator::DebugConsoleProbeAnswer);
   EXPECT_EQ(Machine.LastDebugLine(), "hello from PE!");
@@ -335,13 +329,17 @@ TEST_F(PeImages, PortInstructionsReachThePortBus) {
     std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> Writes;
   };
   const Case Cases[] = {
-      {"in al, imm8", Code().Emit({0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xE4, 0x81, 0xC3}), 0xFFFFFFFFFFFFFFC6,
+      {"in al, imm8",
+       Code().Emit({0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xE4, 0x81, 0xC3}),
+       0xFFFFFFFFFFFFFFC6,
        {}},
       {"in ax, dx", Code().Emit({0x48, 0x31, 0xC0, 0x66, 0xBA, 0x82, 0x00, 0x66, 0xED, 0xC3}), 0x33C8, {}},
-      {"in eax, dx", Code().Emit({0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xBA, 0x83, 0x00, 0xED, 0xC3}),
-       0x112233CB, {}},
+      {"in eax, dx",
+       Code().Emit({0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xBA, 0x83, 0x00, 0xED, 0xC3}),
+       0x112233CB,
+       {}},
       {"out imm8, al / ax / eax",
-       Code().Emit({0xB8}).Imm32(0xA1B2C3D4).Emit({0xE6, 0x80, 0x66, 0xE7, 0x81, 0xE7, 0x82, 0x31, 0xC0, 0xC3}),
+       Code().Emit32({0xB8}, 0xA1B2C3D4).Emit({0xE6, 0x80, 0x66, 0xE7, 0x81, 0xE7, 0x82, 0x31, 0xC0, 0xC3}),
        0,
        {{0x80, 1, 0xD4}, {0x81, 2, 0xC3D4}, {0x82, 4, 0xA1B2C3D4}}},
       {"rep outsw upwards",
@@ -357,7 +355,7 @@ TEST_F(PeImages, PortInstructionsReachThePortBus) {
            .Emit({0x56, 0xFD, 0x66, 0xBA, 0x85, 0x00, 0x48, 0x8D, 0x35})
            .RipTo(DataOffset + 3)
            .Emit({0xB9, 9, 0, 0, 0, 0x6E, 0x6E, 0xFC})  // two single outsb, direction flag set
-           .Emit({0x48, 0x89, 0xC8, 0x5E, 0xC3}),      // rcx untouched without rep
+           .Emit({0x48, 0x89, 0xC8, 0x5E, 0xC3}),       // rcx untouched without rep
        9,
        {{0x85, 1, 0x04}, {0x85, 1, 0x03}}},
       {"rep insd",
@@ -384,12 +382,14 @@ TEST_F(PeImages, PortInstructionsReachThePortBus) {
 // line already written; unknown MSRs, bad accesses and invalid instructions end it as a fault
 // naming the image, the section and the offset.
 TEST_F(PeImages, MsrsHaltsAndFaults) {
-  const Code ReadApicBase = Code().Emit({0xB9}).Imm32(0x1B).Emit({0x0F, 0x32, 0x48, 0xC1, 0xE2, 0x20, 0x48, 0x09,
-                                                                    0xD0, 0xC3});  // rdmsr; rax = edx:eax
+  const Code ReadApicBase =
+      Code()
+          .Emit32({0xB9}, 0x1B)
+          .Emit({0x0F, 0x32, 0x48, 0xC1, 0xE2, 0x20, 0x48, 0x09, 0xD0, 0xC3});  // rdmsr; rax = edx:eax
   EXPECT_EQ(Machine.StartImage(LoadOrFail(BuildPe(OneSection(ReadApicBase)))), 0xFEE00900u);
   // wrmsr IA32_PAT, then read it back.
   Code WritePat;
-  WritePat.Emit({0xB9}).Imm32(0x277).Emit({0xB8}).Imm32(0x06060606).Emit({0xBA}).Imm32(0x01020304);
+  WritePat.Emit32({0xB9}, 0x277).Emit32({0xB8}, 0x06060606).Emit32({0xBA}, 0x01020304);
   WritePat.Emit({0x0F, 0x30, 0x31, 0xC0, 0x31, 0xD2, 0x0F, 0x32, 0x48, 0xC1, 0xE2, 0x20, 0x48, 0x09, 0xD0, 0xC3});
   EXPECT_EQ(Machine.StartImage(LoadOrFail(BuildPe(OneSection(WritePat)))), 0x0102030406060606u);
   // cli and sti are served and execution goes on.
@@ -400,8 +400,7 @@ TEST_F(PeImages, MsrsHaltsAndFaults) {
   Code Halt;
   Halt.Emit({0x66, 0xBA, 0x02, 0x04, 0x48, 0x8D, 0x35})
       .RipTo(DataOffset)
-      .Emit({0xB9})
-      .Imm32(uint32_t(Assertion.size()))
+      .Emit32({0xB9}, uint32_t(Assertion.size()))
       .Emit({0xF3, 0x6E, 0xFA, 0xF4, 0xEB, 0xFC});  // rep outsb; cli; hlt; jmp back to cli
   auto End = RunImage(LoadOrFail(BuildPe(OneSection(Halt, std::vector<uint8_t>(Assertion.begin(), Assertion.end())))));
   EXPECT_EQ(End.Kind, Emulator::RunEndKind::AssertHalt);
@@ -413,9 +412,9 @@ TEST_F(PeImages, MsrsHaltsAndFaults) {
     const char *Message;
   };
   const Case Faults[] = {
-      {"unknown MSR", Code().Emit({0xB9}).Imm32(0x12345).Emit({0x0F, 0x32, 0xC3}),
+      {"unknown MSR", Code().Emit32({0xB9}, 0x12345).Emit({0x0F, 0x32, 0xC3}),
        "Faulty .text+0x5: rdmsr of MSR 0x12345, which this processor does not have (#GP)"},
-      {"read-only MSR", Code().Emit({0xB9}).Imm32(0xC0010131).Emit({0x0F, 0x30, 0xC3}),
+      {"read-only MSR", Code().Emit32({0xB9}, 0xC0010131).Emit({0x0F, 0x30, 0xC3}),
        "Faulty .text+0x5: wrmsr of MSR 0xC0010131, which is not writable here (#GP)"},
       {"null pointer", Code().Emit({0x48, 0x31, 0xC0, 0x48, 0x8B, 0x00, 0xC3}),
        "Faulty .text+0x3: invalid memory access at address 0x0"},
