@@ -12,6 +12,7 @@
 #include <ucontext.h>
 #include <x86intrin.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -138,7 +139,20 @@ void SetAccumulator(greg_t &Rax, uint8_t Width, uint32_t Value) {
   Rax = static_cast<greg_t>(New);
 }
 
-[[noreturn]] void EndWithFault(Platform &Machine, uint64_t Rip, const std::string &What) {
+// What went wrong, as text in a fixed buffer: the run may end by a longjmp out of the handler,
+// which must leave no host object that owns memory behind on the way.
+struct FaultText {
+  char Text[160] = "";
+  [[gnu::format(printf, 2, 3)]] void Set(const char *Format, ...) {
+    va_list Arguments;
+    va_start(Arguments, Format);
+    std::vsnprintf(Text, sizeof(Text), Format, Arguments);
+    va_end(Arguments);
+  }
+};
+
+// Ends the run as a fault at Rip. Every host string here is gone by the time EndRun unwinds.
+[[noreturn]] void EndWithFault(Platform &Machine, uint64_t Rip, const char *What) {
   RunEnd End;
   End.Kind = RunEndKind::Fault;
   End.Status = EFI_ABORTED;
@@ -147,19 +161,17 @@ void SetAccumulator(greg_t &Rax, uint8_t Width, uint32_t Value) {
   Machine.EndRun(std::move(End));
 }
 
-std::string InstructionBytes(const uint8_t *Code, size_t Available) {
-  std::string Text = "instruction bytes";
-  char Byte[4];
-  for (size_t Index = 0; Index < Available && Index < 8; Index++) {
-    std::snprintf(Byte, sizeof(Byte), " %02X", Code[Index]);
-    Text += Byte;
-  }
-  return Text;
+// "KIND instruction (instruction bytes 0F 01 ...)": the first bytes at the fault, for the report.
+void DescribeInstruction(FaultText &Why, const char *Kind, const uint8_t *Code, size_t Available) {
+  char Bytes[8 * 3 + 1] = "";
+  for (size_t Index = 0; Index < Available && Index < 8; Index++)
+    std::snprintf(Bytes + 3 * Index, sizeof(Bytes) - 3 * Index, " %02X", Code[Index]);
+  Why.Set("%s instruction (instruction bytes%s)", Kind, Bytes);
 }
 
 // Completes one decoded instruction on the platform. Returns false when it must fault instead
 // (an MSR the processor does not have); hlt does not return.
-bool Complete(Platform &Machine, const Decoded &Instruction, greg_t *Registers, std::string &Why) {
+bool Complete(Platform &Machine, const Decoded &Instruction, greg_t *Registers, FaultText &Why) {
   PortBus &Ports = Machine.Ports();
   auto Register = [&](int Index) -> uint64_t & { return *reinterpret_cast<uint64_t *>(&Registers[Index]); };
   const uint8_t WideWidth = Instruction.OperandSize16 ? 2 : 4;
@@ -167,7 +179,6 @@ bool Complete(Platform &Machine, const Decoded &Instruction, greg_t *Registers, 
     const auto Index = static_cast<uint32_t>(Register(REG_RCX));
     PeProcessorState &Processor = ProcessorOf(Machine);
     const KnownMsr *Msr = FindMsr(Index);
-    char Text[96];
     if (Instruction.Opcode == 0x32) {  // rdmsr: EDX:EAX = MSR[ECX]
       uint64_t Value;
       if (Index == MsrTimeStampCounter) {
@@ -177,16 +188,14 @@ bool Complete(Platform &Machine, const Decoded &Instruction, greg_t *Registers, 
       } else if (Msr != nullptr) {
         Value = Msr->PowerOnValue;
       } else {
-        std::snprintf(Text, sizeof(Text), "rdmsr of MSR 0x%X, which this processor does not have (#GP)", Index);
-        Why = Text;
+        Why.Set("rdmsr of MSR 0x%X, which this processor does not have (#GP)", Index);
         return false;
       }
       Register(REG_RAX) = Value & 0xFFFFFFFFU;
       Register(REG_RDX) = Value >> 32;
     } else {  // wrmsr: MSR[ECX] = EDX:EAX
       if (Msr == nullptr || !Msr->Writable) {
-        std::snprintf(Text, sizeof(Text), "wrmsr of MSR 0x%X, which is not writable here (#GP)", Index);
-        Why = Text;
+        Why.Set("wrmsr of MSR 0x%X, which is not writable here (#GP)", Index);
         return false;
       }
       Processor.WrittenMsrs[Index] = (Register(REG_RDX) << 32) | (Register(REG_RAX) & 0xFFFFFFFFU);
@@ -290,7 +299,7 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
   // The instruction bytes lie in the image, up to its end.
   const auto *Code = reinterpret_cast<const uint8_t *>(Rip);
   const size_t Available = reinterpret_cast<uint64_t>(Image->Code.ImageBase) + Image->Code.ImageSize - Rip;
-  std::string Why;
+  FaultText Why;
   if (Signal == SIGSEGV && Info->si_code == SI_KERNEL) {
     Decoded Instruction;
     if (Decode(Code, Available, Instruction)) {
@@ -299,19 +308,17 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
         return;
       }
     } else {
-      Why = "protected instruction (" + InstructionBytes(Code, Available) + ")";
+      DescribeInstruction(Why, "protected", Code, Available);
     }
   } else if (Signal == SIGSEGV || Signal == SIGBUS) {
-    char Text[96];
-    std::snprintf(Text, sizeof(Text), "invalid memory access at address 0x%llX",
-                  static_cast<unsigned long long>(reinterpret_cast<uint64_t>(Info->si_addr)));
-    Why = Text;
+    Why.Set("invalid memory access at address 0x%llX",
+            static_cast<unsigned long long>(reinterpret_cast<uint64_t>(Info->si_addr)));
   } else if (Signal == SIGILL) {
-    Why = "invalid instruction (" + InstructionBytes(Code, Available) + ")";
+    DescribeInstruction(Why, "invalid", Code, Available);
   } else {
-    Why = "arithmetic fault (division by zero or overflow)";
+    Why.Set("arithmetic fault (division by zero or overflow)");
   }
-  EndWithFault(*Machine, Rip, Why);
+  EndWithFault(*Machine, Rip, Why.Text);
 }
 
 }  // namespace

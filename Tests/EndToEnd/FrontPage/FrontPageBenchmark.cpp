@@ -2,7 +2,8 @@
 // each iteration starts emu with a key script that waits for the front page's "Continue" entry
 // and then ends the run, and measures the process from spawn to exit (an upper bound: the exit
 // after the front page is included). The children's peak resident memory is reported as
-// PeakRssMiB.
+// PeakRssMiB. FrontPageDrawn/Host runs the host shared objects, FrontPageDrawn/Pe the efi
+// build's PE32+ images (emu run --pe; the efi preset must be built).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -20,8 +21,9 @@ extern char **environ;
 
 namespace {
 
-void FrontPageDrawn(benchmark::State &State) {
-  const std::filesystem::path Scratch = std::filesystem::temp_directory_path() / "foyer-front-page-benchmark";
+void FrontPageDrawn(benchmark::State &State, bool PeImages) {
+  const std::filesystem::path Scratch = std::filesystem::temp_directory_path() /
+                                        (PeImages ? "foyer-front-page-benchmark-pe" : "foyer-front-page-benchmark");
   std::filesystem::create_directories(Scratch);
   const std::string Keys = (Scratch / "keys.txt").string();
   std::ofstream(Keys) << "wait \"Continue\"\nend\n";
@@ -34,6 +36,7 @@ void FrontPageDrawn(benchmark::State &State) {
                                         Keys,
                                         "--screen-dir",
                                         (Scratch / "screens").string()};
+  if (PeImages) Arguments.push_back("--pe");
   std::vector<char *> Argv;
   for (std::string &Argument : Arguments) Argv.push_back(Argument.data());
   Argv.push_back(nullptr);
@@ -63,7 +66,8 @@ void FrontPageDrawn(benchmark::State &State) {
   }
   State.counters["PeakRssMiB"] = static_cast<double>(PeakKiB) / 1024.0;
 }
-BENCHMARK(FrontPageDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(FrontPageDrawn, Host, false)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(FrontPageDrawn, Pe, true)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
