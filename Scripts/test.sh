@@ -12,6 +12,7 @@ for Preset in efi host sanitize clang; do
   cmake --build --preset "$Preset" -j "$Jobs"
 done
 bash Scripts/check-images.sh build/efi
+bash Scripts/check-reproducible.sh build/efi "$Jobs"
 for Preset in host sanitize; do
   echo "== tests: $Preset"
   ctest --preset "$Preset" -j "$Jobs"

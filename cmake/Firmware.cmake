@@ -15,6 +15,12 @@ if(FIRMWARE_TARGET STREQUAL "efi")
   # Stack probes would call a __chkstk that firmware does not have.
   list(APPEND FIRMWARE_CXX_FLAGS -mno-red-zone -mno-stack-arg-probe -fno-asynchronous-unwind-tables
        -ffunction-sections -fdata-sections)
+  # The toolchain's Generic system brings no per-configuration flags, so the optimisation is
+  # chosen here, where no stale cache entry can drop it. The images ship as MinSizeRel and are
+  # optimised for size: Scripts/check-images.sh holds Almanac.efi to 32 KiB and Foyer.efi to
+  # 256 KiB.
+  list(APPEND FIRMWARE_CXX_FLAGS $<$<CONFIG:MinSizeRel>:-Oz> $<$<CONFIG:Release,RelWithDebInfo>:-O2>
+       $<$<CONFIG:RelWithDebInfo,Debug>:-g>)
 else()
   set(FIRMWARE_DEFINES FIRMWARE_BUILD_HOST=1)
   # Every host image is a shared object with its own copy of the libraries and globals.
@@ -43,7 +49,8 @@ function(firmware_library Name)
 endfunction()
 
 # firmware_image(Name TYPE application|driver SOURCES ... LIBRARIES ...)
-# efi build: a PE32+ image (subsystem 10 or 11) with base relocations, entry ImageEntryPoint.
+# efi build: a PE32+ image (subsystem 10 or 11) with base relocations, entry ImageEntryPoint;
+# reproducible (/Brepro: the header time stamp is a hash of the image, not the link time).
 # host build: a shared object that the emulator's LoadImage opens with its own symbols; it
 # exports only ImageEntryPoint and the CPU-access attach point.
 function(firmware_image Name)
@@ -58,7 +65,7 @@ function(firmware_image Name)
     # All PE images land in one folder too, where the emulator's PE mode looks them up by name.
     set_target_properties(${Name} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/Images
       LINK_FLAGS
-      "/subsystem:${Subsystem} /entry:ImageEntryPoint /nodefaultlib /dynamicbase /opt:ref /opt:icf /debug:none")
+      "/subsystem:${Subsystem} /entry:ImageEntryPoint /nodefaultlib /dynamicbase /opt:ref /opt:icf /debug:none /Brepro")
     # Every image has the CPU-access layer, as every host image compiles in its host variant.
     target_link_libraries(${Name} PRIVATE CpuAccessLib)
   else()

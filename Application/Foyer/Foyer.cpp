@@ -1,7 +1,6 @@
 // Foyer: the setup front-end application started by the boot manager. The entry point binds the
 // firmware services, runs the start-up list of the menu modules, shows the front page through
 // one call of the form browser, and tears everything down again in reverse order.
-#include "ConsoleModes.h"
 #include "Foyer.h"
 #include "FrontPageForms.h"
 #include "String.h"
@@ -11,6 +10,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/HobLib.h>
+#include <Library/MenuModuleLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PopUpLib.h>
 #include <Library/ReportStatusCodeLib.h>
@@ -30,7 +30,8 @@ constinit EFI_GUID mFontPackGuid = {0x78941450, 0x90AB, 0x4FB1, {0xB7, 0x5F, 0x5
 
 // One menu module: its set-up runs before the application body (in list order), its tear-down
 // after it (in reverse order). Each module registers its own form set and configuration-access
-// interface, so the browser reaches it through the front page's links.
+// interface (MenuModuleInstall), so the browser reaches it through the front page's links; its
+// header in Include/Library declares only the two routines.
 struct StartupEntry {
   CONST CHAR8 *Name;
   EFI_STATUS (*SetUp)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -38,9 +39,10 @@ struct StartupEntry {
 };
 
 // The modules in their fixed order: file explorer, device manager, boot manager menu, boot
-// maintenance manager. Each menu module adds its entry above the terminator as it lands.
+// maintenance manager. Each menu module adds its entry above the terminator as it lands, e.g.
+// {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown}.
 constexpr StartupEntry mStartupList[] = {
-    {nullptr, nullptr, nullptr},
+    {.Name = nullptr, .SetUp = nullptr, .TearDown = nullptr},
 };
 
 constexpr UINTN StartupCount() {
@@ -74,8 +76,7 @@ VOID ApplicationBody() {
 
   gFontPackHandle = HiiRegisterPackages(&mFontPackGuid, gImageHandle, FrontPageForms::FontPackage.Data, nullptr);
   ASSERT(gFontPackHandle != NULL);
-  gStringPackHandle = HiiRegisterPackages(&mStringPackGuid, gImageHandle, FoyerStrings::StringsEnglish.Data,
-                                          FoyerStrings::StringsFrench.Data, nullptr);
+  gStringPackHandle = HiiRegisterPackageList(&mStringPackGuid, gImageHandle, FoyerStrings::PackageList.List);
   ASSERT(gStringPackHandle != NULL);
 
   SwitchConsoleMode(TRUE);
@@ -93,9 +94,8 @@ VOID ApplicationBody() {
 
   // Without a form browser there is nothing to show: the application goes straight on to its
   // tear-down.
-  if (EFI_ERROR(
-          gBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&gFormBrowser2)))) {
-    gFormBrowser2 = nullptr;
+  EFI_FORM_BROWSER2_PROTOCOL *FormBrowser = MenuLocateFormBrowser();
+  if (FormBrowser == nullptr) {
     DEBUG((DEBUG_ERROR, "[Foyer] no form browser: the front page is not shown\n"));
     return;
   }
@@ -108,8 +108,8 @@ VOID ApplicationBody() {
   // The one hand-over to the browser: every move between the front page and the menus happens
   // inside it.
   EFI_BROWSER_ACTION_REQUEST ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
-  gFormBrowser2->SendForm(gFormBrowser2, &gFrontPagePrivate.HiiHandle, 1, &gFrontPageFormSetGuid, 0, nullptr,
-                          &ActionRequest);
+  FormBrowser->SendForm(FormBrowser, &gFrontPagePrivate.HiiHandle, 1, &gFrontPageFormSetGuid, 0, nullptr,
+                        &ActionRequest);
   if (ActionRequest == EFI_BROWSER_ACTION_REQUEST_RESET) {
     gResetRequired = TRUE;
   }

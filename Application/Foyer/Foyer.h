@@ -1,56 +1,44 @@
-// Shared state and internal interfaces of Foyer, the setup front-end application: the entry
-// point's application-wide state, the front page's private record and the front page's
-// banner, menu and callback.
+// Internal interfaces of Foyer, the setup front-end application: the front page's private
+// record, banner, menu and callback. The state the menus share is the menu-module library's.
 #pragma once
-#include <Protocol/FormBrowser2.h>
+#include <Library/MenuModuleLib.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Uefi.h>
 
 // ---- Application-wide state -------------------------------------------------------------------
 
-// The form browser, located by the application body; null when the platform has none.
-extern EFI_FORM_BROWSER2_PROTOCOL *gFormBrowser2;
-// Set when the form browser reports that a change needs a reset.
-extern BOOLEAN gResetRequired;
-// The package list of the application's own strings ("Missing String" is read from it).
-extern EFI_HII_HANDLE gStringPackHandle;
 // The package list of the font package.
 extern EFI_HII_HANDLE gFontPackHandle;
 
-// If gResetRequired, shows the reset pop-up until Enter is pressed and resets the machine cold;
-// otherwise returns.
-VOID ResetReminder();
-
 // ---- Front page -------------------------------------------------------------------------------
 
-#define FRONT_PAGE_CALLBACK_DATA_SIGNATURE SIGNATURE_32('F', 'P', 'C', 'B')
+constexpr UINTN FrontPageSignature = SIGNATURE_32('F', 'P', 'C', 'B');
 
-struct FrontPagePrivate {
-  UINTN Signature;
-  EFI_HII_HANDLE HiiHandle;
-  EFI_HANDLE DriverHandle;
-  EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
-};
+struct FrontPagePrivate : MenuModule {};
 
 extern FrontPagePrivate gFrontPagePrivate;
 
-// The front page form set and its package list; the vendor GUID of its device path.
-extern EFI_GUID gFrontPageFormSetGuid;
-extern EFI_GUID gFrontPageDevicePathGuid;
-#define FRONT_PAGE_FORM_ID 0x1000
+// The front page's record of the console geometry.
+extern ConsoleModes gFrontPageConsoleModes;
+// SwitchConsoleModeOf on the front page's record.
+EFI_STATUS SwitchConsoleMode(BOOLEAN IsSetup);
 
-// Question ids of the front page.
-#define FRONT_PAGE_KEY_CONTINUE 0x1000
-#define FRONT_PAGE_KEY_RESET 0x1001
-#define FRONT_PAGE_KEY_LANGUAGE 0x1002
-#define FRONT_PAGE_KEY_DRIVER 0x2000
+// The front page form set (also its package list) and its only form.
+extern EFI_GUID gFrontPageFormSetGuid;
+constexpr EFI_FORM_ID FrontPageFormId = 0x1000;
+
+// Question ids of the front page; the n-th listed form set's link is FrontPageKeyDriver + n.
+constexpr EFI_QUESTION_ID FrontPageKeyContinue = 0x1000;
+constexpr EFI_QUESTION_ID FrontPageKeyReset = 0x1001;
+constexpr EFI_QUESTION_ID FrontPageKeyLanguage = 0x1002;
+constexpr EFI_QUESTION_ID FrontPageKeyDriver = 0x2000;
 
 // Label numbers between which the menu is built.
-#define LABEL_FRONT_PAGE_INFORMATION 0x1000
-#define LABEL_END 0xFFFF
+constexpr UINT16 LabelFrontPageInformation = 0x1000;
+constexpr UINT16 LabelEnd = 0xFFFF;
 
-// Installs the front page's device path and configuration-access interface on a new handle,
-// registers its package list there, fills the banner and builds the menu.
+// Installs the front page (its device path, configuration access and package list), fills the
+// banner and builds the menu.
 VOID RegisterFrontPage();
 // Uninstalls the front page's interfaces and removes its package list (nothing when it was
 // never registered).
@@ -63,19 +51,16 @@ VOID UpdateFrontPageBanner(EFI_HII_HANDLE HiiHandle);
 // may be replaced.
 VOID CustomizeBannerLine(UINTN LineNumber, BOOLEAN LeftFlag, EFI_STRING *BannerText);
 // String Index of the SMBIOS string set at StringSet as a new pool string: empty for index 0,
-// "Missing String" for an index past the set or an empty string.
-EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINT8 Index, EFI_STRING *String);
+// "Missing String" for an index past the set, an empty string, or a set that does not end within
+// SetSize bytes (what may be read before the end of the structure table).
+EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINTN SetSize, UINT8 Index, EFI_STRING *String);
 // Text widened byte by byte into a new pool string; nullptr when the pool is exhausted.
 EFI_STRING AsciiToPoolString(CONST CHAR8 *Text);
 
 // "2.40 GHz" for 2400 MHz, into a buffer of at least 32 bytes.
 VOID ConvertProcessorSpeedToText(UINT16 SpeedMhz, CHAR16 *Buffer, UINTN BufferSize);
 
-// The configuration-access interface of the front page.
-EFI_STATUS EFIAPI FrontPageExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                         EFI_STRING *Progress, EFI_STRING *Results);
-EFI_STATUS EFIAPI FrontPageRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
-                                       EFI_STRING *Progress);
+// The front page's callback (its configuration entry points are the storeless pair).
 EFI_STATUS EFIAPI FrontPageCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                     EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                     EFI_BROWSER_ACTION_REQUEST *ActionRequest);
@@ -92,7 +77,7 @@ struct FormSetEntry {
 };
 
 // Entries of a new listing, and the step by which it grows.
-#define FORM_SET_LIST_STEP 8
+constexpr UINTN FormSetListStep = 8;
 
 // The language codes of the language choice (';'-separated ASCII), kept after each build.
 extern CHAR8 *gLanguageString;
@@ -108,9 +93,5 @@ extern UINTN gHiiDriverListCapacity;
 // Builds the language choice, the links to the front-page-class form sets, Continue and Reset,
 // and splices them between the labels of the front page form.
 VOID BuildFrontPageMenu(EFI_HII_HANDLE HiiHandle);
-// TRUE when a form set of the package list carries ClassGuid; the outputs then come from the
-// last such form set.
-BOOLEAN FindFormSetByClass(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *ClassGuid, EFI_STRING_ID *FormSetTitle,
-                           EFI_STRING_ID *FormSetHelp, EFI_GUID *FormSetGuid);
 // Copies the code at *LangCode into Lang and moves *LangCode past it and one ';'.
 VOID NextLanguageCode(CHAR8 **LangCode, CHAR8 *Lang);

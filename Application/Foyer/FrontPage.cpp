@@ -5,6 +5,8 @@
 #include "String.h"
 
 #include <Guid/GlobalVariable.h>
+#include <Guid/SmBios.h>
+#include <IndustryStandard/SmBios.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -14,48 +16,32 @@
 #include <Library/PcdLib.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/Smbios.h>
 
-#define PCD_TOKEN_TEST_KEY_USED 32
-
 constinit EFI_GUID gFrontPageFormSetGuid = FrontPageForms::FormSetGuid;
-constinit EFI_GUID gFrontPageDevicePathGuid = {
-    0x8E6D99EE, 0x7531, 0x48F8, {0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2}};
-
-constinit FrontPagePrivate gFrontPagePrivate = {
-    FRONT_PAGE_CALLBACK_DATA_SIGNATURE,
-    nullptr,
-    nullptr,
-    {FrontPageExtractConfig, FrontPageRouteConfig, FrontPageCallback},
-};
 
 namespace {
 
-// The front page's two-node vendor device path.
-struct HiiVendorDevicePath {
-  VENDOR_DEVICE_PATH VendorDevicePath;
-  EFI_DEVICE_PATH_PROTOCOL End;
-};
-static_assert(sizeof(HiiVendorDevicePath) == 24);
+constexpr UINTN PcdTestKeyUsed = 32;
 
-constinit HiiVendorDevicePath mFrontPageHiiVendorDevicePath = {
-    {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {static_cast<UINT8>(sizeof(VENDOR_DEVICE_PATH)), 0}},
-     {0x8E6D99EE, 0x7531, 0x48F8, {0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2}}},
-    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {static_cast<UINT8>(END_DEVICE_PATH_LENGTH), 0}},
+constexpr auto mFrontPagePackages = HiiPackage::Packages<FrontPageForms::Forms, FoyerStrings::Strings>();
+
+constexpr MenuModuleDescriptor mFrontPage = {
+    .Signature = FrontPageSignature,
+    .FormSetGuid = FrontPageForms::FormSetGuid,
+    .DevicePathGuid = {0x8E6D99EE, 0x7531, 0x48F8, {0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2}},
+    .Packages = mFrontPagePackages.List,
+    .ConfigAccess = {.ExtractConfig = MenuStorelessExtractConfig,
+                     .RouteConfig = MenuStorelessRouteConfig,
+                     .Callback = FrontPageCallback},
 };
 
 // Size of the speed and memory texts, in bytes.
 constexpr UINTN SpeedTextSize = 32;
 constexpr UINTN MemoryTextSize = 36;
-
-FrontPagePrivate *PrivateFromConfigAccess(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This) {
-  // The interface is a field of the private record; step back to the record's start.
-  auto *Private = BASE_CR(This, FrontPagePrivate, ConfigAccess);
-  ASSERT(Private->Signature == FRONT_PAGE_CALLBACK_DATA_SIGNATURE);
-  return Private;
-}
 
 // Passes the pool string Text through the platform hook (which may replace it), writes the
 // result as Id and frees it. Without a Text nothing is written.
@@ -65,8 +51,8 @@ VOID CustomizeAndWriteLine(EFI_HII_HANDLE HiiHandle, EFI_STRING Text, EFI_STRING
     return;
   }
   CustomizeBannerLine(LineNumber, LeftFlag, &Text);
-  HiiWriteString(HiiHandle, Id, Text);
-  FreePool(Text);
+  PoolPtr<CHAR16> Line(Text);
+  HiiWriteString(HiiHandle, Id, Line.Get());
 }
 
 // Reads a banner string, passes it through the platform hook and writes it back.
@@ -74,60 +60,76 @@ VOID CustomizeStoredLine(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID Id, UINTN LineN
   CustomizeAndWriteLine(HiiHandle, HiiReadString(HiiHandle, Id), Id, LineNumber, LeftFlag);
 }
 
-// The SMBIOS string with the index at byte IndexOffset of Record, customised and written as Id.
-VOID WriteSmbiosLine(EFI_HII_HANDLE HiiHandle, CONST EFI_SMBIOS_TABLE_HEADER *Record, UINTN IndexOffset,
+// The published SMBIOS structure table (from the 3.0 entry point, else the 2.x one); empty when
+// there is none.
+struct StructureTable {
+  UINTN Start;
+  UINTN End;
+};
+
+StructureTable PublishedStructureTable() {
+  VOID *EntryPoint = nullptr;
+  if (!EFI_ERROR(EfiGetSystemConfigurationTable(&gEfiSmbios3TableGuid, &EntryPoint)) && EntryPoint != nullptr) {
+    auto *Entry = static_cast<CONST SMBIOS_TABLE_3_0_ENTRY_POINT *>(EntryPoint);
+    const UINT64 Start = ReadUnaligned64(&Entry->TableAddress);
+    const UINT32 Size = ReadUnaligned32(&Entry->TableMaximumSize);
+    if (Start + Size >= Start) return {static_cast<UINTN>(Start), static_cast<UINTN>(Start + Size)};
+  }
+  if (!EFI_ERROR(EfiGetSystemConfigurationTable(&gEfiSmbiosTableGuid, &EntryPoint)) && EntryPoint != nullptr) {
+    auto *Entry = static_cast<CONST SMBIOS_TABLE_ENTRY_POINT *>(EntryPoint);
+    const UINTN Start = ReadUnaligned32(&Entry->TableAddress);
+    return {Start, Start + ReadUnaligned16(&Entry->TableLength)};
+  }
+  return {0, 0};
+}
+
+// The largest structure table a 2.x entry point can describe; a structure the published table
+// does not hold is read no further than this from its start.
+constexpr UINTN MaxStructureTableLength = 0xFFFF;
+
+// The bytes from Record that may be read: up to the end of the published structure table when
+// the record lies inside it, otherwise as far as one structure table could reach.
+UINTN ReadableBytes(const StructureTable &Table, CONST EFI_SMBIOS_TABLE_HEADER *Record) {
+  const UINTN At = reinterpret_cast<UINTN>(Record);
+  if (At >= Table.Start && At < Table.End) return Table.End - At;
+  return MaxStructureTableLength;
+}
+
+// The SMBIOS string with the index at byte IndexOffset of Record (Readable bytes, its formatted
+// area among them), customised and written as Id.
+VOID WriteSmbiosLine(EFI_HII_HANDLE HiiHandle, CONST EFI_SMBIOS_TABLE_HEADER *Record, UINTN Readable, UINTN IndexOffset,
                      EFI_STRING_ID Id, UINTN LineNumber, BOOLEAN LeftFlag) {
   CONST UINT8 *Bytes = reinterpret_cast<CONST UINT8 *>(Record);
   // A formatted area too short for the field has no string for it.
   UINT8 Index = IndexOffset < Record->Length ? Bytes[IndexOffset] : 0;
   // The string set starts right after the formatted area.
   EFI_STRING Text = nullptr;
-  GetSmbiosString(reinterpret_cast<CONST CHAR8 *>(Bytes + Record->Length), Index, &Text);
+  GetSmbiosString(reinterpret_cast<CONST CHAR8 *>(Bytes + Record->Length), Readable - Record->Length, Index, &Text);
   CustomizeAndWriteLine(HiiHandle, Text, Id, LineNumber, LeftFlag);
 }
 
 // Customises Text and writes it as Id (Text is a stack buffer; the hook needs a pool copy).
 VOID WriteTextLine(EFI_HII_HANDLE HiiHandle, CONST CHAR16 *Text, EFI_STRING_ID Id, UINTN LineNumber, BOOLEAN LeftFlag) {
-  auto *Copy = static_cast<EFI_STRING>(AllocateCopyPool(StrSize(Text), Text));
-  ASSERT(Copy != NULL);
-  CustomizeAndWriteLine(HiiHandle, Copy, Id, LineNumber, LeftFlag);
+  PoolPtr<CHAR16> Copy = PoolPtr<CHAR16>::Copy(StrSize(Text), Text);
+  ASSERT(Copy.Get() != NULL);
+  CustomizeAndWriteLine(HiiHandle, Copy.Release(), Id, LineNumber, LeftFlag);
 }
 
 }  // namespace
 
+constinit FrontPagePrivate gFrontPagePrivate = {MenuModuleRecord(mFrontPage)};
+
 // ---- Registration ---------------------------------------------------------------------------
 
 VOID RegisterFrontPage() {
-  gFrontPagePrivate.DriverHandle = nullptr;
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
-      &gFrontPagePrivate.DriverHandle, &gEfiDevicePathProtocolGuid, &mFrontPageHiiVendorDevicePath,
-      &gEfiHiiConfigAccessProtocolGuid, &gFrontPagePrivate.ConfigAccess, nullptr);
+  EFI_STATUS Status = MenuModuleInstall(gFrontPagePrivate);
   ASSERT_EFI_ERROR(Status);
-
-  gFrontPagePrivate.HiiHandle =
-      HiiRegisterPackages(&gFrontPageFormSetGuid, gFrontPagePrivate.DriverHandle, FrontPageForms::Forms.Data,
-                          FoyerStrings::StringsEnglish.Data, FoyerStrings::StringsFrench.Data, nullptr);
-  ASSERT(gFrontPagePrivate.HiiHandle != NULL);
-  if (gFrontPagePrivate.HiiHandle == nullptr) {
-    return;
-  }
+  if (EFI_ERROR(Status)) return;
   UpdateFrontPageBanner(gFrontPagePrivate.HiiHandle);
   BuildFrontPageMenu(gFrontPagePrivate.HiiHandle);
 }
 
-VOID UnregisterFrontPage() {
-  if (gFrontPagePrivate.DriverHandle != nullptr) {
-    EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
-        gFrontPagePrivate.DriverHandle, &gEfiDevicePathProtocolGuid, &mFrontPageHiiVendorDevicePath,
-        &gEfiHiiConfigAccessProtocolGuid, &gFrontPagePrivate.ConfigAccess, nullptr);
-    ASSERT_EFI_ERROR(Status);
-    gFrontPagePrivate.DriverHandle = nullptr;
-  }
-  if (gFrontPagePrivate.HiiHandle != nullptr) {
-    HiiUnregisterPackages(gFrontPagePrivate.HiiHandle);
-    gFrontPagePrivate.HiiHandle = nullptr;
-  }
-}
+VOID UnregisterFrontPage() { MenuModuleUninstall(gFrontPagePrivate); }
 
 // ---- Banner ---------------------------------------------------------------------------------
 
@@ -135,38 +137,39 @@ VOID CustomizeBannerLine(UINTN LineNumber, BOOLEAN LeftFlag, EFI_STRING *BannerT
   if (LineNumber != 5 || !LeftFlag) {
     return;
   }
-  if (GetPcdProtocol()->GetBool(PCD_TOKEN_TEST_KEY_USED)) {
-    EFI_STRING Warning = HiiReadString(gFrontPagePrivate.HiiHandle, STR_TEST_KEY_USED);
-    if (Warning != nullptr) {
-      if (*BannerText != nullptr) FreePool(*BannerText);
-      *BannerText = Warning;
+  if (GetPcdProtocol()->GetBool(PcdTestKeyUsed)) {
+    PoolPtr<CHAR16> Warning(HiiReadString(gFrontPagePrivate.HiiHandle, STR_TEST_KEY_USED));
+    if (Warning) {
+      // The caller's pool string is replaced: it is freed here and the warning handed over.
+      PoolPtr<CHAR16> Replaced(*BannerText);
+      *BannerText = Warning.Release();
     }
   }
 }
 
-EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINT8 Index, EFI_STRING *String) {
+EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINTN SetSize, UINT8 Index, EFI_STRING *String) {
   if (Index == 0) {
-    *String = static_cast<EFI_STRING>(AllocateZeroPool(sizeof(CHAR16)));
+    *String = PoolPtr<CHAR16>::AllocateZero(1).Release();
     return EFI_SUCCESS;
   }
   // Walk the set string by string; it ends where a string is followed directly by a second NUL
-  // (a set without strings is two NULs).
+  // (a set without strings is two NULs). A string whose NUL lies beyond SetSize ends the walk
+  // without a result.
   CONST CHAR8 *Selected = nullptr;
-  CONST CHAR8 *Walk = StringSet;
-  if (!(Walk[0] == '\0' && Walk[1] == '\0')) {
-    for (UINT8 Remaining = Index; Remaining > 0; Remaining--) {
-      if (Remaining == 1) {
-        Selected = Walk;
-        break;
-      }
-      Walk += AsciiStrLen(Walk) + 1;
-      if (*Walk == '\0') {
-        break;  // the set ended before the index
-      }
+  UINTN Position = 0;
+  const BOOLEAN Empty = SetSize >= 2 && StringSet[0] == '\0' && StringSet[1] == '\0';
+  for (UINT8 Remaining = Index; !Empty && Position < SetSize; Remaining--) {
+    const UINTN Length = AsciiStrnLenS(StringSet + Position, SetSize - Position);
+    if (Length == SetSize - Position) break;  // no terminator within the table
+    if (Remaining == 1) {
+      Selected = StringSet + Position;
+      break;
     }
+    Position += Length + 1;
+    if (Position >= SetSize || StringSet[Position] == '\0') break;  // the set ended before the index
   }
   if (Selected == nullptr || *Selected == '\0') {
-    *String = HiiReadString(gStringPackHandle, STR_MISSING_STRING);
+    *String = HiiReadString(gStringPackHandle, MenuMissingStringId);
     return EFI_SUCCESS;
   }
   *String = AsciiToPoolString(Selected);
@@ -175,14 +178,14 @@ EFI_STATUS GetSmbiosString(CONST CHAR8 *StringSet, UINT8 Index, EFI_STRING *Stri
 
 EFI_STRING AsciiToPoolString(CONST CHAR8 *Text) {
   UINTN Length = AsciiStrLen(Text);
-  auto *Wide = static_cast<EFI_STRING>(AllocatePool((Length + 1) * sizeof(CHAR16)));
-  ASSERT(Wide != NULL);
-  if (Wide != nullptr) {
+  PoolPtr<CHAR16> Wide = PoolPtr<CHAR16>::Allocate(Length + 1);
+  ASSERT(Wide.Get() != NULL);
+  if (Wide) {
     for (UINTN Position = 0; Position <= Length; Position++) {
       Wide[Position] = static_cast<CHAR16>(static_cast<UINT8>(Text[Position]));
     }
   }
-  return Wide;
+  return Wide.Release();
 }
 
 VOID ConvertProcessorSpeedToText(UINT16 SpeedMhz, CHAR16 *Buffer, UINTN BufferSize) {
@@ -207,26 +210,30 @@ VOID UpdateFrontPageBanner(EFI_HII_HANDLE HiiHandle) {
     return;
   }
 
+  const StructureTable Table = PublishedStructureTable();
   BOOLEAN FoundCpu = FALSE;
   UINT64 InstalledMemory = 0;  // MiB
   EFI_SMBIOS_HANDLE SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TABLE_HEADER *Record = nullptr;
   while (!EFI_ERROR(Smbios->GetNext(Smbios, &SmbiosHandle, nullptr, &Record, nullptr))) {
-    // Fields past the record's formatted area are treated as absent.
+    // Fields past the record's formatted area are treated as absent; a record whose formatted
+    // area runs past the end of the table is skipped.
     CONST UINT8 *Bytes = reinterpret_cast<CONST UINT8 *>(Record);
     const UINTN Length = Record->Length;
+    const UINTN Readable = ReadableBytes(Table, Record);
+    if (Length < sizeof(EFI_SMBIOS_TABLE_HEADER) || Length > Readable) continue;
     switch (Record->Type) {
       case SMBIOS_TYPE_BIOS_INFORMATION:
-        WriteSmbiosLine(HiiHandle, Record, 0x05, STR_FRONT_PAGE_BIOS_VERSION, 3, TRUE);
+        WriteSmbiosLine(HiiHandle, Record, Readable, 0x05, STR_FRONT_PAGE_BIOS_VERSION, 3, TRUE);
         break;
       case SMBIOS_TYPE_SYSTEM_INFORMATION:
-        WriteSmbiosLine(HiiHandle, Record, 0x05, STR_FRONT_PAGE_COMPUTER_MODEL, 1, TRUE);
+        WriteSmbiosLine(HiiHandle, Record, Readable, 0x05, STR_FRONT_PAGE_COMPUTER_MODEL, 1, TRUE);
         break;
       case SMBIOS_TYPE_PROCESSOR_INFORMATION:
         // The first populated socket describes the processor.
         if (!FoundCpu && Length > 0x18 && (Bytes[0x18] & 0x40) != 0) {
           FoundCpu = TRUE;
-          WriteSmbiosLine(HiiHandle, Record, 0x10, STR_FRONT_PAGE_CPU_MODEL, 2, TRUE);
+          WriteSmbiosLine(HiiHandle, Record, Readable, 0x10, STR_FRONT_PAGE_CPU_MODEL, 2, TRUE);
           CHAR16 Speed[SpeedTextSize / sizeof(CHAR16)];
           ConvertProcessorSpeedToText(ReadUnaligned16(Bytes + 0x16), Speed, sizeof(Speed));
           WriteTextLine(HiiHandle, Speed, STR_FRONT_PAGE_CPU_SPEED, 2, FALSE);
@@ -259,35 +266,15 @@ VOID UpdateFrontPageBanner(EFI_HII_HANDLE HiiHandle) {
 
 // ---- Configuration access -------------------------------------------------------------------
 
-EFI_STATUS EFIAPI FrontPageExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Request,
-                                         EFI_STRING *Progress, EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  // The front page has no variable store.
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI FrontPageRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Configuration,
-                                       EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
-}
-
 EFI_STATUS EFIAPI FrontPageCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                     EFI_QUESTION_ID QuestionId, UINT8, EFI_IFR_TYPE_VALUE *Value,
                                     EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
-  if (This != nullptr) PrivateFromConfigAccess(This);
-  if (QuestionId != FRONT_PAGE_KEY_CONTINUE && QuestionId != FRONT_PAGE_KEY_RESET &&
-      QuestionId != FRONT_PAGE_KEY_LANGUAGE) {
+  if (MenuPrivateFromThis<FrontPagePrivate>(This, FrontPageSignature) == nullptr) return EFI_INVALID_PARAMETER;
+  if (QuestionId != FrontPageKeyContinue && QuestionId != FrontPageKeyReset && QuestionId != FrontPageKeyLanguage) {
     return EFI_UNSUPPORTED;
   }
   if (Action == EFI_BROWSER_ACTION_RETRIEVE) {
-    if (QuestionId == FRONT_PAGE_KEY_LANGUAGE && Value != nullptr) {
+    if (QuestionId == FrontPageKeyLanguage && Value != nullptr) {
       Value->u8 = gCurrentLanguageIndex;
       return EFI_SUCCESS;
     }
@@ -301,8 +288,8 @@ EFI_STATUS EFIAPI FrontPageCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, 
   }
 
   switch (QuestionId) {
-    case FRONT_PAGE_KEY_CONTINUE: *ActionRequest = EFI_BROWSER_ACTION_REQUEST_EXIT; return EFI_SUCCESS;
-    case FRONT_PAGE_KEY_RESET: gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr); return EFI_UNSUPPORTED;
+    case FrontPageKeyContinue: *ActionRequest = EFI_BROWSER_ACTION_REQUEST_EXIT; return EFI_SUCCESS;
+    case FrontPageKeyReset: gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr); return EFI_UNSUPPORTED;
     default: break;
   }
 
@@ -310,17 +297,16 @@ EFI_STATUS EFIAPI FrontPageCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, 
   if (gLanguageString == nullptr) {
     return EFI_SUCCESS;
   }
-  auto *Lang = static_cast<CHAR8 *>(AllocateZeroPool(AsciiStrSize(gLanguageString)));
-  ASSERT(Lang != NULL);
-  if (Lang == nullptr) {
+  PoolPtr<CHAR8> Lang = PoolPtr<CHAR8>::AllocateZero(AsciiStrSize(gLanguageString));
+  ASSERT(Lang.Get() != NULL);
+  if (!Lang) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PoolPtr<CHAR8> LangOwner(Lang);
   UINT8 Index = 0;
   BOOLEAN Found = FALSE;
   CHAR8 *LangCode = gLanguageString;
   while (*LangCode != '\0') {
-    NextLanguageCode(&LangCode, Lang);
+    NextLanguageCode(&LangCode, Lang.Get());
     if (Index == Value->u8) {
       gCurrentLanguageIndex = Index;
       Found = TRUE;
@@ -335,6 +321,6 @@ EFI_STATUS EFIAPI FrontPageCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, 
   EFI_STATUS Status =
       gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
                        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                       AsciiStrSize(Lang), Lang);
+                       AsciiStrSize(Lang.Get()), Lang.Get());
   return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }

@@ -2,6 +2,7 @@
 // thunks every bus driver of this library runs through.
 #include "Bus/Bus.h"
 
+#include "DevicePath/DevicePathReader.h"
 #include "DevicePath/DevicePathText.h"
 
 #include <algorithm>
@@ -11,25 +12,12 @@ namespace Emulator::Bus {
 
 // ---- Device-path bytes ------------------------------------------------------------------
 
-// Size of a path up to and including its first end-of-entire-path node. The paths measured
-// here are built by this library or installed on handles, so they are well formed; a node
-// shorter than its header still stops the walk rather than looping.
-static size_t PathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
-  size_t Offset = 0;
-  for (;;) {
-    const size_t Length = Bytes[Offset + 2] | (Bytes[Offset + 3] << 8);
-    if (Bytes[Offset] == END_DEVICE_PATH_TYPE && Bytes[Offset + 1] == 0xFF) return Offset + 4;
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return Offset;
-    Offset += Length;
-  }
-}
-
 PathBytes PathBytes::From(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  // The paths taken here are built by this library or installed on handles; a malformed one
+  // contributes no nodes.
   PathBytes Result;
-  const size_t Size = PathSize(Path);
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
-  Result.mBytes.assign(Bytes, Bytes + (Size >= 4 ? Size - 4 : 0));
+  DevicePathView View = DevicePathView::FromPointer(Path);
+  Result.mBytes.assign(View.Bytes(), View.Bytes() + View.SizeWithoutEnd());
   return Result;
 }
 
@@ -48,7 +36,7 @@ std::vector<uint8_t> PathBytes::Finish() const {
 
 std::string PathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Path == nullptr) return "<no path>";
-  auto Text = DevicePathToText(std::span(reinterpret_cast<const uint8_t *>(Path), PathSize(Path)));
+  auto Text = DevicePathToText(CheckedPathBytes(Path));
   return Text ? *Text : "<bad path>";
 }
 

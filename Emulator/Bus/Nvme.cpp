@@ -4,6 +4,7 @@
 #include "Bus/Devices.h"
 
 #include <IndustryStandard/Nvme.h>
+#include <Library/DevicePathReader.h>
 #include <Protocol/NvmExpressPassthru.h>
 
 #include <algorithm>
@@ -220,7 +221,7 @@ EFI_STATUS EFIAPI BuildDevicePath(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT
 EFI_STATUS EFIAPI GetNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                UINT32 *NamespaceId) {
   if (DevicePath == nullptr || NamespaceId == nullptr) return EFI_INVALID_PARAMETER;
-  const size_t Length = DevicePath->Length[0] | DevicePath->Length[1] << 8;
+  const size_t Length = DevicePathNode::LengthAt(reinterpret_cast<const uint8_t *>(DevicePath));
   if (DevicePath->Type != MESSAGING_DEVICE_PATH || DevicePath->SubType != MSG_NVME_NAMESPACE_DP ||
       Length != sizeof(NVME_NAMESPACE_DEVICE_PATH)) {
     return EFI_UNSUPPORTED;

@@ -1,9 +1,13 @@
 // The consoles of a machine; see Console.h.
 #include "Console/Console.h"
 
+#include "Console/BuiltInFont.h"
 #include "Console/HostKeyboard.h"
+#include "Console/PngFile.h"
 #include "Console/TerminalRenderer.h"
+#include "DevicePath/DevicePathReader.h"
 #include "DevicePath/DevicePathText.h"
+#include "Hii/HiiService.h"
 #include "Machine/MachineDescription.h"
 
 #include <Protocol/DevicePath.h>
@@ -34,13 +38,10 @@ DevicePathBytes PathFromText(const std::string &Text) {
 // The path without its last node (the controller a graphics output hangs off), or empty when
 // the path has a single node.
 DevicePathBytes ParentPath(const DevicePathBytes &Path) {
-  size_t Offset = 0, Last = 0, Nodes = 0;
-  while (Offset + 4 <= Path.size()) {
-    const uint8_t Type = Path[Offset];
-    const size_t Length = Path[Offset + 2] | (size_t(Path[Offset + 3]) << 8);
-    if (Type == END_DEVICE_PATH_TYPE || Length < 4 || Offset + Length > Path.size()) break;
-    Last = Offset;
-    Offset += Length;
+  DevicePathView View = DevicePathView::FromBuffer(Path.data(), Path.size());
+  size_t Last = 0, Nodes = 0;
+  for (DevicePathNode Node : DevicePathNodeRange(View.Bytes(), View.FirstInstanceSize())) {
+    Last = size_t(Node.Bytes - View.Bytes());
     Nodes++;
   }
   if (Nodes < 2) return {};
@@ -216,9 +217,13 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
   // The live view first, so that everything drawn from here on appears on the terminal.
   if (!mRun->Headless && TerminalSession::Available(0, 1) && TerminalSession::Enter(0, 1)) {
     mRenderer = std::make_unique<TerminalRenderer>(mDisplay, 1);
-    mDisplay.SetRenderer(mRenderer.get());
+    mDisplayRenderers.Add(*mRenderer);
     mHostKeyboard = std::make_unique<HostKeyboard>(0);
   }
+  mGlyphs = [this](char16_t Character, GlyphBits &Glyph) {
+    const HiiService *Hii = mMachine.FindService<HiiService>();
+    return Hii != nullptr && HiiSimpleFontGlyph(*Hii, Character, Glyph);
+  };
 
   // Graphics output devices, each on a handle of its own below a controller handle that
   // carries the path up to it (so that a console variable cut before the display node still
@@ -234,6 +239,12 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
     mMachine.InstallProtocol(Entry.Handle, gEfiGraphicsOutputProtocolGuid, Entry.Device->Protocol());
     mGraphics.push_back(std::move(Entry));
   }
+  // The display's cells also become pixels of the first graphics output, as a monitor shows them.
+  if (!mGraphics.empty()) {
+    mDisplayPixels = std::make_unique<FrameBufferText>(mDisplay, *mGraphics[0].Device, mGlyphs);
+    mDisplayRenderers.Add(*mDisplayPixels);
+  }
+  if (!mDisplayRenderers.Empty()) mDisplay.SetRenderer(&mDisplayRenderers);
 
   mSplitter =
       std::make_unique<ConsoleSplitter>(mMachine, mGraphics.empty() ? nullptr : mGraphics[0].Device->Protocol());
@@ -242,8 +253,19 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
   Hooks.ScreenFor = [this](EFI_HANDLE Controller) -> TextScreen * {
     return !mGraphics.empty() && Controller == mGraphics[0].Handle ? &mDisplay : nullptr;
   };
-  Hooks.Started = [this](EFI_HANDLE, TextOutputDevice &Output) { mSplitter->AddOutput(Output.Protocol()); };
-  Hooks.Stopping = [this](EFI_HANDLE, TextOutputDevice &Output) { mSplitter->RemoveOutput(Output.Protocol()); };
+  Hooks.Started = [this](EFI_HANDLE Controller, TextOutputDevice &Output) {
+    for (size_t Index = 1; Index < mGraphics.size(); Index++) {
+      if (mGraphics[Index].Handle != Controller) continue;
+      auto Pixels = std::make_unique<FrameBufferText>(Output.Screen(), *mGraphics[Index].Device, mGlyphs);
+      Output.Screen().SetRenderer(Pixels.get());
+      mOtherPixels[Controller] = std::move(Pixels);
+    }
+    mSplitter->AddOutput(Output.Protocol());
+  };
+  Hooks.Stopping = [this](EFI_HANDLE Controller, TextOutputDevice &Output) {
+    mSplitter->RemoveOutput(Output.Protocol());
+    if (mOtherPixels.erase(Controller) != 0) Output.Screen().SetRenderer(nullptr);
+  };
   mDriver = std::make_unique<GraphicsConsoleDriver>(mMachine, std::move(Hooks));
 
   // Serial terminals join the console when the user's ConOut names them (their drivers start
@@ -312,8 +334,8 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
 
 ConsoleService::~ConsoleService() {
   mRun->LastScreen = mDisplay.Text();
+  mDisplay.SetRenderer(nullptr);
   if (mRenderer != nullptr) {
-    mDisplay.SetRenderer(nullptr);
     mRenderer.reset();
     TerminalSession::Leave();
   }
@@ -324,7 +346,21 @@ TextOutputDevice *ConsoleService::DisplayOutput() {
   return mGraphics.empty() ? nullptr : mDriver->OutputOf(mGraphics[0].Handle);
 }
 
-std::optional<std::filesystem::path> ConsoleService::Capture(const std::string &Name, bool Attributes) {
+std::vector<uint32_t> ConsoleService::Picture(uint32_t &Width, uint32_t &Height) {
+  if (!mGraphics.empty()) {
+    const GraphicsOutputDevice &Device = *mGraphics[0].Device;
+    Width = Device.Current().Width;
+    Height = Device.Current().Height;
+    return Device.FrameBuffer();
+  }
+  std::vector<uint32_t> Pixels;
+  Width = mDisplay.Columns() * GlyphCellWidth;
+  Height = mDisplay.Rows() * GlyphCellHeight;
+  DrawTextScreen(mDisplay, mGlyphs, Pixels, Width, Height);
+  return Pixels;
+}
+
+std::optional<std::filesystem::path> ConsoleService::Capture(const std::string &Name, bool Attributes, bool Png) {
   const std::filesystem::path Folder =
       mRun->ScreenDirectory.empty() ? std::filesystem::path(".") : mRun->ScreenDirectory;
   std::error_code Code;
@@ -338,6 +374,12 @@ std::optional<std::filesystem::path> ConsoleService::Capture(const std::string &
   if (Attributes) {
     std::ofstream Layer(Folder / (Number + Name + ".attributes.txt"), std::ios::binary | std::ios::trunc);
     Layer << mDisplay.AttributeText();
+  }
+  if (Png) {
+    uint32_t Width = 0, Height = 0;
+    const std::vector<uint32_t> Pixels = Picture(Width, Height);
+    std::string Error;
+    if (!WritePng(Folder / (Number + Name + ".png"), Pixels, Width, Height, Error)) return std::nullopt;
   }
   mRun->Written.push_back(File);
   return File;
@@ -395,7 +437,7 @@ bool ConsoleService::StepScript(bool KeyWanted) {
         }
         return true;
       case KeyStepKind::Capture:
-        Capture(Step.Name, Step.Attributes);
+        Capture(Step.Name, Step.Attributes, Step.Picture);
         mRun->NextStep++;
         continue;
       case KeyStepKind::Pause:

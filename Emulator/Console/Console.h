@@ -13,10 +13,12 @@
 #include "Console/ConsoleInSplitter.h"
 #include "Console/ConsoleSplitter.h"
 #include "Console/ConsoleVariables.h"
+#include "Console/FrameBufferText.h"
 #include "Console/GraphicsConsole.h"
 #include "Console/GraphicsOutput.h"
 #include "Console/KeyInput.h"
 #include "Console/KeyScript.h"
+#include "Console/RendererFanOut.h"
 #include "Console/Screen.h"
 #include "Console/TerminalConsole.h"
 #include "Core/Platform.h"
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,9 +109,15 @@ class ConsoleService : public PlatformService {
   TextOutputDevice *DisplayOutput();
   ConsoleRun &Run() { return *mRun; }
 
-  // Writes the display to the capture folder as NNN-Name.txt (and NNN-Name.attributes.txt);
-  // the path of the text file, or nullopt when it could not be written.
-  std::optional<std::filesystem::path> Capture(const std::string &Name, bool Attributes);
+  // Writes the display to the capture folder as NNN-Name.txt (and NNN-Name.attributes.txt, and
+  // NNN-Name.png when Png); the path of the text file, or nullopt when it could not be
+  // written.
+  std::optional<std::filesystem::path> Capture(const std::string &Name, bool Attributes, bool Png = false);
+  // What a monitor shows: the first graphics output's frame buffer, or on a machine without
+  // one the text console drawn in the same font. Width and Height are the picture's size.
+  std::vector<uint32_t> Picture(uint32_t &Width, uint32_t &Height);
+  // The glyphs the graphics console draws ahead of its built-in font (the HII simple fonts).
+  const GlyphProvider &Glyphs() const { return mGlyphs; }
 
  private:
   struct GraphicsEntry {
@@ -155,7 +164,13 @@ class ConsoleService : public PlatformService {
   EFI_EVENT mWaitTimer = nullptr;
   std::string mEndMessage;
 
-  // The live view on a terminal.
+  // The renderers that mirror the display: the frame buffer of the first graphics output and
+  // the live view on a terminal; the graphics consoles of the other outputs draw their own
+  // screens into their own frame buffers.
+  RendererFanOut mDisplayRenderers;
+  GlyphProvider mGlyphs;
+  std::unique_ptr<FrameBufferText> mDisplayPixels;
+  std::map<EFI_HANDLE, std::unique_ptr<FrameBufferText>> mOtherPixels;
   std::unique_ptr<TerminalRenderer> mRenderer;
   std::unique_ptr<HostKeyboard> mHostKeyboard;
 };

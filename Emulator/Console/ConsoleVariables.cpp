@@ -1,6 +1,8 @@
 // Console variables and system table slots; see ConsoleVariables.h.
 #include "Console/ConsoleVariables.h"
 
+#include <Library/DevicePathReader.h>
+
 #include <Guid/GlobalVariable.h>
 #include <Protocol/DevicePath.h>
 
@@ -44,21 +46,8 @@ DevicePathBytes JoinDevicePathInstances(const std::vector<DevicePathBytes> &Inst
 
 std::vector<DevicePathBytes> SplitDevicePathInstances(const DevicePathBytes &Path) {
   std::vector<DevicePathBytes> Out;
-  DevicePathBytes Current;
-  size_t Offset = 0;
-  while (Offset + 4 <= Path.size()) {
-    const size_t Length = Path[Offset + 2] | (size_t(Path[Offset + 3]) << 8);
-    if (Length < 4 || Offset + Length > Path.size()) break;
-    if (Path[Offset] == END_DEVICE_PATH_TYPE) {
-      Out.push_back(Current);
-      Current.clear();
-      if (Path[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
-    } else {
-      Current.insert(Current.end(), Path.begin() + static_cast<std::ptrdiff_t>(Offset),
-                     Path.begin() + static_cast<std::ptrdiff_t>(Offset + Length));
-    }
-    Offset += Length;
-  }
+  DevicePathView View = DevicePathView::FromBuffer(Path.data(), Path.size(), DevicePathEndLength::AtLeastHeader);
+  for (DevicePathInstance Instance : View.Instances()) Out.emplace_back(Instance.Bytes, Instance.Bytes + Instance.Size);
   return Out;
 }
 

@@ -221,14 +221,16 @@ bool ParseStep(const std::vector<Word> &Words, KeyStep &Step, std::string &Probl
   }
   if (Command == "capture") {
     Step.Kind = KeyStepKind::Capture;
-    if (Words.size() < 2 || Words.size() > 3)
-      return Fail("capture: give a name, optionally followed by \"attributes\"");
+    if (Words.size() < 2 || Words.size() > 4)
+      return Fail("capture: give a name, optionally followed by \"attributes\" and \"png\"");
     if (!IsCaptureName(Words[1].Text))
       return Fail("capture: the name \"" + Words[1].Text + "\" may only hold letters, digits, '-', '_' and '.'");
     Step.Name = Words[1].Text;
-    if (Words.size() == 3) {
-      if (Words[2].Text != "attributes") return Fail("capture: unexpected \"" + Words[2].Text + "\"");
-      Step.Attributes = true;
+    for (size_t Index = 2; Index < Words.size(); Index++) {
+      bool &Option = Words[Index].Text == "attributes" ? Step.Attributes : Step.Picture;
+      if ((Words[Index].Text != "attributes" && Words[Index].Text != "png") || Option)
+        return Fail("capture: unexpected \"" + Words[Index].Text + "\"");
+      Option = true;
     }
     return true;
   }

@@ -17,7 +17,7 @@ enum class KeyStepKind {
   Keys,     // Keys are pressed one at a time, each when the firmware waits for a key
   Wait,     // Text must appear on the screen within Timeout
   Pause,    // lets Timeout of virtual time pass
-  Capture,  // writes the screen to NNN-Name.txt (and the attribute layer when Attributes)
+  Capture,  // writes the screen to NNN-Name.txt (and the attribute layer, the picture when asked)
   End,      // ends the run here
 };
 
@@ -30,6 +30,7 @@ struct KeyStep {
   bool WallClock = false;  // Wait: Timeout is host (wall) time instead of virtual time
   std::string Name;
   bool Attributes = false;
+  bool Picture = false;  // Capture: also the frame buffer as NNN-Name.png
 };
 
 struct KeyScript {

@@ -4,6 +4,7 @@
 #include "Console/ConsoleVariables.h"
 
 #include <Guid/GlobalVariable.h>
+#include <Library/DevicePathReader.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/SimpleTextInEx.h>
 #include <Protocol/SimpleTextOut.h>
@@ -51,7 +52,7 @@ const EFI_GUID *const mTerminalTypes[] = {&gEfiPcAnsiGuid, &gEfiVT100Guid, &gEfi
 // node. nullptr when it names something else; PC-ANSI when there is no remaining path.
 const EFI_GUID *RequestedType(EFI_DEVICE_PATH_PROTOCOL *Remaining) {
   if (Remaining == nullptr || Remaining->Type == END_DEVICE_PATH_TYPE) return &gEfiPcAnsiGuid;
-  const size_t Length = Remaining->Length[0] | (size_t(Remaining->Length[1]) << 8);
+  const size_t Length = DevicePathNode::LengthAt(reinterpret_cast<const uint8_t *>(Remaining));
   if (Remaining->Type != MESSAGING_DEVICE_PATH || Remaining->SubType != MSG_VENDOR_DP ||
       Length < sizeof(VENDOR_DEVICE_PATH))
     return nullptr;
@@ -65,18 +66,11 @@ const EFI_GUID *RequestedType(EFI_DEVICE_PATH_PROTOCOL *Remaining) {
 }
 
 // Bytes of a device path up to (not including) its end-of-entire-path node; nullopt when the
-// nodes do not chain to one within the limit.
+// path is malformed.
 std::optional<size_t> PathBodySize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  constexpr size_t Limit = 1u << 16;
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
-  size_t Offset = 0;
-  while (Offset + 4 <= Limit) {
-    const size_t Length = Bytes[Offset + 2] | (size_t(Bytes[Offset + 3]) << 8);
-    if (Length < 4) return std::nullopt;
-    if (Bytes[Offset] == END_DEVICE_PATH_TYPE && Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Offset;
-    Offset += Length;
-  }
-  return std::nullopt;
+  DevicePathView View = DevicePathView::FromPointer(Path, DevicePathEndLength::AtLeastHeader);
+  if (!View) return std::nullopt;
+  return View.SizeWithoutEnd();
 }
 
 }  // namespace

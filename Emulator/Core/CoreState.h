@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "Guid.h"
 
+#include <Library/DevicePathReader.h>
 #include <Pi/PiDxeCis.h>
 #include <Protocol/LoadedImage.h>
 
@@ -19,9 +20,8 @@
 namespace Emulator {
 
 // Device-path reading for the core's own needs (LocateDevicePath, the device-path rule of
-// InstallMultipleProtocolInterfaces, loaded-image paths). Walks nodes from Path; every node
-// must be at least 4 bytes long and the walk stops after MaximumDevicePathSize bytes.
-inline constexpr size_t MaximumDevicePathSize = 1u << 20;
+// InstallMultipleProtocolInterfaces, loaded-image paths), through the shared DevicePathView:
+// every node at least 4 bytes long, an end-of-entire-path node within DevicePathMaxSize bytes.
 // Bytes before the first end node (of an instance or of the whole path), or nullopt when the
 // path is malformed.
 std::optional<size_t> DevicePathInstanceSize(const void *Path);

@@ -359,9 +359,8 @@ EFI_STATUS Platform::CoreState::LocateDevicePath(const EFI_GUID *Protocol, EFI_D
   if (!SourceSize) return EFI_INVALID_PARAMETER;
   // Node boundaries of the source instance: a match must end on one of them.
   std::vector<size_t> Boundaries{0};
-  for (size_t Offset = 0; Offset < *SourceSize;) {
-    Offset += Source[Offset + 2] | (size_t(Source[Offset + 3]) << 8);
-    Boundaries.push_back(Offset);
+  for (DevicePathNode Node : DevicePathNodeRange(Source, *SourceSize)) {
+    Boundaries.push_back(size_t(Node.Bytes - Source) + Node.Length);
   }
   HandleObject *Best = nullptr;
   size_t BestSize = 0;

@@ -117,20 +117,17 @@ std::optional<std::vector<uint8_t>> ReadImageFile(const std::filesystem::path &P
 std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const auto Total = DevicePathTotalSize(Path);
   if (!Total) return std::nullopt;
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
   std::u16string FileName;
-  for (size_t Offset = 0; Offset < *Total;) {
-    const size_t Length = Bytes[Offset + 2] | (size_t(Bytes[Offset + 3]) << 8);
-    if (Bytes[Offset] == MEDIA_DEVICE_PATH && Bytes[Offset + 1] == MEDIA_FILEPATH_DP && Length > 4) {
+  for (DevicePathNode Node : DevicePathNodeRange(reinterpret_cast<const uint8_t *>(Path), *Total)) {
+    if (Node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) && Node.Length > 4) {
       FileName.clear();
       // The node holds a NUL-terminated UCS-2 name; copied byte-wise, it may be unaligned.
-      for (size_t Position = Offset + 4; Position + 1 < Offset + Length; Position += 2) {
-        const char16_t Character = char16_t(Bytes[Position] | (Bytes[Position + 1] << 8));
+      for (size_t Position = 0; Position + 1 < Node.BodySize(); Position += 2) {
+        const char16_t Character = char16_t(Node.Body()[Position] | (Node.Body()[Position + 1] << 8));
         if (Character == 0) break;
         FileName.push_back(Character);
       }
     }
-    Offset += Length;
   }
   if (FileName.empty()) return std::nullopt;
   std::string Name;

@@ -48,34 +48,18 @@ uint32_t Crc32(std::span<const uint8_t> Bytes) {
   return Crc ^ 0xFFFFFFFFU;
 }
 
+// Paths reach the core from firmware, so end nodes of any length from 4 on are accepted, as
+// the core always has.
 std::optional<size_t> DevicePathInstanceSize(const void *Path) {
-  if (Path == nullptr) return std::nullopt;
-  const auto *Bytes = static_cast<const uint8_t *>(Path);
-  size_t Offset = 0;
-  while (Offset <= MaximumDevicePathSize) {
-    // Node header: type, sub-type, 16-bit little-endian length.
-    const uint8_t Type = Bytes[Offset];
-    const size_t Length = Bytes[Offset + 2] | (size_t(Bytes[Offset + 3]) << 8);
-    if (Length < 4) return std::nullopt;
-    if (Type == 0x7F) return Offset;
-    Offset += Length;
-  }
-  return std::nullopt;
+  DevicePathView View = DevicePathView::FromPointer(Path, DevicePathEndLength::AtLeastHeader);
+  if (!View) return std::nullopt;
+  return View.FirstInstanceSize();
 }
 
 std::optional<size_t> DevicePathTotalSize(const void *Path) {
-  if (Path == nullptr) return std::nullopt;
-  const auto *Bytes = static_cast<const uint8_t *>(Path);
-  size_t Offset = 0;
-  while (Offset <= MaximumDevicePathSize) {
-    const uint8_t Type = Bytes[Offset];
-    const uint8_t SubType = Bytes[Offset + 1];
-    const size_t Length = Bytes[Offset + 2] | (size_t(Bytes[Offset + 3]) << 8);
-    if (Length < 4) return std::nullopt;
-    Offset += Length;
-    if (Type == 0x7F && SubType == 0xFF) return Offset;
-  }
-  return std::nullopt;
+  DevicePathView View = DevicePathView::FromPointer(Path, DevicePathEndLength::AtLeastHeader);
+  if (!View) return std::nullopt;
+  return View.Size();
 }
 
 std::string RunEnd::Describe() const {

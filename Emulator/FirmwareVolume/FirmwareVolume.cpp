@@ -53,8 +53,10 @@ EFI_STATUS EFIAPI SetInfoMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI
   return EFI_UNSUPPORTED;
 }
 
-// The file type a loader would see: a driver when the file carries an executable section.
-EFI_FV_FILETYPE TypeOf(const std::vector<FirmwareSection> &Sections) {
+// The file type a loader sees: the file's own, or for a file listed without one, a driver when
+// it carries an executable section.
+EFI_FV_FILETYPE TypeOf(const FirmwareFile &File, const std::vector<FirmwareSection> &Sections) {
+  if (File.Type != EFI_FV_FILETYPE_ALL) return File.Type;
   for (const FirmwareSection &Section : Sections) {
     if (Section.Type == EFI_SECTION_PE32) return EFI_FV_FILETYPE_DRIVER;
   }
@@ -63,57 +65,13 @@ EFI_FV_FILETYPE TypeOf(const std::vector<FirmwareSection> &Sections) {
 
 }  // namespace
 
-bool ParseSections(std::span<const uint8_t> Stream, std::vector<FirmwareSection> &Sections, std::string &Error) {
-  Sections.clear();
-  size_t Offset = 0;
-  while (Offset < Stream.size()) {
-    size_t Remaining = Stream.size() - Offset;
-    if (Remaining < 4) {
-      Error = "section header at offset " + std::to_string(Offset) + " is cut short";
-      return false;
-    }
-    size_t Size = Stream[Offset] | (Stream[Offset + 1] << 8) | (size_t{Stream[Offset + 2]} << 16);
-    size_t Header = 4;
-    if (Size == 0xFFFFFF) {
-      // Large section: the real size follows the common header.
-      if (Remaining < 8) {
-        Error = "large section header at offset " + std::to_string(Offset) + " is cut short";
-        return false;
-      }
-      uint32_t Extended;
-      std::memcpy(&Extended, &Stream[Offset + 4], 4);
-      Size = Extended;
-      Header = 8;
-    }
-    if (Size < Header || Size > Remaining) {
-      Error = "section at offset " + std::to_string(Offset) + " has a length outside the file";
-      return false;
-    }
-    Sections.push_back({Stream[Offset + 3], Offset + Header, Size - Header});
-    Offset += (Size + 3) & ~size_t{3};
+bool FirmwareFilesOfVolume(std::span<const uint8_t> Image, std::vector<FirmwareFile> &Files, std::string &Error) {
+  VolumeImage Volume;
+  if (!ReadVolume(Image, Volume, Error)) return false;
+  for (VolumeFile &File : Volume.Files) {
+    if (File.Present) Files.push_back({File.Name, std::move(File.Data), File.Type});
   }
   return true;
-}
-
-std::vector<uint8_t> BuildSectionStream(
-    const std::vector<std::pair<EFI_SECTION_TYPE, std::vector<uint8_t>>> &Sections) {
-  std::vector<uint8_t> Stream;
-  for (const auto &[Type, Data] : Sections) {
-    Stream.resize((Stream.size() + 3) & ~size_t{3}, 0);
-    size_t Size = Data.size() + 4;
-    bool Large = Size >= 0xFFFFFF;
-    if (Large) Size = Data.size() + 8;
-    uint32_t Common = (Large ? 0xFFFFFFu : static_cast<uint32_t>(Size)) | (uint32_t{Type} << 24);
-    const uint8_t *Bytes = reinterpret_cast<const uint8_t *>(&Common);
-    Stream.insert(Stream.end(), Bytes, Bytes + 4);
-    if (Large) {
-      uint32_t Extended = static_cast<uint32_t>(Size);
-      const uint8_t *More = reinterpret_cast<const uint8_t *>(&Extended);
-      Stream.insert(Stream.end(), More, More + 4);
-    }
-    Stream.insert(Stream.end(), Data.begin(), Data.end());
-  }
-  return Stream;
 }
 
 const FirmwareVolumeService::File *FirmwareVolumeService::FindFile(const EFI_GUID &Name) const {
@@ -121,6 +79,16 @@ const FirmwareVolumeService::File *FirmwareVolumeService::FindFile(const EFI_GUI
     if (SameGuid(Candidate.Contents.Name, Name)) return &Candidate;
   }
   return nullptr;
+}
+
+std::span<const uint8_t> FirmwareVolumeService::ImageSection(const EFI_GUID &Name) const {
+  const File *Found = FindFile(Name);
+  if (Found == nullptr) return {};
+  for (const FirmwareSection &Section : Found->Sections) {
+    if (Section.Type == EFI_SECTION_PE32)
+      return std::span<const uint8_t>(Found->Contents.Data).subspan(Section.Offset, Section.Size);
+  }
+  return {};
 }
 
 std::vector<uint8_t> FirmwareVolumeService::FilePath(const EFI_GUID &FileName) const {
@@ -179,7 +147,7 @@ EFI_STATUS FirmwareVolumeService::ReadFile(const EFI_GUID *NameGuid, VOID **Buff
   }
   const File *Found = FindFile(*NameGuid);
   if (Found == nullptr) return EFI_NOT_FOUND;
-  *FoundType = TypeOf(Found->Sections);
+  *FoundType = TypeOf(Found->Contents, Found->Sections);
   *FileAttributes = 0;
   *AuthenticationStatus = 0;
   if (Buffer == nullptr) {
@@ -199,7 +167,7 @@ EFI_STATUS FirmwareVolumeService::GetNextFile(VOID *Key, EFI_FV_FILETYPE *FileTy
   UINTN Index;
   std::memcpy(&Index, Key, sizeof(Index));
   for (; Index < mFiles.size(); Index++) {
-    EFI_FV_FILETYPE Type = TypeOf(mFiles[Index].Sections);
+    EFI_FV_FILETYPE Type = TypeOf(mFiles[Index].Contents, mFiles[Index].Sections);
     if (*FileType != EFI_FV_FILETYPE_ALL && *FileType != Type) continue;
     *FileType = Type;
     *NameGuid = mFiles[Index].Contents.Name;
@@ -217,7 +185,7 @@ FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<Fi
   auto Service = std::make_unique<FirmwareVolumeService>(Machine);
   for (FirmwareFile &Contents : Files) {
     FirmwareVolumeService::File Entry;
-    if (!ParseSections(Contents.Data, Entry.Sections, Error)) {
+    if (HasSections(Contents.Type) && !ParseSections(Contents.Data, Entry.Sections, Error)) {
       Error = "firmware file: " + Error;
       return nullptr;
     }

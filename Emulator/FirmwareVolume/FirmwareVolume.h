@@ -1,13 +1,15 @@
 // The machine's firmware volume: EFI_FIRMWARE_VOLUME2_PROTOCOL over the files the machine
-// description lists. Each file's data is a section stream (sections with the common 4-byte
-// header, or the 8-byte header for large sections, 4-byte aligned), so ReadSection serves its
-// raw and PE32 sections by instance; ReadFile returns the whole stream. The protocol sits on
-// its own handle with a firmware-volume device path; images loaded from the volume get that
-// handle as their device handle.
+// description lists ([[firmware-file]] entries and the files of [[firmware-volume]] images).
+// A file's data is a section stream (sections with the common 4-byte header, or the 8-byte
+// header for large sections, 4-byte aligned), so ReadSection serves its raw and PE32 sections
+// by instance; ReadFile returns the whole stream (a raw file's data as it is). The protocol
+// sits on its own handle with a firmware-volume device path; images loaded from the volume
+// get that handle as their device handle.
 #pragma once
 
 #include "Core/Platform.h"
 #include "Core/ProtocolInstance.h"
+#include "FirmwareVolume/FirmwareVolumeImage.h"
 
 #include <Protocol/FirmwareVolume2.h>
 
@@ -20,21 +22,15 @@ namespace Emulator {
 
 struct FirmwareFile {
   EFI_GUID Name{};
-  std::vector<uint8_t> Data;  // the section stream
+  std::vector<uint8_t> Data;  // the section stream (a raw file: its data)
+  // The file's type; EFI_FV_FILETYPE_ALL (a [[firmware-file]] entry) reads as a driver when the
+  // file has a PE32 section and as a freeform file otherwise.
+  EFI_FV_FILETYPE Type = EFI_FV_FILETYPE_ALL;
 };
 
-struct FirmwareSection {
-  EFI_SECTION_TYPE Type = 0;
-  size_t Offset = 0;  // of the section's data inside the file
-  size_t Size = 0;    // of the section's data
-};
-
-// Splits a section stream into its sections; false and Error when a header or a length reaches
-// outside the stream.
-bool ParseSections(std::span<const uint8_t> Stream, std::vector<FirmwareSection> &Sections, std::string &Error);
-
-// Builds a section stream from (type, data) pairs, for tools and tests.
-std::vector<uint8_t> BuildSectionStream(const std::vector<std::pair<EFI_SECTION_TYPE, std::vector<uint8_t>>> &Sections);
+// The files of a volume image that firmware sees (present ones), as the volume service holds
+// them. False and Error when the image is malformed.
+bool FirmwareFilesOfVolume(std::span<const uint8_t> Image, std::vector<FirmwareFile> &Files, std::string &Error);
 
 class FirmwareVolumeService;
 
@@ -49,6 +45,10 @@ class FirmwareVolumeService : public PlatformService {
   // The device path of a file of this volume: the volume's node, a firmware-file node, the end.
   std::vector<uint8_t> FilePath(const EFI_GUID &File) const;
   bool HasFile(const EFI_GUID &File) const { return FindFile(File) != nullptr; }
+  // The data of a file's first PE32 section, empty when it has none. The PE image mode loads a
+  // driver named only by its firmware file from here (the host build loads the image's shared
+  // object by name and reads only the file's other sections).
+  std::span<const uint8_t> ImageSection(const EFI_GUID &File) const;
 
   // Protocol members.
   EFI_STATUS ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,

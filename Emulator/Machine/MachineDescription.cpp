@@ -2,7 +2,10 @@
 #include "Machine/MachineDescription.h"
 
 #include "Core/Hex.h"
+#include "FirmwareVolume/FirmwareVolumeImage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -244,6 +247,38 @@ bool TablesOf(Reader &Fields, const toml::table &Root, std::string_view Key, std
   return true;
 }
 
+// A list of language codes: platform-lang-codes holds RFC 4646 codes (letters, digits and '-',
+// at most 35 characters each) separated by ';'; lang-codes holds three-letter ISO 639-2 codes
+// run together. Empty text publishes no variable.
+bool ReadLanguageCodes(Reader &Fields, const toml::table &Machine, std::string_view Key, std::string &Out) {
+  std::string Text;
+  if (Machine.get(Key) == nullptr) return true;
+  if (!Fields.String(Machine, "machine", Key, Text)) return false;
+  const bool Rfc4646 = Key == "platform-lang-codes";
+  auto Bad = [&](const std::string &Problem) {
+    return Fields.Fail(Machine.get(Key)->source(), "machine." + std::string(Key), Problem);
+  };
+  if (Rfc4646) {
+    size_t Start = 0;
+    while (!Text.empty() && Start <= Text.size()) {
+      const size_t End = std::min(Text.find(';', Start), Text.size());
+      const std::string_view Code = std::string_view(Text).substr(Start, End - Start);
+      const bool Valid =
+          !Code.empty() && Code.size() <= 35 && Code.front() != '-' && Code.back() != '-' &&
+          std::all_of(Code.begin(), Code.end(), [](char C) { return std::isalnum(uint8_t(C)) || C == '-'; });
+      if (!Valid)
+        return Bad("\"" + std::string(Code) + "\" is not a language code such as en-US (codes are separated by ';')");
+      Start = End + 1;
+    }
+  } else {
+    const bool Valid =
+        Text.size() % 3 == 0 && std::all_of(Text.begin(), Text.end(), [](char C) { return C >= 'a' && C <= 'z'; });
+    if (!Valid) return Bad("expected three-letter lower-case codes run together, such as engfra");
+  }
+  Out = Text;
+  return true;
+}
+
 bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Settings) {
   const toml::node *Node = Root.get("machine");
   if (Node == nullptr) {
@@ -254,10 +289,10 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
     return Fields.Fail(Node->source(), "machine", "expected a [machine] table");
   }
   constexpr std::string_view S = "machine";
-  if (!Fields.OnlyKnown(
-          *Machine, S,
-          {"firmware-vendor", "firmware-revision", "boot-mode", "store", "console-columns", "console-rows",
-           "debug-console", "debug-log", "status-code-log", "start-time", "on-reset", "max-restarts", "images"})) {
+  if (!Fields.OnlyKnown(*Machine, S,
+                        {"firmware-vendor", "firmware-revision", "platform-lang-codes", "lang-codes", "boot-mode",
+                         "store", "console-columns", "console-rows", "debug-console", "debug-log", "status-code-log",
+                         "start-time", "on-reset", "max-restarts", "images"})) {
     return false;
   }
   std::string Vendor;
@@ -271,6 +306,10 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
                          "expected non-empty UCS-2 text");
     }
     Settings.FirmwareVendor = *Vendor16;
+  }
+  if (!ReadLanguageCodes(Fields, *Machine, "platform-lang-codes", Settings.PlatformLangCodes) ||
+      !ReadLanguageCodes(Fields, *Machine, "lang-codes", Settings.LangCodes)) {
+    return false;
   }
   if (!Fields.Integer(*Machine, S, "firmware-revision", 0, 0xFFFFFFFF, Settings.FirmwareRevision) ||
       !Fields.Path(*Machine, S, "store", Settings.StoreFile) ||
@@ -385,6 +424,27 @@ bool ReadBlobs(Reader &Fields, const toml::table &Root, std::string_view Key, st
       return false;
     }
     Out.push_back(std::move(Blob));
+  }
+  return true;
+}
+
+// [[firmware-volume]] entries: each image is read whole and checked here, so a damaged volume
+// is reported with its entry before anything runs.
+bool ReadVolumes(Reader &Fields, const toml::table &Root, std::vector<VolumeDescription> &Out) {
+  constexpr std::string_view S = "firmware-volume";
+  std::vector<const toml::table *> Entries;
+  if (!TablesOf(Fields, Root, S, Entries)) return false;
+  for (const toml::table *Entry : Entries) {
+    VolumeDescription Volume;
+    Volume.Where = Fields.Where(Entry->source());
+    if (!Fields.OnlyKnown(*Entry, S, {"data", "file"}) || !Fields.Bytes(*Entry, S, false, Volume.Image)) return false;
+    VolumeImage Checked;
+    std::string Problem;
+    if (!ReadVolume(Volume.Image, Checked, Problem)) {
+      const toml::node *Field = Entry->get("file") ? Entry->get("file") : Entry->get("data");
+      return Fields.Fail(Field->source(), std::string(S) + (Entry->get("file") ? ".file" : ".data"), Problem);
+    }
+    Out.push_back(std::move(Volume));
   }
   return true;
 }
@@ -535,13 +595,14 @@ std::optional<MachineDescription> ParseMachine(std::string_view Text, const std:
   MachineDescription Machine;
   Machine.Source = Source;
   Reader Fields(Source, BaseFolder, Error);
-  if (!Fields.OnlyKnown(Root, "machine file",
-                        {"machine", "variable-store", "hob", "firmware-file", "variable", "image", "device"}) ||
+  if (!Fields.OnlyKnown(
+          Root, "machine file",
+          {"machine", "variable-store", "hob", "firmware-file", "firmware-volume", "variable", "image", "device"}) ||
       !ReadSettings(Fields, Root, Machine.Settings) || !ReadLimits(Fields, Root, Machine.Settings.Limits) ||
       !ReadBlobs(Fields, Root, "hob", Machine.Hobs) ||
       !ReadBlobs(Fields, Root, "firmware-file", Machine.FirmwareFiles) ||
-      !ReadVariables(Fields, Root, Machine.Variables) || !ReadImages(Fields, Root, Machine.Images) ||
-      !ReadDevices(Fields, Root, Kinds, Machine.Devices)) {
+      !ReadVolumes(Fields, Root, Machine.FirmwareVolumes) || !ReadVariables(Fields, Root, Machine.Variables) ||
+      !ReadImages(Fields, Root, Machine.Images) || !ReadDevices(Fields, Root, Kinds, Machine.Devices)) {
     return std::nullopt;
   }
   return Machine;

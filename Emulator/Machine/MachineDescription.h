@@ -2,14 +2,16 @@
 // files, variables, images and devices of one emulated machine. An embedded default machine is
 // used when none is given.
 //
-//   [machine]         firmware-vendor, firmware-revision, boot-mode, store, console-columns,
-//                     console-rows, debug-console, debug-log, status-code-log, start-time,
-//                     on-reset, max-restarts, images ("host": the host shared objects, or
-//                     "pe": the efi build's PE32+ images)
+//   [machine]         firmware-vendor, firmware-revision, platform-lang-codes, lang-codes,
+//                     boot-mode, store, console-columns, console-rows, debug-console, debug-log,
+//                     status-code-log, start-time, on-reset, max-restarts, images ("host": the
+//                     host shared objects, or "pe": the efi build's PE32+ images)
 //   [variable-store]  max-variable-size, max-hardware-error-variable-size, non-volatile-size,
 //                     volatile-size, hardware-error-size
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
 //   [[firmware-file]] guid, and data (hex) or file: a file of the firmware volume
+//   [[firmware-volume]] file (or data): a firmware volume image (fvtool builds them) whose
+//                     files join the machine's firmware volume
 //   [[variable]]      name, guid, attributes, and data (hex), text (UCS-2) or file: set at start
 //                     when the store does not hold it yet
 //   [[image]]         name (looked up in the images folder) or path, type ("driver" or
@@ -43,6 +45,11 @@ class Platform;
 struct MachineSettings {
   std::u16string FirmwareVendor = u"Foyer Emulator";
   uint32_t FirmwareRevision = 0x00010000;
+  // The languages the platform supports, published at every start as the volatile variables
+  // PlatformLangCodes (RFC 4646 codes separated by ';') and LangCodes (ISO 639-2 codes, three
+  // letters each, run together). Empty: not published.
+  std::string PlatformLangCodes = "en-US;fr-FR";
+  std::string LangCodes = "engfra";
   uint32_t BootMode = 0;  // full configuration
   std::filesystem::path StoreFile;
   uint32_t ConsoleColumns = 80;
@@ -61,6 +68,11 @@ struct BlobDescription {
   EFI_GUID Guid{};
   std::vector<uint8_t> Data;
   std::string Where;  // "file:line" of the entry, for messages
+};
+
+struct VolumeDescription {
+  std::vector<uint8_t> Image;  // checked when the description is read
+  std::string Where;
 };
 
 struct VariableDescription {
@@ -94,6 +106,7 @@ struct MachineDescription {
   MachineSettings Settings;
   std::vector<BlobDescription> Hobs;
   std::vector<BlobDescription> FirmwareFiles;
+  std::vector<VolumeDescription> FirmwareVolumes;
   std::vector<VariableDescription> Variables;
   std::vector<ImageDescription> Images;
   std::vector<DeviceDescription> Devices;

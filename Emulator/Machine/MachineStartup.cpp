@@ -16,6 +16,7 @@
 #include "VariableLock/VariableLock.h"
 
 #include <Guid/EventGroup.h>
+#include <Guid/GlobalVariable.h>
 
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,12 @@ struct PlannedImage {
   ImageType Type = ImageType::Driver;
   std::vector<uint8_t> LoadOptions;
   EFI_GUID FirmwareFile{};  // zero: not loaded from the firmware volume
+  // The device path of the image's firmware-volume file (empty: none). An image of the
+  // firmware volume is loaded through it, so that its loaded-image device handle is the volume
+  // (Almanac reads its database from there). Its code still comes from File, the host build's
+  // shared object; a loader of PE images takes the file's PE32 section instead
+  // (FirmwareVolumeService::ImageSection).
+  std::vector<uint8_t> FilePath;
 };
 
 bool PlanImages(Platform &Machine, const MachineDescription &Description, std::vector<PlannedImage> &Plan,
@@ -41,6 +48,10 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
     Entry.Name = Image.Name;
     Entry.Type = Image.Type;
     Entry.FirmwareFile = Image.FirmwareFile;
+    const EFI_GUID None{};
+    FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
+    if (Volume != nullptr && std::memcmp(&Image.FirmwareFile, &None, sizeof(None)) != 0)
+      Entry.FilePath = Volume->FilePath(Image.FirmwareFile);
     if (!Image.Path.empty()) {
       Entry.File = Image.Path;
     } else if (auto Found = Machine.FindImage(Image.Name)) {
@@ -71,18 +82,12 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
 
 // Loads and starts one image. Messages are built only after StartImage has returned.
 void RunImage(Platform &Machine, const PlannedImage &Image, std::vector<std::string> &Notes) {
+  // Nothing here owns memory while the image runs: a run that ends inside it unwinds without
+  // destructors, so the file's path was made by the plan.
   EFI_HANDLE Handle = nullptr;
-  // An image of the firmware volume is loaded through its file's device path, so that its
-  // loaded-image device handle is the volume (Almanac reads its database from there).
-  std::vector<uint8_t> FilePath;
-  const EFI_GUID None{};
-  FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
-  if (Volume != nullptr && std::memcmp(&Image.FirmwareFile, &None, sizeof(None)) != 0) {
-    FilePath = Volume->FilePath(Image.FirmwareFile);
-  }
   EFI_STATUS Status = Machine.LoadImageFile(
       Image.File, Handle, nullptr,
-      FilePath.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data()));
+      Image.FilePath.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Image.FilePath.data()));
   if (EFI_ERROR(Status)) {
     Notes.push_back("cannot load " + Image.Name + " from " + Image.File.string() + ": " + EfiStatusText(Status));
     return;
@@ -124,6 +129,27 @@ class StatusCodeLog : public PlatformService {
  private:
   std::ofstream mOut;
 };
+
+// Writes PlatformLangCodes and LangCodes (ASCII, with their terminating NUL) unless the
+// settings leave them empty. A store holding one of them with other attributes (written by hand
+// as non-volatile) keeps it, with a note; false only when the store refuses a write outright.
+bool PublishLanguageCodes(VariableStore &Variables, const MachineSettings &Settings, std::vector<std::string> &Notes) {
+  constexpr uint32_t Attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  const std::pair<std::u16string_view, const std::string *> Lists[] = {
+      {u"PlatformLangCodes", &Settings.PlatformLangCodes}, {u"LangCodes", &Settings.LangCodes}};
+  for (const auto &[Name, Codes] : Lists) {
+    if (Codes->empty()) continue;
+    if (const Variable *Held = Variables.Find(Name, gEfiGlobalVariableGuid);
+        Held != nullptr && Held->Attributes != Attributes) {
+      Notes.push_back("variable " + NameToUtf8(Name) + " is kept as the store holds it (not volatile)");
+      continue;
+    }
+    std::vector<uint8_t> Data(Codes->begin(), Codes->end());
+    Data.push_back(0);
+    if (EFI_ERROR(Variables.Set(Name, gEfiGlobalVariableGuid, Attributes, Data))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -187,11 +213,17 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     return false;
   }
 
-  // 5b. The firmware volume with the machine's files; drivers loaded from it read their
-  //     sections (Almanac its database) in their entry points.
+  // 5b. The firmware volume with the machine's files and the files of its volume images;
+  //     drivers loaded from it read their sections (Almanac its database) in their entry points.
   std::vector<FirmwareFile> Files;
   for (const BlobDescription &File : Description.FirmwareFiles) {
     Files.push_back({File.Guid, File.Data});
+  }
+  for (const VolumeDescription &Volume : Description.FirmwareVolumes) {
+    if (!FirmwareFilesOfVolume(Volume.Image, Files, Error)) {
+      Error = Volume.Where + ": firmware volume: " + Error;
+      return false;
+    }
   }
   if (FirmwareVolume::Install(Machine, std::move(Files), Error) == nullptr) {
     return false;
@@ -218,6 +250,13 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
               (Status == EFI_DEVICE_ERROR ? " (" + Variables.LastWriteError() + ")" : "");
       return false;
     }
+  }
+
+  // 7b. The platform's language lists, written anew at every start (volatile, boot-service and
+  //     runtime access) as firmware publishes them: Foyer's language choice lists these codes.
+  if (!PublishLanguageCodes(Variables, Settings, Notes)) {
+    Error = "the variable store refused the platform's language lists";
+    return false;
   }
 
   // 8. Devices, after the platform protocols they may use. The partition and FAT drivers are

@@ -11,10 +11,10 @@
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiPackageBuilder.h>
+#include <Library/MenuModuleLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
-#include <Protocol/DevicePath.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Pcd.h>
@@ -56,62 +56,44 @@ constexpr auto Forms = H::FormPackage(H::FormSet(
                         0))));
 // clang-format on
 
-constexpr H::StringEntry English[] = {
-    {STR_LANGUAGE_NAME, u"English"},
-    {STR_TITLE, u"Platform Configuration"},
-    {STR_HELP, u"Settings of the emulated platform"},
-    {STR_SUBTITLE, u"Platform"},
-    {STR_FIRMWARE, u"Platform firmware"},
-    {STR_FIRMWARE_VALUE, u"Foyer Emulator"},
-    {STR_FAST_BOOT, u"Fast boot"},
-    {STR_FAST_BOOT_HELP, u"Skip the platform's own device checks at start"},
+constexpr const CHAR8 *Languages[] = {"en-US", "fr-FR"};
+
+// clang-format off
+constexpr H::StringRow<2> Rows[] = {
+    {STR_LANGUAGE_NAME, {u"English", u"Fran\u00e7ais"}},
+    {STR_TITLE, {u"Platform Configuration", u"Configuration de la plate-forme"}},
+    {STR_HELP, {u"Settings of the emulated platform", u"R\u00e9glages de la plate-forme \u00e9mul\u00e9e"}},
+    {STR_SUBTITLE, {u"Platform", u"Plate-forme"}},
+    {STR_FIRMWARE, {u"Platform firmware", u"Micrologiciel"}},
+    {STR_FIRMWARE_VALUE, {u"Foyer Emulator", u"Foyer Emulator"}},
+    {STR_FAST_BOOT, {u"Fast boot", u"D\u00e9marrage rapide"}},
+    {STR_FAST_BOOT_HELP, {u"Skip the platform's own device checks at start",
+                          u"Sauter les v\u00e9rifications des p\u00e9riph\u00e9riques au d\u00e9marrage"}},
 };
-constexpr H::StringEntry French[] = {
-    {STR_LANGUAGE_NAME, u"Fran\u00e7ais"},
-    {STR_TITLE, u"Configuration de la plate-forme"},
-    {STR_HELP, u"R\u00e9glages de la plate-forme \u00e9mul\u00e9e"},
-    {STR_SUBTITLE, u"Plate-forme"},
-    {STR_FIRMWARE, u"Micrologiciel"},
-    {STR_FIRMWARE_VALUE, u"Foyer Emulator"},
-    {STR_FAST_BOOT, u"D\u00e9marrage rapide"},
-    {STR_FAST_BOOT_HELP, u"Sauter les v\u00e9rifications des p\u00e9riph\u00e9riques au d\u00e9marrage"},
-};
-constexpr auto StringsEnglish = HII_STRING_PACKAGE("en-US", English);
-constexpr auto StringsFrench = HII_STRING_PACKAGE("fr-FR", French);
+// clang-format on
+constexpr auto Strings = H::StringTable<Languages, Rows>();
+constexpr auto Packages = H::Packages<Forms, Strings>();
 
-struct VendorPath {
-  VENDOR_DEVICE_PATH Vendor;
-  EFI_DEVICE_PATH_PROTOCOL End;
-};
-static_assert(sizeof(VendorPath) == 24);
-
-constinit VendorPath mDevicePath = {
-    {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {static_cast<UINT8>(sizeof(VENDOR_DEVICE_PATH)), 0}}, FormSetGuid},
-    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {static_cast<UINT8>(END_DEVICE_PATH_LENGTH), 0}},
-};
-
-// The settings are an EFI variable store that the browser handles itself, so the buffer-store
-// entry points refuse every request.
-EFI_STATUS EFIAPI ExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Request, EFI_STRING *Progress,
-                                EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI RouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Configuration,
-                              EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) return EFI_INVALID_PARAMETER;
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
-}
-
+// The browser reads and writes the settings (an EFI variable store) itself; no question asks
+// for a callback.
 EFI_STATUS EFIAPI Callback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
                            EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *) {
   return EFI_UNSUPPORTED;
 }
 
-constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {ExtractConfig, RouteConfig, Callback};
+// The vendor device path carries the form set's own GUID.
+constexpr MenuModuleDescriptor mPlatformSetup = {
+    .Signature = SIGNATURE_32('P', 'S', 'C', 'B'),
+    .FormSetGuid = FormSetGuid,
+    .DevicePathGuid = FormSetGuid,
+    .Packages = Packages.List,
+    .ConfigAccess = {.ExtractConfig = MenuStorelessExtractConfig,
+                     .RouteConfig = MenuStorelessRouteConfig,
+                     .Callback = Callback},
+};
+
+struct PlatformSetupPrivate : MenuModule {};
+constinit PlatformSetupPrivate mPrivate = {MenuModuleRecord(mPlatformSetup)};
 
 // TRUE when the image's load options (UCS-2 text) are "test-key".
 BOOLEAN TestKeyRequested(EFI_HANDLE ImageHandle) {
@@ -157,16 +139,6 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
                      sizeof(FastBoot), &FastBoot);
   }
 
-  EFI_HANDLE DriverHandle = nullptr;
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&DriverHandle, &gEfiDevicePathProtocolGuid, &mDevicePath,
-                                                             &gEfiHiiConfigAccessProtocolGuid, &mConfigAccess, nullptr);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_HII_HANDLE HiiHandle =
-      HiiRegisterPackages(&mFormSetGuid, DriverHandle, Forms.Data, StringsEnglish.Data, StringsFrench.Data, nullptr);
-  if (HiiHandle == nullptr) {
-    gBS->UninstallMultipleProtocolInterfaces(DriverHandle, &gEfiDevicePathProtocolGuid, &mDevicePath,
-                                             &gEfiHiiConfigAccessProtocolGuid, &mConfigAccess, nullptr);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  return EFI_SUCCESS;
+  // The form set stays registered for the rest of the boot.
+  return MenuModuleInstall(mPrivate);
 }

@@ -5,6 +5,7 @@
 #include "Storage/StorageDrivers.h"
 
 #include <Uefi/UefiGpt.h>
+#include <Library/DevicePathReader.h>
 
 #include <cstring>
 
@@ -52,20 +53,6 @@ EFI_STATUS EFIAPI HostDriver::StopThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_H
 }
 
 namespace {
-
-// Length of a device path up to (not including) its end-of-entire-path node; 0 when malformed.
-size_t PathLength(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
-  size_t Offset = 0;
-  for (int Nodes = 0; Nodes < 4096; ++Nodes) {
-    const uint8_t *Node = Bytes + Offset;
-    const size_t Length = size_t(Node[2] | (Node[3] << 8));
-    if (Length < 4) return 0;
-    if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == 0xFF) return Offset;
-    Offset += Length;
-  }
-  return 0;
-}
 
 // A partition seen as a block device: blocks are those of the disk, shifted by the start.
 class PartitionBlocks : public BlockDevice {
@@ -136,9 +123,9 @@ EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller) {
   };
   const EFI_BLOCK_IO_MEDIA Media = *BlockIo->Media;
   if (!Media.MediaPresent) return Release(EFI_NO_MEDIA);
-  const size_t ParentLength = PathLength(ParentPath);
-  if (ParentLength == 0 && reinterpret_cast<uint8_t *>(ParentPath)[0] != END_DEVICE_PATH_TYPE)
-    return Release(EFI_UNSUPPORTED);
+  const DevicePathView Parent = DevicePathView::FromPointer(ParentPath, DevicePathEndLength::AtLeastHeader);
+  if (!Parent) return Release(EFI_UNSUPPORTED);
+  const size_t ParentLength = Parent.SizeWithoutEnd();
 
   std::vector<PartitionInfo> Found;
   EFI_STATUS Status = FindPartitions(

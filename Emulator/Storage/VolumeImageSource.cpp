@@ -5,6 +5,7 @@
 #include "Storage/StorageDrivers.h"
 
 #include <Guid/FileInfo.h>
+#include <Library/DevicePathReader.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/SimpleFileSystem.h>
 
@@ -19,25 +20,22 @@ constexpr uint64_t MaxImageBytes = 256ull << 20;
 
 // The file name the file-path nodes of Path spell, "\" between nodes; false when Path holds
 // anything else before its end node, or a node is malformed.
-bool FileNameOf(const uint8_t *Path, std::u16string &Name) {
+bool FileNameOf(const EFI_DEVICE_PATH_PROTOCOL *Path, std::u16string &Name) {
   Name.clear();
-  for (size_t Nodes = 0; Nodes < 256; ++Nodes) {
-    const size_t Length = size_t(Path[2] | (Path[3] << 8));
-    if (Length < 4) return false;
-    if (Path[0] == END_DEVICE_PATH_TYPE) return !Name.empty();
-    if (Path[0] != MEDIA_DEVICE_PATH || Path[1] != MEDIA_FILEPATH_DP || Length % 2 != 0) return false;
+  const DevicePathView View = DevicePathView::FromPointer(Path, DevicePathEndLength::AtLeastHeader);
+  for (DevicePathNode Node : DevicePathNodeRange(View.Bytes(), View.FirstInstanceSize())) {
+    if (!Node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) || Node.Length % 2 != 0) return false;
     std::u16string Part;
     // The node's payload is UCS-2 text, NUL-terminated within the node.
-    for (size_t Offset = 4; Offset + 1 < Length; Offset += 2) {
-      char16_t Character = char16_t(Path[Offset] | (Path[Offset + 1] << 8));
+    for (size_t Offset = 0; Offset + 1 < Node.BodySize(); Offset += 2) {
+      char16_t Character = char16_t(Node.Body()[Offset] | (Node.Body()[Offset + 1] << 8));
       if (Character == 0) break;
       Part.push_back(Character);
     }
     if (!Name.empty() && Name.back() != u'\\' && !Part.empty() && Part.front() != u'\\') Name.push_back(u'\\');
     Name += Part;
-    Path += Length;
   }
-  return false;
+  return !Name.empty();
 }
 
 std::optional<std::vector<uint8_t>> ReadFromVolume(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
@@ -50,7 +48,7 @@ std::optional<std::vector<uint8_t>> ReadFromVolume(const EFI_DEVICE_PATH_PROTOCO
   EFI_HANDLE Device = nullptr;
   if (EFI_ERROR(Bs.LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Device))) return std::nullopt;
   std::u16string Name;
-  if (!FileNameOf(reinterpret_cast<const uint8_t *>(Remaining), Name)) return std::nullopt;
+  if (!FileNameOf(Remaining, Name)) return std::nullopt;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
   if (EFI_ERROR(Bs.HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<void **>(&FileSystem))))
     return std::nullopt;

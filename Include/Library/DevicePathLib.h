@@ -1,7 +1,9 @@
 // Device-path helpers: node header access, the utilities protocol's operations, file paths and
 // text. Nodes are packed, so a node (and its 16-bit little-endian length field) may sit at any
-// address: the length is always read and written with unaligned-safe accesses.
+// address: the length is always read and written with unaligned-safe accesses. Paths from
+// outside the caller are checked and walked with DevicePathView (Library/DevicePathReader.h).
 #pragma once
+#include <Library/DevicePathReader.h>
 #include <Protocol/DevicePath.h>
 
 // ---- Nodes ----------------------------------------------------------------------------------

@@ -33,6 +33,10 @@ VOID HiiLibInitialize();
 // then the package), ended by a null pointer. Returns the new HII handle, or null when the
 // packages are all empty, memory runs out or the database refuses the list.
 EFI_HII_HANDLE EFIAPI HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...);
+// The same for a null-terminated array of length-prefixed packages (HiiPackage::Packages makes
+// one at compile time).
+EFI_HII_HANDLE HiiRegisterPackageList(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle,
+                                      CONST VOID *CONST *Packages);
 
 // Removes a package list; a failure is an assertion.
 VOID HiiUnregisterPackages(EFI_HII_HANDLE HiiHandle);
@@ -66,7 +70,7 @@ struct OpCodeHandle {
 };
 
 // Initial size of a handle's buffer and the extra room of every growth.
-#define HII_OPCODE_BUFFER_STEP 512
+constexpr UINTN HiiOpCodeBufferStep = 512;
 
 // A new, empty handle, or null when memory runs out.
 OpCodeHandle *HiiAllocateOpCodes();
@@ -148,6 +152,12 @@ UINTN HiiValueWidth(UINT8 Type);
 // exported bytes that do not parse; the status of a failed size query, or of a failed export
 // (asserted).
 EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *BufferSize);
+
+// TRUE when a form set of the package list carries ClassGuid among its class GUIDs; the title,
+// help and form-set GUID then come from the last such form set of the list. FALSE also when the
+// list's form sets cannot be read.
+BOOLEAN FindFormSetByClass(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *ClassGuid, EFI_STRING_ID *FormSetTitle,
+                           EFI_STRING_ID *FormSetHelp, EFI_GUID *FormSetGuid);
 
 // Replaces everything strictly between the start label (the first opcode of StartHandle) and
 // the end label (the first opcode of EndHandle) in form FormId of form set FormSetGuid with the

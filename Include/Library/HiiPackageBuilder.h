@@ -1,9 +1,10 @@
 // Compile-time authoring of the form packages and string packages that menu modules carry.
 //
-// A module writes its form set as nested calls and its strings as a table of (id, text); both
-// are evaluated by the compiler into the exact package bytes, stored as constant data in the
-// length-prefixed layout HiiRegisterPackages takes (a 32-bit length that counts itself, then the
-// package). String ids are named constants shared by the form and the string tables.
+// A module writes its form set as nested calls and its strings as one table with every language
+// of each string in a row; both are evaluated by the compiler into the exact package bytes,
+// stored as constant data in the length-prefixed layout HiiRegisterPackages takes (a 32-bit
+// length that counts itself, then the package). String ids are named constants shared by the
+// form and the string table.
 //
 //   enum : EFI_STRING_ID { STR_LANGUAGE = 1, STR_TITLE, STR_HELP, STR_ENABLE };
 //   constexpr EFI_GUID mFormSetGuid = {0x...};
@@ -17,13 +18,17 @@
 //               HiiPackage::CheckBox({.Id = 0x1001, .Prompt = STR_ENABLE, .Help = STR_HELP, .VarStore = 1}, 0),
 //               HiiPackage::Label(0x1000), HiiPackage::Label(0xFFFF))));
 //
-//   constexpr HiiPackage::StringEntry mEnglish[] = {{STR_LANGUAGE, u"English"}, {STR_TITLE, u"Title"}, ...};
-//   constexpr auto mStringsEn = HII_STRING_PACKAGE("en-US", mEnglish);
+//   constexpr const CHAR8 *mLanguages[] = {"en-US", "fr-FR"};
+//   constexpr HiiPackage::StringRow<2> mRows[] = {
+//       {STR_LANGUAGE, {u"English", u"Fran\u00e7ais"}}, {STR_TITLE, {u"Title", u"Titre"}}, ...};
+//   constexpr auto mStrings = HiiPackage::StringTable<mLanguages, mRows>();  // one package per language
+//   constexpr auto mPackages = HiiPackage::Packages<mForms, mStrings>();
 //
-//   HiiRegisterPackages(&Guid, Handle, mForms.Data, mStringsEn.Data, nullptr);
+//   HiiRegisterPackageList(&Guid, Handle, mPackages.List);
 //
 // Everything here runs in constant evaluation; a mistake that the types cannot catch (string ids
-// out of order, an opcode too long) stops compilation at a call of a function named after it.
+// out of order, a language missing from a row, an opcode too long) stops compilation at a call of
+// a function named after it.
 #pragma once
 #include <Guid/IfrVendorLabel.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
@@ -536,29 +541,103 @@ constexpr auto FormPackage(const Bytes<Ns> &...FormSets) {
   return Concat(Head, FormSets...);
 }
 
-// One string of a string table.
+// One string of a single-language string table.
 struct StringEntry {
   EFI_STRING_ID Id;
   const CHAR16 *Text;
 };
 
-// Size of the length-prefixed string package of Entries in Language: prefix, header with the
-// language code, one UCS-2 block per string, a skip block before each gap in the ids, the end
-// block. Entries must have ascending, non-zero ids.
-template <UINTN N>
-constexpr UINTN StringPackageSize(const CHAR8 *Language, const StringEntry (&Entries)[N]) {
-  UINTN Size = sizeof(UINT32) + EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + Detail::AsciiLength(Language) + 1;
+// One string of a form set's string table: its id and its text in each of the table's L
+// languages, in the order of the table's language codes.
+template <UINTN L>
+struct StringRow {
+  EFI_STRING_ID Id;
+  const CHAR16 *Text[L];
+};
+
+// Compile-time diagnostics of string tables.
+inline VOID EveryLanguageNeedsEveryString() {}
+inline VOID LanguageCodeMissing() {}
+
+namespace Detail {
+
+// The strings of one language: an array of StringEntry.
+struct EntryColumn {
+  const StringEntry *Entries;
+  UINTN Count;
+  constexpr EFI_STRING_ID Id(UINTN Index) const { return Entries[Index].Id; }
+  constexpr const CHAR16 *Text(UINTN Index) const { return Entries[Index].Text; }
+};
+
+// The strings of one language: column Column of an array of StringRow.
+template <UINTN L>
+struct RowColumn {
+  const StringRow<L> *Rows;
+  UINTN Count;
+  UINTN Column;
+  constexpr EFI_STRING_ID Id(UINTN Index) const { return Rows[Index].Id; }
+  constexpr const CHAR16 *Text(UINTN Index) const {
+    if (Rows[Index].Text[Column] == nullptr) EveryLanguageNeedsEveryString();
+    return Rows[Index].Text[Column];
+  }
+};
+
+// Size of the length-prefixed string package of one language: prefix, header with the language
+// code, one UCS-2 block per string, a skip block before each gap in the ids, the end block. The
+// ids must be ascending and non-zero.
+template <typename Column>
+constexpr UINTN StringPackageSize(const CHAR8 *Language, const Column &Strings) {
+  if (Language == nullptr) LanguageCodeMissing();
+  UINTN Size = sizeof(UINT32) + EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + AsciiLength(Language) + 1;
   EFI_STRING_ID Next = 1;
-  for (const StringEntry &Entry : Entries) {
-    if (Entry.Id < Next) StringIdsMustBeAscendingAndNonZero();
-    UINTN Gap = Entry.Id - Next;
+  for (UINTN Index = 0; Index < Strings.Count; Index++) {
+    if (Strings.Id(Index) < Next) StringIdsMustBeAscendingAndNonZero();
+    UINTN Gap = Strings.Id(Index) - Next;
     if (Gap != 0) Size += Gap <= 0xFF ? sizeof(EFI_HII_SIBT_SKIP1_BLOCK) : sizeof(EFI_HII_SIBT_SKIP2_BLOCK);
-    Size += 1 + 2 * (Detail::TextLength(Entry.Text) + 1);
-    Next = static_cast<EFI_STRING_ID>(Entry.Id + 1);
+    Size += 1 + 2 * (TextLength(Strings.Text(Index)) + 1);
+    Next = static_cast<EFI_STRING_ID>(Strings.Id(Index) + 1);
   }
   Size += sizeof(EFI_HII_SIBT_END_BLOCK);
   if (Size - sizeof(UINT32) > EFI_HII_PACKAGE_MAX_LENGTH) StringTextIsTooLong();
   return Size;
+}
+
+// Writes the package StringPackageSize measured (Size bytes) at Out.
+template <typename Column>
+constexpr VOID WriteStringPackage(Writer &Out, UINTN Size, const CHAR8 *Language, const Column &Strings) {
+  UINTN LanguageLength = AsciiLength(Language);
+  UINT32 HeaderSize = static_cast<UINT32>(EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + LanguageLength + 1);
+  BOOLEAN HasLanguageName = Strings.Count != 0 && Strings.Id(0) == 1;
+  Out.U32(static_cast<UINT32>(Size));
+  Out.U32(static_cast<UINT32>(Size - sizeof(UINT32)) | (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24));
+  Out.U32(HeaderSize).U32(HeaderSize);                    // the string blocks follow the header directly
+  for (UINTN Index = 0; Index < 16; Index++) Out.U16(0);  // no language window
+  // String 1 is, by convention, the language's own name.
+  Out.U16(HasLanguageName ? 1 : 0);
+  for (UINTN Index = 0; Index <= LanguageLength; Index++) Out.U8(static_cast<UINT8>(Language[Index]));
+
+  EFI_STRING_ID Next = 1;
+  for (UINTN Index = 0; Index < Strings.Count; Index++) {
+    UINTN Gap = Strings.Id(Index) - Next;
+    if (Gap > 0xFF) {
+      Out.U8(EFI_HII_SIBT_SKIP2).U16(static_cast<UINT16>(Gap));
+    } else if (Gap != 0) {
+      Out.U8(EFI_HII_SIBT_SKIP1).U8(static_cast<UINT8>(Gap));
+    }
+    Out.U8(EFI_HII_SIBT_STRING_UCS2);
+    for (const CHAR16 *Character = Strings.Text(Index); *Character != u'\0'; Character++) Out.U16(*Character);
+    Out.U16(0);
+    Next = static_cast<EFI_STRING_ID>(Strings.Id(Index) + 1);
+  }
+  Out.U8(EFI_HII_SIBT_END);
+}
+
+}  // namespace Detail
+
+// Size of the length-prefixed string package of Entries in Language.
+template <UINTN N>
+constexpr UINTN StringPackageSize(const CHAR8 *Language, const StringEntry (&Entries)[N]) {
+  return Detail::StringPackageSize(Language, Detail::EntryColumn{Entries, N});
 }
 
 // The length-prefixed string package; Size must be StringPackageSize(Language, Entries) (the
@@ -567,31 +646,91 @@ template <UINTN Size, UINTN N>
 constexpr Bytes<Size> StringPackage(const CHAR8 *Language, const StringEntry (&Entries)[N]) {
   Bytes<Size> Out{};
   Detail::Writer Write{Out.Data, 0};
-  UINTN LanguageLength = Detail::AsciiLength(Language);
-  UINT32 HeaderSize = static_cast<UINT32>(EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + LanguageLength + 1);
-  BOOLEAN HasLanguageName = N != 0 && Entries[0].Id == 1;
-  Write.U32(static_cast<UINT32>(Size));
-  Write.U32(static_cast<UINT32>(Size - sizeof(UINT32)) | (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24));
-  Write.U32(HeaderSize).U32(HeaderSize);                    // the string blocks follow the header directly
-  for (UINTN Index = 0; Index < 16; Index++) Write.U16(0);  // no language window
-  // String 1 is, by convention, the language's own name.
-  Write.U16(HasLanguageName ? 1 : 0);
-  for (UINTN Index = 0; Index <= LanguageLength; Index++) Write.U8(static_cast<UINT8>(Language[Index]));
+  Detail::WriteStringPackage(Write, Size, Language, Detail::EntryColumn{Entries, N});
+  return Out;
+}
 
-  EFI_STRING_ID Next = 1;
-  for (const StringEntry &Entry : Entries) {
-    UINTN Gap = Entry.Id - Next;
-    if (Gap > 0xFF) {
-      Write.U8(EFI_HII_SIBT_SKIP2).U16(static_cast<UINT16>(Gap));
-    } else if (Gap != 0) {
-      Write.U8(EFI_HII_SIBT_SKIP1).U8(static_cast<UINT8>(Gap));
-    }
-    Write.U8(EFI_HII_SIBT_STRING_UCS2);
-    for (const CHAR16 *Character = Entry.Text; *Character != u'\0'; Character++) Write.U16(*Character);
-    Write.U16(0);
-    Next = static_cast<EFI_STRING_ID>(Entry.Id + 1);
+// The string packages of a form set's table, one per language, back to back (each keeps its
+// own length prefix, so each can be handed to HiiRegisterPackages on its own).
+template <UINTN Size, UINTN L>
+struct StringPackages {
+  static constexpr UINTN LanguageCount = L;
+  UINT8 Data[Size];
+  UINTN Offsets[L];
+  constexpr CONST VOID *Package(UINTN Index) const { return Data + Offsets[Index]; }
+};
+
+namespace Detail {
+template <UINTN L, UINTN N>
+constexpr UINTN StringTableSize(const CHAR8 *const (&Languages)[L], const StringRow<L> (&Rows)[N]) {
+  UINTN Size = 0;
+  for (UINTN Column = 0; Column < L; Column++) {
+    Size += StringPackageSize(Languages[Column], RowColumn<L>{Rows, N, Column});
   }
-  Write.U8(EFI_HII_SIBT_END);
+  return Size;
+}
+}  // namespace Detail
+
+// One string package per language of a form set's table: Languages are the codes ("en-US",
+// ...), Rows hold every language of each string. A row that lacks a language stops compilation
+// at EveryLanguageNeedsEveryString.
+//
+//   constexpr const CHAR8 *mLanguages[] = {"en-US", "fr-FR"};
+//   constexpr HiiPackage::StringRow<2> mRows[] = {{STR_LANGUAGE, {u"English", u"Fran\u00e7ais"}}, ...};
+//   constexpr auto mStrings = HiiPackage::StringTable<mLanguages, mRows>();
+template <const auto &Languages, const auto &Rows>
+constexpr auto StringTable() {
+  constexpr UINTN L = sizeof(Languages) / sizeof(Languages[0]);
+  constexpr UINTN N = sizeof(Rows) / sizeof(Rows[0]);
+  constexpr UINTN Size = Detail::StringTableSize<L, N>(Languages, Rows);
+  StringPackages<Size, L> Out{};
+  Detail::Writer Write{Out.Data, 0};
+  for (UINTN Column = 0; Column < L; Column++) {
+    Detail::RowColumn<L> Strings{Rows, N, Column};
+    Out.Offsets[Column] = Write.At;
+    Detail::WriteStringPackage(Write, Detail::StringPackageSize(Languages[Column], Strings), Languages[Column],
+                               Strings);
+  }
+  return Out;
+}
+
+// ---- Package lists --------------------------------------------------------------------------
+
+// The packages of one package list as HiiRegisterPackageList takes them: Count - 1 pointers to
+// length-prefixed packages and a null pointer.
+template <UINTN Count>
+struct PackageList {
+  CONST VOID *List[Count];
+};
+
+namespace Detail {
+template <UINTN N>
+constexpr UINTN PackageCount(const Bytes<N> &) {
+  return 1;
+}
+template <UINTN Size, UINTN L>
+constexpr UINTN PackageCount(const StringPackages<Size, L> &) {
+  return L;
+}
+template <UINTN Count, UINTN N>
+constexpr VOID AppendPackages(PackageList<Count> &Out, UINTN &At, const Bytes<N> &Package) {
+  Out.List[At++] = Package.Data;
+}
+template <UINTN Count, UINTN Size, UINTN L>
+constexpr VOID AppendPackages(PackageList<Count> &Out, UINTN &At, const StringPackages<Size, L> &Strings) {
+  for (UINTN Index = 0; Index < L; Index++) Out.List[At++] = Strings.Package(Index);
+}
+}  // namespace Detail
+
+// The null-terminated package pointers of Parts (form packages, font packages, string tables),
+// in order: constexpr auto mPackages = HiiPackage::Packages<mForms, mStrings>();
+template <const auto &...Parts>
+constexpr auto Packages() {
+  constexpr UINTN Count = (Detail::PackageCount(Parts) + ... + 0) + 1;
+  PackageList<Count> Out{};
+  UINTN At = 0;
+  (Detail::AppendPackages(Out, At, Parts), ...);
+  Out.List[At] = nullptr;
   return Out;
 }
 

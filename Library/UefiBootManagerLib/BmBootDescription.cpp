@@ -41,10 +41,11 @@ T *BmHandleProtocol(EFI_HANDLE Handle, EFI_GUID &Guid) {
   return static_cast<T *>(Interface);
 }
 
-// The next node of a path that a driver installed. A node shorter than its header cannot be
-// stepped over; the walk treats it as the end of the path.
-BOOLEAN BmIsWalkEnd(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return IsDevicePathEndType(Node) || DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL);
+// The nodes of a path that a driver installed, up to its first end node, checked once; a
+// malformed path has no nodes.
+DevicePathNodeRange BmFirstInstanceNodes(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
+  DevicePathView View = DevicePathView::FromPointer(Path);
+  return {View.Bytes(), View.FirstInstanceSize()};
 }
 
 CHAR16 *BmCopyString(CONST CHAR16 *Text) { return static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Text), Text)); }
@@ -157,12 +158,10 @@ CHAR16 *BmGetDiskInfoDescription(EFI_HANDLE Handle) {
   }
 
   if (CompareGuid(&DiskInfo->Interface, &gEfiDiskInfoSdMmcInterfaceGuid)) {
-    EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathFromHandle(Handle);
-    if (Node == nullptr) return nullptr;
-    for (; !BmIsWalkEnd(Node); Node = NextDevicePathNode(Node)) {
-      if (DevicePathType(Node) != MESSAGING_DEVICE_PATH) continue;
-      if (DevicePathSubType(Node) == MSG_SD_DP) return BmCopyString(u"SD Device");
-      if (DevicePathSubType(Node) == MSG_EMMC_DP) return BmCopyString(u"eMMC Device");
+    for (DevicePathNode Node : BmFirstInstanceNodes(DevicePathFromHandle(Handle))) {
+      if (Node.Type() != MESSAGING_DEVICE_PATH) continue;
+      if (Node.SubType() == MSG_SD_DP) return BmCopyString(u"SD Device");
+      if (Node.SubType() == MSG_EMMC_DP) return BmCopyString(u"eMMC Device");
       return nullptr;
     }
   }
@@ -174,39 +173,37 @@ CHAR16 *BmGetNetworkDescription(EFI_HANDLE Handle) {
                                   EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
     return nullptr;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Node), gImageHandle,
-                                  Handle, EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
-      Node == nullptr || BmIsWalkEnd(Node)) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  if (EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Path), gImageHandle,
+                                  Handle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return nullptr;
   }
+  DevicePathNodeRange Nodes = BmFirstInstanceNodes(Path);
 
   // The first MAC node, then each optional node in its fixed place.
-  while (!BmIsWalkEnd(Node) &&
-         !(DevicePathType(Node) == MESSAGING_DEVICE_PATH && DevicePathSubType(Node) == MSG_MAC_ADDR_DP)) {
-    Node = NextDevicePathNode(Node);
-  }
-  if (BmIsWalkEnd(Node) || DevicePathNodeLength(Node) < 4 + 6) return nullptr;
-  CONST UINT8 *Mac = reinterpret_cast<CONST UINT8 *>(Node) + 4;
-  Node = NextDevicePathNode(Node);
+  auto Node = Nodes.begin();
+  while (Node != Nodes.end() && !(*Node).Is(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP)) ++Node;
+  if (Node == Nodes.end() || (*Node).BodySize() < 6) return nullptr;
+  CONST UINT8 *Mac = (*Node).Body();
+  ++Node;
 
-  auto IsNext = [&Node](UINT8 SubType) {
-    return !BmIsWalkEnd(Node) && DevicePathType(Node) == MESSAGING_DEVICE_PATH && DevicePathSubType(Node) == SubType;
+  auto IsNext = [&Node, &Nodes](UINT8 SubType) {
+    return Node != Nodes.end() && (*Node).Is(MESSAGING_DEVICE_PATH, SubType);
   };
   BOOLEAN HasVlan = FALSE;
   UINT16 VlanId = 0;
-  if (IsNext(MSG_VLAN_DP) && DevicePathNodeLength(Node) >= sizeof(VLAN_DEVICE_PATH)) {
+  if (IsNext(MSG_VLAN_DP) && (*Node).Length >= sizeof(VLAN_DEVICE_PATH)) {
     HasVlan = TRUE;
-    VlanId = ReadUnaligned16(reinterpret_cast<CONST UINT8 *>(Node) + 4);
-    Node = NextDevicePathNode(Node);
+    VlanId = ReadUnaligned16((*Node).Body());
+    ++Node;
   }
-  if (IsNext(MSG_WIFI_DP)) Node = NextDevicePathNode(Node);
+  if (IsNext(MSG_WIFI_DP)) ++Node;
   BOOLEAN IsIPv6 = FALSE;
   if (IsNext(MSG_IPv4_DP) || IsNext(MSG_IPv6_DP)) {
-    IsIPv6 = DevicePathSubType(Node) == MSG_IPv6_DP;
-    Node = NextDevicePathNode(Node);
+    IsIPv6 = (*Node).SubType() == MSG_IPv6_DP;
+    ++Node;
   }
-  if (IsNext(MSG_DNS_DP)) Node = NextDevicePathNode(Node);
+  if (IsNext(MSG_DNS_DP)) ++Node;
   BOOLEAN IsHttp = IsNext(MSG_URI_DP);
 
   CHAR16 *Description = static_cast<CHAR16 *>(AllocatePool(NetworkDescriptionSize));
@@ -226,17 +223,15 @@ CHAR16 *BmGetNetworkDescription(EFI_HANDLE Handle) {
 
 CHAR16 *BmGetLoadFileDescription(EFI_HANDLE Handle) {
   if (BmHandleProtocol<EFI_LOAD_FILE_PROTOCOL>(Handle, gEfiLoadFileProtocolGuid) == nullptr) return nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathFromHandle(Handle);
-  if (Node == nullptr) return nullptr;
-  for (; !BmIsWalkEnd(Node); Node = NextDevicePathNode(Node)) {
-    if (DevicePathType(Node) != MEDIA_DEVICE_PATH || DevicePathSubType(Node) != MEDIA_FILEPATH_DP) continue;
+  for (DevicePathNode Node : BmFirstInstanceNodes(DevicePathFromHandle(Handle))) {
+    if (!Node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) continue;
     // The name fills the node after its header; it is copied with a terminator of its own so
     // that a name without one stays inside the node.
-    UINTN Characters = (DevicePathNodeLength(Node) - SIZE_OF_FILEPATH_DEVICE_PATH) / sizeof(CHAR16);
+    UINTN Characters = (Node.Length - SIZE_OF_FILEPATH_DEVICE_PATH) / sizeof(CHAR16);
     CHAR16 *Description = static_cast<CHAR16 *>(AllocateZeroPool((Characters + 1) * sizeof(CHAR16)));
     ASSERT((Description != NULL));
     if (Description == nullptr) return nullptr;
-    CONST UINT8 *Name = reinterpret_cast<CONST UINT8 *>(Node) + SIZE_OF_FILEPATH_DEVICE_PATH;
+    CONST UINT8 *Name = Node.Bytes + SIZE_OF_FILEPATH_DEVICE_PATH;
     for (UINTN Index = 0; Index < Characters; Index++) {
       Description[Index] = ReadUnaligned16(Name + Index * sizeof(CHAR16));
       if (Description[Index] == 0) break;
@@ -251,12 +246,12 @@ CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle) {
   if (DevicePath == nullptr) return nullptr;
   EFI_HANDLE Controller = nullptr;
   if (EFI_ERROR(gBS->LocateDevicePath(&gEfiNvmExpressPassThruProtocolGuid, &DevicePath, &Controller))) return nullptr;
-  if (BmIsWalkEnd(DevicePath) || DevicePathType(DevicePath) != MESSAGING_DEVICE_PATH ||
-      DevicePathSubType(DevicePath) != MSG_NVME_NAMESPACE_DP ||
-      DevicePathNodeLength(DevicePath) < OFFSET_OF(NVME_NAMESPACE_DEVICE_PATH, NamespaceUuid)) {
+  DevicePathNodeRange Remaining = BmFirstInstanceNodes(DevicePath);
+  if (Remaining.IsEmpty() || !Remaining.Front().Is(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP) ||
+      Remaining.Front().Length < OFFSET_OF(NVME_NAMESPACE_DEVICE_PATH, NamespaceUuid)) {
     return nullptr;
   }
-  UINT32 NamespaceId = ReadUnaligned32(reinterpret_cast<CONST UINT8 *>(DevicePath) + 4);
+  UINT32 NamespaceId = ReadUnaligned32(Remaining.Front().Body());
 
   auto *PassThru = BmHandleProtocol<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(Controller, gEfiNvmExpressPassThruProtocolGuid);
   ASSERT((PassThru != NULL));
@@ -304,17 +299,17 @@ CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle) {
 }
 
 CHAR16 *BmGetMiscDescription(EFI_HANDLE Handle) {
-  EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathFromHandle(Handle);
-  ASSERT((Node != NULL));
-  if (Node == nullptr) return BmCopyString(u"Misc Device");
+  EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathFromHandle(Handle);
+  ASSERT((Path != NULL));
+  if (Path == nullptr) return BmCopyString(u"Misc Device");
 
   auto *BlockIo = BmHandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Handle, gEfiBlockIoProtocolGuid);
   CONST CHAR16 *Text = nullptr;
-  while (Text == nullptr && !BmIsWalkEnd(Node)) {
-    UINT8 Type = DevicePathType(Node);
-    UINT8 SubType = DevicePathSubType(Node);
-    if (Type == ACPI_DEVICE_PATH && DevicePathNodeLength(Node) >= 8 &&
-        (ReadUnaligned32(reinterpret_cast<CONST UINT8 *>(Node) + 4) >> 16) == 0x0604) {
+  DevicePathNodeRange Nodes = BmFirstInstanceNodes(Path);
+  for (auto Node = Nodes.begin(); Text == nullptr && Node != Nodes.end(); ++Node) {
+    UINT8 Type = (*Node).Type();
+    UINT8 SubType = (*Node).SubType();
+    if (Type == ACPI_DEVICE_PATH && (*Node).Length >= 8 && (ReadUnaligned32((*Node).Body()) >> 16) == 0x0604) {
       Text = u"Floppy";
     } else if (Type == HARDWARE_DEVICE_PATH && SubType == HW_CONTROLLER_DP) {
       if (BlockIo == nullptr) {
@@ -324,12 +319,10 @@ CHAR16 *BmGetMiscDescription(EFI_HANDLE Handle) {
       }
     } else if (Type == MESSAGING_DEVICE_PATH) {
       // Only the last real node (logical units after it aside) tells the kind of device.
-      EFI_DEVICE_PATH_PROTOCOL *After = NextDevicePathNode(Node);
-      while (!BmIsWalkEnd(After) && DevicePathType(After) == MESSAGING_DEVICE_PATH &&
-             DevicePathSubType(After) == MSG_DEVICE_LOGICAL_UNIT_DP) {
-        After = NextDevicePathNode(After);
-      }
-      if (BmIsWalkEnd(After)) {
+      auto After = Node;
+      ++After;
+      while (After != Nodes.end() && (*After).Is(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP)) ++After;
+      if (After == Nodes.end()) {
         switch (SubType) {
           case MSG_ATAPI_DP:
           case MSG_SATA_DP:
@@ -342,7 +335,6 @@ CHAR16 *BmGetMiscDescription(EFI_HANDLE Handle) {
         }
       }
     }
-    Node = NextDevicePathNode(Node);
   }
   if (Text == nullptr) {
     Text = BmHandleProtocol<VOID>(Handle, gEfiSimpleFileSystemProtocolGuid) != nullptr ? u"Non-Block Boot Device"

@@ -21,88 +21,58 @@ constexpr const CHAR16 *mBmConsoleVariableName[ConsoleTypeMax] = {u"ConIn", u"Co
 constexpr UINTN EndNodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
 // A console variable read whole and checked to be a device path: every node at least a header
-// long and inside the variable, up to an end-of-entire-path node. Size covers the bytes up to
-// and including that end node; anything after it is ignored.
+// long and inside the variable, up to an end-of-entire-path node (end nodes of any length from
+// 4 on). Path covers the bytes up to and including that end node; anything after it is ignored.
 struct BmConsoleVariable {
   PoolPtr<UINT8> Bytes;
-  UINTN Size = 0;
+  DevicePathView Path;
 
   static BOOLEAN Read(CONST CHAR16 *Name, BmConsoleVariable &Variable) {
     VOID *Value = nullptr;
     UINTN Size = 0;
     if (EFI_ERROR(GetEfiGlobalVariable2(Name, &Value, &Size)) || Value == nullptr) return FALSE;
     Variable.Bytes.Reset(static_cast<UINT8 *>(Value));
-    UINTN Offset = 0;
-    while (Size - Offset >= EndNodeSize) {
-      CONST UINT8 *Node = Variable.Bytes.Get() + Offset;
-      UINTN Length = ReadUnaligned16(Node + 2);
-      if (Length < EndNodeSize || Length > Size - Offset) break;
-      Offset += Length;
-      if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-        Variable.Size = Offset;
-        return TRUE;
-      }
-    }
+    Variable.Path = DevicePathView::FromBuffer(Value, Size, DevicePathEndLength::AtLeastHeader);
+    if (Variable.Path) return TRUE;
     DEBUG((DEBUG_ERROR, "[Bds] %s is not a valid device path\n", Name));
     Variable.Bytes.Reset();
     return FALSE;
   }
 };
 
-// Walks the instances of a validated multi-instance path. Each instance is the nodes before
-// an end node (either kind); Length excludes that end node.
-struct BmInstanceWalker {
-  CONST UINT8 *Bytes;
-  UINTN Size;
-  UINTN Offset = 0;
-  BOOLEAN Done = FALSE;
+// An empty instance names no device; it is neither connected nor dropped.
+bool BmIsEmptyInstance(CONST DevicePathInstance &Instance) { return Instance.Size == 0; }
 
-  BOOLEAN Next(UINTN &Start, UINTN &Length) {
-    while (!Done) {
-      Start = Offset;
-      while (Bytes[Offset] != END_DEVICE_PATH_TYPE) Offset += ReadUnaligned16(Bytes + Offset + 2);
-      Length = Offset - Start;
-      Done = Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-      Offset += ReadUnaligned16(Bytes + Offset + 2);
-      // An empty instance names no device; it is neither connected nor dropped.
-      if (Length != 0) return TRUE;
-    }
-    return FALSE;
-  }
-};
-
-// A copy of Length bytes of nodes, ended by an end-of-entire-path node.
-EFI_DEVICE_PATH_PROTOCOL *BmCopyInstance(CONST UINT8 *Nodes, UINTN Length) {
-  auto *Copy = static_cast<UINT8 *>(AllocatePool(Length + EndNodeSize));
+// A copy of the instance's nodes, ended by an end-of-entire-path node.
+EFI_DEVICE_PATH_PROTOCOL *BmCopyInstance(CONST DevicePathInstance &Instance) {
+  auto *Copy = static_cast<UINT8 *>(AllocatePool(Instance.Size + EndNodeSize));
   ASSERT((Copy != NULL));
   if (Copy == nullptr) return nullptr;
-  CopyMem(Copy, Nodes, Length);
-  SetDevicePathEndNode(Copy + Length);
+  CopyMem(Copy, Instance.Bytes, Instance.Size);
+  SetDevicePathEndNode(Copy + Instance.Size);
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Copy);
 }
 
 // Drops from the variable every instance that agrees with the failed one over the shorter of
 // the two lengths, and writes the rest back (nothing left deletes the variable).
-VOID BmRemoveConsoleInstance(CONST CHAR16 *Name, CONST UINT8 *Failed, UINTN FailedLength) {
+VOID BmRemoveConsoleInstance(CONST CHAR16 *Name, CONST DevicePathInstance &Failed) {
   BmConsoleVariable Variable;
   if (!BmConsoleVariable::Read(Name, Variable)) return;
-  PoolPtr<UINT8> Kept = PoolPtr<UINT8>::Allocate(Variable.Size);
+  PoolPtr<UINT8> Kept = PoolPtr<UINT8>::Allocate(Variable.Path.Size());
   ASSERT((Kept.Get() != NULL));
   if (!Kept) return;
 
   UINTN KeptSize = 0;
-  BmInstanceWalker Walker{Variable.Bytes.Get(), Variable.Size};
-  UINTN Start;
-  UINTN Length;
-  while (Walker.Next(Start, Length)) {
-    UINTN Shorter = Length < FailedLength ? Length : FailedLength;
-    if (CompareMem(Variable.Bytes.Get() + Start, Failed, Shorter) == 0) continue;
+  for (DevicePathInstance Instance : Variable.Path.Instances()) {
+    if (BmIsEmptyInstance(Instance)) continue;
+    UINTN Shorter = Instance.Size < Failed.Size ? Instance.Size : Failed.Size;
+    if (CompareMem(Instance.Bytes, Failed.Bytes, Shorter) == 0) continue;
     if (KeptSize != 0) {
       // The previous instance ends with an end-of-instance node instead.
       Kept[KeptSize - EndNodeSize + 1] = END_INSTANCE_DEVICE_PATH_SUBTYPE;
     }
-    CopyMem(Kept.Get() + KeptSize, Variable.Bytes.Get() + Start, Length);
-    KeptSize += Length;
+    CopyMem(Kept.Get() + KeptSize, Instance.Bytes, Instance.Size);
+    KeptSize += Instance.Size;
     SetDevicePathEndNode(Kept.Get() + KeptSize);
     KeptSize += EndNodeSize;
   }
@@ -112,13 +82,14 @@ VOID BmRemoveConsoleInstance(CONST CHAR16 *Name, CONST UINT8 *Failed, UINTN Fail
 // The first node of a graphics output instance that the video driver must not be handed as a
 // remaining path: an ACPI address node, or a controller node directly before one. Null when
 // the instance has none.
-CONST UINT8 *BmFindGraphicsCut(CONST UINT8 *Nodes, UINTN Length) {
-  for (UINTN Offset = 0; Offset < Length; Offset += ReadUnaligned16(Nodes + Offset + 2)) {
-    CONST UINT8 *Node = Nodes + Offset;
-    if (Node[0] == ACPI_DEVICE_PATH && Node[1] == ACPI_ADR_DP) return Node;
-    if (Node[0] == HARDWARE_DEVICE_PATH && Node[1] == HW_CONTROLLER_DP) {
-      UINTN Next = Offset + ReadUnaligned16(Node + 2);
-      if (Next < Length && Nodes[Next] == ACPI_DEVICE_PATH && Nodes[Next + 1] == ACPI_ADR_DP) return Node;
+CONST UINT8 *BmFindGraphicsCut(CONST DevicePathInstance &Instance) {
+  DevicePathNodeRange Nodes = Instance.Nodes();
+  for (auto At = Nodes.begin(); At != Nodes.end(); ++At) {
+    DevicePathNode Node = *At;
+    if (Node.Is(ACPI_DEVICE_PATH, ACPI_ADR_DP)) return Node.Bytes;
+    if (Node.Is(HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP)) {
+      auto Next = At;
+      if (++Next != Nodes.end() && (*Next).Is(ACPI_DEVICE_PATH, ACPI_ADR_DP)) return Node.Bytes;
     }
   }
   return nullptr;
@@ -133,23 +104,20 @@ EFI_STATUS BmConnectConsoleVariable(CONSOLE_TYPE ConsoleType) {
   if (!BmConsoleVariable::Read(Name, Variable)) return EFI_UNSUPPORTED;
 
   // The walk runs over this first copy, so removals from the variable do not disturb it.
-  BmInstanceWalker Walker{Variable.Bytes.Get(), Variable.Size};
   BOOLEAN AnyInstance = FALSE;
   BOOLEAN DevicePresent = FALSE;
-  UINTN Start;
-  UINTN Length;
-  while (Walker.Next(Start, Length)) {
+  for (DevicePathInstance Nodes : Variable.Path.Instances()) {
+    if (BmIsEmptyInstance(Nodes)) continue;
     AnyInstance = TRUE;
-    CONST UINT8 *Nodes = Variable.Bytes.Get() + Start;
-    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Instance(BmCopyInstance(Nodes, Length));
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Instance(BmCopyInstance(Nodes));
     if (!Instance) return EFI_UNSUPPORTED;
 
     EFI_STATUS Status;
     if (BmIsUsbShortFormNode(Instance.Get())) {
       Status = BmConnectUsbShortFormDevicePath(Instance.Get());
-    } else if (CONST UINT8 *Cut = BmFindGraphicsCut(Nodes, Length)) {
+    } else if (CONST UINT8 *Cut = BmFindGraphicsCut(Nodes)) {
       // Connect up to the graphics controller, then start its drivers with no remaining path.
-      SetDevicePathEndNode(reinterpret_cast<UINT8 *>(Instance.Get()) + (Cut - Nodes));
+      SetDevicePathEndNode(reinterpret_cast<UINT8 *>(Instance.Get()) + (Cut - Nodes.Bytes));
       EFI_HANDLE Handle = nullptr;
       Status = BmConnectDevicePath(Instance.Get(), &Handle);
       if (!EFI_ERROR(Status)) gBS->ConnectController(Handle, nullptr, nullptr, TRUE);
@@ -158,7 +126,7 @@ EFI_STATUS BmConnectConsoleVariable(CONSOLE_TYPE ConsoleType) {
     }
 
     if (EFI_ERROR(Status)) {
-      BmRemoveConsoleInstance(Name, Nodes, Length);
+      BmRemoveConsoleInstance(Name, Nodes);
     } else {
       DevicePresent = TRUE;
     }
@@ -182,11 +150,9 @@ BOOLEAN BmUpdateSystemTableConsole(CONST CHAR16 *VariableName, CONST EFI_GUID *C
 
   BmConsoleVariable Variable;
   if (!BmConsoleVariable::Read(VariableName, Variable)) return FALSE;
-  BmInstanceWalker Walker{Variable.Bytes.Get(), Variable.Size};
-  UINTN Start;
-  UINTN Length;
-  while (Walker.Next(Start, Length)) {
-    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Instance(BmCopyInstance(Variable.Bytes.Get() + Start, Length));
+  for (DevicePathInstance Nodes : Variable.Path.Instances()) {
+    if (BmIsEmptyInstance(Nodes)) continue;
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Instance(BmCopyInstance(Nodes));
     if (!Instance) return FALSE;
     EFI_DEVICE_PATH_PROTOCOL *Remaining = Instance.Get();
     EFI_HANDLE Handle = nullptr;

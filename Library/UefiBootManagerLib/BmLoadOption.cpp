@@ -195,21 +195,11 @@ EFI_STATUS BmParseLoadOptionBytes(CONST UINT8 *Bytes, UINTN Size, BM_LOAD_OPTION
   UINTN FilePathOffset = DescriptionOffset + DescriptionSize;
   if (FilePathListLength > Size - FilePathOffset) return EFI_INVALID_PARAMETER;
 
-  // Walk the nodes inside the file path list: each node header and body must fit in what is
-  // left of the list. End-of-instance nodes are walked through; the first end-of-entire-path
-  // node ends the path, and a list without one is malformed.
-  CONST UINT8 *List = Bytes + FilePathOffset;
-  UINTN Walked = 0;
-  UINTN FilePathSize = 0;
-  while (FilePathSize == 0) {
-    UINTN Left = FilePathListLength - Walked;
-    if (Left < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return EFI_INVALID_PARAMETER;
-    CONST UINT8 *Node = List + Walked;
-    UINTN NodeLength = ReadUnaligned16(Node + 2);
-    if (NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL) || NodeLength > Left) return EFI_INVALID_PARAMETER;
-    Walked += NodeLength;
-    if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) FilePathSize = Walked;
-  }
+  // The nodes must lie inside the file path list and reach an end-of-entire-path node; nodes
+  // after end-of-instance nodes are walked through, so multi-instance paths are accepted.
+  DevicePathView FilePath =
+      DevicePathView::FromBuffer(Bytes + FilePathOffset, FilePathListLength, DevicePathEndLength::AtLeastHeader);
+  if (!FilePath) return EFI_INVALID_PARAMETER;
 
   UINTN OptionalDataOffset = FilePathOffset + FilePathListLength;
   UINTN OptionalDataSize = Size - OptionalDataOffset;
@@ -219,7 +209,7 @@ EFI_STATUS BmParseLoadOptionBytes(CONST UINT8 *Bytes, UINTN Size, BM_LOAD_OPTION
   Layout->DescriptionSize = DescriptionSize;
   Layout->FilePathOffset = FilePathOffset;
   Layout->FilePathListLength = FilePathListLength;
-  Layout->FilePathSize = FilePathSize;
+  Layout->FilePathSize = FilePath.Size();
   Layout->OptionalDataOffset = OptionalDataOffset;
   Layout->OptionalDataSize = static_cast<UINT32>(OptionalDataSize);
   return EFI_SUCCESS;
@@ -237,7 +227,7 @@ EFI_STATUS BmVariableToLoadOption(CONST CHAR16 *VariableName, CONST EFI_GUID *Ve
   if (EFI_ERROR(GetVariable2(VariableName, VendorGuid, &Value, &Size)) || Value == nullptr) return EFI_NOT_FOUND;
   PoolPtr<UINT8> Bytes(static_cast<UINT8 *>(Value));
 
-  BM_LOAD_OPTION_LAYOUT Layout;
+  BM_LOAD_OPTION_LAYOUT Layout = {};
   if (EFI_ERROR(BmParseLoadOptionBytes(Bytes.Get(), Size, &Layout))) return EFI_INVALID_PARAMETER;
 
   // The description and the path start at even offsets of a pool buffer, so they are aligned

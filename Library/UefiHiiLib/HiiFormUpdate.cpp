@@ -3,29 +3,24 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 
+#include <Library/HiiPackageWalk.h>
+
 #include "HiiLibInternal.h"
-#include "HiiPackageWalk.h"
 
 namespace {
 // The first opcode of a handle: its length, or 0 when the handle holds no whole opcode (such a
 // label matches nothing, so the splice reports EFI_NOT_FOUND instead of reading past the handle).
 UINTN FirstOpCodeLength(CONST OpCodeHandle *Handle) {
-  if (Handle->Position < sizeof(EFI_IFR_OP_HEADER)) return 0;
-  UINTN Length = Handle->Buffer[1] & 0x7F;
-  return Length >= sizeof(EFI_IFR_OP_HEADER) && Length <= Handle->Position ? Length : 0;
+  HiiWalk::OpCodeRunWalker OpCodes(Handle->Buffer, Handle->Position);
+  HiiWalk::Record First;
+  return OpCodes.Next(First) ? First.Length : 0;
 }
-
-// The part of a form-set opcode that holds the GUID, title and help; form sets of this length
-// carry no flags and no class GUIDs.
-constexpr UINTN FormSetWithoutFlagsSize = OFFSET_OF(EFI_IFR_FORM_SET, Flags);
 
 // A form-set opcode long enough for its GUID, title and help and, when it has a flags byte, for
 // the class GUIDs the flags announce.
 BOOLEAN IsWholeFormSet(CONST UINT8 *OpCode, UINTN Length) {
-  if (Length < FormSetWithoutFlagsSize) return FALSE;
-  if (Length < EFI_IFR_FORM_SET_FIXED_SIZE) return TRUE;
-  UINTN Classes = OpCode[OFFSET_OF(EFI_IFR_FORM_SET, Flags)] & EFI_IFR_FORM_SET_CLASS_GUID_COUNT_MASK;
-  return Length >= EFI_IFR_FORM_SET_FIXED_SIZE + Classes * sizeof(EFI_GUID);
+  HiiWalk::FormSetView FormSet;
+  return HiiWalk::ReadFormSet(OpCode, Length, FormSet);
 }
 
 // Every opcode of a forms package lies whole inside it.
@@ -130,6 +125,27 @@ EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *Buffer
   *BufferSize = ResultSize;
   *Buffer = Result.Release();
   return EFI_SUCCESS;
+}
+
+BOOLEAN FindFormSetByClass(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *ClassGuid, EFI_STRING_ID *FormSetTitle,
+                           EFI_STRING_ID *FormSetHelp, EFI_GUID *FormSetGuid) {
+  PoolPtr<UINT8> Buffer;
+  UINTN BufferSize = 0;
+  if (EFI_ERROR(HiiFormSetsOf(HiiHandle, Buffer.OutPointer(), &BufferSize))) return FALSE;
+  BOOLEAN Found = FALSE;
+  HiiWalk::OpCodeRunWalker OpCodes(Buffer.Get(), BufferSize);
+  HiiWalk::Record Op;
+  while (OpCodes.Next(Op)) {
+    HiiWalk::FormSetView FormSet;
+    if (!HiiWalk::ReadFormSet(Buffer.Get() + Op.Offset, Op.Length, FormSet)) continue;
+    // Every match overwrites the outputs: the last matching form set of the list supplies them.
+    if (!FormSet.HasClass(ClassGuid)) continue;
+    *FormSetTitle = FormSet.Title;
+    *FormSetHelp = FormSet.Help;
+    CopyGuid(FormSetGuid, &FormSet.Guid);
+    Found = TRUE;
+  }
+  return Found;
 }
 
 EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,

@@ -38,23 +38,19 @@ VOID HiiLibInitialize() {
   HiiForgetFormBrowser();
 }
 
-EFI_HII_HANDLE EFIAPI HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...) {
+EFI_HII_HANDLE HiiRegisterPackageList(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle,
+                                      CONST VOID *CONST *Packages) {
   ASSERT((PackageListGuid != NULL));
+  ASSERT((Packages != NULL));
 
-  // First pass: the bytes of all packages without their 4-byte length prefixes.
-  VA_LIST Marker;
+  // The bytes of all packages without their 4-byte length prefixes.
   UINTN PackagesSize = 0;
-  VA_START(Marker, DeviceHandle);
-  for (CONST VOID *Package = VA_ARG(Marker, CONST VOID *); Package != nullptr; Package = VA_ARG(Marker, CONST VOID *)) {
-    UINT32 Length = ReadUnaligned32(Package);
+  for (CONST VOID *CONST *Package = Packages; *Package != nullptr; Package++) {
+    UINT32 Length = ReadUnaligned32(*Package);
     ASSERT((Length >= sizeof(UINT32)));
-    if (Length < sizeof(UINT32)) {
-      VA_END(Marker);
-      return nullptr;
-    }
+    if (Length < sizeof(UINT32)) return nullptr;
     PackagesSize += Length - sizeof(UINT32);
   }
-  VA_END(Marker);
   if (PackagesSize == 0) return nullptr;
 
   // The list: header, packages, end package; its length must fit the 32-bit header field.
@@ -67,19 +63,32 @@ EFI_HII_HANDLE EFIAPI HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_H
   Header->PackageLength = static_cast<UINT32>(ListSize);
 
   UINT8 *Write = List.Get() + sizeof(EFI_HII_PACKAGE_LIST_HEADER);
-  VA_START(Marker, DeviceHandle);
-  for (CONST VOID *Package = VA_ARG(Marker, CONST VOID *); Package != nullptr; Package = VA_ARG(Marker, CONST VOID *)) {
-    UINTN Length = ReadUnaligned32(Package) - sizeof(UINT32);
-    CopyMem(Write, static_cast<CONST UINT8 *>(Package) + sizeof(UINT32), Length);
+  for (CONST VOID *CONST *Package = Packages; *Package != nullptr; Package++) {
+    UINTN Length = ReadUnaligned32(*Package) - sizeof(UINT32);
+    CopyMem(Write, static_cast<CONST UINT8 *>(*Package) + sizeof(UINT32), Length);
     Write += Length;
   }
-  VA_END(Marker);
   // The end package: length 4, type EFI_HII_PACKAGE_END.
   WriteUnaligned32(Write, (static_cast<UINT32>(EFI_HII_PACKAGE_END) << 24) | sizeof(EFI_HII_PACKAGE_HEADER));
 
   EFI_HII_HANDLE HiiHandle = nullptr;
   EFI_STATUS Status = gHiiDatabase->NewPackageList(gHiiDatabase, Header, DeviceHandle, &HiiHandle);
   return EFI_ERROR(Status) ? nullptr : HiiHandle;
+}
+
+EFI_HII_HANDLE EFIAPI HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...) {
+  // The arguments become a null-terminated array of package pointers.
+  VA_LIST Marker;
+  UINTN Count = 0;
+  VA_START(Marker, DeviceHandle);
+  while (VA_ARG(Marker, CONST VOID *) != nullptr) Count++;
+  VA_END(Marker);
+  PoolPtr<CONST VOID *> Packages = PoolPtr<CONST VOID *>::AllocateZero(Count + 1);
+  if (!Packages) return nullptr;
+  VA_START(Marker, DeviceHandle);
+  for (UINTN Index = 0; Index < Count; Index++) Packages[Index] = VA_ARG(Marker, CONST VOID *);
+  VA_END(Marker);
+  return HiiRegisterPackageList(PackageListGuid, DeviceHandle, Packages.Get());
 }
 
 VOID HiiUnregisterPackages(EFI_HII_HANDLE HiiHandle) {

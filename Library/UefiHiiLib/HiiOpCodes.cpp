@@ -7,12 +7,12 @@
 #include "HiiLibInternal.h"
 
 namespace {
-// Room for Size more bytes: grows the buffer to BufferSize + Size + HII_OPCODE_BUFFER_STEP when
+// Room for Size more bytes: grows the buffer to BufferSize + Size + HiiOpCodeBufferStep when
 // it would overflow, so a long menu reallocates rarely. Returns the first new byte.
 UINT8 *Grow(OpCodeHandle *Handle, UINTN Size) {
   ASSERT((Handle != NULL));
   if (Handle->Position + Size > Handle->BufferSize) {
-    UINTN NewSize = Handle->BufferSize + Size + HII_OPCODE_BUFFER_STEP;
+    UINTN NewSize = Handle->BufferSize + Size + HiiOpCodeBufferStep;
     auto *NewBuffer = static_cast<UINT8 *>(ReallocatePool(Handle->BufferSize, NewSize, Handle->Buffer));
     ASSERT((NewBuffer != NULL));
     Handle->Buffer = NewBuffer;
@@ -61,9 +61,9 @@ UINT8 *EmitScope(OpCodeHandle *Handle, VOID *Template, UINT8 OpCode, UINTN Size,
 OpCodeHandle *HiiAllocateOpCodes() {
   PoolPtr<OpCodeHandle> Handle = PoolPtr<OpCodeHandle>::AllocateZero(1);
   if (!Handle) return nullptr;
-  Handle->Buffer = static_cast<UINT8 *>(AllocateZeroPool(HII_OPCODE_BUFFER_STEP));
+  Handle->Buffer = static_cast<UINT8 *>(AllocateZeroPool(HiiOpCodeBufferStep));
   if (Handle->Buffer == nullptr) return nullptr;  // the record is freed with the owner
-  Handle->BufferSize = HII_OPCODE_BUFFER_STEP;
+  Handle->BufferSize = HiiOpCodeBufferStep;
   Handle->Position = 0;
   return Handle.Release();
 }

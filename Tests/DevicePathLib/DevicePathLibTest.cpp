@@ -20,14 +20,7 @@ using Bytes = std::vector<uint8_t>;
 struct FakeUtilities {
   static inline unsigned AppendCalls = 0;
 
-  static UINTN Size(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-    auto *Start = reinterpret_cast<const uint8_t *>(Path);
-    const uint8_t *Node = Start;
-    while (!(Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
-      Node += Node[2] | (Node[3] << 8);
-    }
-    return UINTN(Node - Start) + 4;
-  }
+  static UINTN Size(const EFI_DEVICE_PATH_PROTOCOL *Path) { return DevicePathView::FromPointer(Path).Size(); }
   static UINTN EFIAPI GetDevicePathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) { return Path ? Size(Path) : 0; }
   static EFI_DEVICE_PATH_PROTOCOL *EFIAPI AppendDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *First,
                                                            CONST EFI_DEVICE_PATH_PROTOCOL *Second) {

@@ -17,7 +17,7 @@ TEST(KeyScript, CommandsBecomeSteps) {
       "\n"
       "key \"q\" Space\n"
       "pause 250ms\n"
-      "capture boot-menu attributes\n"
+      "capture boot-menu png attributes\n"
       "wait \"done\" within 2s wall\n"
       "end\n",
       "test.keys", Error);
@@ -47,6 +47,7 @@ TEST(KeyScript, CommandsBecomeSteps) {
   EXPECT_EQ(Steps[5].Kind, KeyStepKind::Capture);
   EXPECT_EQ(Steps[5].Name, "boot-menu");
   EXPECT_TRUE(Steps[5].Attributes);
+  EXPECT_TRUE(Steps[5].Picture);
   EXPECT_TRUE(Steps[6].WallClock);
   EXPECT_EQ(Steps[6].Timeout, 2'000'000'000ULL);
   EXPECT_EQ(Steps[7].Kind, KeyStepKind::End);
@@ -80,6 +81,9 @@ TEST(KeyScript, MalformedLinesAreNamedWithTheirNumber) {
       {"capture ../../etc/passwd\n",
        "s.keys:1: capture: the name \"../../etc/passwd\" may only hold letters, digits, '-', '_' and '.'"},
       {"capture a b\n", "s.keys:1: capture: unexpected \"b\""},
+      {"capture a png png\n", "s.keys:1: capture: unexpected \"png\""},
+      {"capture a png attributes x\n",
+       "s.keys:1: capture: give a name, optionally followed by \"attributes\" and \"png\""},
       {"end now\n", "s.keys:1: end: takes nothing after it"},
       {"\"Boot\"\n", "s.keys:1: a line starts with a command (key, type, wait, pause, capture, end), not with text"},
   };

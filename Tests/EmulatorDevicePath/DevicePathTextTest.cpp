@@ -87,7 +87,7 @@ std::vector<NodeCase> NodeCases() {
       {"VenPcAnsi", Node(3, 10, "5347C1E0 BEF9 D211 9A0C0090273FC14D"), "VenPcAnsi()", ""},
       {"VenVt100", Node(3, 10, GuidHex("DFA66065-B419-11D3-9A2D-0090273FC14D")), "VenVt100()", ""},
       {"VenVt100Plus", Node(3, 10, GuidHex("7BAEC70B-57E0-4C76-8E87-2F9E28088343")), "VenVt100Plus()", ""},
-      {"VenUtf8", Node(3, 10, GuidHex("AD15A0D6-8BEC-4ACF-A073-D01DE77E2E88")), "VenUtf8()", ""},
+      {"VenUtf8", Node(3, 10, GuidHex("AD15A0D6-8BEC-4ACF-A073-D01DE77E2D88")), "VenUtf8()", ""},
       {"UartFlowCtrl", Node(3, 10, GuidHex("37499A9D-542F-4C89-A026-35DA142094E4") + "01000000"),
        "UartFlowCtrl(Hardware)", ""},
       {"VenMsg", Node(3, 10, GuidHex(SampleGuid) + "FF"), "VenMsg(" + SampleGuid + ",FF)", ""},

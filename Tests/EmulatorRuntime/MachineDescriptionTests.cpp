@@ -141,6 +141,18 @@ TEST(MachineDescription, MalformedFilesNameLineAndField) {
       {"[machine]\nstart-time = \"noon\"\n",
        "test.toml:2:14: machine.start-time: expected a date-time (2024-01-01T00:00:00Z) or \"host\""},
       {"[machine]\nfirmware-vendor = \"\"\n", "test.toml:2:19: machine.firmware-vendor: expected non-empty UCS-2 text"},
+      {"[machine]\nplatform-lang-codes = \"en-US;;fr\"\n",
+       "test.toml:2:23: machine.platform-lang-codes: \"\" is not a language code such as en-US (codes are separated by "
+       "';')"},
+      {"[machine]\nplatform-lang-codes = \"en_US\"\n",
+       "test.toml:2:23: machine.platform-lang-codes: \"en_US\" is not a language code such as en-US (codes are "
+       "separated by ';')"},
+      {"[machine]\nlang-codes = \"enfr\"\n",
+       "test.toml:2:14: machine.lang-codes: expected three-letter lower-case codes run together, such as engfra"},
+      {"[[firmware-volume]]\ndata = \"00\"\n",
+       "test.toml:2:8: firmware-volume.data: too short for a firmware volume header (1 bytes)"},
+      {"[[firmware-volume]]\nfile = \"a.fv\"\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
+       "test.toml:3:1: firmware-volume.guid: unknown field"},
       {"[[hob]]\ndata = \"00\"\n", "test.toml:1:1: hob.guid: missing"},
       {"[[hob]]\nguid = \"not-a-guid\"\ndata = \"00\"\n",
        "test.toml:2:8: hob.guid: expected a GUID \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\""},

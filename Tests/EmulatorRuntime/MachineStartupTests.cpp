@@ -2,6 +2,7 @@
 // variable locks taking effect at the end of DXE.
 #include "Machine/MachineStartup.h"
 
+#include "Runtime/RuntimeServices.h"
 #include "StoreTestSupport.h"
 #include "VariableLock/VariableLock.h"
 
@@ -54,6 +55,60 @@ data = "0300"
   EXPECT_EQ(Machine.SystemTable().FirmwareRevision, 7u);
   EXPECT_NE(Machine.FindConfigurationTable(gEfiHobListGuid), nullptr);
   EXPECT_EQ(ReadTimeout(Machine), 3);
+}
+
+// The language lists a machine publishes: what its settings say, written at every start as
+// volatile variables with their NUL, over a stale volatile copy but never over a store's
+// non-volatile one.
+TEST(MachineStartup, PublishesTheLanguageLists) {
+  constexpr uint32_t BSRT = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  struct Case {
+    const char *Machine;
+    std::vector<Variable> Held;
+    std::optional<std::string> PlatformLangCodes;  // nullopt: not there
+    std::optional<std::string> LangCodes;
+    uint32_t PlatformAttributes;
+  };
+  const Case Cases[] = {
+      {"", {}, std::string("en-US;fr-FR\0", 12), std::string("engfra\0", 7), BSRT},
+      {"[machine]\nplatform-lang-codes = \"de-DE\"\nlang-codes = \"\"\n",
+       {},
+       std::string("de-DE\0", 6),
+       std::nullopt,
+       BSRT},
+      {"[machine]\nplatform-lang-codes = \"en\"\n",
+       {{u"PlatformLangCodes", VariableGlobalGuid, BSRT, {'x', 0}}},
+       std::string("en\0", 3),
+       std::string("engfra\0", 7),
+       BSRT},
+      {"",
+       {{u"PlatformLangCodes", VariableGlobalGuid, NVBSRT, {'x', 0}}},
+       std::string("x\0", 2),
+       std::string("engfra\0", 7),
+       NVBSRT},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Machine);
+    Platform Machine;
+    std::vector<std::string> Notes;
+    std::string Error;
+    ASSERT_TRUE(
+        InstallMachine(Machine, Describe(Each.Machine), {}, VariableStore::InMemory({}, Each.Held), Notes, Error))
+        << Error;
+    const VariableStore &Store = Machine.FindService<RuntimeServices>()->Store();
+    auto Text = [&](std::u16string_view Name) -> std::optional<std::string> {
+      const Variable *Found = Store.Find(Name, VariableGlobalGuid);
+      if (Found == nullptr) return std::nullopt;
+      return std::string(Found->Data.begin(), Found->Data.end());
+    };
+    EXPECT_EQ(Text(u"PlatformLangCodes"), Each.PlatformLangCodes);
+    EXPECT_EQ(Text(u"LangCodes"), Each.LangCodes);
+    EXPECT_EQ(Store.Find(u"PlatformLangCodes", VariableGlobalGuid)->Attributes, Each.PlatformAttributes);
+    const bool Noted = std::any_of(Notes.begin(), Notes.end(), [](const std::string &Note) {
+      return Note.find("PlatformLangCodes is kept") != std::string::npos;
+    });
+    EXPECT_EQ(Noted, Each.PlatformAttributes == NVBSRT);
+  }
 }
 
 TEST(MachineStartup, InitialVariablesDoNotOverwriteTheStore) {

@@ -3,7 +3,7 @@
 // drivers restart; when it does not, nothing restarts; without graphics nothing changes.
 #include "FoyerFixture.h"
 
-#include <ConsoleModes.h>
+#include <Library/MenuModuleLib.h>
 #include <Protocol/GraphicsOutput.h>
 
 namespace FoyerTest {

@@ -11,8 +11,12 @@
 #include <FrontPageForms.h>
 #include <Guid/FrontPageClass.h>
 #include <Guid/GlobalVariable.h>
+#include <Guid/SmBios.h>
+#include <IndustryStandard/SmBios.h>
+#include <Protocol/Smbios.h>
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
+#include <Library/HiiPackageWalk.h>
 #include <Library/MemoryAllocationLib.h>
 #include <String.h>
 
@@ -33,8 +37,7 @@ class FrontPage : public ::testing::Test {
     DevicePathLibBind();
     HiiLibInitialize();
     EFI_GUID StringPackGuid = {0x136A3048, 0x752A, 0x4BF6, {0xA7, 0x57, 0x09, 0x36, 0x11, 0x95, 0x38, 0xED}};
-    gStringPackHandle = HiiRegisterPackages(&StringPackGuid, nullptr, FoyerStrings::StringsEnglish.Data,
-                                            FoyerStrings::StringsFrench.Data, nullptr);
+    gStringPackHandle = HiiRegisterPackageList(&StringPackGuid, nullptr, FoyerStrings::PackageList.List);
     ASSERT_NE(gStringPackHandle, nullptr);
   }
   void TearDown() override {
@@ -60,20 +63,20 @@ class FrontPage : public ::testing::Test {
                                                reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data())),
               EFI_SUCCESS);
     std::vector<uint16_t> Ids;
-    // Packages follow the 20-byte list header; opcodes follow a forms package's 4-byte header.
-    for (size_t At = 20; At + 4 <= List.size();) {
-      const size_t Length = List[At] | List[At + 1] << 8 | List[At + 2] << 16;
-      if (Length < 4) break;
-      if (List[At + 3] == EFI_HII_PACKAGE_FORMS) {
-        for (size_t Op = At + 4; Op + 2 <= At + Length;) {
-          const size_t OpLength = List[Op + 1] & 0x7F;
-          if (OpLength < 2) break;
-          if (List[Op] == EFI_IFR_REF_OP) Ids.push_back(static_cast<uint16_t>(List[Op + 6] | List[Op + 7] << 8));
-          Op += OpLength;
-        }
+    HiiWalk::PackageWalker Packages(List.data(), List.size());
+    HiiWalk::Record Package;
+    while (Packages.Next(Package)) {
+      if (Package.Type != EFI_HII_PACKAGE_FORMS) continue;
+      const uint8_t *Forms = List.data() + Package.Offset;
+      HiiWalk::OpCodeWalker OpCodes(Forms, Package.Length);
+      HiiWalk::Record Op;
+      while (OpCodes.Next(Op)) {
+        if (Op.Type != EFI_IFR_REF_OP || Op.Length < sizeof(EFI_IFR_REF)) continue;
+        Ids.push_back(ReadUnaligned16(Forms + Op.Offset + OFFSET_OF(EFI_IFR_REF, Question.QuestionId)));
       }
-      At += Length;
+      EXPECT_TRUE(OpCodes.Valid());
     }
+    EXPECT_TRUE(Packages.Valid());
     return Ids;
   }
 };
@@ -130,39 +133,51 @@ TEST_F(FrontPage, ConfigurationEntryPointsRefuseEverything) {
   CHAR16 Request[] = u"GUID=0&NAME=0&PATH=0";
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = nullptr;
-  EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, nullptr, &Results), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, nullptr),
+  EXPECT_EQ(gFrontPagePrivate.ConfigAccess.ExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, nullptr, &Results),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FrontPageExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, &Results), EFI_NOT_FOUND);
+  EXPECT_EQ(gFrontPagePrivate.ConfigAccess.ExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gFrontPagePrivate.ConfigAccess.ExtractConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress, &Results),
+            EFI_NOT_FOUND);
   EXPECT_EQ(Progress, Request);
   Progress = nullptr;
-  EXPECT_EQ(FrontPageRouteConfig(&gFrontPagePrivate.ConfigAccess, nullptr, &Progress), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FrontPageRouteConfig(&gFrontPagePrivate.ConfigAccess, Request, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FrontPageRouteConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress), EFI_NOT_FOUND);
+  EXPECT_EQ(gFrontPagePrivate.ConfigAccess.RouteConfig(&gFrontPagePrivate.ConfigAccess, nullptr, &Progress),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gFrontPagePrivate.ConfigAccess.RouteConfig(&gFrontPagePrivate.ConfigAccess, Request, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gFrontPagePrivate.ConfigAccess.RouteConfig(&gFrontPagePrivate.ConfigAccess, Request, &Progress),
+            EFI_NOT_FOUND);
   EXPECT_EQ(Progress, Request);
 }
 
 TEST_F(FrontPage, SmbiosStringsByIndex) {
   const char TwoStrings[] = "Alpha\0Be\0";  // the array's own NUL is the set's second one
   const char NoStrings[] = "\0";
+  // Size: the bytes left before the end of the structure table; a string must end within them.
   struct {
     const char *Set;
+    UINTN Size;
     UINT8 Index;
     const char16_t *Text;
   } const Cases[] = {
-      {TwoStrings, 0, u""},
-      {TwoStrings, 1, u"Alpha"},
-      {TwoStrings, 2, u"Be"},
-      {TwoStrings, 3, u"Missing String"},
-      {TwoStrings, 255, u"Missing String"},
-      {NoStrings, 1, u"Missing String"},
-      {NoStrings, 0, u""},
+      {TwoStrings, sizeof(TwoStrings), 0, u""},
+      {TwoStrings, sizeof(TwoStrings), 1, u"Alpha"},
+      {TwoStrings, sizeof(TwoStrings), 2, u"Be"},
+      {TwoStrings, sizeof(TwoStrings), 3, u"Missing String"},
+      {TwoStrings, sizeof(TwoStrings), 255, u"Missing String"},
+      {NoStrings, sizeof(NoStrings), 1, u"Missing String"},
+      {NoStrings, sizeof(NoStrings), 0, u""},
+      {TwoStrings, 6, 1, u"Alpha"},
+      {TwoStrings, 5, 1, u"Missing String"},  // "Alpha" runs into the table's end
+      {TwoStrings, 8, 2, u"Missing String"},  // "Be" does too
+      {TwoStrings, 6, 2, u"Missing String"},  // the table ends right after the first string
+      {TwoStrings, 0, 1, u"Missing String"},
   };
   for (const auto &Case : Cases) {
     EFI_STRING Text = nullptr;
-    EXPECT_EQ(GetSmbiosString(Case.Set, Case.Index, &Text), EFI_SUCCESS);
+    EXPECT_EQ(GetSmbiosString(Case.Set, Case.Size, Case.Index, &Text), EFI_SUCCESS);
     ASSERT_NE(Text, nullptr);
-    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(Text)), Case.Text) << int(Case.Index);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(Text)), Case.Text) << int(Case.Index) << " " << Case.Size;
     FreePool(Text);
   }
 }
@@ -218,6 +233,50 @@ TEST_F(FrontPage, BannerReadsNoFieldOutsideARecord) {
   EXPECT_EQ(BannerString(STR_FRONT_PAGE_MEMORY_SIZE), u"10240 MB RAM");
 }
 
+// An SMBIOS protocol that hands out the structures of one table in place, the table published
+// through a 3.0 entry point, as firmware that serves its published table directly does.
+struct PublishedTableSmbios {
+  EFI_SMBIOS_PROTOCOL Protocol{};  // first: This points here
+  std::vector<uint8_t> Table;
+  std::vector<size_t> Starts;
+  SMBIOS_TABLE_3_0_ENTRY_POINT EntryPoint{};
+
+  static EFI_STATUS EFIAPI GetNext(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *Handle, EFI_SMBIOS_TYPE *,
+                                   EFI_SMBIOS_TABLE_HEADER **Record, EFI_HANDLE *) {
+    auto *Self = reinterpret_cast<const PublishedTableSmbios *>(This);
+    const size_t Next = *Handle == SMBIOS_HANDLE_PI_RESERVED ? 0 : size_t{*Handle} + 1;
+    if (Next >= Self->Starts.size()) return EFI_NOT_FOUND;
+    *Handle = static_cast<EFI_SMBIOS_HANDLE>(Next);
+    *Record =
+        reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(const_cast<uint8_t *>(Self->Table.data()) + Self->Starts[Next]);
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(FrontPage, BannerStringsEndWithThePublishedTable) {
+  // A BIOS record, then a system record whose product name is the last bytes of the table, with
+  // no terminator before the table ends: it is not read past the end.
+  const std::vector<uint8_t> Bios =
+      Emulator::SmbiosRecordBuilder(0, 0x18, 0).Put8(5, 2).Finish({"Vendor", "BIOS 7"}).Bytes;
+  std::vector<uint8_t> System = Emulator::SmbiosRecordBuilder(1, 8, 1).Put8(5, 1).Finish({"Product"}).Bytes;
+  System.resize(System.size() - 2);  // drop the string's NUL and the set's final one
+  PublishedTableSmbios Smbios;
+  Smbios.Protocol.GetNext = PublishedTableSmbios::GetNext;
+  Smbios.Starts = {0, Bios.size()};
+  Smbios.Table = Bios;
+  Smbios.Table.insert(Smbios.Table.end(), System.begin(), System.end());
+  Smbios.EntryPoint.TableAddress = reinterpret_cast<UINTN>(Smbios.Table.data());
+  Smbios.EntryPoint.TableMaximumSize = static_cast<UINT32>(Smbios.Table.size());
+  ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiSmbios3TableGuid, &Smbios.EntryPoint), EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  Platform.Machine.InstallProtocol(Handle, gEfiSmbiosProtocolGuid, &Smbios.Protocol);
+
+  RegisterFrontPage();
+  EXPECT_EQ(BannerString(STR_FRONT_PAGE_BIOS_VERSION), u"BIOS 7");
+  EXPECT_EQ(BannerString(STR_FRONT_PAGE_COMPUTER_MODEL), u"Missing String");
+  EXPECT_EQ(gBS->InstallConfigurationTable(&gEfiSmbios3TableGuid, nullptr), EFI_SUCCESS);
+}
+
 TEST(ProcessorSpeedText, TwoDecimalsWithoutRounding) {
   struct {
     UINT16 Mhz;
@@ -269,17 +328,21 @@ TEST_F(FrontPage, FormSetClassSearch) {
   // A form set whose flags claim three class GUIDs but whose opcode holds one (another class):
   // the front-page class right after the opcode, in the form opcode's bytes, must not be read.
   auto Lying = FormSetPackage(ListedGuid, 2, OtherClasses);
-  UINT8 *FormSet = Lying.Data + 8;  // after the length prefix and the package header
-  ASSERT_EQ(FormSet[0], EFI_IFR_FORM_SET_OP);
-  FormSet[22] = 3;
-  const UINTN FormSetLength = FormSet[1] & 0x7F;
+  constexpr UINTN FormSetAt = sizeof(UINT32) + sizeof(EFI_HII_PACKAGE_HEADER);  // after prefix and header
+  UINT8 *FormSet = Lying.Data + FormSetAt;
+  HiiWalk::OpCodeRunWalker FormSetOp(FormSet, Lying.Size - FormSetAt);
+  HiiWalk::Record Op;
+  ASSERT_TRUE(FormSetOp.Next(Op));
+  ASSERT_EQ(Op.Type, EFI_IFR_FORM_SET_OP);
+  FormSet[OFFSET_OF(EFI_IFR_FORM_SET, Flags)] = 3;
+  const UINTN FormSetLength = Op.Length;
   EFI_GUID Class = FRONT_PAGE_CLASS_GUID;
   std::vector<uint8_t> Package(Lying.Data, Lying.Data + Lying.Size);
   std::vector<uint8_t> Tail(reinterpret_cast<uint8_t *>(&Class), reinterpret_cast<uint8_t *>(&Class) + 16);
   // A vendor GUID opcode carrying the class GUID as data, placed right after the form-set opcode.
   std::vector<uint8_t> GuidOp = {EFI_IFR_GUID_OP, 18};
   GuidOp.insert(GuidOp.end(), Tail.begin(), Tail.end());
-  Package.insert(Package.begin() + 8 + static_cast<ptrdiff_t>(FormSetLength), GuidOp.begin(), GuidOp.end());
+  Package.insert(Package.begin() + FormSetAt + static_cast<ptrdiff_t>(FormSetLength), GuidOp.begin(), GuidOp.end());
   const uint32_t NewLength = static_cast<uint32_t>(Package.size());
   std::memcpy(Package.data(), &NewLength, 4);
   const uint32_t Header = (NewLength - 4) | (uint32_t{EFI_HII_PACKAGE_FORMS} << 24);

@@ -1,6 +1,7 @@
 // Fuzzes the device-path parsers. The first byte chooses the direction: even -> the rest is a
 // device path (bytes from a variable or a handle), odd -> the rest is UTF-8 text. Whatever one
-// direction produces must be accepted by the other side's checks.
+// direction produces must be accepted by the other side's checks, and the shared reader's node
+// and instance walks must agree with its checks.
 #include "DevicePath/DevicePathReader.h"
 #include "DevicePath/DevicePathText.h"
 
@@ -9,7 +10,43 @@
 
 namespace {
 
+// The shared view's walks cover exactly the checked bytes, under either end-node rule, and a
+// valid path reads the same through a bare pointer to a buffer of exactly its size (the address
+// sanitizer sees any read beyond it).
+void CheckViewWalks(std::span<const uint8_t> Bytes) {
+  size_t ExactSize = 0;
+  for (DevicePathEndLength Rule : {DevicePathEndLength::Exact, DevicePathEndLength::AtLeastHeader}) {
+    DevicePathView View = DevicePathView::FromBuffer(Bytes.data(), Bytes.size(), Rule);
+    if (!View) {
+      if (View.Size() != 0 || !View.Nodes().IsEmpty() || ExactSize != 0) std::abort();
+      continue;
+    }
+    if (Rule == DevicePathEndLength::Exact) ExactSize = View.Size();
+    if (View.Size() > Bytes.size() || (ExactSize != 0 && View.Size() != ExactSize)) std::abort();
+    size_t NodeBytes = 0;
+    for (DevicePathNode Node : View.Nodes()) NodeBytes += Node.Length;
+    if (NodeBytes != View.SizeWithoutEnd()) std::abort();
+    size_t Instances = 0;
+    size_t Ends = 0;
+    for (DevicePathInstance Instance : View.Instances()) {
+      size_t InstanceBytes = 0;
+      for (DevicePathNode Node : Instance.Nodes()) {
+        if (Node.IsEnd()) std::abort();
+        InstanceBytes += Node.Length;
+      }
+      if (InstanceBytes != Instance.Size || Instance.Offset + Instance.Size > View.SizeWithoutEnd()) std::abort();
+      if (Instances++ == 0 && Instance.Size != View.FirstInstanceSize()) std::abort();
+    }
+    for (DevicePathNode Node : View.Nodes()) Ends += Node.IsEnd() ? 1 : 0;
+    if (Instances != Ends + 1 || View.IsMultiInstance() != (Ends != 0)) std::abort();
+    std::vector<uint8_t> Copy(View.Bytes(), View.Bytes() + View.Size());
+    DevicePathView Again = DevicePathView::FromPointer(Copy.data(), Rule);
+    if (!Again || Again.Size() != View.Size()) std::abort();
+  }
+}
+
 void CheckPathBytes(std::span<const uint8_t> Bytes) {
+  CheckViewWalks(Bytes);
   DevicePathCheck Check = CheckDevicePath(Bytes);
   auto Text = DevicePathToText(Bytes);
   auto Display = DevicePathToText(Bytes, true, true);

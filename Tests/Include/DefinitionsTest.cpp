@@ -1,28 +1,17 @@
 // Checks that the definitions headers lay out real encodings byte for byte: device path nodes
-// built in their structs must equal the published node encodings, GUID constants must equal
-// their registry-format text, and status code compositions must give the published values.
+// built in their structs must equal the published node encodings, GUIDs must be stored in the
+// byte order the variable services see, and status code compositions must give the published
+// values. GUID values are checked against their registry texts in GuidTableTest.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include <Guid/GlobalVariable.h>
-#include <Guid/HobList.h>
-#include <Guid/MemoryTypeInformation.h>
 #include <IndustryStandard/Usb.h>
 #include <Pi/PiStatusCode.h>
-#include <Protocol/BootLogo.h>
 #include <Protocol/DevicePath.h>
-#include <Protocol/DiskInfo.h>
-#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/NvmExpressPassthru.h>
-#include <Protocol/PciIo.h>
-#include <Protocol/SimpleTextIn.h>
-#include <Protocol/SimpleTextOut.h>
-#include <Protocol/StatusCode.h>
-#include <Protocol/VariableLock.h>
 
 namespace {
 
@@ -42,15 +31,6 @@ void SetHeader(T &Node, UINT8 Type, UINT8 SubType, UINT16 Length = sizeof(T)) {
   Node.Header.SubType = SubType;
   Node.Header.Length[0] = (UINT8)(Length & 0xFF);
   Node.Header.Length[1] = (UINT8)(Length >> 8);
-}
-
-// Registry format, upper-case: 8BE4DF61-93CA-11D2-AA0D-00E098032B8C.
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[37];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
 }
 
 struct NodeCase {
@@ -190,33 +170,6 @@ TEST(DefinitionsDevicePathNodes, FilePathNodeCarriesTerminatedName) {
 TEST(DefinitionsGuids, GlobalVariableGuidByteOrder) {
   EXPECT_EQ(BytesOf(gEfiGlobalVariableGuid),
             (Bytes{0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11, 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}));
-}
-
-TEST(DefinitionsGuids, ConstantsMatchRegistryText) {
-  struct {
-    const EFI_GUID &Guid;
-    const char *Text;
-  } const Cases[] = {
-      {gEfiGlobalVariableGuid, "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
-      {gEfiHobListGuid, "7739F24C-93D7-11D4-9A3A-0090273FC14D"},
-      {gEfiDevicePathProtocolGuid, "09576E91-6D3F-11D2-8E39-00A0C969723B"},
-      {gEfiStatusCodeRuntimeProtocolGuid, "D2B2B828-0826-48A7-B3DF-983C006024F0"},
-      {gEfiVariableLockProtocolGuid, "CD3D0A05-9E24-437C-A891-1EE053DB7638"},
-      {gEfiBootLogoProtocolGuid, "CDEA2BD3-FC25-4C1C-B97C-B31186064990"},
-      {gEfiFirmwareVolume2ProtocolGuid, "220E73B6-6BDB-4413-8405-B974B108619A"},
-      {gEfiPciIoProtocolGuid, "4CF5B200-68B8-4CA5-9EEC-B23E3F50029A"},
-      {gEfiNvmExpressPassThruProtocolGuid, "52C78312-8EDC-4233-98F2-1A1AA5E388A5"},
-      {gEfiDiskInfoProtocolGuid, "D432A67F-14DC-484B-B3BB-3F0291849327"},
-      {gEfiDiskInfoAhciInterfaceGuid, "9E498932-4ABC-45AF-A34D-0247787BE7C6"},
-      {gEfiDiskInfoSdMmcInterfaceGuid, "8DEEC992-D39C-4A5C-AB6B-986E14242B9D"},
-      {gEfiMemoryTypeInformationGuid, "4C19049F-4137-4DD3-9C10-8B97A83FFDFA"},
-      {gEfiSimpleTextInProtocolGuid, "387477C1-69C7-11D2-8E39-00A0C969723B"},
-      {gEfiSimpleTextOutProtocolGuid, "387477C2-69C7-11D2-8E39-00A0C969723B"},
-      {gEfiTtyTermGuid, "7D916D80-5BB1-458C-A48F-E25FDD51EF94"},
-  };
-  for (const auto &Case : Cases) {
-    EXPECT_EQ(GuidText(Case.Guid), Case.Text);
-  }
 }
 
 // The status codes the boot manager and the front page report, as composed from the class,

@@ -1,5 +1,6 @@
 #include "FakeHii.h"
 
+#include <Library/HiiPackageWalk.h>
 #include <Library/MemoryAllocationLib.h>
 
 #include <cstring>
@@ -79,12 +80,12 @@ FakeHii::~FakeHii() {
 
 std::vector<uint8_t> FakeHii::FormsPackage(EFI_HII_HANDLE Handle) const {
   const std::vector<uint8_t> &Bytes = Lists.at(Handle).Bytes;
-  for (size_t Offset = sizeof(EFI_HII_PACKAGE_LIST_HEADER); Offset + 4 <= Bytes.size();) {
-    uint32_t Header = Read32(&Bytes[Offset]);
-    size_t Length = Header & 0xFFFFFF;
-    if (Length < 4) break;
-    if ((Header >> 24) == EFI_HII_PACKAGE_FORMS) return {Bytes.begin() + Offset, Bytes.begin() + Offset + Length};
-    Offset += Length;
+  HiiWalk::PackageWalker Packages(Bytes.data(), Bytes.size());
+  HiiWalk::Record Package;
+  while (Packages.Next(Package)) {
+    if (Package.Type != EFI_HII_PACKAGE_FORMS) continue;
+    const auto Start = Bytes.begin() + static_cast<ptrdiff_t>(Package.Offset);
+    return {Start, Start + static_cast<ptrdiff_t>(Package.Length)};
   }
   return {};
 }
@@ -98,12 +99,12 @@ void FakeHii::AddLanguage(EFI_HII_HANDLE Handle, const std::string &Language) {
 // Reads the strings of every string package: UCS-2 strings, skips and the end block.
 void FakeHii::ReadStringPackages(PackageList &List) {
   const std::vector<uint8_t> &Bytes = List.Bytes;
-  for (size_t Offset = sizeof(EFI_HII_PACKAGE_LIST_HEADER); Offset + 4 <= Bytes.size();) {
-    uint32_t Header = Read32(&Bytes[Offset]);
-    size_t Length = Header & 0xFFFFFF;
-    if (Length < 4 || Offset + Length > Bytes.size()) break;
-    if ((Header >> 24) == EFI_HII_PACKAGE_STRINGS) {
-      const uint8_t *Package = &Bytes[Offset];
+  HiiWalk::PackageWalker Packages(Bytes.data(), Bytes.size());
+  HiiWalk::Record Record;
+  while (Packages.Next(Record)) {
+    const size_t Length = Record.Length;
+    if (Record.Type == EFI_HII_PACKAGE_STRINGS) {
+      const uint8_t *Package = &Bytes[Record.Offset];
       std::string Language(reinterpret_cast<const char *>(Package + EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE));
       List.Languages.push_back(Language);
       auto &Strings = List.Strings[Language];
@@ -126,7 +127,6 @@ void FakeHii::ReadStringPackages(PackageList &List) {
         }
       }
     }
-    Offset += Length;
   }
 }
 

@@ -1,5 +1,6 @@
 // Splicing run-time opcodes between labels of a registered form, and listing form sets, over the
 // compiled test form set; exported bytes that do not parse are refused.
+#include <Library/HiiPackageWalk.h>
 #include <Library/MemoryAllocationLib.h>
 #include <TestFormSet.h>
 
@@ -15,20 +16,26 @@ using namespace TestFormSet;
 // The opcodes strictly between label Start and label End of form FormId in a forms package.
 std::optional<std::vector<uint8_t>> Between(const std::vector<uint8_t> &Package, EFI_FORM_ID FormId, UINT16 Start,
                                             UINT16 End) {
-  auto IsLabel = [&](size_t At, UINT16 Number) {
-    return Package[At] == EFI_IFR_GUID_OP && (Package[At + 1] & 0x7F) == 21 && Package[At + 18] == 0 &&
-           (Package[At + 19] | Package[At + 20] << 8) == Number;
+  auto IsLabel = [&](const HiiWalk::Record &Op, UINT16 Number) {
+    const uint8_t *Bytes = Package.data() + Op.Offset;
+    return Op.Type == EFI_IFR_GUID_OP && Op.Length == sizeof(IFR_VENDOR_LABEL) &&
+           Bytes[OFFSET_OF(IFR_VENDOR_LABEL, ExtendOpCode)] == IFR_VENDOR_EXTEND_OP_LABEL &&
+           ReadUnaligned16(Bytes + OFFSET_OF(IFR_VENDOR_LABEL, Number)) == Number;
   };
   bool InForm = false;
   std::optional<size_t> From;
-  for (size_t At = 4; At + 2 <= Package.size(); At += Package[At + 1] & 0x7F) {
-    if ((Package[At + 1] & 0x7F) == 0) return std::nullopt;
-    if (Package[At] == EFI_IFR_FORM_OP) InForm = (Package[At + 2] | Package[At + 3] << 8) == FormId;
+  HiiWalk::OpCodeWalker OpCodes(Package.data(), Package.size());
+  HiiWalk::Record Op;
+  while (OpCodes.Next(Op)) {
+    if (Op.Type == EFI_IFR_FORM_OP) {
+      InForm = ReadUnaligned16(Package.data() + Op.Offset + OFFSET_OF(EFI_IFR_FORM, FormId)) == FormId;
+    }
     if (!InForm) continue;
-    if (!From && IsLabel(At, Start)) {
-      From = At + 21;
-    } else if (From && IsLabel(At, End)) {
-      return std::vector<uint8_t>(Package.begin() + *From, Package.begin() + At);
+    if (!From && IsLabel(Op, Start)) {
+      From = Op.Offset + Op.Length;
+    } else if (From && IsLabel(Op, End)) {
+      return std::vector<uint8_t>(Package.begin() + static_cast<ptrdiff_t>(*From),
+                                  Package.begin() + static_cast<ptrdiff_t>(Op.Offset));
     }
   }
   return std::nullopt;

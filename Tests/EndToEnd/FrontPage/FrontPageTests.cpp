@@ -4,11 +4,14 @@
 // not register, Continue, Reset, and the reset reminder after a change that needs a reset.
 #include "EmuProcess.h"
 
+#include "Console/BuiltInFont.h"
+#include "Console/FrameBufferText.h"
 #include "Smbios/Smbios.h"
 
 #include <Guid/GlobalVariable.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <fstream>
@@ -190,7 +193,7 @@ TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
       Menu.push_back(Left.substr(0, Left.find_last_not_of(' ') + 1));
     }
   }
-  EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <en>", "  ►Platform Configuration",
+  EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <English>", "  ►Platform Configuration",
                                             "  Continue", "  Reset"}))
       << Run.Capture("front");
   EXPECT_TRUE(Contains(Run.Capture("platform"), "Platform Configuration")) << Run.Capture("platform");
@@ -198,19 +201,19 @@ TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
 
 TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
   FrontPageRun Run;
-  // The built-in list "en;fr;en-US;fr-FR": the second entry is "fr".
+  // The machine's PlatformLangCodes "en-US;fr-FR": the second entry is "fr-FR", named in French.
   auto Result = Run.Run("wait \"Select Language\"\nkey Enter Down Enter\nwait \"Choisir la Langue\"\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   auto Lang = Run.GlobalVariable(u"PlatformLang");
   ASSERT_TRUE(Lang.has_value());
-  EXPECT_EQ(Lang->Data, (std::vector<uint8_t>{'f', 'r', 0}));
+  EXPECT_EQ(Lang->Data, (std::vector<uint8_t>{'f', 'r', '-', 'F', 'R', 0}));
   EXPECT_EQ(Lang->Attributes, 7u);
 
-  // The next start reads it back: French texts, and "fr" marked as the current choice.
+  // The next start reads it back: French texts, and "Français" marked as the current choice.
   Result = Run.Run("wait \"Continuer\"\ncapture again\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   const std::string Screen = Run.Capture("again");
-  EXPECT_TRUE(Contains(LineWith(Screen, "Choisir la Langue"), "<fr>")) << Screen;
+  EXPECT_TRUE(Contains(LineWith(Screen, "Choisir la Langue"), "<Français>")) << Screen;
 }
 
 TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
@@ -263,6 +266,85 @@ TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
         << Screen;
     EXPECT_EQ(Rows[11], std::string(16, ' ') + "│Configuration changed. Reset to apply it Now.│") << Screen;
     EXPECT_EQ(Rows[12], std::string(16, ' ') + "│            Press ENTER to reset             │") << Screen;
+  }
+}
+
+// A PNG file decoded into 0x00RRGGBB pixels; Width 0 when it cannot be read.
+struct DecodedPicture {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  std::vector<uint32_t> Pixels;
+  uint32_t At(uint32_t X, uint32_t Y) const { return Pixels[size_t(Y) * Width + X]; }
+};
+DecodedPicture DecodePng(const std::filesystem::path &File) {
+  png_image Image{};
+  Image.version = PNG_IMAGE_VERSION;
+  DecodedPicture Out;
+  if (png_image_begin_read_from_file(&Image, File.string().c_str()) == 0) return Out;
+  Image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> Rgb(PNG_IMAGE_SIZE(Image));
+  if (png_image_finish_read(&Image, nullptr, Rgb.data(), 0, nullptr) == 0) return Out;
+  Out.Width = Image.width;
+  Out.Height = Image.height;
+  for (size_t Index = 0; Index + 2 < Rgb.size(); Index += 3)
+    Out.Pixels.push_back(uint32_t(Rgb[Index]) << 16 | uint32_t(Rgb[Index + 1]) << 8 | Rgb[Index + 2]);
+  return Out;
+}
+
+// The picture of the front page shows its text as a monitor would: at setup resolution, the
+// 80x25 text area in the middle, each known glyph pixel for pixel in the colours of its cell.
+TEST(FrontPage, APictureCaptureShowsTheFrontPageInTheFrameBuffer) {
+  FrontPageRun Run;
+  auto Result = Run.Run("wait \"Continue\"\ncapture front attributes png\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  const DecodedPicture Picture = DecodePng(Run.Folder().Path() / "screens" / "001-front.png");
+  ASSERT_EQ(Picture.Width, 1024u);
+  ASSERT_EQ(Picture.Height, 768u);
+  const auto Text = Lines(Run.Capture("front"));
+  const auto Attributes = Lines(Run.Capture("front.attributes"));
+  ASSERT_GE(Attributes.size(), 25u);
+  const uint32_t Left = (1024 - 80 * 8) / 2, Top = (768 - 25 * 19) / 2;
+  EXPECT_EQ(Picture.At(0, 0), 0u);
+  EXPECT_EQ(Picture.At(Left - 1, Top + 5), 0u);
+  // Each word's cells, found in the text capture: the glyph's set bits in the foreground
+  // colour of its attribute, the others in its background colour.
+  struct Known {
+    std::u16string Word;
+    uint32_t Background;  // the colour the test expects, not derived from the capture
+  };
+  const Known Words[] = {{u"Front Page", 0x0000AA},
+                         {u"Continue", 0x000000},
+                         {u"Reset", 0x000000},
+                         {u"►Platform Configuration", 0x000000},
+                         {u"<English>", 0x00AAAA}};
+  for (const Known &Word : Words) {
+    SCOPED_TRACE(Utf8(Word.Word));
+    uint32_t Row = 0, Column = 0;
+    bool Found = false;
+    for (; Row < Text.size() && !Found; Row++) {
+      const std::u16string Line = Ucs2(Text[Row]);
+      if (size_t At = Line.find(Word.Word); At != std::u16string::npos) {
+        Column = uint32_t(At);
+        Found = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(Found);
+    for (uint32_t Index = 0; Index < Word.Word.size(); Index++) {
+      const uint8_t Attribute = uint8_t(std::stoul(Attributes[Row].substr(2 * (Column + Index), 2), nullptr, 16));
+      const uint32_t Foreground = AttributeColour(Attribute & 0x0F);
+      const uint32_t Background = AttributeColour(Attribute >> 4);
+      EXPECT_EQ(Background, Word.Background);
+      const uint8_t *Glyph = BuiltInGlyph(Word.Word[Index]);
+      ASSERT_NE(Glyph, nullptr);
+      for (uint32_t Y = 0; Y < GlyphCellHeight; Y++) {
+        for (uint32_t X = 0; X < GlyphCellWidth; X++) {
+          const uint32_t Expected = (Glyph[Y] & (0x80 >> X)) ? Foreground : Background;
+          ASSERT_EQ(Picture.At(Left + (Column + Index) * 8 + X, Top + Row * 19 + Y), Expected)
+              << "character " << Index << ", pixel " << X << "," << Y;
+        }
+      }
+    }
   }
 }
 

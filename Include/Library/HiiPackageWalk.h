@@ -1,6 +1,16 @@
-// Bounds-checked walks over exported package lists and the IFR of a forms package. The bytes
-// come from the HII database, outside this module: every length is checked against what is
-// left before it is used, so a walk never reads past the exported buffer.
+// Bounds-checked readers of HII bytes that come from outside the module: the packages of an
+// exported package list, the opcodes of a forms package (or of any run of opcodes, such as the
+// form sets HiiFormSetsOf collects), and the fields of a form-set opcode. Every length is
+// checked against what is left before it is used, so a walk never reads past its buffer.
+//
+//   HiiWalk::PackageWalker Packages(List, ListSize);
+//   HiiWalk::Record Package;
+//   while (Packages.Next(Package)) {
+//     if (Package.Type != EFI_HII_PACKAGE_FORMS) continue;
+//     HiiWalk::OpCodeWalker OpCodes(List + Package.Offset, Package.Length);
+//     ...
+//   }
+//   if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
 #pragma once
 #include <Library/BaseLib.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
@@ -86,5 +96,29 @@ class OpCodeWalker : public RecordWalker<OpCodeFormat> {
  public:
   OpCodeWalker(CONST UINT8 *Package, UINTN Length) : RecordWalker(Package, sizeof(EFI_HII_PACKAGE_HEADER), Length) {}
 };
+
+// Walks Size bytes of opcodes placed back to back, with no package header before them.
+class OpCodeRunWalker : public RecordWalker<OpCodeFormat> {
+ public:
+  OpCodeRunWalker(CONST UINT8 *OpCodes, UINTN Size) : RecordWalker(OpCodes, 0, Size) {}
+};
+
+// The fields of a form-set opcode. Classes points at ClassCount unaligned class GUIDs inside the
+// opcode.
+struct FormSetView {
+  EFI_GUID Guid;
+  EFI_STRING_ID Title;
+  EFI_STRING_ID Help;
+  CONST UINT8 *Classes;
+  UINTN ClassCount;
+
+  // TRUE when Class is one of the form set's class GUIDs.
+  BOOLEAN HasClass(CONST EFI_GUID *Class) const;
+};
+
+// Reads the form-set opcode OpCode of Length bytes (its header's length). FALSE when it is not a
+// form-set opcode, is too short for its GUID, title and help, or has a flags byte announcing
+// more class GUIDs than it holds. An opcode that ends before its flags byte has no classes.
+BOOLEAN ReadFormSet(CONST UINT8 *OpCode, UINTN Length, FormSetView &Out);
 
 }  // namespace HiiWalk

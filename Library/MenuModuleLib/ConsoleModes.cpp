@@ -1,5 +1,5 @@
 // Console geometry: capture at start, switch to the setup geometry and back.
-#include "ConsoleModes.h"
+#include <Library/MenuModuleLib.h>
 
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -10,7 +10,6 @@
 
 constinit UINT32 gSetupConOutColumns = 80;
 constinit UINT32 gSetupConOutRows = 25;
-constinit ConsoleModes gFrontPageConsoleModes = {};
 
 namespace {
 
@@ -70,8 +69,8 @@ VOID CaptureConsoleModes(ConsoleModes *Modes) {
     Modes->BootTextColumns = static_cast<UINT32>(Columns);
     Modes->BootTextRows = static_cast<UINT32>(Rows);
   }
-  Modes->SetupResolutionX = PcdGet32(PCD_TOKEN_SETUP_VIDEO_HORIZONTAL_RESOLUTION);
-  Modes->SetupResolutionY = PcdGet32(PCD_TOKEN_SETUP_VIDEO_VERTICAL_RESOLUTION);
+  Modes->SetupResolutionX = PcdGet32(PcdSetupVideoHorizontalResolution);
+  Modes->SetupResolutionY = PcdGet32(PcdSetupVideoVerticalResolution);
   Modes->SetupTextColumns = gSetupConOutColumns;
   Modes->SetupTextRows = gSetupConOutRows;
   Modes->Captured = TRUE;
@@ -115,9 +114,9 @@ EFI_STATUS SwitchConsoleModeOf(CONST ConsoleModes *Modes, BOOLEAN IsSetup) {
     return EFI_UNSUPPORTED;
   }
 
-  EFI_STATUS Status = PcdSet32S(PCD_TOKEN_VIDEO_HORIZONTAL_RESOLUTION, ResolutionX);
+  EFI_STATUS Status = PcdSet32S(PcdVideoHorizontalResolution, ResolutionX);
   ASSERT_EFI_ERROR(Status);
-  Status = PcdSet32S(PCD_TOKEN_VIDEO_VERTICAL_RESOLUTION, ResolutionY);
+  Status = PcdSet32S(PcdVideoVerticalResolution, ResolutionY);
   ASSERT_EFI_ERROR(Status);
 
   // The console drivers take the new mode when they start again: stop every text output, then
@@ -136,5 +135,3 @@ EFI_STATUS SwitchConsoleModeOf(CONST ConsoleModes *Modes, BOOLEAN IsSetup) {
   }
   return EFI_SUCCESS;
 }
-
-EFI_STATUS SwitchConsoleMode(BOOLEAN IsSetup) { return SwitchConsoleModeOf(&gFrontPageConsoleModes, IsSetup); }
