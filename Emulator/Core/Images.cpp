@@ -270,7 +270,7 @@ EFI_STATUS Platform::CoreState::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDa
   const size_t RunIndex = ImageRuns.size();
   ImageRuns.push_back(ImageRunRecord{Image->Name, ImageHandle, EFI_SUCCESS, false});
 
-  auto *Frame = new StartFrame{Image, {}, Tpl};
+  auto *Frame = new StartFrame{Image, {}, Tpl, Unwinds.size(), ConnectDepth};
   StartStack.push_back(Frame);
   if (Image->Code.Attach != nullptr) Image->Code.Attach(Ports.CpuBus());
   EFI_STATUS Status;
@@ -283,6 +283,7 @@ EFI_STATUS Platform::CoreState::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDa
     Status = Image->ExitStatus;
   }
   StartStack.pop_back();
+  CheckUnwindsAt(Frame->UnwindMark, "an image returned");
   if (Tpl != Frame->Tpl) {
     Fault(Image->Name + " returned at a raised TPL");
     Tpl = Frame->Tpl;
@@ -328,7 +329,13 @@ EFI_STATUS Platform::CoreState::Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStat
   ExitToStart(StartStack.back());
 }
 
-void Platform::CoreState::ExitToStart(StartFrame *Frame) { std::longjmp(Frame->ExitJump, 1); }
+// Releases the host state registered inside the image (a SendForm it called, say) and restores
+// the connect depth of its caller before unwinding to its StartImage.
+void Platform::CoreState::ExitToStart(StartFrame *Frame) {
+  ReleaseUnwinds(Frame->UnwindMark);
+  ConnectDepth = Frame->ConnectDepth;
+  std::longjmp(Frame->ExitJump, 1);
+}
 
 // UnloadImage: a started image is asked through its loaded-image Unload member (EFI_UNSUPPORTED
 // without one; its error is returned as is); then its protocols and opens go.

@@ -451,6 +451,12 @@ std::vector<uint8_t> EncodeStringPackage(const StringPackage &Package) {
   return Out;
 }
 
+const std::vector<uint8_t> &EncodedStringPackage(const StringPackage &Package) {
+  // An encoding is never empty (it holds at least the header), so empty means not made yet.
+  if (Package.Encoded.empty()) Package.Encoded = EncodeStringPackage(Package);
+  return Package.Encoded;
+}
+
 // ---- Package lists ----------------------------------------------------------------------
 
 const char *PackageListErrorText(PackageListError Error) {
@@ -517,7 +523,25 @@ bool CheckKeyboardPackage(std::span<const uint8_t> Bytes) {
 
 }  // namespace
 
-PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages) {
+namespace {
+
+// The string package of Known whose kept encoding is Bytes, or nullptr.
+const StringPackage *SameEncoding(const std::vector<Package> *Known, std::span<const uint8_t> Bytes) {
+  if (Known == nullptr) return nullptr;
+  for (const Package &Item : *Known) {
+    if (Item.Type != EFI_HII_PACKAGE_STRINGS) continue;
+    const std::vector<uint8_t> &Encoded = Item.Strings.Encoded;
+    if (Encoded.size() == Bytes.size() && std::memcmp(Encoded.data(), Bytes.data(), Bytes.size()) == 0) {
+      return &Item.Strings;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages,
+                                  const std::vector<Package> *Known) {
   PackageListCheck Check;
   std::vector<Package> Parsed;
   auto Fail = [&Check](PackageListError Error, size_t Offset) {
@@ -558,8 +582,10 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
     }
     switch (Type) {
       case EFI_HII_PACKAGE_STRINGS: {
-        StringPackageError Error = DecodeStringPackage(Body, Item.Strings);
-        if (Error != StringPackageError::None) {
+        if (const StringPackage *Same = SameEncoding(Known, Body)) {
+          Item.Strings = *Same;
+        } else if (StringPackageError Error = DecodeStringPackage(Body, Item.Strings);
+                   Error != StringPackageError::None) {
           Check.StringError = Error;
           return Fail(PackageListError::BadString, Offset);
         }
@@ -595,7 +621,7 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
 }
 
 PackageListCheck ParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_GUID &Guid,
-                                  std::vector<Package> &Packages) {
+                                  std::vector<Package> &Packages, const std::vector<Package> *Known) {
   PackageListCheck Check;
   if (List == nullptr) {
     Check.Error = PackageListError::NullList;
@@ -613,11 +639,11 @@ PackageListCheck ParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_G
     Check.Error = PackageListError::ListTooLong;
     return Check;
   }
-  return ParsePackageList(std::span(reinterpret_cast<const uint8_t *>(List), Length), Guid, Packages);
+  return ParsePackageList(std::span(reinterpret_cast<const uint8_t *>(List), Length), Guid, Packages, Known);
 }
 
 std::vector<uint8_t> PackageBytes(const Package &Item) {
-  return Item.Type == EFI_HII_PACKAGE_STRINGS ? EncodeStringPackage(Item.Strings) : Item.Bytes;
+  return Item.Type == EFI_HII_PACKAGE_STRINGS ? EncodedStringPackage(Item.Strings) : Item.Bytes;
 }
 
 // ---- Forms ------------------------------------------------------------------------------

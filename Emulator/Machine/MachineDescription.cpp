@@ -197,26 +197,7 @@ class Reader {
 
   static std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text) {
     std::vector<uint8_t> Bytes;
-    int High = -1;
-    for (char Character : Text) {
-      if (Character == ' ' || Character == '\n' || Character == '\t') {
-        if (High >= 0) {
-          return std::nullopt;  // a digit pair split by a space
-        }
-        continue;
-      }
-      int Nibble = HexDigitValue(Character);
-      if (Nibble < 0) {
-        return std::nullopt;
-      }
-      if (High < 0) {
-        High = Nibble;
-      } else {
-        Bytes.push_back(static_cast<uint8_t>(High << 4 | Nibble));
-        High = -1;
-      }
-    }
-    if (High >= 0) {
+    if (AppendHexBytes(Text, " \n\t", Bytes) != HexBytesError::None) {
       return std::nullopt;
     }
     return Bytes;

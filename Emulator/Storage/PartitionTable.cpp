@@ -211,4 +211,17 @@ EFI_STATUS FindPartitions(const BlockReader &Read, uint32_t BlockSize, uint64_t 
   return Status;
 }
 
+std::vector<uint8_t> HardDriveNode(const PartitionInfo &Partition) {
+  HARDDRIVE_DEVICE_PATH Node{};
+  Node.Header = {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, {uint8_t(sizeof(Node)), 0}};
+  Node.PartitionNumber = Partition.Number;
+  Node.PartitionStart = Partition.StartLba;
+  Node.PartitionSize = Partition.Blocks;
+  std::memcpy(Node.Signature, Partition.Signature, sizeof(Node.Signature));
+  Node.MBRType = Partition.MbrType;
+  Node.SignatureType = Partition.SignatureType;
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(&Node);
+  return std::vector<uint8_t>(Bytes, Bytes + sizeof(Node));
+}
+
 }  // namespace Emulator::Storage
