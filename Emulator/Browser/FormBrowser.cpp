@@ -2,6 +2,7 @@
 // The display and key handling are in FormDisplay.cpp.
 #include "Browser/FormBrowser.h"
 
+#include "Core/LittleEndian.h"
 #include "Hii/HiiService.h"
 
 #include <Guid/GlobalVariable.h>
@@ -107,8 +108,7 @@ std::vector<FormSet> ParseAll(const std::vector<uint8_t> &Bytes) {
   std::vector<FormSet> Sets;
   size_t At = 0;
   while (At + 4 <= Bytes.size()) {
-    uint32_t Size = uint32_t(Bytes[At]) | uint32_t(Bytes[At + 1]) << 8 | uint32_t(Bytes[At + 2]) << 16 |
-                    uint32_t(Bytes[At + 3]) << 24;
+    uint32_t Size = LittleEndian::Reader(Bytes).U32(At);
     At += 4;
     if (Size > Bytes.size() - At) break;
     auto Found = ParseFormsPackage(std::span<const uint8_t>(Bytes.data() + At, Size));
@@ -404,18 +404,17 @@ QuestionValue BrowserService::ValueOf(Session &Item, const Statement &Question) 
   // The parser checked that the question lies inside its store.
   if (size_t(Question.VarOffset) + Width > Bytes.size()) return Value;
   const uint8_t *At = Bytes.data() + Question.VarOffset;
+  const LittleEndian::Reader Field({At, Width});
   switch (Value.Type) {
     case EFI_IFR_TYPE_STRING:
       for (uint32_t Index = 0; Index + 1 < Width; Index += 2) {
-        char16_t Character = char16_t(At[Index] | At[Index + 1] << 8);
+        char16_t Character = char16_t(Field.U16(Index));
         if (Character == 0) break;
         Value.Text.push_back(Character);
       }
       break;
     case EFI_IFR_TYPE_BUFFER: Value.Bytes.assign(At, At + Width); break;
-    default:
-      for (uint32_t Index = 0; Index < Width && Index < 8; ++Index) Value.Number |= uint64_t(At[Index]) << (8 * Index);
-      break;
+    default: Value.Number = Field.Unsigned(0, Width < 8 ? Width : 8); break;
   }
   return Value;
 }

@@ -18,11 +18,8 @@ namespace {
 
 // The GUID of a GUID package (checked to be long enough when the list was parsed).
 EFI_GUID PackageGuidOf(const Package &Item) {
-  EFI_GUID Guid{};
-  if (Item.Type == EFI_HII_PACKAGE_TYPE_GUID && Item.Bytes.size() >= sizeof(EFI_HII_GUID_PACKAGE_HDR)) {
-    std::memcpy(&Guid, Item.Bytes.data() + sizeof(EFI_HII_PACKAGE_HEADER), sizeof(EFI_GUID));
-  }
-  return Guid;
+  if (Item.Type != EFI_HII_PACKAGE_TYPE_GUID) return EFI_GUID{};
+  return LittleEndian::Reader(Item.Bytes).Guid(sizeof(EFI_HII_PACKAGE_HEADER));
 }
 
 constexpr EFI_HII_DATABASE_NOTIFY_TYPE KnownNotifyTypes =
@@ -32,14 +29,14 @@ constexpr EFI_HII_DATABASE_NOTIFY_TYPE KnownNotifyTypes =
 // Every keyboard layout of a checked keyboard package: views of whole layouts.
 std::vector<std::span<const uint8_t>> LayoutsOf(const Package &Item) {
   std::vector<std::span<const uint8_t>> Layouts;
-  Hii::ByteReader In(Item.Bytes);
+  LittleEndian::Reader In(Item.Bytes);
   uint16_t Count;
   In.Skip(sizeof(EFI_HII_PACKAGE_HEADER));
   if (!In.ReadU16(Count)) return Layouts;
   for (uint16_t Index = 0; Index < Count; ++Index) {
-    auto Rest = In.Rest();
-    if (Rest.size() < 2) break;
-    size_t Length = size_t(Rest[0]) | (size_t(Rest[1]) << 8);
+    LittleEndian::Reader Rest(In.Rest());
+    size_t Length = Rest.U16(0);
+    if (Rest.Overran()) break;
     std::span<const uint8_t> Layout;
     if (Length < sizeof(EFI_HII_KEYBOARD_LAYOUT) || !In.ReadBytes(Length, Layout)) break;
     Layouts.push_back(Layout);
@@ -48,9 +45,7 @@ std::vector<std::span<const uint8_t>> LayoutsOf(const Package &Item) {
 }
 
 EFI_GUID LayoutGuid(std::span<const uint8_t> Layout) {
-  EFI_GUID Guid;
-  std::memcpy(&Guid, Layout.data() + OFFSET_OF(EFI_HII_KEYBOARD_LAYOUT, Guid), sizeof(Guid));
-  return Guid;
+  return LittleEndian::Reader(Layout).Guid(OFFSET_OF(EFI_HII_KEYBOARD_LAYOUT, Guid));
 }
 
 // One list as ExportPackageLists writes it: the list header with the list's GUID and length,

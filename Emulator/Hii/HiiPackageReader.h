@@ -26,33 +26,9 @@ namespace Emulator::Hii {
 // that says how big the caller's buffer is).
 inline constexpr size_t MaxPackageListSize = 16u << 20;
 
-// A little-endian reader over a byte span: every read checks that the bytes are there and
-// reports failure instead of reading past the end.
-class ByteReader {
- public:
-  explicit ByteReader(std::span<const uint8_t> Bytes) : Bytes(Bytes) {}
-
-  size_t Offset() const { return Position; }
-  size_t Remaining() const { return Bytes.size() - Position; }
-  bool AtEnd() const { return Position == Bytes.size(); }
-  // The bytes not read yet.
-  std::span<const uint8_t> Rest() const { return Bytes.subspan(Position); }
-
-  bool ReadU8(uint8_t &Value);
-  bool ReadU16(uint16_t &Value);
-  bool ReadU32(uint32_t &Value);
-  bool ReadGuid(EFI_GUID &Value);
-  // The next Count bytes as a view; false when fewer remain.
-  bool ReadBytes(size_t Count, std::span<const uint8_t> &View);
-  bool Skip(size_t Count);
-
- private:
-  std::span<const uint8_t> Bytes;
-  size_t Position = 0;
-};
-
-// A sub-view [Offset, Offset + Length) of Bytes, or nothing when it does not fit (no wrap).
-std::optional<std::span<const uint8_t>> SubSpan(std::span<const uint8_t> Bytes, size_t Offset, size_t Length);
+// Package bytes are read with the emulator's one little-endian reader; ByteReader is the name HII
+// code knows it by.
+using ByteReader = LittleEndian::Reader;
 
 // Little-endian stores into a byte vector.
 void PutU8(std::vector<uint8_t> &Out, uint8_t Value);
