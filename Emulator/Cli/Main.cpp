@@ -36,6 +36,8 @@ int main(int Argc, char **Argv) {
   RunCommand->add_option("--store", RunArgs.StoreFile, "store file, instead of the machine's");
   RunCommand->add_option("--images", RunArgs.ImageDirectory, "folder of the host images (default: Images beside emu)");
   RunCommand->add_flag("--headless", RunArgs.Headless, "no host terminal: consoles take scripted keys");
+  RunCommand->add_flag("--window", RunArgs.Window,
+                       "show the display in a window on the host's display (SDL2); its keys feed the console");
   RunCommand->add_option("--keys", RunArgs.KeyScript,
                          "key script to type, wait and capture with (Emulator/Console/KeyScript.md)");
   RunCommand->add_option("--screen-dir", RunArgs.ScreenDirectory, "folder for screen captures (default: screens)");
