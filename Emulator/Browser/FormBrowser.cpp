@@ -2,6 +2,7 @@
 // The display and key handling are in FormDisplay.cpp.
 #include "Browser/FormBrowser.h"
 
+#include "Core/LittleEndian.h"
 #include "Hii/HiiService.h"
 
 #include <Guid/GlobalVariable.h>
@@ -107,8 +108,7 @@ std::vector<FormSet> ParseAll(const std::vector<uint8_t> &Bytes) {
   std::vector<FormSet> Sets;
   size_t At = 0;
   while (At + 4 <= Bytes.size()) {
-    uint32_t Size = uint32_t(Bytes[At]) | uint32_t(Bytes[At + 1]) << 8 | uint32_t(Bytes[At + 2]) << 16 |
-                    uint32_t(Bytes[At + 3]) << 24;
+    uint32_t Size = LittleEndian::Reader(Bytes).U32(At);
     At += 4;
     if (Size > Bytes.size() - At) break;
     auto Found = ParseFormsPackage(std::span<const uint8_t>(Bytes.data() + At, Size));
@@ -404,18 +404,17 @@ QuestionValue BrowserService::ValueOf(Session &Item, const Statement &Question) 
   // The parser checked that the question lies inside its store.
   if (size_t(Question.VarOffset) + Width > Bytes.size()) return Value;
   const uint8_t *At = Bytes.data() + Question.VarOffset;
+  const LittleEndian::Reader Field({At, Width});
   switch (Value.Type) {
     case EFI_IFR_TYPE_STRING:
       for (uint32_t Index = 0; Index + 1 < Width; Index += 2) {
-        char16_t Character = char16_t(At[Index] | At[Index + 1] << 8);
+        char16_t Character = char16_t(Field.U16(Index));
         if (Character == 0) break;
         Value.Text.push_back(Character);
       }
       break;
     case EFI_IFR_TYPE_BUFFER: Value.Bytes.assign(At, At + Width); break;
-    default:
-      for (uint32_t Index = 0; Index < Width && Index < 8; ++Index) Value.Number |= uint64_t(At[Index]) << (8 * Index);
-      break;
+    default: Value.Number = Field.Unsigned(0, Width < 8 ? Width : 8); break;
   }
   return Value;
 }
@@ -700,20 +699,26 @@ EFI_STATUS BrowserService::Callback(Session &Item, EFI_BROWSER_ACTION Action, co
   return Status;
 }
 
-void BrowserService::FormCallbacks(Session &Item, const Form &Shown, EFI_BROWSER_ACTION Action) {
-  // Ids first: a callback may update the form, which replaces the model.
-  std::vector<EFI_QUESTION_ID> Ids;
-  for (const Statement &Question : Shown.Statements) {
-    if (Question.IsQuestion && (Question.QuestionFlags & EFI_IFR_FLAG_CALLBACK)) Ids.push_back(Question.QuestionId);
+void BrowserService::FormCallbacks(Session &Item, EFI_FORM_ID FormId, EFI_BROWSER_ACTION Action) {
+  Run &State = Active();
+  const Form *Shown = Item.Model.FindForm(FormId);
+  if (Shown == nullptr) return;
+  // Ids first: a callback may update the form, which replaces the model. The ids, and the
+  // question and value each callback is given, are the run's (see Run).
+  State.CallbackIds.clear();
+  for (const Statement &Question : Shown->Statements) {
+    if (Question.IsQuestion && (Question.QuestionFlags & EFI_IFR_FLAG_CALLBACK))
+      State.CallbackIds.push_back(Question.QuestionId);
   }
-  for (EFI_QUESTION_ID Id : Ids) {
-    const Statement *Question = FindQuestion(Item, Id);
+  for (size_t Index = 0; Index < State.CallbackIds.size(); ++Index) {
+    const Statement *Question = FindQuestion(Item, State.CallbackIds[Index]);
     if (Question == nullptr) continue;
-    Statement Copy = *Question;
-    QuestionValue Value = ValueOf(Item, Copy);
+    State.CallbackQuestion = *Question;
+    State.CallbackValue = ValueOf(Item, State.CallbackQuestion);
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-    EFI_STATUS Status = Callback(Item, Action, Copy, Value, Request);
-    if (Action == EFI_BROWSER_ACTION_RETRIEVE && Status == EFI_SUCCESS) SetValue(Item, Copy, Value, true);
+    EFI_STATUS Status = Callback(Item, Action, State.CallbackQuestion, State.CallbackValue, Request);
+    if (Action == EFI_BROWSER_ACTION_RETRIEVE && Status == EFI_SUCCESS)
+      SetValue(Item, State.CallbackQuestion, State.CallbackValue, true);
     Refresh(Item);
   }
 }
@@ -724,14 +729,8 @@ void BrowserService::EnterForm() {
   Session &Item = *State.Sessions[At.SessionIndex];
   if (At.Opened) return;
   At.Opened = true;
-  if (const Form *Shown = Item.Model.FindForm(At.FormId)) {
-    Form Copy = *Shown;
-    FormCallbacks(Item, Copy, EFI_BROWSER_ACTION_FORM_OPEN);
-  }
-  if (const Form *Shown = Item.Model.FindForm(At.FormId)) {
-    Form Copy = *Shown;
-    FormCallbacks(Item, Copy, EFI_BROWSER_ACTION_RETRIEVE);
-  }
+  FormCallbacks(Item, At.FormId, EFI_BROWSER_ACTION_FORM_OPEN);
+  FormCallbacks(Item, At.FormId, EFI_BROWSER_ACTION_RETRIEVE);
   // The highlight starts on the first item that can be selected.
   if (const Form *Shown = Item.Model.FindForm(At.FormId)) {
     At.Highlight = 0;
@@ -750,10 +749,7 @@ void BrowserService::LeaveForm() {
   if (!At.Opened) return;
   At.Opened = false;
   Session &Item = *State.Sessions[At.SessionIndex];
-  if (const Form *Shown = Item.Model.FindForm(At.FormId)) {
-    Form Copy = *Shown;
-    FormCallbacks(Item, Copy, EFI_BROWSER_ACTION_FORM_CLOSE);
-  }
+  FormCallbacks(Item, At.FormId, EFI_BROWSER_ACTION_FORM_CLOSE);
 }
 
 void BrowserService::PopPage() {
@@ -938,7 +934,7 @@ void BrowserService::Select() {
         }
       }
       if (Question.RefKind == 3 || Question.RefKind == 4) {
-        std::string Problem;
+        std::string &Problem = State.Problem;
         EFI_GUID Target = Question.RefFormSet;
         EFI_HII_HANDLE Handle = nullptr;
         // A device-path string names the package list by its driver's device path.
@@ -997,28 +993,47 @@ EFI_STATUS BrowserService::SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount, 
   (void)Screen;  // the browser always uses the whole screen
   if (Handles == nullptr || HandleCount == 0) return EFI_INVALID_PARAMETER;
   mRuns.push_back(std::make_unique<Run>());
-  Run &State = Active();
-  std::string Problem;
-  auto Opened = OpenSession(State, Handles, HandleCount, FormSetGuid, Problem);
+  mMachine.PushUnwind(DropRun, this);
+  const EFI_STATUS Status = ShowForms(Active(), Handles, HandleCount, FormSetGuid, FormId);
+  EFI_BROWSER_ACTION_REQUEST Request = Active().Request;
+  if (mResetRequired) Request = EFI_BROWSER_ACTION_REQUEST_RESET;
+  mMachine.PopUnwind();
+  mRuns.pop_back();
+  if (EFI_ERROR(Status)) return Status;
+  if (ActionRequest != nullptr) *ActionRequest = Request;
+  // The caller's screen comes back clean.
+  mShown.clear();
+  auto *Out = mMachine.SystemTable().ConOut;
+  if (Out != nullptr) {
+    Out->SetAttribute(Out, EFI_LIGHTGRAY | EFI_BACKGROUND_BLACK);
+    Out->ClearScreen(Out);
+  }
+  return EFI_SUCCESS;
+}
+
+void BrowserService::DropRun(void *Service) {
+  auto &Browser = *static_cast<BrowserService *>(Service);
+  if (!Browser.mRuns.empty()) Browser.mRuns.pop_back();
+}
+
+EFI_STATUS BrowserService::ShowForms(Run &State, EFI_HII_HANDLE *Handles, UINTN HandleCount,
+                                     const EFI_GUID *FormSetGuid, EFI_FORM_ID FormId) {
+  auto Opened = OpenSession(State, Handles, HandleCount, FormSetGuid, State.Problem);
   if (!Opened) {
     // A malformed form set shows its error line; the caller learns that nothing was shown.
-    const bool Malformed = Problem == mLastError;
+    const bool Malformed = State.Problem == mLastError;
     if (Malformed) {
-      State.Status = Problem;
+      State.Status = State.Problem;
       State.Current = Mode::Message;
       Draw();
       EFI_INPUT_KEY Key;
       ReadKey(Key);
     }
-    mRuns.pop_back();
     return Malformed ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
   }
   const FormSet &Model = State.Sessions[*Opened]->Model;
   const Form *First = FormId == 0 ? &Model.Forms.front() : Model.FindForm(FormId);
-  if (First == nullptr) {
-    mRuns.pop_back();
-    return EFI_NOT_FOUND;
-  }
+  if (First == nullptr) return EFI_NOT_FOUND;
   State.Pages.push_back({*Opened, First->Id, 0, 0, false});
   EnterForm();
   while (!State.Done && !State.Pages.empty()) {
@@ -1034,17 +1049,6 @@ EFI_STATUS BrowserService::SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount, 
     if (!ReadKey(Key)) break;
     HandleKey(Key);
     if (!State.Done && !State.Pages.empty() && !State.Pages.back().Opened) EnterForm();
-  }
-  EFI_BROWSER_ACTION_REQUEST Request = State.Request;
-  if (mResetRequired) Request = EFI_BROWSER_ACTION_REQUEST_RESET;
-  mRuns.pop_back();
-  if (ActionRequest != nullptr) *ActionRequest = Request;
-  // The caller's screen comes back clean.
-  mShown.clear();
-  auto *Out = mMachine.SystemTable().ConOut;
-  if (Out != nullptr) {
-    Out->SetAttribute(Out, EFI_LIGHTGRAY | EFI_BACKGROUND_BLACK);
-    Out->ClearScreen(Out);
   }
   return EFI_SUCCESS;
 }

@@ -11,8 +11,9 @@
 // configuration-access Callback, and can steer the browser with the action requests.
 //
 // All state lives in the service (one Run per active SendForm, so a callback may call SendForm
-// again), not on the stack: a run that ends while the browser waits for a key unwinds without
-// destructors.
+// again), not on the stack: a callback or a key wait may end the run or exit its image, which
+// unwinds past the browser's frames without destructors (see Platform::Run). Each Run is
+// registered with the platform for that unwind, which drops it.
 #pragma once
 
 #include "Browser/Expression.h"
@@ -84,11 +85,16 @@ struct Run {
   size_t Cursor = 0;
   std::u16string Input;
   std::string Status;  // status line text
-  // The question being changed and its values. They live here rather than on the stack: a
-  // callback may end the run (a reset, a key script that ends), which unwinds without
-  // destructors.
+  // The question being changed and its values, the questions that hear a form event and the
+  // one being told, and the text of a problem met opening a form set. They live here rather
+  // than on the stack: a callback may end the run (a reset, a key script that ends) or exit
+  // its image, which unwinds without destructors.
   Statement Question;
   QuestionValue Value, Working, Before, After;
+  std::vector<EFI_QUESTION_ID> CallbackIds;
+  Statement CallbackQuestion;
+  QuestionValue CallbackValue;
+  std::string Problem;
   bool ExitAfterConfirm = false;  // the confirmation leaves the browser, not only the form set
   bool Done = false;
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
@@ -172,7 +178,13 @@ class BrowserService : public PlatformService {
   // the caller.
   EFI_STATUS Callback(Session &Item, EFI_BROWSER_ACTION Action, const Statement &Question, QuestionValue &Value,
                       EFI_BROWSER_ACTION_REQUEST &Request);
-  void FormCallbacks(Session &Item, const Form &Shown, EFI_BROWSER_ACTION Action);
+  void FormCallbacks(Session &Item, EFI_FORM_ID FormId, EFI_BROWSER_ACTION Action);
+  // SendForm's work on the run it pushed.
+  EFI_STATUS ShowForms(Run &State, EFI_HII_HANDLE *Handles, UINTN HandleCount, const EFI_GUID *FormSetGuid,
+                       EFI_FORM_ID FormId);
+  // Drops the innermost run: the platform's release when an Exit or the end of the run unwinds
+  // past a SendForm.
+  static void DropRun(void *Service);
   void EnterForm();
   void LeaveForm();
   // Applies a new value the user chose, with the changing and changed callbacks.

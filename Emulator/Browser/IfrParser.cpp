@@ -5,6 +5,7 @@
 // opcode is known to be long enough for it. Fields are copied out byte by byte (little endian),
 // so no structure is ever overlaid on package bytes.
 #include "Browser/FormModel.h"
+#include "Core/LittleEndian.h"
 
 #include <Guid/IfrVendorLabel.h>
 
@@ -95,28 +96,9 @@ uint32_t Statement::StorageWidth() const {
 
 namespace {
 
-// Little-endian fields of one opcode whose length is already known to cover them.
-class Fields {
- public:
-  Fields(std::span<const uint8_t> Op) : Op(Op) {}
-  uint8_t U8(size_t At) const { return Op[At]; }
-  uint16_t U16(size_t At) const { return uint16_t(Op[At] | Op[At + 1] << 8); }
-  uint32_t U32(size_t At) const { return uint32_t(U16(At)) | uint32_t(U16(At + 2)) << 16; }
-  uint64_t Value(size_t At, size_t Width) const {
-    uint64_t Result = 0;
-    for (size_t Index = 0; Index < Width; ++Index) Result |= uint64_t(Op[At + Index]) << (8 * Index);
-    return Result;
-  }
-  EFI_GUID Guid(size_t At) const {
-    EFI_GUID Result;
-    std::memcpy(&Result, Op.data() + At, sizeof Result);
-    return Result;
-  }
-  size_t Size() const { return Op.size(); }
-
- private:
-  std::span<const uint8_t> Op;
-};
+// Little-endian fields of one opcode, read through the checked reader; the parser checks that
+// an opcode is long enough for its fields before it reads them.
+using Fields = LittleEndian::Reader;
 
 enum class ScopeKind { FormSet, Form, Question, Subtitle, Condition, Validation, Default, Other };
 
@@ -147,7 +129,7 @@ class Parser {
 
   std::vector<FormSet> Run() {
     if (Package.size() < sizeof(EFI_HII_PACKAGE_HEADER)) return Broken("package shorter than its header");
-    uint32_t Header = uint32_t(Package[0]) | uint32_t(Package[1]) << 8 | uint32_t(Package[2]) << 16;
+    uint32_t Header = LittleEndian::Reader(Package).U24(0);
     if (Header != Package.size()) return Broken("package length does not match its bytes");
     if (Package[3] != EFI_HII_PACKAGE_FORMS) return Broken("not a forms package");
     Position = sizeof(EFI_HII_PACKAGE_HEADER);
@@ -509,9 +491,9 @@ class Parser {
           ReadQuestionHeader(Item, Op);
           Item.Flags = Flags;
           Item.Width = Width;
-          Item.Minimum = Op.Value(14, Width);
-          Item.Maximum = Op.Value(14 + Width, Width);
-          Item.Step = Op.Value(14 + 2 * Width, Width);
+          Item.Minimum = Op.Unsigned(14, Width);
+          Item.Maximum = Op.Unsigned(14 + Width, Width);
+          Item.Step = Op.Unsigned(14 + 2 * Width, Width);
           QuestionScope(OpensScope, At);
           if (OpensScope) return;
         }
@@ -555,7 +537,7 @@ class Parser {
           Item.Type = Op.U8(5);
           const uint32_t Width = ValueTypeWidth(Item.Type);
           if (!Need(Op, EFI_IFR_ONE_OF_OPTION_FIXED_SIZE + Width, OpCode, At)) break;
-          Item.Value = Op.Value(6, Width);
+          Item.Value = Op.Unsigned(6, Width);
           Item.Conditions = ConditionStack;
           if (Question != nullptr) Question->Options.push_back(Item);
         }
@@ -570,7 +552,7 @@ class Parser {
           } else {
             const uint32_t Width = ValueTypeWidth(Item.Type);
             if (!Need(Op, EFI_IFR_DEFAULT_FIXED_SIZE + Width, OpCode, At)) break;
-            Item.Value = Op.Value(5, Width);
+            Item.Value = Op.Unsigned(5, Width);
           }
           if (Question != nullptr) Question->Defaults.push_back(Item);
         }

@@ -4,12 +4,16 @@
 #include "Machine/MachineDescription.h"
 #include "Runtime/VariableStore.h"
 
+#include <Uefi.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Emulator::Cli {
@@ -40,11 +44,25 @@ std::string AttributesText(uint32_t Attributes);
 // A number (0x7) or names joined by "|" or "," (NV|BS|RT); nullopt when malformed.
 std::optional<uint32_t> ParseAttributes(const std::string &Text);
 
+// Appends the bytes of hex digit pairs ("01 00 ff", blanks and colons between pairs allowed);
+// false and Error when the text is not such pairs (Bytes may then hold some of them).
+bool ParseHexBytes(const std::string &Text, std::vector<uint8_t> &Bytes, std::string &Error);
+
 // Offset, sixteen bytes in hex and their ASCII, one line each.
 void HexDump(std::ostream &Out, std::span<const uint8_t> Bytes, const std::string &Indent = "  ");
 
-// A load option (Boot####, Driver####, ...) decoded for display: "Attributes", description,
-// device path as text and optional data, or the reason it is malformed.
-std::string DescribeLoadOption(std::span<const uint8_t> Data);
+// One line of a load option as `efibootmgr -v` shows it: the variable name, "*" when active
+// (else a blank), the description, a tab and the device path as text; optional data follows
+// after another tab, as quoted text when it is UCS-2 text and as hex digits otherwise.
+std::string LoadOptionLine(std::u16string_view Name, std::span<const uint8_t> Data);
+
+// Prints "emu: Message" on standard error and returns Code.
+int Fail(const std::string &Message, int Code = ExitBadInput);
+// Fails with the status of a store write that did not happen, and why the file write failed.
+int ReportSetFailure(const VariableStore &Store, EFI_STATUS Status, const std::string &What);
+
+struct StoreArguments;
+// The store a command works on, opened; nullptr after printing why not. File is its path.
+std::unique_ptr<VariableStore> OpenStore(const StoreArguments &Arguments, std::filesystem::path &File);
 
 }  // namespace Emulator::Cli

@@ -19,6 +19,7 @@ struct VarSetArguments {
   std::string Attributes;
   std::string Hex;
   std::string Text;
+  std::string Ascii;
   std::string File;
   bool Append = false;
 };
@@ -34,6 +35,7 @@ struct RunArguments {
   bool ResetStore = false;
   bool RestartOnReset = false;
   bool StopOnReset = false;
+  bool PeImages = false;  // --pe
 };
 
 int Run(const RunArguments &Arguments);
@@ -42,8 +44,7 @@ int VarGet(const StoreArguments &Arguments, const std::string &Name, const std::
 int VarSet(const StoreArguments &Arguments, const VarSetArguments &Set);
 int VarDelete(const StoreArguments &Arguments, const std::string &Name, const std::string &Guid);
 int VarExport(const StoreArguments &Arguments, const std::string &Folder);
-int VarImport(const StoreArguments &Arguments, const std::string &Folder);
-int BootShow(const StoreArguments &Arguments);
+int VarImport(const StoreArguments &Arguments, const std::string &Folder, bool Replace);
 int SmbiosDump(const std::string &MachineFile, const std::string &File);
 
 }  // namespace Emulator::Cli

@@ -1,69 +1,71 @@
-// Readable form of load options for `emu boot`.
+// Load options as `emu boot` lists them, in the layout of `efibootmgr -v`. The bytes are
+// validated by the boot manager library's own parser, so the listing accepts exactly the
+// options the firmware accepts.
 #include "Cli/Cli.h"
 
 #include "DevicePath/DevicePathText.h"
 
+#include <InternalBm.h>
+
 #include <cstdio>
-#include <sstream>
 
 namespace Emulator::Cli {
 
 namespace {
 
-constexpr uint32_t LoadOptionActive = 0x00000001;
-constexpr uint32_t LoadOptionForceReconnect = 0x00000002;
-constexpr uint32_t LoadOptionHidden = 0x00000008;
-constexpr uint32_t LoadOptionCategoryMask = 0x00001F00;
-constexpr uint32_t LoadOptionCategoryApp = 0x00000100;
+// Optional data that is UCS-2 text of printable ASCII characters (a single NUL may end it) is
+// shown as quoted text, the way a kernel command line is stored; anything else as hex digits.
+std::string OptionalDataText(std::span<const uint8_t> Data) {
+  bool Text = Data.size() >= 2 && Data.size() % 2 == 0;
+  std::string Quoted = "\"";
+  for (size_t Offset = 0; Text && Offset < Data.size(); Offset += 2) {
+    const char16_t Unit = static_cast<char16_t>(Data[Offset] | Data[Offset + 1] << 8);
+    const bool Last = Offset + 2 == Data.size();
+    if (Unit == u'\0' && Last && Offset != 0) {
+      Quoted += "\\0";
+    } else if (Unit >= 0x20 && Unit <= 0x7E) {
+      if (Unit == u'"' || Unit == u'\\') Quoted += '\\';
+      Quoted += static_cast<char>(Unit);
+    } else {
+      Text = false;
+    }
+  }
+  if (Text) return Quoted + "\"";
+  std::string Hex;
+  for (uint8_t Byte : Data) {
+    char Digits[3];
+    std::snprintf(Digits, sizeof Digits, "%02X", Byte);
+    Hex += Digits;
+  }
+  return Hex;
+}
 
 }  // namespace
 
-std::string DescribeLoadOption(std::span<const uint8_t> Data) {
-  std::ostringstream Out;
-  // Attributes (4), FilePathListLength (2), then the description's CHAR16 up to its NUL.
-  if (Data.size() < 6) {
-    return "  malformed: " + std::to_string(Data.size()) + " bytes, shorter than the 6-byte header\n";
+std::string LoadOptionLine(std::u16string_view Name, std::span<const uint8_t> Data) {
+  BM_LOAD_OPTION_LAYOUT Layout;
+  if (EFI_ERROR(BmParseLoadOptionBytes(Data.data(), Data.size(), &Layout))) {
+    return NameToUtf8(Name) + "? malformed load option (" + std::to_string(Data.size()) + " bytes)";
   }
-  uint32_t Attributes = Data[0] | Data[1] << 8 | Data[2] << 16 | static_cast<uint32_t>(Data[3]) << 24;
-  size_t PathLength = Data[4] | Data[5] << 8;
-  size_t Offset = 6;
+  // The description holds DescriptionSize bytes, its NUL included, and the path follows it.
   std::u16string Description;
-  bool Terminated = false;
-  while (Data.size() - Offset >= 2) {
-    char16_t Unit = static_cast<char16_t>(Data[Offset] | Data[Offset + 1] << 8);
-    Offset += 2;
-    if (Unit == u'\0') {
-      Terminated = true;
-      break;
-    }
-    Description.push_back(Unit);
+  for (size_t Offset = Layout.FilePathOffset - Layout.DescriptionSize; Offset + 2 < Layout.FilePathOffset;
+       Offset += 2) {
+    Description.push_back(static_cast<char16_t>(Data[Offset] | Data[Offset + 1] << 8));
   }
-  if (!Terminated) {
-    return "  malformed: the description has no terminator inside the variable\n";
+  std::string Line =
+      NameToUtf8(Name) + ((Layout.Attributes & LOAD_OPTION_ACTIVE) ? "* " : "  ") + NameToUtf8(Description) + "\t";
+  auto Path = DevicePathToText(Data.subspan(Layout.FilePathOffset, Layout.FilePathSize));
+  // The parser checked every node, so the path has a text; a node the text forms cannot show
+  // is written as Path(type,subtype,hex).
+  Line += Path ? *Path : "(no text for the device path)";
+  if (Layout.FilePathListLength > Layout.FilePathSize) {
+    Line += " (+" + std::to_string(Layout.FilePathListLength - Layout.FilePathSize) + " bytes of further paths)";
   }
-  if (PathLength > Data.size() - Offset) {
-    return "  malformed: the device path list (" + std::to_string(PathLength) + " bytes) runs past the end\n";
+  if (Layout.OptionalDataSize != 0) {
+    Line += "\t" + OptionalDataText(Data.subspan(Layout.OptionalDataOffset, Layout.OptionalDataSize));
   }
-  char Flags[16];
-  std::snprintf(Flags, sizeof Flags, "0x%08X", Attributes);
-  Out << "  attributes: " << Flags;
-  std::string Names;
-  auto Add = [&Names](const char *Name) { Names += (Names.empty() ? "" : ", ") + std::string(Name); };
-  if (Attributes & LoadOptionActive) Add("active");
-  if (Attributes & LoadOptionForceReconnect) Add("force reconnect");
-  if (Attributes & LoadOptionHidden) Add("hidden");
-  if ((Attributes & LoadOptionCategoryMask) == LoadOptionCategoryApp) Add("application");
-  Out << (Names.empty() ? "" : " (" + Names + ")") << "\n";
-  Out << "  description: " << NameToUtf8(Description) << "\n";
-  auto Path = Data.subspan(Offset, PathLength);
-  auto Text = DevicePathToText(Path);
-  Out << "  path: " << (Text ? *Text : "malformed device path (" + std::to_string(PathLength) + " bytes)") << "\n";
-  auto Optional = Data.subspan(Offset + PathLength);
-  if (!Optional.empty()) {
-    Out << "  optional data: " << Optional.size() << " bytes\n";
-    HexDump(Out, Optional, "    ");
-  }
-  return Out.str();
+  return Line;
 }
 
 }  // namespace Emulator::Cli

@@ -1,5 +1,6 @@
 // emu: the host platform that runs Foyer and Almanac, and the tools that inspect and edit an
 // emulated machine's variable store.
+#include "Cli/BootCommands.h"
 #include "Cli/Cli.h"
 #include "Cli/Commands.h"
 
@@ -7,18 +8,14 @@
 
 #include <iostream>
 
-namespace {
-
 using namespace Emulator::Cli;
 
 // --store and --machine on every store command.
-void AddStoreOptions(CLI::App *Command, StoreArguments &Store) {
+void Emulator::Cli::AddStoreOptions(CLI::App *Command, StoreArguments &Store) {
   Command->add_option("--store", Store.StoreFile, "store file (default: the machine's store)");
   Command->add_option("--machine", Store.MachineFile,
                       "machine description whose store to use (default: the built-in machine)");
 }
-
-}  // namespace
 
 int main(int Argc, char **Argv) {
   CLI::App App{
@@ -34,7 +31,10 @@ int main(int Argc, char **Argv) {
   RunCommand->add_option("--machine", RunArgs.MachineFile,
                          "machine description (TOML); the built-in machine when omitted");
   RunCommand->add_option("--store", RunArgs.StoreFile, "store file, instead of the machine's");
-  RunCommand->add_option("--images", RunArgs.ImageDirectory, "folder of the host images (default: Images beside emu)");
+  RunCommand->add_option("--images", RunArgs.ImageDirectory,
+                         "folder of the images (default: Images beside emu; with --pe, the efi build's ../efi/Images)");
+  RunCommand->add_flag("--pe", RunArgs.PeImages,
+                       "run the efi build's PE32+ images (Name.efi) instead of the host shared objects");
   RunCommand->add_flag("--headless", RunArgs.Headless, "no host terminal: consoles take scripted keys");
   RunCommand->add_flag("--window", RunArgs.Window,
                        "show the display in a window on the host's display (SDL2); its keys feed the console");
@@ -66,13 +66,14 @@ int main(int Argc, char **Argv) {
   Get->add_flag("--raw", Raw, "write the data bytes alone to standard output");
 
   VarSetArguments SetArgs;
-  CLI::App *Set = Var->add_subcommand("set", "set a variable from hex, UCS-2 text or a file");
+  CLI::App *Set = Var->add_subcommand("set", "set a variable from hex, UCS-2 or ASCII text, or a file");
   AddStoreOptions(Set, Store);
   Set->add_option("name", SetArgs.Name, "variable name, or Name-GUID")->required();
   Set->add_option("--guid", SetArgs.Guid, "vendor GUID (default: the global variable GUID)");
   Set->add_option("--attributes", SetArgs.Attributes, "number or names, e.g. 7 or NV|BS|RT (default NV|BS|RT)");
   Set->add_option("--hex", SetArgs.Hex, "data as hex digit pairs, e.g. \"01 00 02 00\"");
   Set->add_option("--text", SetArgs.Text, "data as UCS-2 text with its terminator");
+  Set->add_option("--ascii", SetArgs.Ascii, "data as ASCII text with its terminator, e.g. PlatformLang's en-US");
   Set->add_option("--file", SetArgs.File, "data from a file");
   Set->add_flag("--append", SetArgs.Append, "append to the variable's data");
 
@@ -88,10 +89,10 @@ int main(int Argc, char **Argv) {
   CLI::App *Import = Var->add_subcommand("import", "set the variables of an efivarfs-style folder");
   AddStoreOptions(Import, Store);
   Import->add_option("folder", Folder, "folder of Name-GUID files")->required();
+  bool Replace = false;
+  Import->add_flag("--replace", Replace, "remove the variables the folder does not hold: the store equals the folder");
 
-  CLI::App *Boot =
-      App.add_subcommand("boot", "show the boot order, BootNext, BootCurrent, Timeout and every load option");
-  AddStoreOptions(Boot, Store);
+  BootCommandLine Boot(App);
 
   CLI::App *Smbios = App.add_subcommand("smbios", "work on the machine's SMBIOS tables");
   Smbios->require_subcommand(1);
@@ -118,8 +119,8 @@ int main(int Argc, char **Argv) {
   if (Set->parsed()) return VarSet(Store, SetArgs);
   if (Delete->parsed()) return VarDelete(Store, Name, Guid);
   if (Export->parsed()) return VarExport(Store, Folder);
-  if (Import->parsed()) return VarImport(Store, Folder);
-  if (Boot->parsed()) return BootShow(Store);
+  if (Import->parsed()) return VarImport(Store, Folder, Replace);
+  if (Boot.Parsed()) return Boot.Run();
   if (SmbiosDumpCommand->parsed()) return SmbiosDump(SmbiosMachine, DumpFile);
   return ExitBadInput;
 }

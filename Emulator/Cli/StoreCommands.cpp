@@ -1,4 +1,4 @@
-// The store tools of emu: shared helpers, `emu var ...` and `emu boot`.
+// The store tools of emu: shared helpers and `emu var ...`.
 #include "Cli/Cli.h"
 #include "Cli/Commands.h"
 #include "Core/Hex.h"
@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <sstream>
 
 namespace Emulator::Cli {
@@ -34,7 +33,9 @@ const std::pair<const char *, uint32_t> AttributeNames[] = {
     {"EA", EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS},
 };
 
-int Fail(const std::string &Message, int Code = ExitBadInput) {
+}  // namespace
+
+int Fail(const std::string &Message, int Code) {
   std::cerr << "emu: " << Message << "\n";
   return Code;
 }
@@ -55,6 +56,8 @@ std::unique_ptr<VariableStore> OpenStore(const StoreArguments &Arguments, std::f
   }
   return Store;
 }
+
+namespace {
 
 // NAME, or NAME-GUID as efivarfs names files, with --guid when given.
 bool VariableKey(const std::string &Text, const std::string &GuidText, std::u16string &Name, EFI_GUID &Guid) {
@@ -84,49 +87,14 @@ bool VariableKey(const std::string &Text, const std::string &GuidText, std::u16s
 
 std::string Key(const Variable &Entry) { return NameToUtf8(Entry.Name) + "-" + GuidToText(Entry.Guid); }
 
+}  // namespace
+
 int ReportSetFailure(const VariableStore &Store, EFI_STATUS Status, const std::string &What) {
   std::string Detail = Status == EFI_DEVICE_ERROR ? ": " + Store.LastWriteError() : "";
   return Fail(What + ": " + EfiStatusText(Status) + Detail, ExitRunFailed);
 }
 
-std::optional<uint16_t> Word(const VariableStore &Store, std::u16string_view Name, std::string &Shown) {
-  const Variable *Entry = Store.Find(Name, VariableGlobalGuid);
-  if (Entry == nullptr) {
-    Shown = "not set";
-    return std::nullopt;
-  }
-  if (Entry->Data.size() != 2) {
-    Shown = "malformed (" + std::to_string(Entry->Data.size()) + " bytes, expected 2)";
-    return std::nullopt;
-  }
-  uint16_t Value = static_cast<uint16_t>(Entry->Data[0] | Entry->Data[1] << 8);
-  Shown = std::to_string(Value);
-  return Value;
-}
-
-std::string Hex4(unsigned Value) {
-  char Text[8];
-  std::snprintf(Text, sizeof Text, "%04X", Value & 0xFFFF);
-  return Text;
-}
-
-// A load option's number when Name is Prefix followed by four hexadecimal digits.
-std::optional<unsigned> OptionNumber(std::u16string_view Name, std::u16string_view Prefix) {
-  if (Name.size() != Prefix.size() + 4 || Name.substr(0, Prefix.size()) != Prefix) {
-    return std::nullopt;
-  }
-  unsigned Number = 0;
-  for (char16_t Digit : Name.substr(Prefix.size())) {
-    int Value = Digit >= u'0' && Digit <= u'9' ? Digit - u'0' : Digit >= u'A' && Digit <= u'F' ? Digit - u'A' + 10 : -1;
-    if (Value < 0) {
-      return std::nullopt;
-    }
-    Number = Number * 16 + static_cast<unsigned>(Value);
-  }
-  return Number;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- Shared helpers -------------------------------------------------------------------
 
@@ -209,6 +177,14 @@ std::optional<uint32_t> ParseAttributes(const std::string &Text) {
     Attributes |= Found->second;
   }
   return Attributes;
+}
+
+bool ParseHexBytes(const std::string &Text, std::vector<uint8_t> &Bytes, std::string &Error) {
+  switch (AppendHexBytes(Text, " :", Bytes)) {
+    case HexBytesError::None: return true;
+    case HexBytesError::OddDigits: Error = "\"" + Text + "\" has an odd number of digits"; return false;
+    default: Error = "\"" + Text + "\" is not hex digit pairs"; return false;
+  }
 }
 
 void HexDump(std::ostream &Out, std::span<const uint8_t> Bytes, const std::string &Indent) {
@@ -300,29 +276,14 @@ int VarSet(const StoreArguments &Arguments, const VarSetArguments &Set) {
     Attributes |= EFI_VARIABLE_APPEND_WRITE;
   }
   std::vector<uint8_t> Data;
-  int Sources = !Set.Hex.empty() + !Set.Text.empty() + !Set.File.empty();
+  int Sources = !Set.Hex.empty() + !Set.Text.empty() + !Set.Ascii.empty() + !Set.File.empty();
   if (Sources != 1) {
-    return Fail("var set: give exactly one of --hex, --text or --file");
+    return Fail("var set: give exactly one of --hex, --text, --ascii or --file");
   }
   if (!Set.Hex.empty()) {
-    int High = -1;
-    for (char Character : Set.Hex) {
-      if (Character == ' ' || Character == ':') {
-        continue;
-      }
-      int Nibble = HexDigitValue(Character);
-      if (Nibble < 0) {
-        return Fail("--hex: \"" + Set.Hex + "\" is not hex digit pairs");
-      }
-      if (High < 0) {
-        High = Nibble;
-      } else {
-        Data.push_back(static_cast<uint8_t>(High << 4 | Nibble));
-        High = -1;
-      }
-    }
-    if (High >= 0) {
-      return Fail("--hex: \"" + Set.Hex + "\" has an odd number of digits");
+    std::string Error;
+    if (!ParseHexBytes(Set.Hex, Data, Error)) {
+      return Fail("--hex: " + Error);
     }
   } else if (!Set.Text.empty()) {
     auto Text = NameFromUtf8(Set.Text);
@@ -334,6 +295,15 @@ int VarSet(const StoreArguments &Arguments, const VarSetArguments &Set) {
       Data.push_back(static_cast<uint8_t>(Unit >> 8));
     }
     Data.push_back(0);
+    Data.push_back(0);
+  } else if (!Set.Ascii.empty()) {
+    // ASCII strings such as PlatformLang: printable 7-bit characters and a NUL terminator.
+    for (char Character : Set.Ascii) {
+      if (Character < 0x20 || Character > 0x7E) {
+        return Fail("--ascii: \"" + Set.Ascii + "\" holds characters outside printable ASCII");
+      }
+      Data.push_back(static_cast<uint8_t>(Character));
+    }
     Data.push_back(0);
   } else {
     std::ifstream In(Set.File, std::ios::binary);
@@ -393,7 +363,7 @@ int VarExport(const StoreArguments &Arguments, const std::string &Folder) {
   return ExitSuccess;
 }
 
-int VarImport(const StoreArguments &Arguments, const std::string &Folder) {
+int VarImport(const StoreArguments &Arguments, const std::string &Folder, bool Replace) {
   std::filesystem::path File;
   auto Store = OpenStore(Arguments, File);
   if (Store == nullptr) {
@@ -401,92 +371,17 @@ int VarImport(const StoreArguments &Arguments, const std::string &Folder) {
   }
   EfiVarFsReport Report;
   std::string Error;
-  if (!ImportEfiVarFs(*Store, Folder, Report, Error)) {
+  if (!ImportEfiVarFs(*Store, Folder, Replace, Report, Error)) {
     return Fail(Error);
   }
   for (const std::string &Warning : Report.Warnings) {
     std::cerr << "emu: " << Warning << "\n";
   }
-  std::cerr << "emu: imported " << Report.Count << " variables into " << File.string() << "\n";
-  return ExitSuccess;
-}
-
-// ---- emu boot -------------------------------------------------------------------------
-
-int BootShow(const StoreArguments &Arguments) {
-  std::filesystem::path File;
-  auto Store = OpenStore(Arguments, File);
-  if (Store == nullptr) {
-    return ExitBadInput;
+  std::cerr << "emu: imported " << Report.Count << " variables into " << File.string();
+  if (Replace) {
+    std::cerr << ", removed " << Report.Removed << " that the folder does not hold";
   }
-  struct OptionKind {
-    const char16_t *Prefix;
-    const char16_t *Order;  // nullptr: the kind has no order variable
-  };
-  const OptionKind Kinds[] = {{u"Boot", u"BootOrder"},
-                              {u"Driver", u"DriverOrder"},
-                              {u"SysPrep", u"SysPrepOrder"},
-                              {u"PlatformRecovery", nullptr}};
-
-  for (const OptionKind &Kind : Kinds) {
-    if (Kind.Order == nullptr) {
-      continue;
-    }
-    const Variable *Order = Store->Find(Kind.Order, VariableGlobalGuid);
-    if (Order == nullptr && std::u16string_view(Kind.Order) != u"BootOrder") {
-      continue;
-    }
-    std::cout << NameToUtf8(Kind.Order) << ": ";
-    if (Order == nullptr) {
-      std::cout << "not set\n";
-    } else if (Order->Data.size() % 2 != 0) {
-      std::cout << "malformed (" << Order->Data.size() << " bytes, not a list of 16-bit numbers)\n";
-    } else {
-      for (size_t Index = 0; Index < Order->Data.size(); Index += 2) {
-        std::cout << (Index ? " " : "") << Hex4(Order->Data[Index] | Order->Data[Index + 1] << 8);
-      }
-      std::cout << (Order->Data.empty() ? "empty\n" : "\n");
-    }
-  }
-  std::string Shown;
-  if (auto Next = Word(*Store, u"BootNext", Shown)) {
-    Shown = Hex4(*Next);
-  }
-  std::cout << "BootNext: " << Shown << "\n";
-  if (auto Current = Word(*Store, u"BootCurrent", Shown)) {
-    Shown = Hex4(*Current);
-  }
-  std::cout << "BootCurrent: " << Shown << "\n";
-  if (Word(*Store, u"Timeout", Shown)) {
-    Shown += " seconds";
-  }
-  std::cout << "Timeout: " << Shown << "\n";
-
-  for (const OptionKind &Kind : Kinds) {
-    std::map<unsigned, const Variable *> Options;
-    for (const Variable &Entry : Store->Variables()) {
-      if (GuidEquals(Entry.Guid, VariableGlobalGuid)) {
-        if (auto Number = OptionNumber(Entry.Name, Kind.Prefix)) {
-          Options[*Number] = &Entry;
-        }
-      }
-    }
-    for (auto &[Number, Entry] : Options) {
-      std::cout << NameToUtf8(Entry->Name) << ":\n" << DescribeLoadOption(Entry->Data);
-    }
-    // Numbers the order lists without an option behind them.
-    if (Kind.Order != nullptr) {
-      if (const Variable *Order = Store->Find(Kind.Order, VariableGlobalGuid); Order && Order->Data.size() % 2 == 0) {
-        for (size_t Index = 0; Index < Order->Data.size(); Index += 2) {
-          unsigned Number = Order->Data[Index] | Order->Data[Index + 1] << 8;
-          if (Options.count(Number) == 0) {
-            std::cout << NameToUtf8(Kind.Prefix) << Hex4(Number) << ": listed in " << NameToUtf8(Kind.Order)
-                      << " but missing\n";
-          }
-        }
-      }
-    }
-  }
+  std::cerr << "\n";
   return ExitSuccess;
 }
 

@@ -22,12 +22,12 @@ const uint8_t *BuiltInGlyph(char16_t Character) {
 bool SimpleFontPackageGlyph(std::span<const uint8_t> Package, char16_t Character, GlyphBits &Glyph) {
   // Header: the package header (length and type), then the narrow and the wide glyph counts;
   // the narrow glyphs follow, then the wide ones. The package's own length bounds the walk.
-  Hii::ByteReader Header(Package);
+  LittleEndian::Reader Header(Package);
   uint32_t LengthAndType = 0;
   uint16_t NarrowCount = 0, WideCount = 0;
   if (!Header.ReadU32(LengthAndType) || !Header.ReadU16(NarrowCount) || !Header.ReadU16(WideCount)) return false;
   const size_t Length = std::min<size_t>(LengthAndType & 0x00FFFFFF, Package.size());
-  Hii::ByteReader Glyphs(Package.first(Length).subspan(sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR)));
+  LittleEndian::Reader Glyphs(Package.first(Length).subspan(sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR)));
   if (size_t(NarrowCount) * sizeof(EFI_NARROW_GLYPH) + size_t(WideCount) * sizeof(EFI_WIDE_GLYPH) > Glyphs.Remaining())
     return false;
   for (uint16_t Index = 0; Index < NarrowCount; Index++) {

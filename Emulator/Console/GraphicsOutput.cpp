@@ -3,6 +3,8 @@
 
 #include "Core/Platform.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace Emulator {
@@ -76,11 +78,36 @@ void GraphicsOutputDevice::Apply(uint32_t ModeNumber) {
   const GraphicsMode &Mode = mModes[ModeNumber];
   uint64_t Pixels = uint64_t(Mode.Width) * Mode.Height;
   if (Pixels > MaximumPixels) Pixels = MaximumPixels;
-  mFrameBuffer.assign(Pixels, 0);
+  // Fresh pages, black: the old mode's pixels go with their pages.
+  mFrameBuffer = FrameMemory(Pixels);
   // A block-transfer-only mode keeps its pixels to itself: no frame buffer is published.
   const bool Published = Mode.Format != PixelBltOnly;
-  mMode.FrameBufferBase = Published ? reinterpret_cast<EFI_PHYSICAL_ADDRESS>(mFrameBuffer.data()) : 0;
-  mMode.FrameBufferSize = Published ? mFrameBuffer.size() * sizeof(uint32_t) : 0;
+  mMode.FrameBufferBase = Published ? reinterpret_cast<EFI_PHYSICAL_ADDRESS>(mFrameBuffer.Pixels) : 0;
+  mMode.FrameBufferSize = Published ? mFrameBuffer.Count * sizeof(uint32_t) : 0;
+}
+
+GraphicsOutputDevice::FrameMemory::FrameMemory(size_t PixelCount) {
+  if (PixelCount == 0) return;
+  void *Pages =
+      mmap(nullptr, PixelCount * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Pages == MAP_FAILED) return;
+  Pixels = static_cast<uint32_t *>(Pages);
+  Count = PixelCount;
+}
+
+GraphicsOutputDevice::FrameMemory &GraphicsOutputDevice::FrameMemory::operator=(FrameMemory &&Other) {
+  if (this != &Other) {
+    if (Pixels != nullptr) munmap(Pixels, Count * sizeof(uint32_t));
+    Pixels = Other.Pixels;
+    Count = Other.Count;
+    Other.Pixels = nullptr;
+    Other.Count = 0;
+  }
+  return *this;
+}
+
+GraphicsOutputDevice::FrameMemory::~FrameMemory() {
+  if (Pixels != nullptr) munmap(Pixels, Count * sizeof(uint32_t));
 }
 
 // QueryMode: EFI_INVALID_PARAMETER for a mode beyond MaxMode or null outputs; the information
@@ -118,13 +145,13 @@ EFI_STATUS GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_
   if (Width == 0 || Height == 0) return EFI_INVALID_PARAMETER;
   const uint64_t ScreenWidth = Current().Width;
   const uint64_t ScreenHeight = Current().Height;
-  if (mFrameBuffer.size() < ScreenWidth * ScreenHeight) return EFI_DEVICE_ERROR;
+  if (mFrameBuffer.Count < ScreenWidth * ScreenHeight) return EFI_DEVICE_ERROR;
   auto Inside = [&](UINTN X, UINTN Y) {
     return X <= ScreenWidth && Width <= ScreenWidth - X && Y <= ScreenHeight && Height <= ScreenHeight - Y;
   };
   if (Operation != EfiBltVideoToVideo && Buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (Delta == 0) Delta = Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
-  auto Pixel = [&](UINTN X, UINTN Y) -> uint32_t & { return mFrameBuffer[Y * ScreenWidth + X]; };
+  auto Pixel = [&](UINTN X, UINTN Y) -> uint32_t & { return mFrameBuffer.Pixels[Y * ScreenWidth + X]; };
   // Blt buffers are addressed in bytes per row (Delta), so rows are found by byte offsets.
   auto BufferPixel = [&](UINTN X, UINTN Y) {
     return reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(reinterpret_cast<uint8_t *>(Buffer) + Y * Delta) + X;

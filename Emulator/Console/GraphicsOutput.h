@@ -5,8 +5,10 @@
 
 #include <Protocol/GraphicsOutput.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace Emulator {
@@ -41,7 +43,7 @@ class GraphicsOutputDevice {
   EFI_STATUS Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX,
                  UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
 
-  const std::vector<uint32_t> &FrameBuffer() const { return mFrameBuffer; }
+  std::span<const uint32_t> FrameBuffer() const { return {mFrameBuffer.Pixels, mFrameBuffer.Count}; }
 
  private:
   static constexpr uint64_t Signature = 0x54554F5048504152ULL;  // "RAPHPOUT"
@@ -53,11 +55,25 @@ class GraphicsOutputDevice {
   void FillInformation(uint32_t ModeNumber, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info) const;
   void Apply(uint32_t ModeNumber);
 
+  // Frame-buffer memory: anonymous pages mapped for each mode set, which the host hands out
+  // zeroed (black) as they are first touched, so that neither start-up nor a mode set has to
+  // write every pixel. Count is 0 when no memory could be had.
+  struct FrameMemory {
+    uint32_t *Pixels = nullptr;
+    size_t Count = 0;
+    FrameMemory() = default;
+    explicit FrameMemory(size_t PixelCount);
+    FrameMemory(const FrameMemory &) = delete;
+    FrameMemory &operator=(const FrameMemory &) = delete;
+    FrameMemory &operator=(FrameMemory &&Other);
+    ~FrameMemory();
+  };
+
   Instance mInstance{};
   std::vector<GraphicsMode> mModes;
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mMode{};
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION mInfo{};
-  std::vector<uint32_t> mFrameBuffer;
+  FrameMemory mFrameBuffer;
   std::function<void(uint32_t)> mObserver;
 };
 

@@ -13,11 +13,12 @@ namespace {
 // of a child forever stops the walk instead of the host stack.
 constexpr unsigned MaximumConnectDepth = 64;
 
-struct Binding {
-  EFI_HANDLE Handle;
-  EFI_DRIVER_BINDING_PROTOCOL *Protocol;
-};
 }  // namespace
+
+ConnectLists &Platform::CoreState::ListsAt(unsigned Depth) {
+  while (ConnectFrames.size() <= Depth) ConnectFrames.push_back(std::make_unique<ConnectLists>());
+  return *ConnectFrames[Depth];
+}
 
 // True while Agent holds some protocol of Controller BY_DRIVER.
 static bool StillManagesIn(Platform::CoreState &Core, EFI_HANDLE Controller, EFI_HANDLE Agent) {
@@ -59,13 +60,17 @@ EFI_STATUS Platform::CoreState::ConnectController(EFI_HANDLE Controller, EFI_HAN
     Fault("ConnectController: children nested too deep");
     return EFI_DEVICE_ERROR;
   }
+  ConnectLists &Lists = ListsAt(ConnectDepth);
   ConnectDepth++;
 
-  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Tried;
+  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> &Tried = Lists.Tried;
+  Tried.clear();
   bool Started = false;
   for (;;) {
     // The list is rebuilt on every round: a Start may install or remove driver bindings.
-    std::vector<Binding> Preferred, Others;
+    std::vector<DriverCandidate> &Preferred = Lists.Candidates, &Others = Lists.Others;
+    Preferred.clear();
+    Others.clear();
     for (HandleObject *Handle : HandleList) {
       ProtocolInterface *Entry = Handle->Find(gEfiDriverBindingProtocolGuid);
       if (Entry == nullptr || Entry->Interface == nullptr) continue;
@@ -76,14 +81,14 @@ EFI_STATUS Platform::CoreState::ConnectController(EFI_HANDLE Controller, EFI_HAN
             *Item == Protocol->DriverBindingHandle)
           Named = true;
       }
-      (Named ? Preferred : Others).push_back(Binding{Handle, Protocol});
+      (Named ? Preferred : Others).push_back(DriverCandidate{Handle, Protocol});
     }
-    std::stable_sort(Others.begin(), Others.end(), [](const Binding &Left, const Binding &Right) {
+    std::stable_sort(Others.begin(), Others.end(), [](const DriverCandidate &Left, const DriverCandidate &Right) {
       return Left.Protocol->Version > Right.Protocol->Version;
     });
     Preferred.insert(Preferred.end(), Others.begin(), Others.end());
 
-    const Binding *Next = nullptr;
+    const DriverCandidate *Next = nullptr;
     for (const auto &Candidate : Preferred) {
       if (std::find(Tried.begin(), Tried.end(), Candidate.Protocol) == Tried.end()) {
         Next = &Candidate;
@@ -100,8 +105,9 @@ EFI_STATUS Platform::CoreState::ConnectController(EFI_HANDLE Controller, EFI_HAN
   }
 
   if (Recursive && ToHandle(Controller) != nullptr) {
-    for (EFI_HANDLE Child : ChildrenOf(Controller, nullptr)) {
-      if (ToHandle(Child) != nullptr) ConnectController(Child, nullptr, nullptr, true);
+    Lists.Children = ChildrenOf(Controller, nullptr);
+    for (size_t Index = 0; Index < Lists.Children.size(); ++Index) {
+      if (ToHandle(Lists.Children[Index]) != nullptr) ConnectController(Lists.Children[Index], nullptr, nullptr, true);
     }
   }
   ConnectDepth--;
@@ -125,7 +131,9 @@ EFI_STATUS Platform::CoreState::DisconnectController(EFI_HANDLE Controller, EFI_
     return EFI_DEVICE_ERROR;
   }
 
-  std::vector<EFI_HANDLE> Drivers;
+  ConnectLists &Lists = ListsAt(ConnectDepth);
+  std::vector<EFI_HANDLE> &Drivers = Lists.Drivers;
+  Drivers.clear();
   for (const auto &Protocol : Object->Protocols) {
     for (const auto &Open : Protocol.Opens) {
       if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) &&
@@ -142,19 +150,21 @@ EFI_STATUS Platform::CoreState::DisconnectController(EFI_HANDLE Controller, EFI_
 
   ConnectDepth++;
   bool Failed = false;
-  for (EFI_HANDLE Agent : Drivers) {
+  for (size_t Index = 0; Index < Drivers.size(); ++Index) {
+    const EFI_HANDLE Agent = Drivers[Index];
     HandleObject *AgentObject = ToHandle(Agent);
     ProtocolInterface *Entry = AgentObject != nullptr ? AgentObject->Find(gEfiDriverBindingProtocolGuid) : nullptr;
     if (Entry == nullptr || Entry->Interface == nullptr) continue;
     auto *Protocol = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Entry->Interface);
 
-    std::vector<EFI_HANDLE> Children = ChildrenOf(Controller, Agent);
+    std::vector<EFI_HANDLE> &Children = Lists.Children;
+    Children = ChildrenOf(Controller, Agent);
     if (ChildHandle != nullptr) {
       if (std::find(Children.begin(), Children.end(), ChildHandle) == Children.end()) continue;
       Children = {ChildHandle};
     }
-    for (EFI_HANDLE Child : Children) {
-      if (ToHandle(Child) != nullptr) DisconnectController(Child, nullptr, nullptr);
+    for (size_t Child = 0; Child < Children.size(); ++Child) {
+      if (ToHandle(Children[Child]) != nullptr) DisconnectController(Children[Child], nullptr, nullptr);
     }
     if (!Children.empty() && EFI_ERROR(Protocol->Stop(Protocol, Controller, Children.size(), Children.data())))
       Failed = true;

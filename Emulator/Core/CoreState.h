@@ -8,6 +8,7 @@
 
 #include <Library/DevicePathReader.h>
 #include <Pi/PiDxeCis.h>
+#include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
 
 #include <array>
@@ -107,11 +108,33 @@ struct ImageRecord {
   CHAR16 *ExitData = nullptr;
 };
 
-// Bookkeeping of the image being started (StartImage) so that Exit can unwind to it.
+// Bookkeeping of the image being started (StartImage) so that Exit can unwind to it, and what
+// an Exit restores there: the unwind registrations and the connect depth of the caller.
 struct StartFrame {
   ImageRecord *Image;
   jmp_buf ExitJump;
   EFI_TPL Tpl;
+  size_t UnwindMark;
+  unsigned ConnectDepth;
+};
+
+// A release registered with Platform::PushUnwind.
+struct UnwindEntry {
+  Platform::UnwindRelease Release;
+  void *Context;
+};
+
+// The lists a ConnectController or DisconnectController works through while it calls drivers,
+// one set per nesting depth. The core owns them rather than the stack: a driver may end the run
+// or exit from inside Supported, Start or Stop (see Platform::Run).
+struct DriverCandidate {
+  EFI_HANDLE Handle;
+  EFI_DRIVER_BINDING_PROTOCOL *Protocol;
+};
+struct ConnectLists {
+  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Tried;
+  std::vector<DriverCandidate> Candidates, Others;
+  std::vector<EFI_HANDLE> Drivers, Children;
 };
 
 struct CoreDxeTables {
@@ -143,6 +166,11 @@ struct Platform::CoreState {
   // ---- Runs -----------------------------------------------------------------------------
   jmp_buf *RunJump = nullptr;
   RunEnd PendingEnd;
+  std::vector<UnwindEntry> Unwinds;  // innermost last
+  // Runs and drops the registrations above Mark, innermost first.
+  void ReleaseUnwinds(size_t Mark);
+  // Stops the emulator when registrations above Mark remain where none may.
+  void CheckUnwindsAt(size_t Mark, const char *Where) const;
   std::vector<ImageRunRecord> ImageRuns;
   bool BootServicesEnded = false;
 
@@ -200,6 +228,8 @@ struct Platform::CoreState {
 
   // ---- Driver binding -------------------------------------------------------------------
   unsigned ConnectDepth = 0;
+  std::vector<std::unique_ptr<ConnectLists>> ConnectFrames;  // [depth]
+  ConnectLists &ListsAt(unsigned Depth);
   EFI_STATUS ConnectController(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandles,
                                EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, bool Recursive);
   EFI_STATUS DisconnectController(EFI_HANDLE Controller, EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle);
@@ -257,6 +287,7 @@ struct Platform::CoreState {
   std::vector<std::unique_ptr<ImageLoader>> Loaders;
   std::vector<ImageSource> Sources;
   std::filesystem::path ImageDirectory;
+  std::string ImageSuffix = ".so";
   std::vector<std::unique_ptr<ImageRecord>> Images;
   // Code of unloaded images stays mapped until the platform goes away: firmware may still hold
   // pointers into it (an interface it forgot to uninstall), and a call through one must not

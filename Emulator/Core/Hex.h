@@ -3,6 +3,10 @@
 // a platform can use it.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 namespace Emulator {
 
 // The value of one hexadecimal digit in either case, or -1 for any other character.
@@ -12,6 +16,30 @@ constexpr int HexDigitValue(CharType Character) {
   if (Character >= CharType('a') && Character <= CharType('f')) return int(Character - CharType('a')) + 10;
   if (Character >= CharType('A') && Character <= CharType('F')) return int(Character - CharType('A')) + 10;
   return -1;
+}
+
+// Why text is not a run of hexadecimal digit pairs.
+enum class HexBytesError { None, NotHex, OddDigits };
+
+// Appends the bytes of hexadecimal digit pairs in Text to Bytes. Characters of Separators may
+// stand between pairs, never inside one. On an error Bytes may hold the pairs before it.
+inline HexBytesError AppendHexBytes(std::string_view Text, std::string_view Separators, std::vector<uint8_t> &Bytes) {
+  int High = -1;
+  for (char Character : Text) {
+    if (Separators.find(Character) != std::string_view::npos) {
+      if (High >= 0) return HexBytesError::NotHex;  // a digit pair split by a separator
+      continue;
+    }
+    const int Nibble = HexDigitValue(Character);
+    if (Nibble < 0) return HexBytesError::NotHex;
+    if (High < 0) {
+      High = Nibble;
+    } else {
+      Bytes.push_back(static_cast<uint8_t>(High << 4 | Nibble));
+      High = -1;
+    }
+  }
+  return High >= 0 ? HexBytesError::OddDigits : HexBytesError::None;
 }
 
 static_assert(HexDigitValue('7') == 7 && HexDigitValue(u'b') == 11 && HexDigitValue('F') == 15);

@@ -1,6 +1,7 @@
 // The Platform object: construction of the tables, the active-platform scope, services, the
 // port bus, configuration tables, table CRCs and runs.
 #include "CoreState.h"
+#include "Pe/PeLoader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -238,6 +239,7 @@ Platform::Platform() : State(std::make_unique<CoreState>(*this)) {
   SetUpDxeServices(*State);
   SetUpCoreImage(*State);
   State->Loaders.push_back(MakeSharedObjectLoader());
+  State->Loaders.push_back(MakePeLoader());
   State->PublishHobs();
   State->RefreshCrcs();
 }
@@ -301,6 +303,8 @@ RunEnd Platform::Run(const std::function<void()> &Body) {
   State->PendingEnd = RunEnd{};
   if (setjmp(Jump) == 0) {
     Body();
+    // Every registration made below has been taken off again on the way out.
+    State->CheckUnwindsAt(0, "the run returned");
     RunEnd End;
     for (auto Record = State->ImageRuns.rbegin(); Record != State->ImageRuns.rend(); ++Record) {
       if (Record->Finished) {
@@ -310,12 +314,18 @@ RunEnd Platform::Run(const std::function<void()> &Body) {
     }
     State->PendingEnd = std::move(End);
   }
-  // Whatever was unwound past: the active platform, the TPL and the images being started.
+  // Whatever was unwound past: the active platform, the host state registered for release,
+  // the TPL, the connect depth and the images being started.
   mActivePlatform = Saved;
   State->RunJump = nullptr;
+  {
+    PlatformScope Scope(*this);
+    State->ReleaseUnwinds(0);
+  }
   for (StartFrame *Frame : State->StartStack) delete Frame;
   State->StartStack.clear();
   State->Tpl = TPL_APPLICATION;
+  State->ConnectDepth = 0;
   return std::move(State->PendingEnd);
 }
 
@@ -330,5 +340,31 @@ void Platform::EndRun(RunEnd End) {
 }
 
 bool Platform::Running() const { return State->RunJump != nullptr; }
+
+void Platform::PushUnwind(UnwindRelease Release, void *Context) { State->Unwinds.push_back({Release, Context}); }
+
+void Platform::PopUnwind() {
+  if (State->Unwinds.empty()) {
+    std::fprintf(stderr, "emu: PopUnwind without a registration\n");
+    std::abort();
+  }
+  State->Unwinds.pop_back();
+}
+
+// A registration left behind is a bug of the host code that made it (a path out of it that
+// misses its PopUnwind), not of the firmware: the emulator stops at once.
+void Platform::CoreState::CheckUnwindsAt(size_t Mark, const char *Where) const {
+  if (Unwinds.size() == Mark) return;
+  std::fprintf(stderr, "emu: %zu host unwind registrations left when %s\n", Unwinds.size() - Mark, Where);
+  std::abort();
+}
+
+void Platform::CoreState::ReleaseUnwinds(size_t Mark) {
+  while (Unwinds.size() > Mark) {
+    const UnwindEntry Entry = Unwinds.back();
+    Unwinds.pop_back();
+    Entry.Release(Entry.Context);
+  }
+}
 
 }  // namespace Emulator

@@ -123,10 +123,19 @@ struct LoadedCode {
   // 0 = unknown (treated as a driver).
   uint16_t Subsystem = 0;
   std::function<void()> Release;  // frees the code when the platform goes away
+  std::function<void()> Unload;   // runs when the image is unloaded (a PE image gives back its pages)
+  // Sections of a PE image (name, RVA, size), for naming where in the image a fault happened;
+  // empty for host shared objects, whose instructions are never trapped.
+  struct Section {
+    std::string Name;
+    uint32_t Rva = 0;
+    uint32_t Size = 0;
+  };
+  std::vector<Section> Sections;
 };
 
-// Turns image file bytes into runnable code. The host build loads shared objects; a PE32+
-// loader can be added beside it later. Loaders are asked in the order they were added.
+// Turns image file bytes into runnable code: every platform has the loaders of host shared
+// objects and of PE32+ images. Loaders are asked in the order they were added.
 class ImageLoader {
  public:
   virtual ~ImageLoader() = default;
@@ -243,8 +252,9 @@ class Platform {
   // ---- Images ---------------------------------------------------------------------------
   void AddImageLoader(std::unique_ptr<ImageLoader> Loader);
   void AddImageSource(ImageSource Source);
-  // Folder where images are looked up by name (Foyer -> <folder>/Foyer.so).
-  void SetImageDirectory(const std::filesystem::path &Directory);
+  // Folder where images are looked up by name and suffix (Foyer -> <folder>/Foyer.so; with the
+  // suffix ".efi", the efi build's PE32+ images: <folder>/Foyer.efi).
+  void SetImageDirectory(const std::filesystem::path &Directory, std::string_view Suffix = ".so");
   std::optional<std::filesystem::path> FindImage(std::string_view Name) const;
   // Loads an image file as LoadImage does. Parent null means the core image. FilePath, when
   // given, is recorded in the loaded-image protocol.
@@ -268,11 +278,27 @@ class Platform {
   // ---- Runs -----------------------------------------------------------------------------
   // Runs Body with this platform active. EndRun anywhere below (in firmware or host code)
   // unwinds to the outermost Run, which returns how the run ended.
+  //
+  // Firmware may end the run (ResetSystem, a halt, a watchdog) or leave its image (Exit) from
+  // inside any call the platform makes into it: an entry point, a notification, a driver
+  // binding member, a form browser callback, a key wait. Both unwind with longjmp, through
+  // firmware frames that carry no unwind tables (PE32+ images called through ms_abi) and past
+  // the host frames between them, without running destructors. So host code keeps no owning
+  // object on the stack across a call into firmware: what it needs there lives in objects the
+  // platform or one of its services owns, and the platform frees them when it goes away.
+  // State that belongs to one call (a SendForm's screens and sessions) is registered with
+  // PushUnwind before the call into firmware and taken off with PopUnwind after it; an Exit
+  // that unwinds past it, or the end of the run, releases it instead, innermost first.
   RunEnd Run(const std::function<void()> &Body);
-  // Ends the current run; never returns. Firmware is built without exceptions, so this unwinds
-  // with longjmp: callers must hold no objects that need destruction on that path.
+  // Ends the current run; never returns. Callers hold no objects that need destruction.
   [[noreturn]] void EndRun(RunEnd End);
   bool Running() const;
+  // Registers Release(Context) to run if an Exit or the end of the run unwinds past the caller;
+  // PopUnwind takes the innermost registration off again on the normal way out. Release must
+  // not call firmware.
+  using UnwindRelease = void (*)(void *Context);
+  void PushUnwind(UnwindRelease Release, void *Context);
+  void PopUnwind();
 
   // Internal state of the core; defined in the core's own sources.
   struct CoreState;

@@ -18,11 +18,8 @@ namespace {
 
 // The GUID of a GUID package (checked to be long enough when the list was parsed).
 EFI_GUID PackageGuidOf(const Package &Item) {
-  EFI_GUID Guid{};
-  if (Item.Type == EFI_HII_PACKAGE_TYPE_GUID && Item.Bytes.size() >= sizeof(EFI_HII_GUID_PACKAGE_HDR)) {
-    std::memcpy(&Guid, Item.Bytes.data() + sizeof(EFI_HII_PACKAGE_HEADER), sizeof(EFI_GUID));
-  }
-  return Guid;
+  if (Item.Type != EFI_HII_PACKAGE_TYPE_GUID) return EFI_GUID{};
+  return LittleEndian::Reader(Item.Bytes).Guid(sizeof(EFI_HII_PACKAGE_HEADER));
 }
 
 constexpr EFI_HII_DATABASE_NOTIFY_TYPE KnownNotifyTypes =
@@ -32,14 +29,14 @@ constexpr EFI_HII_DATABASE_NOTIFY_TYPE KnownNotifyTypes =
 // Every keyboard layout of a checked keyboard package: views of whole layouts.
 std::vector<std::span<const uint8_t>> LayoutsOf(const Package &Item) {
   std::vector<std::span<const uint8_t>> Layouts;
-  Hii::ByteReader In(Item.Bytes);
+  LittleEndian::Reader In(Item.Bytes);
   uint16_t Count;
   In.Skip(sizeof(EFI_HII_PACKAGE_HEADER));
   if (!In.ReadU16(Count)) return Layouts;
   for (uint16_t Index = 0; Index < Count; ++Index) {
-    auto Rest = In.Rest();
-    if (Rest.size() < 2) break;
-    size_t Length = size_t(Rest[0]) | (size_t(Rest[1]) << 8);
+    LittleEndian::Reader Rest(In.Rest());
+    size_t Length = Rest.U16(0);
+    if (Rest.Overran()) break;
     std::span<const uint8_t> Layout;
     if (Length < sizeof(EFI_HII_KEYBOARD_LAYOUT) || !In.ReadBytes(Length, Layout)) break;
     Layouts.push_back(Layout);
@@ -48,12 +45,50 @@ std::vector<std::span<const uint8_t>> LayoutsOf(const Package &Item) {
 }
 
 EFI_GUID LayoutGuid(std::span<const uint8_t> Layout) {
-  EFI_GUID Guid;
-  std::memcpy(&Guid, Layout.data() + OFFSET_OF(EFI_HII_KEYBOARD_LAYOUT, Guid), sizeof(Guid));
-  return Guid;
+  return LittleEndian::Reader(Layout).Guid(OFFSET_OF(EFI_HII_KEYBOARD_LAYOUT, Guid));
 }
 
+// One list as ExportPackageLists writes it: the list header with the list's GUID and length,
+// its packages as kept (string packages in their kept encoding), the end package.
+class ListExport {
+ public:
+  explicit ListExport(const HiiService::PackageList &List) : mList(&List) {
+    mSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + sizeof(EFI_HII_PACKAGE_HEADER);
+    for (const Package &Item : List.Packages) mSize += BytesOf(Item).size();
+  }
+  size_t Size() const { return mSize; }
+  // Writes the Size() bytes to Out.
+  void Write(uint8_t *Out) const {
+    std::memcpy(Out, &mList->Guid, sizeof(EFI_GUID));
+    uint32_t Length = uint32_t(mSize);
+    std::memcpy(Out + OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), &Length, sizeof(Length));
+    size_t At = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+    for (const Package &Item : mList->Packages) {
+      const std::vector<uint8_t> &Bytes = BytesOf(Item);
+      if (!Bytes.empty()) std::memcpy(Out + At, Bytes.data(), Bytes.size());
+      At += Bytes.size();
+    }
+    uint32_t End = uint32_t(sizeof(EFI_HII_PACKAGE_HEADER)) | uint32_t(EFI_HII_PACKAGE_END) << 24;
+    std::memcpy(Out + At, &End, sizeof(End));
+  }
+
+ private:
+  static const std::vector<uint8_t> &BytesOf(const Package &Item) {
+    return Item.Type == EFI_HII_PACKAGE_STRINGS ? Hii::EncodedStringPackage(Item.Strings) : Item.Bytes;
+  }
+
+  const HiiService::PackageList *mList;
+  size_t mSize;
+};
+
 }  // namespace
+
+bool HiiService::Notifies(EFI_HII_DATABASE_NOTIFY_TYPE Kinds) const {
+  for (const auto &[Key, Entry] : Notifications) {
+    if ((Entry.NotifyType & Kinds) != 0) return true;
+  }
+  return false;
+}
 
 HiiService::PackageList *HiiService::FindList(EFI_HII_HANDLE Handle) {
   auto Found = Lists.find(reinterpret_cast<uintptr_t>(Handle));
@@ -75,15 +110,9 @@ std::vector<uint8_t> HiiService::Export(EFI_HII_HANDLE Handle) const {
   const PackageList *List = Find(Handle);
   std::vector<uint8_t> Out;
   if (List == nullptr) return Out;
-  Hii::PutGuid(Out, List->Guid);
-  Hii::PutU32(Out, 0);
-  for (const Package &Item : List->Packages) {
-    std::vector<uint8_t> Bytes = Hii::PackageBytes(Item);
-    Out.insert(Out.end(), Bytes.begin(), Bytes.end());
-  }
-  Hii::PutPackageHeader(Out, sizeof(EFI_HII_PACKAGE_HEADER), EFI_HII_PACKAGE_END);
-  uint32_t Length = uint32_t(Out.size());
-  std::memcpy(Out.data() + OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), &Length, sizeof(Length));
+  ListExport Bytes(*List);
+  Out.resize(Bytes.Size());
+  Bytes.Write(Out.data());
   return Out;
 }
 
@@ -147,9 +176,11 @@ EFI_STATUS HiiService::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, E
   auto &Stored = Lists.emplace(Key, std::move(Record)).first->second;
   EFI_HII_HANDLE NewHandle = reinterpret_cast<EFI_HII_HANDLE>(Key);
   *Handle = NewHandle;
-  // Copies: a notification function may change the database.
-  std::vector<Package> Added = Stored.Packages;
-  for (const Package &Item : Added) Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, Item, NewHandle);
+  if (Notifies(EFI_HII_DATABASE_NOTIFY_NEW_PACK)) {
+    // Copies: a notification function may change the database.
+    std::vector<Package> Added = Stored.Packages;
+    for (const Package &Item : Added) Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, Item, NewHandle);
+  }
   return EFI_SUCCESS;
 }
 
@@ -168,7 +199,8 @@ EFI_STATUS HiiService::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PA
   if (Record == nullptr) return EFI_NOT_FOUND;
   EFI_GUID Guid;
   std::vector<Package> Incoming;
-  if (!Hii::ParsePackageList(List, Guid, Incoming)) return EFI_INVALID_PARAMETER;
+  // String packages coming back as they were exported are not decoded again.
+  if (!Hii::ParsePackageList(List, Guid, Incoming, &Record->Packages)) return EFI_INVALID_PARAMETER;
 
   // The new list is known good: every registered package of a type it carries goes, then its
   // packages are added, in its order.
@@ -182,9 +214,15 @@ EFI_STATUS HiiService::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PA
   for (Package &Item : Record->Packages) (Replaced(Item) ? Removed : Kept).push_back(std::move(Item));
   // String packages go as a group too, so the list never holds two packages of one language.
   Record->Packages = std::move(Kept);
-  for (const Package &Item : Incoming) Record->Packages.push_back(Item);
+  // The new packages are moved into the list; the notifications, if any, get copies, since a
+  // notification function may change the database.
+  bool Notifying = Notifies(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK);
+  std::vector<Package> Added;
+  if (Notifying) Added = Incoming;
+  for (Package &Item : Incoming) Record->Packages.push_back(std::move(Item));
+  if (!Notifying) return EFI_SUCCESS;
   for (const Package &Item : Removed) Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, Item, Handle);
-  for (const Package &Item : Incoming) Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, Item, Handle);
+  for (const Package &Item : Added) Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, Item, Handle);
   return EFI_SUCCESS;
 }
 
@@ -225,17 +263,24 @@ EFI_STATUS HiiService::ExportPackageLists(EFI_HII_HANDLE Handle, UINTN *BufferSi
   } else {
     Exported = Handles();
   }
-  std::vector<uint8_t> Bytes;
+  // Each list is written straight into the caller's buffer.
+  std::vector<ListExport> Lists;
+  size_t Needed = 0;
   for (EFI_HII_HANDLE Each : Exported) {
-    std::vector<uint8_t> One = Export(Each);
-    Bytes.insert(Bytes.end(), One.begin(), One.end());
+    Lists.emplace_back(*Find(Each));
+    Needed += Lists.back().Size();
   }
-  if (*BufferSize < Bytes.size()) {
-    *BufferSize = Bytes.size();
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (!Bytes.empty()) std::memcpy(Buffer, Bytes.data(), Bytes.size());
-  *BufferSize = Bytes.size();
+  auto *Out = reinterpret_cast<uint8_t *>(Buffer);
+  for (const ListExport &List : Lists) {
+    List.Write(Out);
+    Out += List.Size();
+  }
+  *BufferSize = Needed;
+  if (!Notifies(EFI_HII_DATABASE_NOTIFY_EXPORT_PACK)) return EFI_SUCCESS;
   for (EFI_HII_HANDLE Each : Exported) {
     if (const PackageList *List = Find(Each)) {
       std::vector<Package> Packages = List->Packages;

@@ -11,65 +11,10 @@ namespace Emulator::Hii {
 
 // ---- Byte access ------------------------------------------------------------------------
 
-bool ByteReader::ReadU8(uint8_t &Value) {
-  if (Remaining() < 1) return false;
-  Value = Bytes[Position++];
-  return true;
-}
-
-bool ByteReader::ReadU16(uint16_t &Value) {
-  if (Remaining() < 2) return false;
-  Value = uint16_t(Bytes[Position] | (Bytes[Position + 1] << 8));
-  Position += 2;
-  return true;
-}
-
-bool ByteReader::ReadU32(uint32_t &Value) {
-  if (Remaining() < 4) return false;
-  Value = uint32_t(Bytes[Position]) | (uint32_t(Bytes[Position + 1]) << 8) | (uint32_t(Bytes[Position + 2]) << 16) |
-          (uint32_t(Bytes[Position + 3]) << 24);
-  Position += 4;
-  return true;
-}
-
-bool ByteReader::ReadGuid(EFI_GUID &Value) {
-  if (Remaining() < sizeof(EFI_GUID)) return false;
-  std::memcpy(&Value, Bytes.data() + Position, sizeof(EFI_GUID));
-  Position += sizeof(EFI_GUID);
-  return true;
-}
-
-bool ByteReader::ReadBytes(size_t Count, std::span<const uint8_t> &View) {
-  if (Remaining() < Count) return false;
-  View = Bytes.subspan(Position, Count);
-  Position += Count;
-  return true;
-}
-
-bool ByteReader::Skip(size_t Count) {
-  if (Remaining() < Count) return false;
-  Position += Count;
-  return true;
-}
-
-std::optional<std::span<const uint8_t>> SubSpan(std::span<const uint8_t> Bytes, size_t Offset, size_t Length) {
-  if (Offset > Bytes.size() || Length > Bytes.size() - Offset) return std::nullopt;
-  return Bytes.subspan(Offset, Length);
-}
-
 void PutU8(std::vector<uint8_t> &Out, uint8_t Value) { Out.push_back(Value); }
 void PutPackageHeader(std::vector<uint8_t> &Out, uint32_t Length, uint8_t Type) {
   PutU32(Out, (Length & EFI_HII_PACKAGE_MAX_LENGTH) | (uint32_t(Type) << 24));
 }
-
-namespace {
-
-// The 24-bit length and the type of the package header at Bytes (4 bytes available).
-uint32_t PackageLengthAt(const uint8_t *Bytes) {
-  return uint32_t(Bytes[0]) | (uint32_t(Bytes[1]) << 8) | (uint32_t(Bytes[2]) << 16);
-}
-
-}  // namespace
 
 // ---- SCSU -------------------------------------------------------------------------------
 
@@ -116,7 +61,7 @@ bool DecodeScsu(std::span<const uint8_t> Bytes, std::u16string &Text, size_t &Us
   std::memcpy(Dynamic, InitialDynamicWindows, sizeof(Dynamic));
   unsigned Active = 0;
   bool UnicodeMode = false;
-  ByteReader In(Bytes);
+  LittleEndian::Reader In(Bytes);
   Text.clear();
   for (;;) {
     uint8_t Byte;
@@ -219,7 +164,7 @@ namespace {
 constexpr size_t MaxStringId = 0xFFFF;
 
 // Reads a NUL-terminated UCS-2 text (unaligned, little-endian).
-bool ReadUcs2(ByteReader &In, std::u16string &Text) {
+bool ReadUcs2(LittleEndian::Reader &In, std::u16string &Text) {
   Text.clear();
   for (;;) {
     uint16_t Unit;
@@ -233,7 +178,7 @@ class StringBlockDecoder {
  public:
   explicit StringBlockDecoder(StringPackage &Package) : Package(Package) {}
 
-  StringPackageError Decode(ByteReader &In) {
+  StringPackageError Decode(LittleEndian::Reader &In) {
     for (;;) {
       uint8_t Type;
       if (!In.ReadU8(Type)) return StringPackageError::MissingEnd;
@@ -250,7 +195,7 @@ class StringBlockDecoder {
     return StringPackageError::None;
   }
 
-  StringPackageError Texts(ByteReader &In, bool Scsu, size_t Count, bool HasFont, uint8_t FontId) {
+  StringPackageError Texts(LittleEndian::Reader &In, bool Scsu, size_t Count, bool HasFont, uint8_t FontId) {
     for (size_t Index = 0; Index < Count; ++Index) {
       std::u16string Text;
       if (Scsu) {
@@ -272,7 +217,7 @@ class StringBlockDecoder {
     return StringPackageError::None;
   }
 
-  StringPackageError Block(uint8_t Type, ByteReader &In) {
+  StringPackageError Block(uint8_t Type, LittleEndian::Reader &In) {
     uint8_t FontId = 0;
     uint16_t Count = 1;
     switch (Type) {
@@ -337,7 +282,7 @@ class StringBlockDecoder {
         if (!In.ReadBytes(Length - HeaderSize, Body)) return StringPackageError::BlockOverrun;
         if (Type2 == EFI_HII_SIBT_FONT) {
           // Font id, size, style, then a NUL-terminated name, all inside the block.
-          ByteReader Font(Body);
+          LittleEndian::Reader Font(Body);
           StringFont Definition;
           if (!Font.ReadU8(Definition.FontId) || !Font.ReadU16(Definition.FontSize) ||
               !Font.ReadU32(Definition.FontStyle) || !ReadUcs2(Font, Definition.FontName)) {
@@ -359,7 +304,7 @@ class StringBlockDecoder {
 StringPackageError DecodeStringPackage(std::span<const uint8_t> Bytes, StringPackage &Package) {
   Package = StringPackage();
   if (Bytes.size() < EFI_HII_STRING_PACKAGE_FIXED_HDR_SIZE + 1) return StringPackageError::HeaderTooShort;
-  ByteReader Header(Bytes);
+  LittleEndian::Reader Header(Bytes);
   uint32_t HdrSize = 0, StringInfoOffset = 0;
   Header.Skip(sizeof(EFI_HII_PACKAGE_HEADER));  // the package is exactly Bytes, whatever its length field says
   Header.ReadU32(HdrSize);
@@ -383,7 +328,7 @@ StringPackageError DecodeStringPackage(std::span<const uint8_t> Bytes, StringPac
   if (Package.Primary().empty()) return StringPackageError::BadLanguage;
 
   // The blocks, from StringInfoOffset to the end of the package.
-  ByteReader Blocks(Bytes.subspan(StringInfoOffset));
+  LittleEndian::Reader Blocks(Bytes.subspan(StringInfoOffset));
   StringBlockDecoder Decoder(Package);
   return Decoder.Decode(Blocks);
 }
@@ -451,6 +396,12 @@ std::vector<uint8_t> EncodeStringPackage(const StringPackage &Package) {
   return Out;
 }
 
+const std::vector<uint8_t> &EncodedStringPackage(const StringPackage &Package) {
+  // An encoding is never empty (it holds at least the header), so empty means not made yet.
+  if (Package.Encoded.empty()) Package.Encoded = EncodeStringPackage(Package);
+  return Package.Encoded;
+}
+
 // ---- Package lists ----------------------------------------------------------------------
 
 const char *PackageListErrorText(PackageListError Error) {
@@ -500,7 +451,7 @@ size_t MinimumPackageSize(uint8_t Type) {
 
 // The keyboard layouts of a keyboard package: each at least its header, inside the package.
 bool CheckKeyboardPackage(std::span<const uint8_t> Bytes) {
-  ByteReader In(Bytes);
+  LittleEndian::Reader In(Bytes);
   uint32_t Header;
   uint16_t Count;
   In.ReadU32(Header);
@@ -517,7 +468,25 @@ bool CheckKeyboardPackage(std::span<const uint8_t> Bytes) {
 
 }  // namespace
 
-PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages) {
+namespace {
+
+// The string package of Known whose kept encoding is Bytes, or nullptr.
+const StringPackage *SameEncoding(const std::vector<Package> *Known, std::span<const uint8_t> Bytes) {
+  if (Known == nullptr) return nullptr;
+  for (const Package &Item : *Known) {
+    if (Item.Type != EFI_HII_PACKAGE_STRINGS) continue;
+    const std::vector<uint8_t> &Encoded = Item.Strings.Encoded;
+    if (Encoded.size() == Bytes.size() && std::memcmp(Encoded.data(), Bytes.data(), Bytes.size()) == 0) {
+      return &Item.Strings;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages,
+                                  const std::vector<Package> *Known) {
   PackageListCheck Check;
   std::vector<Package> Parsed;
   auto Fail = [&Check](PackageListError Error, size_t Offset) {
@@ -528,17 +497,16 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
   constexpr size_t Minimum = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + sizeof(EFI_HII_PACKAGE_HEADER);
   if (Bytes.size() < Minimum) return Fail(PackageListError::HeaderTooShort, 0);
   if (Bytes.size() > MaxPackageListSize) return Fail(PackageListError::ListTooLong, 0);
-  ByteReader Header(Bytes);
-  EFI_GUID ListGuid;
-  uint32_t Length;
-  Header.ReadGuid(ListGuid);
-  Header.ReadU32(Length);
+  const LittleEndian::Reader Header(Bytes);
+  const EFI_GUID ListGuid = Header.Guid(OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageListGuid));
+  const uint32_t Length = Header.U32(OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
   if (Length != Bytes.size()) return Fail(PackageListError::MissingEnd, 0);
 
   size_t Offset = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
   for (;;) {
     if (Bytes.size() - Offset < sizeof(EFI_HII_PACKAGE_HEADER)) return Fail(PackageListError::MissingEnd, Offset);
-    uint32_t PackageLength = PackageLengthAt(Bytes.data() + Offset);
+    // Package header: 24-bit length, then the type byte.
+    uint32_t PackageLength = LittleEndian::Reader(Bytes).U24(Offset);
     uint8_t Type = Bytes[Offset + 3];
     if (PackageLength < sizeof(EFI_HII_PACKAGE_HEADER)) return Fail(PackageListError::PackageTooShort, Offset);
     if (PackageLength > Bytes.size() - Offset) return Fail(PackageListError::PackageOverrun, Offset);
@@ -558,8 +526,10 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
     }
     switch (Type) {
       case EFI_HII_PACKAGE_STRINGS: {
-        StringPackageError Error = DecodeStringPackage(Body, Item.Strings);
-        if (Error != StringPackageError::None) {
+        if (const StringPackage *Same = SameEncoding(Known, Body)) {
+          Item.Strings = *Same;
+        } else if (StringPackageError Error = DecodeStringPackage(Body, Item.Strings);
+                   Error != StringPackageError::None) {
           Check.StringError = Error;
           return Fail(PackageListError::BadString, Offset);
         }
@@ -595,16 +565,16 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
 }
 
 PackageListCheck ParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_GUID &Guid,
-                                  std::vector<Package> &Packages) {
+                                  std::vector<Package> &Packages, const std::vector<Package> *Known) {
   PackageListCheck Check;
   if (List == nullptr) {
     Check.Error = PackageListError::NullList;
     return Check;
   }
   // The length field is read on its own first: it is all that tells the buffer's size.
-  uint32_t Length;
-  std::memcpy(&Length, reinterpret_cast<const uint8_t *>(List) + OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength),
-              sizeof(Length));
+  const uint32_t Length =
+      LittleEndian::Reader({reinterpret_cast<const uint8_t *>(List), sizeof(EFI_HII_PACKAGE_LIST_HEADER)})
+          .U32(OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
   if (Length < sizeof(EFI_HII_PACKAGE_LIST_HEADER) + sizeof(EFI_HII_PACKAGE_HEADER)) {
     Check.Error = PackageListError::HeaderTooShort;
     return Check;
@@ -613,11 +583,11 @@ PackageListCheck ParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_G
     Check.Error = PackageListError::ListTooLong;
     return Check;
   }
-  return ParsePackageList(std::span(reinterpret_cast<const uint8_t *>(List), Length), Guid, Packages);
+  return ParsePackageList(std::span(reinterpret_cast<const uint8_t *>(List), Length), Guid, Packages, Known);
 }
 
 std::vector<uint8_t> PackageBytes(const Package &Item) {
-  return Item.Type == EFI_HII_PACKAGE_STRINGS ? EncodeStringPackage(Item.Strings) : Item.Bytes;
+  return Item.Type == EFI_HII_PACKAGE_STRINGS ? EncodedStringPackage(Item.Strings) : Item.Bytes;
 }
 
 // ---- Forms ------------------------------------------------------------------------------
@@ -633,7 +603,7 @@ std::vector<DeclaredStore> DeclaredStores(std::span<const uint8_t> FormsPackage)
     auto Op = Opcodes.subspan(Offset, Length);
     DeclaredStore Store;
     Store.OpCode = Op[0];
-    ByteReader In(Op);
+    LittleEndian::Reader In(Op);
     In.Skip(sizeof(EFI_IFR_OP_HEADER));
     bool Good = false;
     // The ASCII name after the fixed fields, up to its NUL inside the opcode.

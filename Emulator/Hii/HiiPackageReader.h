@@ -26,33 +26,9 @@ namespace Emulator::Hii {
 // that says how big the caller's buffer is).
 inline constexpr size_t MaxPackageListSize = 16u << 20;
 
-// A little-endian reader over a byte span: every read checks that the bytes are there and
-// reports failure instead of reading past the end.
-class ByteReader {
- public:
-  explicit ByteReader(std::span<const uint8_t> Bytes) : Bytes(Bytes) {}
-
-  size_t Offset() const { return Position; }
-  size_t Remaining() const { return Bytes.size() - Position; }
-  bool AtEnd() const { return Position == Bytes.size(); }
-  // The bytes not read yet.
-  std::span<const uint8_t> Rest() const { return Bytes.subspan(Position); }
-
-  bool ReadU8(uint8_t &Value);
-  bool ReadU16(uint16_t &Value);
-  bool ReadU32(uint32_t &Value);
-  bool ReadGuid(EFI_GUID &Value);
-  // The next Count bytes as a view; false when fewer remain.
-  bool ReadBytes(size_t Count, std::span<const uint8_t> &View);
-  bool Skip(size_t Count);
-
- private:
-  std::span<const uint8_t> Bytes;
-  size_t Position = 0;
-};
-
-// A sub-view [Offset, Offset + Length) of Bytes, or nothing when it does not fit (no wrap).
-std::optional<std::span<const uint8_t>> SubSpan(std::span<const uint8_t> Bytes, size_t Offset, size_t Length);
+// Package bytes are read with the emulator's one little-endian reader; ByteReader is the name HII
+// code knows it by.
+using ByteReader = LittleEndian::Reader;
 
 // Little-endian stores into a byte vector.
 void PutU8(std::vector<uint8_t> &Out, uint8_t Value);
@@ -90,9 +66,15 @@ struct StringPackage {
   std::string Language;  // as stored: codes separated by ';'
   std::vector<StringEntry> Strings;
   std::vector<StringFont> Fonts;
+  // The package's encoding as EncodedStringPackage last made it: empty until asked for, and
+  // emptied by every change to the fields above (which must go through ChangedStrings), so an
+  // unchanged package is encoded once however often it is exported.
+  mutable std::vector<uint8_t> Encoded;
 
   // The primary language: the first code of Language.
   std::string Primary() const;
+  // To be called after any change to the package: drops the kept encoding.
+  void ChangedStrings() { Encoded.clear(); }
 };
 
 enum class StringPackageError {
@@ -118,6 +100,8 @@ StringPackageError DecodeStringPackage(std::span<const uint8_t> Bytes, StringPac
 // Encodes a string package: header, font blocks, one UCS-2 block per string (with its font when
 // it has one), SKIP blocks for ids without text, the end block.
 std::vector<uint8_t> EncodeStringPackage(const StringPackage &Package);
+// The same, kept in the package until it changes.
+const std::vector<uint8_t> &EncodedStringPackage(const StringPackage &Package);
 
 // Decodes NUL-terminated SCSU bytes starting at Bytes[0]. On success Text holds the characters
 // (UTF-16, supplementary characters as surrogate pairs) and Used the bytes consumed, the
@@ -160,13 +144,16 @@ struct PackageListCheck {
 };
 
 // Checks and splits a package list of exactly Bytes.size() bytes (the list's own length
-// field must agree). The end package is not included in Packages.
-PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages);
+// field must agree). The end package is not included in Packages. A string package whose bytes
+// are the kept encoding of a string package of Known (the packages a list holds now, when it
+// is updated with what it exported) is taken from there instead of being decoded again.
+PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages,
+                                  const std::vector<Package> *Known = nullptr);
 
 // The same for a list known only by its address: its length field gives its size, which must be
 // at least the header and at most MaxPackageListSize.
 PackageListCheck ParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_GUID &Guid,
-                                  std::vector<Package> &Packages);
+                                  std::vector<Package> &Packages, const std::vector<Package> *Known = nullptr);
 
 // The bytes of a package as exported (string packages encoded).
 std::vector<uint8_t> PackageBytes(const Package &Item);

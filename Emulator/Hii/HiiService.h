@@ -125,6 +125,8 @@ class HiiService : public PlatformService {
   };
 
   PackageList *FindList(EFI_HII_HANDLE Handle);
+  // True when a notification is registered for any of Kinds.
+  bool Notifies(EFI_HII_DATABASE_NOTIFY_TYPE Kinds) const;
   // Calls every notification registered for Kind that matches Item.
   void Notify(EFI_HII_DATABASE_NOTIFY_TYPE Kind, const Hii::Package &Item, EFI_HII_HANDLE Handle);
   // The configuration-access interface of the list whose form set declares the store named by

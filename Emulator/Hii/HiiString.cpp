@@ -66,6 +66,7 @@ void Store(StringPackage &Package, EFI_STRING_ID Id, std::u16string Text) {
   StringEntry &Entry = Package.Strings[Id - 1];
   Entry.Present = true;
   Entry.Text = std::move(Text);
+  Package.ChangedStrings();
 }
 
 // A new id, holding Text in Target and an empty text in every other language of the list.
@@ -99,6 +100,7 @@ EFI_FONT_INFO *FontInfoFor(HiiService &Service, const StringPackage &Package, co
 // Binds a string to the font described by Info, adding a font definition to the package when
 // none matches. Font ids are one byte, so at most 256 fonts per package.
 bool BindFont(StringPackage &Package, StringEntry &Entry, const EFI_FONT_INFO *Info) {
+  Package.ChangedStrings();
   if (Info == nullptr) {
     Entry.HasFont = false;
     return true;
@@ -154,6 +156,7 @@ EFI_STATUS HiiService::NewString(EFI_HII_HANDLE Handle, EFI_STRING_ID *StringId,
         return EFI_OUT_OF_RESOURCES;
       }
       Target->LanguageName = NameId;
+      Target->ChangedStrings();
     }
   }
   EFI_STRING_ID Id;

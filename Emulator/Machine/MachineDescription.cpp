@@ -197,26 +197,7 @@ class Reader {
 
   static std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text) {
     std::vector<uint8_t> Bytes;
-    int High = -1;
-    for (char Character : Text) {
-      if (Character == ' ' || Character == '\n' || Character == '\t') {
-        if (High >= 0) {
-          return std::nullopt;  // a digit pair split by a space
-        }
-        continue;
-      }
-      int Nibble = HexDigitValue(Character);
-      if (Nibble < 0) {
-        return std::nullopt;
-      }
-      if (High < 0) {
-        High = Nibble;
-      } else {
-        Bytes.push_back(static_cast<uint8_t>(High << 4 | Nibble));
-        High = -1;
-      }
-    }
-    if (High >= 0) {
+    if (AppendHexBytes(Text, " \n\t", Bytes) != HexBytesError::None) {
       return std::nullopt;
     }
     return Bytes;
@@ -292,7 +273,7 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
   if (!Fields.OnlyKnown(*Machine, S,
                         {"firmware-vendor", "firmware-revision", "platform-lang-codes", "lang-codes", "boot-mode",
                          "store", "console-columns", "console-rows", "debug-console", "debug-log", "status-code-log",
-                         "start-time", "on-reset", "max-restarts"})) {
+                         "start-time", "on-reset", "max-restarts", "images"})) {
     return false;
   }
   std::string Vendor;
@@ -342,6 +323,13 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
       return Fields.Fail(Reset->source(), "machine.on-reset", "expected \"stop\" or \"restart\"");
     }
     Settings.RestartOnReset = Value == "restart";
+  }
+  if (const toml::node *Images = Machine->get("images")) {
+    std::string Value = Images->is_string() ? std::string(Images->as_string()->get()) : "";
+    if (Value != "host" && Value != "pe") {
+      return Fields.Fail(Images->source(), "machine.images", "expected \"host\" or \"pe\"");
+    }
+    Settings.PeImages = Value == "pe";
   }
   if (const toml::node *Start = Machine->get("start-time")) {
     if (Start->is_string() && Start->as_string()->get() == "host") {

@@ -60,7 +60,7 @@ bool ExportEfiVarFs(const VariableStore &Store, const std::filesystem::path &Fol
   return true;
 }
 
-bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, EfiVarFsReport &Report,
+bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, bool Replace, EfiVarFsReport &Report,
                     std::string &Error) {
   std::error_code Code;
   std::vector<std::filesystem::path> Files;
@@ -74,8 +74,9 @@ bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, E
   }
   std::sort(Files.begin(), Files.end());
 
-  // Every change is tried on a scratch copy first, so a refusal half-way changes nothing.
-  auto Scratch = VariableStore::InMemory(Store.Limits(), Store.Variables());
+  // Every change is tried on a scratch copy first, so a refusal half-way changes nothing. A
+  // replacing import starts from an empty store.
+  auto Scratch = VariableStore::InMemory(Store.Limits(), Replace ? std::vector<Variable>{} : Store.Variables());
   size_t Imported = 0;
   std::vector<std::string> Warnings;
   for (const std::filesystem::path &File : Files) {
@@ -132,12 +133,19 @@ bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, E
     }
     ++Imported;
   }
+  size_t Removed = 0;
+  if (Replace) {
+    for (const Variable &Entry : Store.Variables()) {
+      Removed += Scratch->Find(Entry.Name, Entry.Guid) == nullptr;
+    }
+  }
   EFI_STATUS Status = Store.ReplaceAll(Scratch->Variables());
   if (EFI_ERROR(Status)) {
     Error = "cannot write the store: " + Store.LastWriteError();
     return false;
   }
   Report.Count += Imported;
+  Report.Removed += Removed;
   Report.Warnings.insert(Report.Warnings.end(), Warnings.begin(), Warnings.end());
   return true;
 }

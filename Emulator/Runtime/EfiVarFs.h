@@ -13,6 +13,7 @@ namespace Emulator {
 
 struct EfiVarFsReport {
   size_t Count = 0;                   // variables written or imported
+  size_t Removed = 0;                 // variables an import with Replace removed
   std::vector<std::string> Warnings;  // files or variables skipped, one line each
 };
 
@@ -21,11 +22,12 @@ struct EfiVarFsReport {
 bool ExportEfiVarFs(const VariableStore &Store, const std::filesystem::path &Folder, EfiVarFsReport &Report,
                     std::string &Error);
 
-// Reads every file of Folder and sets the variables in Store, replacing those that exist.
+// Reads every file of Folder and sets the variables in Store, replacing those that exist; with
+// Replace, the variables the folder does not hold are removed, so the store equals the folder.
 // All or nothing: a malformed file name or content, or a variable the store refuses, gives
 // false and Error naming the file, and the store is unchanged. Volatile variables cannot live
 // in a store file; they are skipped with a warning.
-bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, EfiVarFsReport &Report,
+bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, bool Replace, EfiVarFsReport &Report,
                     std::string &Error);
 
 }  // namespace Emulator

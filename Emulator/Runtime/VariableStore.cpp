@@ -31,25 +31,6 @@ using LittleEndian::PutGuid;
 using LittleEndian::PutU32;
 using LittleEndian::PutU64;
 
-// Little-endian reads at an offset the caller has already checked against the image size.
-uint32_t GetU32(std::span<const uint8_t> Bytes, size_t Offset) {
-  return static_cast<uint32_t>(Bytes[Offset]) | static_cast<uint32_t>(Bytes[Offset + 1]) << 8 |
-         static_cast<uint32_t>(Bytes[Offset + 2]) << 16 | static_cast<uint32_t>(Bytes[Offset + 3]) << 24;
-}
-
-uint64_t GetU64(std::span<const uint8_t> Bytes, size_t Offset) {
-  return static_cast<uint64_t>(GetU32(Bytes, Offset)) | static_cast<uint64_t>(GetU32(Bytes, Offset + 4)) << 32;
-}
-
-EFI_GUID GetGuid(std::span<const uint8_t> Bytes, size_t Offset) {
-  EFI_GUID Guid{};
-  Guid.Data1 = GetU32(Bytes, Offset);
-  Guid.Data2 = static_cast<uint16_t>(Bytes[Offset + 4] | Bytes[Offset + 5] << 8);
-  Guid.Data3 = static_cast<uint16_t>(Bytes[Offset + 6] | Bytes[Offset + 7] << 8);
-  std::memcpy(Guid.Data4, Bytes.data() + Offset + 8, 8);
-  return Guid;
-}
-
 std::string Hex(uint64_t Value) {
   char Text[24];
   std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
@@ -246,21 +227,22 @@ std::optional<std::vector<Variable>> VariableStore::Decode(std::span<const uint8
     Error = "not a variable store (bad magic)";
     return std::nullopt;
   }
-  if (uint32_t Version = GetU32(Image, 8); Version != StoreVersion) {
+  const LittleEndian::Reader Store(Image);
+  if (uint32_t Version = Store.U32(8); Version != StoreVersion) {
     Error = "unsupported store version " + std::to_string(Version);
     return std::nullopt;
   }
-  if (uint32_t HeaderSize = GetU32(Image, 12); HeaderSize != VariableStoreHeaderSize) {
+  if (uint32_t HeaderSize = Store.U32(12); HeaderSize != VariableStoreHeaderSize) {
     Error = "bad header size " + std::to_string(HeaderSize);
     return std::nullopt;
   }
-  uint64_t ContentLength = GetU64(Image, 16);
+  uint64_t ContentLength = Store.U64(16);
   if (ContentLength != Image.size() - VariableStoreHeaderSize) {
     Error = "length field gives " + std::to_string(ContentLength) + " content bytes but the file has " +
             std::to_string(Image.size() - VariableStoreHeaderSize);
     return std::nullopt;
   }
-  uint32_t StoredCrc = GetU32(Image, 28);
+  uint32_t StoredCrc = Store.U32(28);
   std::vector<uint8_t> Header(Image.begin(), Image.begin() + VariableStoreHeaderSize);
   std::fill(Header.begin() + 28, Header.end(), 0);
   uint32_t Crc = VariableCrc32(Image.subspan(VariableStoreHeaderSize), VariableCrc32(Header));
@@ -269,7 +251,7 @@ std::optional<std::vector<Variable>> VariableStore::Decode(std::span<const uint8
     return std::nullopt;
   }
 
-  uint32_t Count = GetU32(Image, 24);
+  uint32_t Count = Store.U32(24);
   std::vector<Variable> Variables;
   size_t Offset = VariableStoreHeaderSize;
   for (uint32_t Index = 0; Index < Count; ++Index) {
@@ -279,10 +261,10 @@ std::optional<std::vector<Variable>> VariableStore::Decode(std::span<const uint8
       return std::nullopt;
     }
     Variable Entry;
-    Entry.Attributes = GetU32(Image, Offset);
-    uint64_t NameSize = GetU32(Image, Offset + 4);
-    uint64_t DataSize = GetU32(Image, Offset + 8);
-    Entry.Guid = GetGuid(Image, Offset + 16);
+    Entry.Attributes = Store.U32(Offset);
+    uint64_t NameSize = Store.U32(Offset + 4);
+    uint64_t DataSize = Store.U32(Offset + 8);
+    Entry.Guid = Store.Guid(Offset + 16);
     Offset += VariableRecordHeaderSize;
     if (NameSize < 4 || NameSize % 2 != 0) {
       Error = Where + "bad name size " + std::to_string(NameSize);
@@ -293,7 +275,7 @@ std::optional<std::vector<Variable>> VariableStore::Decode(std::span<const uint8
       return std::nullopt;
     }
     for (uint64_t Unit = 0; Unit < NameSize / 2; ++Unit) {
-      Entry.Name.push_back(static_cast<char16_t>(Image[Offset + 2 * Unit] | Image[Offset + 2 * Unit + 1] << 8));
+      Entry.Name.push_back(static_cast<char16_t>(Store.U16(Offset + 2 * Unit)));
     }
     if (Entry.Name.back() != u'\0' || Entry.Name.find(u'\0') != Entry.Name.size() - 1) {
       Error = Where + "name is not a single NUL-terminated string";

@@ -2,6 +2,7 @@
 // sample table set, the host's tables and the SMBIOS protocol.
 #include "Smbios/Smbios.h"
 
+#include "Core/LittleEndian.h"
 #include "Machine/MachineDescription.h"
 
 #include <algorithm>
@@ -17,16 +18,6 @@ constexpr size_t HeaderSize = 4;  // type, length, handle
 constexpr uint8_t EndOfTableType = 127;
 // Longest structure Add reads from firmware memory while looking for the end of its strings.
 constexpr size_t MaxRecordSize = 0x10000;
-
-uint16_t Read16(std::span<const uint8_t> Bytes, size_t At) {
-  return static_cast<uint16_t>(Bytes[At] | Bytes[At + 1] << 8);
-}
-uint32_t Read32(std::span<const uint8_t> Bytes, size_t At) {
-  return Read16(Bytes, At) | uint32_t{Read16(Bytes, At + 2)} << 16;
-}
-uint64_t Read64(std::span<const uint8_t> Bytes, size_t At) {
-  return Read32(Bytes, At) | uint64_t{Read32(Bytes, At + 4)} << 32;
-}
 
 std::string Hex(size_t Value) {
   char Text[24];
@@ -102,6 +93,7 @@ std::optional<SmbiosTables> ParseSmbiosDump(std::span<const uint8_t> Dump, std::
   uint8_t Minor = 0;
   uint64_t Address = 0;
   uint64_t Length = 0;
+  const LittleEndian::Reader Entry(Dump);
   auto Starts = [&](const char *Anchor) {
     size_t Size = std::strlen(Anchor);
     return Dump.size() >= Size && std::memcmp(Dump.data(), Anchor, Size) == 0;
@@ -118,8 +110,8 @@ std::optional<SmbiosTables> ParseSmbiosDump(std::span<const uint8_t> Dump, std::
     }
     Major = Dump[7];
     Minor = Dump[8];
-    Length = Read32(Dump, 0x0C);
-    Address = Read64(Dump, 0x10);
+    Length = Entry.U32(0x0C);
+    Address = Entry.U64(0x10);
   } else if (Starts("_SM_")) {
     // 32-bit entry point: length at 5, version at 6 and 7, then the "_DMI_" part with the table
     // length at 0x16 and address at 0x18.
@@ -133,8 +125,8 @@ std::optional<SmbiosTables> ParseSmbiosDump(std::span<const uint8_t> Dump, std::
     }
     Major = Dump[6];
     Minor = Dump[7];
-    Length = Read16(Dump, 0x16);
-    Address = Read32(Dump, 0x18);
+    Length = Entry.U16(0x16);
+    Address = Entry.U32(0x18);
   } else if (Starts("_DMI_")) {
     if (Dump.size() < 0x0F || !ChecksumOk(Dump.first(0x0F))) {
       Error = "SMBIOS dump: bad legacy entry point";
@@ -142,8 +134,8 @@ std::optional<SmbiosTables> ParseSmbiosDump(std::span<const uint8_t> Dump, std::
     }
     Major = static_cast<uint8_t>(Dump[0x0E] >> 4);
     Minor = static_cast<uint8_t>(Dump[0x0E] & 0x0F);
-    Length = Read16(Dump, 0x06);
-    Address = Read32(Dump, 0x08);
+    Length = Entry.U16(0x06);
+    Address = Entry.U32(0x08);
   } else {
     Error = "SMBIOS dump: no entry point (\"_SM3_\", \"_SM_\" or \"_DMI_\") at the start of the file";
     return std::nullopt;

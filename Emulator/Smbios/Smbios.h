@@ -14,6 +14,7 @@
 // the structures before it are kept. The problems found are kept for the run's notes.
 #pragma once
 
+#include "Core/LittleEndian.h"
 #include "Core/Platform.h"
 
 #include <Protocol/Smbios.h>
@@ -36,7 +37,7 @@ class DeviceKinds;
 struct SmbiosRecord {
   std::vector<uint8_t> Bytes;
   uint8_t Type() const { return Bytes[0]; }
-  uint16_t Handle() const { return static_cast<uint16_t>(Bytes[2] | Bytes[3] << 8); }
+  uint16_t Handle() const { return LittleEndian::Reader(Bytes).U16(2); }
 };
 
 // Builds one structure: the formatted area (Length bytes, header included, the rest zero),

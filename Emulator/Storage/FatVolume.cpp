@@ -3,6 +3,8 @@
 // FileVolume interface.
 #include "Storage/FatVolume.h"
 
+#include "Core/LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -35,8 +37,6 @@ constexpr size_t MaxLongName = 255;
 constexpr int LongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr uint32_t Fat12Limit = 4085, Fat16Limit = 65525, Fat32Limit = 0x0FFFFFF5;
 
-uint16_t Get16(const uint8_t *Bytes) { return uint16_t(Bytes[0] | (Bytes[1] << 8)); }
-uint32_t Get32(const uint8_t *Bytes) { return Get16(Bytes) | (uint32_t(Get16(Bytes + 2)) << 16); }
 void Put16(uint8_t *Bytes, uint16_t Value) {
   Bytes[0] = uint8_t(Value);
   Bytes[1] = uint8_t(Value >> 8);
@@ -189,11 +189,11 @@ struct FatVolume::State {
     switch (Kind) {
       case FatType::Fat12: {
         size_t Offset = Cluster + Cluster / 2;
-        uint16_t Pair = Get16(&Fat[Offset]);
+        uint16_t Pair = LittleEndian::Reader(Fat).U16(Offset);
         return (Cluster & 1) ? Pair >> 4 : Pair & 0xFFF;
       }
-      case FatType::Fat16: return Get16(&Fat[size_t(Cluster) * 2]);
-      default: return Get32(&Fat[size_t(Cluster) * 4]) & 0x0FFFFFFF;
+      case FatType::Fat16: return LittleEndian::Reader(Fat).U16(size_t(Cluster) * 2);
+      default: return LittleEndian::Reader(Fat).U32(size_t(Cluster) * 4) & 0x0FFFFFFF;
     }
   }
 
@@ -202,7 +202,7 @@ struct FatVolume::State {
     switch (Kind) {
       case FatType::Fat12: {
         Offset = Cluster + Cluster / 2;
-        uint16_t Pair = Get16(&Fat[Offset]);
+        uint16_t Pair = LittleEndian::Reader(Fat).U16(Offset);
         Pair = (Cluster & 1) ? uint16_t((Pair & 0x000F) | (Value << 4)) : uint16_t((Pair & 0xF000) | (Value & 0xFFF));
         Put16(&Fat[Offset], Pair);
         break;
@@ -215,7 +215,7 @@ struct FatVolume::State {
         Offset = size_t(Cluster) * 4;
         Width = 4;
         // The top four bits are reserved and kept as they are.
-        Put32(&Fat[Offset], (Get32(&Fat[Offset]) & 0xF0000000) | (Value & 0x0FFFFFFF));
+        Put32(&Fat[Offset], (LittleEndian::Reader(Fat).U32(Offset) & 0xF0000000) | (Value & 0x0FFFFFFF));
         break;
     }
     DirtyFatSectors.insert(uint32_t(Offset / BytesPerSector));
@@ -246,7 +246,8 @@ struct FatVolume::State {
     const uint64_t Where = uint64_t(FsInfoSector) * BytesPerSector;
     if (EFI_STATUS Status = Medium.Read(Where, Sector); EFI_ERROR(Status)) return Status;
     // Only a sector that carries both signatures is the information sector.
-    if (Get32(&Sector[0]) != 0x41615252 || Get32(&Sector[484]) != 0x61417272) return EFI_SUCCESS;
+    const LittleEndian::Reader Info(Sector);
+    if (Info.U32(0) != 0x41615252 || Info.U32(484) != 0x61417272) return EFI_SUCCESS;
     Put32(&Sector[488], FreeCount);
     Put32(&Sector[492], ValidCluster(NextFree) ? NextFree : 2);
     return Medium.Write(Where, Sector);
@@ -375,6 +376,7 @@ struct FatVolume::State {
     bool HaveLong = false;
     for (uint32_t Slot = 0; size_t(Slot + 1) * EntrySize <= Bytes.size(); ++Slot) {
       const uint8_t *Raw = &Bytes[size_t(Slot) * EntrySize];
+      const LittleEndian::Reader Fields({Raw, EntrySize});
       if (Raw[0] == 0x00) break;
       if (Raw[0] == DeletedMark) {
         Expected = 0;
@@ -397,7 +399,7 @@ struct FatVolume::State {
           continue;
         }
         for (int Index = 0; Index < 13; ++Index)
-          Long[(Ordinal - 1) * 13 + Index] = char16_t(Get16(Raw + LongNameOffsets[Index]));
+          Long[(Ordinal - 1) * 13 + Index] = char16_t(Fields.U16(LongNameOffsets[Index]));
         Expected = Ordinal - 1;
         HaveLong = Expected == 0;
         if (Expected == 0) Expected = -1;  // complete: the short entry must follow
@@ -415,13 +417,13 @@ struct FatVolume::State {
       std::memcpy(Entry.Short, Raw, 11);
       Entry.Attr = Raw[11];
       Entry.CaseFlags = Raw[12];
-      Entry.CreateTime = Get16(Raw + 14);
-      Entry.CreateDate = Get16(Raw + 16);
-      Entry.AccessDate = Get16(Raw + 18);
-      Entry.FirstCluster = (uint32_t(Get16(Raw + 20)) << 16) | Get16(Raw + 26);
-      Entry.WriteTime = Get16(Raw + 22);
-      Entry.WriteDate = Get16(Raw + 24);
-      Entry.Size = Get32(Raw + 28);
+      Entry.CreateTime = Fields.U16(14);
+      Entry.CreateDate = Fields.U16(16);
+      Entry.AccessDate = Fields.U16(18);
+      Entry.FirstCluster = (uint32_t(Fields.U16(20)) << 16) | Fields.U16(26);
+      Entry.WriteTime = Fields.U16(22);
+      Entry.WriteDate = Fields.U16(24);
+      Entry.Size = Fields.U32(28);
       Entry.ShortSlot = Slot;
       Entry.FirstSlot = Slot;
       if (LongValid && ShortNameChecksum(Raw) == Checksum) {
@@ -785,14 +787,15 @@ EFI_STATUS FatVolume::Mount(ByteMedium &Medium, std::unique_ptr<FatVolume> &Volu
 
   auto Inner = std::make_unique<State>(Medium);
   State &S = *Inner;
-  S.BytesPerSector = Get16(Boot + 11);
+  const LittleEndian::Reader Fields(Boot);
+  S.BytesPerSector = Fields.U16(11);
   S.SectorsPerCluster = Boot[13];
-  S.ReservedSectors = Get16(Boot + 14);
+  S.ReservedSectors = Fields.U16(14);
   S.NumberOfFats = Boot[16];
-  S.RootEntries = Get16(Boot + 17);
-  S.TotalSectors = Get16(Boot + 19) != 0 ? Get16(Boot + 19) : Get32(Boot + 32);
-  uint32_t Fat16Size = Get16(Boot + 22);
-  S.FatSectors = Fat16Size != 0 ? Fat16Size : Get32(Boot + 36);
+  S.RootEntries = Fields.U16(17);
+  S.TotalSectors = Fields.U16(19) != 0 ? Fields.U16(19) : Fields.U32(32);
+  uint32_t Fat16Size = Fields.U16(22);
+  S.FatSectors = Fat16Size != 0 ? Fat16Size : Fields.U32(36);
 
   const uint32_t Bps = S.BytesPerSector, Spc = S.SectorsPerCluster;
   if ((Bps != 512 && Bps != 1024 && Bps != 2048 && Bps != 4096) || Spc == 0 || (Spc & (Spc - 1)) != 0 ||
@@ -809,8 +812,8 @@ EFI_STATUS FatVolume::Mount(ByteMedium &Medium, std::unique_ptr<FatVolume> &Volu
   S.Kind = S.ClusterCount < Fat12Limit ? FatType::Fat12 : S.ClusterCount < Fat16Limit ? FatType::Fat16 : FatType::Fat32;
   if (S.Kind == FatType::Fat32) {
     if (S.ClusterCount >= Fat32Limit || S.RootEntries != 0 || Fat16Size != 0) return EFI_VOLUME_CORRUPTED;
-    S.RootCluster = Get32(Boot + 44);
-    S.FsInfoSector = Get16(Boot + 48);
+    S.RootCluster = Fields.U32(44);
+    S.FsInfoSector = Fields.U16(48);
     if (!S.ValidCluster(S.RootCluster)) return EFI_VOLUME_CORRUPTED;
   } else if (S.RootEntries == 0) {
     return EFI_VOLUME_CORRUPTED;

@@ -7,8 +7,6 @@
 #include <Uefi/UefiGpt.h>
 #include <Library/DevicePathReader.h>
 
-#include <cstring>
-
 namespace Emulator::Storage {
 
 HostDriver::HostDriver(uint32_t Version)
@@ -139,18 +137,10 @@ EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller) {
   for (const PartitionInfo &Info : Found) {
     auto Made = std::make_unique<Child>();
     Made->Blocks = std::make_unique<PartitionBlocks>(BlockIo, Info);
-    HARDDRIVE_DEVICE_PATH Node{};
-    Node.Header = {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, {uint8_t(sizeof(Node)), 0}};
-    Node.PartitionNumber = Info.Number;
-    Node.PartitionStart = Info.StartLba;
-    Node.PartitionSize = Info.Blocks;
-    std::memcpy(Node.Signature, Info.Signature, sizeof(Node.Signature));
-    Node.MBRType = Info.MbrType;
-    Node.SignatureType = Info.SignatureType;
     const auto *ParentBytes = reinterpret_cast<const uint8_t *>(ParentPath);
     Made->DevicePath.assign(ParentBytes, ParentBytes + ParentLength);
-    const auto *NodeBytes = reinterpret_cast<const uint8_t *>(&Node);
-    Made->DevicePath.insert(Made->DevicePath.end(), NodeBytes, NodeBytes + sizeof(Node));
+    const std::vector<uint8_t> Node = HardDriveNode(Info);
+    Made->DevicePath.insert(Made->DevicePath.end(), Node.begin(), Node.end());
     Made->DevicePath.insert(Made->DevicePath.end(), {END_DEVICE_PATH_TYPE, 0xFF, 4, 0});
     Made->SystemPartition = Info.SystemPartition;
 

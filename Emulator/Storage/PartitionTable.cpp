@@ -1,6 +1,7 @@
 // GPT and MBR parsing with every field checked before it is used.
 #include "Storage/PartitionTable.h"
 
+#include "Core/LittleEndian.h"
 #include "Core/Platform.h"
 
 #include <IndustryStandard/Mbr.h>
@@ -19,9 +20,8 @@ constexpr uint64_t MaxEntryArrayBytes = 1u << 20;
 // Upper bound on logical partitions in one extended partition.
 constexpr unsigned MaxLogicalPartitions = 128;
 
-uint32_t Get32(const uint8_t *Bytes) {
-  return uint32_t(Bytes[0]) | (uint32_t(Bytes[1]) << 8) | (uint32_t(Bytes[2]) << 16) | (uint32_t(Bytes[3]) << 24);
-}
+// A 32-bit field of an MBR partition record, kept as four little-endian bytes.
+uint32_t Get32(const UINT8 (&Field)[4]) { return LittleEndian::Reader(Field).U32(0); }
 
 bool IsExtended(uint8_t Type) {
   return Type == EXTENDED_DOS_PARTITION || Type == EXTENDED_WINDOWS_PARTITION || Type == 0x85;
@@ -209,6 +209,19 @@ EFI_STATUS FindPartitions(const BlockReader &Read, uint32_t BlockSize, uint64_t 
   EFI_STATUS Status = ReadMbr(Read, BlockSize, LastBlock, Mbr, Found);
   if (Status == EFI_SUCCESS) Partitions = std::move(Found);
   return Status;
+}
+
+std::vector<uint8_t> HardDriveNode(const PartitionInfo &Partition) {
+  HARDDRIVE_DEVICE_PATH Node{};
+  Node.Header = {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, {uint8_t(sizeof(Node)), 0}};
+  Node.PartitionNumber = Partition.Number;
+  Node.PartitionStart = Partition.StartLba;
+  Node.PartitionSize = Partition.Blocks;
+  std::memcpy(Node.Signature, Partition.Signature, sizeof(Node.Signature));
+  Node.MBRType = Partition.MbrType;
+  Node.SignatureType = Partition.SignatureType;
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(&Node);
+  return std::vector<uint8_t>(Bytes, Bytes + sizeof(Node));
 }
 
 }  // namespace Emulator::Storage

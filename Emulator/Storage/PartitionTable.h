@@ -36,4 +36,8 @@ using BlockReader = std::function<EFI_STATUS(uint64_t Lba, std::span<uint8_t> By
 EFI_STATUS FindPartitions(const BlockReader &Read, uint32_t BlockSize, uint64_t LastBlock,
                           std::vector<PartitionInfo> &Partitions);
 
+// The hard-drive media node (type 4, sub-type 1) naming Partition: number, start, size,
+// signature and their types. No end node follows it.
+std::vector<uint8_t> HardDriveNode(const PartitionInfo &Partition);
+
 }  // namespace Emulator::Storage

@@ -407,20 +407,31 @@ VOID BmMakeDescriptionsUnique(BM_LOAD_OPTION *Options, UINTN Count) {
 
 namespace {
 
+// The enumerated options, grown in doubling steps so that many devices cost few copies.
+struct BmOptionArray {
+  PoolPtr<BM_LOAD_OPTION> Options;
+  UINTN Count = 0;
+  UINTN Capacity = 0;
+};
+
 // Appends an option for Handle to the growing array; handles without a device path (nothing
 // to boot from) are skipped.
-VOID BmAppendEnumeratedOption(EFI_HANDLE Handle, PoolPtr<BM_LOAD_OPTION> &Options, UINTN &Count) {
+VOID BmAppendEnumeratedOption(EFI_HANDLE Handle, BmOptionArray &Array) {
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = DevicePathFromHandle(Handle);
   if (DevicePath == nullptr) return;
   PoolPtr<CHAR16> Description(BmGetBootDescription(Handle));
   if (!Description) return;
-  if (!Options.Reallocate(Count, Count + 1)) {
-    ASSERT((FALSE));
-    return;
+  if (Array.Count == Array.Capacity) {
+    UINTN Capacity = Array.Capacity != 0 ? Array.Capacity * 2 : 16;
+    if (!Array.Options.Reallocate(Array.Capacity, Capacity)) {
+      ASSERT((FALSE));
+      return;
+    }
+    Array.Capacity = Capacity;
   }
-  if (!EFI_ERROR(BmInitializeLoadOption(&Options[Count], LoadOptionNumberUnassigned, LoadOptionTypeBoot,
+  if (!EFI_ERROR(BmInitializeLoadOption(&Array.Options[Array.Count], LoadOptionNumberUnassigned, LoadOptionTypeBoot,
                                         LOAD_OPTION_ACTIVE, Description.Get(), DevicePath, nullptr, 0))) {
-    Count++;
+    Array.Count++;
   }
 }
 
@@ -443,8 +454,7 @@ struct BmHandleList {
 
 BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount) {
   ASSERT((BootOptionCount != NULL));
-  PoolPtr<BM_LOAD_OPTION> Options;
-  UINTN Count = 0;
+  BmOptionArray Options;
 
   // Whole block devices: removable media first, then fixed media.
   {
@@ -455,7 +465,7 @@ BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount) {
         auto *BlockIo = BmHandleProtocol<EFI_BLOCK_IO_PROTOCOL>(BlockDevices.Handles[Index], gEfiBlockIoProtocolGuid);
         if (BlockIo == nullptr || BlockIo->Media == nullptr || BlockIo->Media->LogicalPartition) continue;
         if ((BlockIo->Media->RemovableMedia != FALSE) != (Removable != FALSE)) continue;
-        BmAppendEnumeratedOption(BlockDevices.Handles[Index], Options, Count);
+        BmAppendEnumeratedOption(BlockDevices.Handles[Index], Options);
       }
     }
   }
@@ -465,7 +475,7 @@ BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount) {
     BmHandleList FileSystems(gEfiSimpleFileSystemProtocolGuid);
     for (UINTN Index = 0; Index < FileSystems.Count; Index++) {
       if (BmHandleProtocol<VOID>(FileSystems.Handles[Index], gEfiBlockIoProtocolGuid) != nullptr) continue;
-      BmAppendEnumeratedOption(FileSystems.Handles[Index], Options, Count);
+      BmAppendEnumeratedOption(FileSystems.Handles[Index], Options);
     }
   }
 
@@ -474,12 +484,12 @@ BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount) {
     BmHandleList LoadFiles(gEfiLoadFileProtocolGuid);
     for (UINTN Index = 0; Index < LoadFiles.Count; Index++) {
       if (BmIsBootManagerMenuFilePath(DevicePathFromHandle(LoadFiles.Handles[Index]))) continue;
-      BmAppendEnumeratedOption(LoadFiles.Handles[Index], Options, Count);
+      BmAppendEnumeratedOption(LoadFiles.Handles[Index], Options);
     }
   }
 
-  *BootOptionCount = Count;
-  return Options.Release();
+  *BootOptionCount = Options.Count;
+  return Options.Options.Release();
 }
 
 VOID BmRefreshAllBootOptions() {
@@ -499,6 +509,8 @@ VOID BmRefreshAllBootOptions() {
   BM_LOAD_OPTION *Stored = BmGetBootOptions(&StoredCount);
 
   // Delete the auto-created options whose device is gone (or that no longer match it).
+  BmLoadOptionIndex EnumeratedIndex;
+  EnumeratedIndex.Create(Enumerated, EnumeratedCount);
   for (UINTN Index = 0; Index < StoredCount; Index++) {
     CONST BM_LOAD_OPTION &Option = Stored[Index];
     BOOLEAN IsBbs =
@@ -507,15 +519,17 @@ VOID BmRefreshAllBootOptions() {
         !CompareGuid(reinterpret_cast<CONST EFI_GUID *>(Option.OptionalData), &BmAutoCreatedOptionGuid)) {
       continue;
     }
-    if (BmFindLoadOption(&Option, Enumerated, EnumeratedCount) == -1) {
+    if (EnumeratedIndex.Find(&Option) == -1) {
       EFI_STATUS Status = BmDeleteLoadOptionVariable(Option.OptionNumber, LoadOptionTypeBoot);
       ASSERT_EFI_ERROR(Status);
     }
   }
 
   // Add the devices that have no stored option yet; a failed add is skipped.
+  BmLoadOptionIndex StoredIndex;
+  StoredIndex.Create(Stored, StoredCount);
   for (UINTN Index = 0; Index < EnumeratedCount; Index++) {
-    if (BmFindLoadOption(&Enumerated[Index], Stored, StoredCount) == -1) BmAddLoadOptionVariable(&Enumerated[Index]);
+    if (StoredIndex.Find(&Enumerated[Index]) == -1) BmAddLoadOptionVariable(&Enumerated[Index]);
   }
 
   if (Stored != nullptr) BmFreeLoadOptions(Stored, StoredCount);

@@ -132,15 +132,82 @@ BOOLEAN BmIsSameFilePath(CONST EFI_DEVICE_PATH_PROTOCOL *First, CONST EFI_DEVICE
 
 }  // namespace
 
+BOOLEAN BmIsSameLoadOption(CONST BM_LOAD_OPTION *Key, CONST BM_LOAD_OPTION *Candidate) {
+  return Key->OptionType == Candidate->OptionType && Key->Attributes == Candidate->Attributes &&
+         BmIsSameDescription(Key->Description, Candidate->Description) &&
+         BmIsSameFilePath(Key->FilePath, Candidate->FilePath) && Key->OptionalDataSize == Candidate->OptionalDataSize &&
+         (Key->OptionalDataSize == 0 ||
+          CompareMem(Key->OptionalData, Candidate->OptionalData, Key->OptionalDataSize) == 0);
+}
+
 INTN BmFindLoadOption(CONST BM_LOAD_OPTION *Key, CONST BM_LOAD_OPTION *Array, UINTN Count) {
   if (Key == nullptr || Array == nullptr) return -1;
   for (UINTN Index = 0; Index < Count; Index++) {
-    CONST BM_LOAD_OPTION &Candidate = Array[Index];
-    if (Key->OptionType == Candidate.OptionType && Key->Attributes == Candidate.Attributes &&
-        BmIsSameDescription(Key->Description, Candidate.Description) &&
-        BmIsSameFilePath(Key->FilePath, Candidate.FilePath) && Key->OptionalDataSize == Candidate.OptionalDataSize &&
-        (Key->OptionalDataSize == 0 ||
-         CompareMem(Key->OptionalData, Candidate.OptionalData, Key->OptionalDataSize) == 0)) {
+    if (BmIsSameLoadOption(Key, &Array[Index])) return static_cast<INTN>(Index);
+  }
+  return -1;
+}
+
+namespace {
+
+// FNV-1a over the bytes that BmIsSameLoadOption compares, so equal options hash alike.
+class BmHash {
+ public:
+  VOID Add(CONST VOID *Bytes, UINTN Size) {
+    CONST UINT8 *Byte = static_cast<CONST UINT8 *>(Bytes);
+    for (UINTN Index = 0; Index < Size; Index++) mValue = (mValue ^ Byte[Index]) * 0x100000001B3ULL;
+  }
+  template <typename T>
+  VOID AddValue(T Value) {
+    Add(&Value, sizeof(Value));
+  }
+  UINT64 Value() const { return mValue; }
+
+ private:
+  UINT64 mValue = 0xCBF29CE484222325ULL;
+};
+
+UINT64 BmHashOfLoadOption(CONST BM_LOAD_OPTION &Option) {
+  BmHash Hash;
+  Hash.AddValue(Option.OptionType);
+  Hash.AddValue(Option.Attributes);
+  if (Option.Description != nullptr) Hash.Add(Option.Description, StrSize(Option.Description));
+  if (Option.FilePath != nullptr) Hash.Add(Option.FilePath, GetDevicePathSize(Option.FilePath));
+  Hash.AddValue(Option.OptionalDataSize);
+  if (Option.OptionalData != nullptr) Hash.Add(Option.OptionalData, Option.OptionalDataSize);
+  return Hash.Value();
+}
+
+}  // namespace
+
+BOOLEAN BmLoadOptionIndex::Create(CONST BM_LOAD_OPTION *Array, UINTN Count) {
+  mArray = Array;
+  mCount = Count;
+  mSlots.Reset();
+  if (Array == nullptr || Count >= MAX_UINT32 / 2) return FALSE;
+  // At most half the slots in use keeps the probe sequences short.
+  mMask = 15;
+  while (mMask < 2 * Count) mMask = mMask * 2 + 1;
+  mSlots = PoolPtr<Slot>::AllocateZero(mMask + 1);
+  if (!mSlots) return FALSE;
+  // Options are entered in array order and never removed, so along a probe sequence the first
+  // equal option met is the one with the lowest index, as BmFindLoadOption would return.
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINT64 Hash = BmHashOfLoadOption(Array[Index]);
+    UINTN At = Hash & mMask;
+    while (mSlots[At].Entry != 0) At = (At + 1) & mMask;
+    mSlots[At] = {static_cast<UINT32>(Index + 1), static_cast<UINT32>(Hash >> 32)};
+  }
+  return TRUE;
+}
+
+INTN BmLoadOptionIndex::Find(CONST BM_LOAD_OPTION *Key) const {
+  if (Key == nullptr) return -1;
+  if (!mSlots) return BmFindLoadOption(Key, mArray, mCount);
+  UINT64 Hash = BmHashOfLoadOption(*Key);
+  for (UINTN At = Hash & mMask; mSlots[At].Entry != 0; At = (At + 1) & mMask) {
+    UINTN Index = mSlots[At].Entry - 1;
+    if (mSlots[At].HashHigh == static_cast<UINT32>(Hash >> 32) && BmIsSameLoadOption(Key, &mArray[Index])) {
       return static_cast<INTN>(Index);
     }
   }
@@ -290,32 +357,69 @@ EFI_STATUS BmLoadOptionToVariable(CONST BM_LOAD_OPTION *Option) {
   return BmSetGlobalVariable(Name, Attributes, Size, Buffer.Get());
 }
 
+namespace {
+
+// The option numbers 0-0xFFFF of one type, one bit each, set when the number is taken.
+class BmTakenNumbers {
+ public:
+  BOOLEAN Create() {
+    mWords = PoolPtr<UINT64>::AllocateZero(WordCount);
+    return static_cast<bool>(mWords);
+  }
+  VOID Take(UINTN Number) { mWords[Number / 64] |= 1ULL << (Number % 64); }
+  // The lowest number from From on that is not taken, or LoadOptionNumberMax when none is.
+  UINTN FirstFree(UINTN From) const {
+    for (UINTN Word = From / 64; Word < WordCount; Word++) {
+      UINT64 Free = ~mWords[Word];
+      if (Word == From / 64) Free &= ~0ULL << (From % 64);
+      if (Free != 0) return Word * 64 + static_cast<UINTN>(__builtin_ctzll(Free));
+    }
+    return LoadOptionNumberMax;
+  }
+
+ private:
+  static constexpr UINTN WordCount = LoadOptionNumberMax / 64;
+  PoolPtr<UINT64> mWords;
+};
+
+// True unless the variable service reports that no option variable of this number exists: a
+// variable that cannot be read may still be there, so its number is not handed out.
+BOOLEAN BmOptionVariableMayExist(BM_LOAD_OPTION_TYPE OptionType, UINTN OptionNumber) {
+  CHAR16 Name[BmOptionNameLength];
+  BmBuildOptionName(Name, sizeof(Name), OptionType, OptionNumber);
+  UINTN Size = 0;
+  return gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) != EFI_NOT_FOUND;
+}
+
+}  // namespace
+
 EFI_STATUS BmGetFreeOptionNumber(BM_LOAD_OPTION_TYPE LoadOptionType, UINT16 *FreeOptionNumber) {
   ASSERT((FreeOptionNumber != NULL));
   ASSERT((LoadOptionType == LoadOptionTypeDriver || LoadOptionType == LoadOptionTypeSysPrep ||
           LoadOptionType == LoadOptionTypeBoot));
   if (FreeOptionNumber == nullptr || LoadOptionType > LoadOptionTypeBoot) return EFI_INVALID_PARAMETER;
 
+  // Taken: every number in the order, BootNext for boot options, and every number whose option
+  // variable exists, in the order or not (another tool may have written one outside it).
+  BmTakenNumbers Taken;
+  if (!Taken.Create()) return EFI_OUT_OF_RESOURCES;
   BmOrder Order = BmReadOrder(mBmLoadOptionOrderName[LoadOptionType]);
-  BOOLEAN HasBootNext = FALSE;
-  UINT16 BootNext = 0;
+  for (UINTN Index = 0; Index < Order.Count; Index++) Taken.Take(Order.At(Index));
   if (LoadOptionType == LoadOptionTypeBoot) {
     VOID *Value = nullptr;
     UINTN Size = 0;
     if (!EFI_ERROR(GetEfiGlobalVariable2(u"BootNext", &Value, &Size)) && Value != nullptr) {
       PoolPtr<UINT8> BootNextBytes(static_cast<UINT8 *>(Value));
-      if (Size >= sizeof(UINT16)) {
-        HasBootNext = TRUE;
-        BootNext = ReadUnaligned16(BootNextBytes.Get());
-      }
+      if (Size >= sizeof(UINT16)) Taken.Take(ReadUnaligned16(BootNextBytes.Get()));
     }
   }
 
-  // Only numbers below the count of used numbers can be free; if all of them are used, the
-  // count itself is the lowest free number.
-  UINTN Used = Order.Count + (HasBootNext ? 1 : 0);
-  UINTN Candidate = 0;
-  while (Candidate < Used && ((HasBootNext && Candidate == BootNext) || Order.Contains(Candidate))) Candidate++;
+  // The variables are asked about only for numbers the order and BootNext leave free, lowest
+  // first, so a store without stray options answers once.
+  UINTN Candidate = Taken.FirstFree(0);
+  while (Candidate < LoadOptionNumberMax && BmOptionVariableMayExist(LoadOptionType, Candidate)) {
+    Candidate = Taken.FirstFree(Candidate + 1);
+  }
   if (Candidate >= LoadOptionNumberMax) return EFI_OUT_OF_RESOURCES;
   *FreeOptionNumber = static_cast<UINT16>(Candidate);
   return EFI_SUCCESS;

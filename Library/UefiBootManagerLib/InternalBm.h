@@ -1,6 +1,7 @@
 // Internal interfaces of the boot manager library, shared by its sources and its tests.
 #pragma once
 
+#include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootManagerLib.h>
 
 // Attributes of option and order variables: non-volatile, boot-service and runtime access.
@@ -30,6 +31,35 @@ EFI_STATUS BmParseLoadOptionBytes(CONST UINT8 *Bytes, UINTN Size, BM_LOAD_OPTION
 
 // Builds the variable name of an option ("Boot000A") into a BmOptionNameLength buffer.
 VOID BmBuildOptionName(CHAR16 *Name, UINTN NameSize, BM_LOAD_OPTION_TYPE OptionType, UINTN OptionNumber);
+
+// Equal as BmFindLoadOption compares options: everything but the number.
+BOOLEAN BmIsSameLoadOption(CONST BM_LOAD_OPTION *Key, CONST BM_LOAD_OPTION *Candidate);
+
+// BmFindLoadOption over one array for many keys: a hash table of the array's options, so that
+// matching every stored option against every enumerated one does not grow with the product of
+// their counts. Without memory for the table, Find falls back to the linear search.
+class BmLoadOptionIndex {
+ public:
+  BmLoadOptionIndex() = default;
+  BmLoadOptionIndex(const BmLoadOptionIndex &) = delete;
+  BmLoadOptionIndex &operator=(const BmLoadOptionIndex &) = delete;
+
+  // Indexes the Count options of Array, which must stay unchanged while the index is used.
+  // FALSE when the table could not be built (Find then searches linearly).
+  BOOLEAN Create(CONST BM_LOAD_OPTION *Array, UINTN Count);
+  // The index of the first option of the array equal to Key, or -1.
+  INTN Find(CONST BM_LOAD_OPTION *Key) const;
+
+ private:
+  struct Slot {
+    UINT32 Entry;     // array index + 1; 0 for an empty slot
+    UINT32 HashHigh;  // upper half of the option's hash, to skip most unequal options cheaply
+  };
+  CONST BM_LOAD_OPTION *mArray = nullptr;
+  UINTN mCount = 0;
+  UINTN mMask = 0;
+  PoolPtr<Slot> mSlots;
+};
 
 // ---- Descriptions -----------------------------------------------------------------------
 

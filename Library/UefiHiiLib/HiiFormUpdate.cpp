@@ -45,7 +45,17 @@ struct SplicePoint {
 
 enum class SpliceResult { Found, NotFound, Corrupted };
 
-// Looks for the start label inside form FormId of form set FormSetGuid of one forms package.
+// The rest of a walk once the splice point is known: the package is spliced only when every
+// opcode after the point is whole too, so a splice never keeps a broken tail.
+SpliceResult FoundIfTheRestIsWhole(HiiWalk::OpCodeWalker &Walker) {
+  HiiWalk::Record Op;
+  while (Walker.Next(Op)) {
+  }
+  return Walker.Valid() ? SpliceResult::Found : SpliceResult::Corrupted;
+}
+
+// Looks for the start label inside form FormId of form set FormSetGuid of one forms package, in
+// one walk that also checks that every opcode of the package is whole.
 SpliceResult FindSplicePoint(CONST UINT8 *Package, UINTN PackageLength, CONST EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
                              CONST OpCodeHandle *Start, UINTN StartLength, CONST OpCodeHandle *End, UINTN EndLength,
                              SplicePoint &Point) {
@@ -73,13 +83,13 @@ SpliceResult FindSplicePoint(CONST UINT8 *Package, UINTN PackageLength, CONST EF
     Point.StartEnd = Op.Offset + Op.Length;
     if (End == nullptr) {
       Point.TailOffset = Point.StartEnd;
-      return SpliceResult::Found;
+      return FoundIfTheRestIsWhole(Walker);
     }
     // Skip what lies between the labels, up to the end label.
     while (Walker.Next(Op)) {
       if (SameOpCode(Package + Op.Offset, Op.Length, End->Buffer, EndLength)) {
         Point.TailOffset = Op.Offset;
-        return SpliceResult::Found;
+        return FoundIfTheRestIsWhole(Walker);
       }
     }
     return Walker.Valid() ? SpliceResult::NotFound : SpliceResult::Corrupted;
@@ -163,11 +173,13 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
   HiiWalk::PackageWalker Packages(List.Get(), ListSize);
   if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
 
-  // The new list never outgrows the exported one by more than the new opcodes. The spliced
-  // package is written straight into it: its splice point is found before anything is copied.
+  // With one spliced package the new list never outgrows the exported one by more than the new
+  // opcodes; the buffer grows when more packages are spliced. The spliced package is written
+  // straight into it: its splice point is found before anything is copied. Every byte up to the
+  // final length is written, so the buffer needs no clearing.
   UINTN Inserted = StartLength != 0 ? StartHandle->Position - StartLength : 0;
   UINTN NewCapacity = ListSize + StartHandle->Position;
-  PoolPtr<UINT8> NewList = PoolPtr<UINT8>::AllocateZero(NewCapacity);
+  PoolPtr<UINT8> NewList = PoolPtr<UINT8>::Allocate(NewCapacity);
   if (!NewList) return EFI_OUT_OF_RESOURCES;
 
   CopyMem(NewList.Get(), List.Get(), sizeof(EFI_HII_PACKAGE_LIST_HEADER));
@@ -179,8 +191,6 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
     SplicePoint Point = {};
     SpliceResult Found = SpliceResult::NotFound;
     if (Package.Type == EFI_HII_PACKAGE_FORMS) {
-      // The whole package is checked first, so a splice never keeps a broken tail.
-      if (!IsWholeFormsPackage(Bytes, Package.Length)) return EFI_VOLUME_CORRUPTED;
       Found = FindSplicePoint(Bytes, Package.Length, FormSetGuid, FormId, StartHandle, StartLength, EndHandle,
                               EndLength, Point);
       if (Found == SpliceResult::Corrupted) return EFI_VOLUME_CORRUPTED;
@@ -194,6 +204,13 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
     // Head up to and including the start label, the new opcodes, then the kept tail.
     UINTN NewLength = Point.StartEnd + Inserted + (Package.Length - Point.TailOffset);
     if (NewLength > EFI_HII_PACKAGE_MAX_LENGTH) return EFI_BAD_BUFFER_SIZE;
+    // Room for this package and every later one unchanged (each splice adds up to Inserted).
+    UINTN Later = ListSize - (Package.Offset + Package.Length);
+    if (NewLength + Later > NewCapacity - Write) {
+      UINTN Needed = Write + NewLength + Later + Inserted;
+      if (!NewList.Reallocate(Write, Needed)) return EFI_OUT_OF_RESOURCES;
+      NewCapacity = Needed;
+    }
     UINT8 *Target = NewList.Get() + Write;
     CopyMem(Target, Bytes, Point.StartEnd);
     CopyMem(Target + Point.StartEnd, StartHandle->Buffer + StartLength, Inserted);

@@ -5,6 +5,12 @@
 //   AlmanacBenchmark --count OP N         runs OP N times and exits (OP: plain, extended,
 //                                         variable); run it under callgrind with N and with 0,
 //                                         the difference over N is the instruction count per call
+//   AlmanacBenchmark --entry N            starts the driver once on a database of N tokens (a
+//                                         quarter each 8-, 32- and 64-bit values and buffers);
+//                                         run it under callgrind with --toggle-collect=StartOnce
+//                                         at two sizes, the difference over the added tokens is
+//                                         the entry's cost per token
+//   Scripts/almanac-counts.sh             does both and prints the figures
 #include "AlmanacFirmware.h"
 
 #include <HostCpuFixture.h>
@@ -122,9 +128,41 @@ __attribute__((noinline)) uint64_t CountCalls(const std::string &Op, long Count)
   return Sum;
 }
 
+// A database of Count tokens of the four kinds, one token space.
+std::string EntryDatabase(long Count) {
+  static const char *const Kinds[] = {"type = \"UINT8\"\ndefault = 7", "type = \"UINT32\"\ndefault = 1234",
+                                      "type = \"UINT64\"\ndefault = 99",
+                                      "type = \"VOID*\"\ndefault = \"text\"\nmax_size = 16"};
+  std::string Text = "[database]\n[[space]]\nname = \"Plain\"\n";
+  for (long Index = 0; Index < Count; Index++) {
+    Text += "[[token]]\nname = \"T" + std::to_string(Index) + "\"\nspace = \"Plain\"\n" + Kinds[Index % 4] + "\n";
+  }
+  return Text;
+}
+
+// Out of line so that callgrind can count it alone (--toggle-collect=StartOnce).
+__attribute__((noinline)) EFI_STATUS StartOnce(AlmanacFirmware &Firmware) { return Firmware.StartDriver(); }
+
+int CountEntry(long Count) {
+  PcdDatabase::Description Description;
+  PcdDatabase::Encoded Db;
+  if (!PcdDatabase::ParseDescription(EntryDatabase(Count), "entry", Description).empty() ||
+      !PcdDatabase::Encode(Description, Db).empty()) {
+    std::fprintf(stderr, "the entry database does not build\n");
+    return 1;
+  }
+  HostCpuFixture Cpu;
+  AlmanacFirmware Firmware;
+  Firmware.Sections = {Db.Output.Dxe, Db.Output.Vpd};
+  EFI_STATUS Status = StartOnce(Firmware);
+  std::printf("%s\n", Status == EFI_SUCCESS ? "started" : "failed");
+  return Status == EFI_SUCCESS ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::string(argv[1]) == "--entry") return CountEntry(std::stol(argv[2]));
   if (argc == 4 && std::string(argv[1]) == "--count") {
     TheMachine();
     uint64_t Sum = CountCalls(argv[2], std::stol(argv[3]));

@@ -4,6 +4,9 @@
 
 #include "StoreTestSupport.h"
 
+#include <ImageMode.h>
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -20,8 +23,10 @@ struct EmuResult {
   std::string Err;
 };
 
-// Runs `Program Arguments...` with standard output and error captured in files of Scratch.
-inline EmuResult RunProgram(const TemporaryFolder &Scratch, const char *Program, std::vector<std::string> Arguments) {
+// Runs Program (looked up in PATH when it has no "/") with Arguments, standard output and error
+// captured in files of Scratch, and Environment ("NAME=value") added to this process's.
+inline EmuResult RunProgram(const TemporaryFolder &Scratch, const std::string &Program,
+                            std::vector<std::string> Arguments, std::vector<std::string> Environment = {}) {
   const std::string OutFile = (Scratch.Path() / "emu.out").string();
   const std::string ErrFile = (Scratch.Path() / "emu.err").string();
   posix_spawn_file_actions_t Actions;
@@ -35,9 +40,17 @@ inline EmuResult RunProgram(const TemporaryFolder &Scratch, const char *Program,
     Argv.push_back(Argument.data());
   }
   Argv.push_back(nullptr);
+  std::vector<char *> Envp;
+  for (std::string &Variable : Environment) {
+    Envp.push_back(Variable.data());
+  }
+  for (char **Variable = environ; *Variable != nullptr; ++Variable) {
+    Envp.push_back(*Variable);
+  }
+  Envp.push_back(nullptr);
   EmuResult Result;
   pid_t Child = 0;
-  if (posix_spawn(&Child, Program, &Actions, nullptr, Argv.data(), environ) == 0) {
+  if (posix_spawnp(&Child, Program.c_str(), &Actions, nullptr, Argv.data(), Envp.data()) == 0) {
     int Status = 0;
     waitpid(Child, &Status, 0);
     Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
@@ -48,9 +61,44 @@ inline EmuResult RunProgram(const TemporaryFolder &Scratch, const char *Program,
   return Result;
 }
 
-// Runs `emu Arguments...` the same way.
+// Runs `emu Arguments...` the same way, with the images of the test's image mode (ImageMode.h).
 inline EmuResult RunEmu(const TemporaryFolder &Scratch, std::vector<std::string> Arguments) {
+  TestSupport::ApplyImageMode(Arguments);
   return RunProgram(Scratch, EMU_BINARY, std::move(Arguments));
 }
+
+// The store tools on a store file in a scratch folder: Emu runs emu with --store naming it.
+class StoreTool : public ::testing::Test {
+ protected:
+  EmuResult Emu(std::vector<std::string> Arguments) {
+    Arguments.push_back("--store");
+    Arguments.push_back(StoreFile().string());
+    return RunEmu(Scratch, Arguments);
+  }
+  std::filesystem::path StoreFile() const { return Scratch.Path() / "vars.bin"; }
+  std::unique_ptr<VariableStore> Store() {
+    std::string Error;
+    auto Opened = VariableStore::Open(StoreFile(), {}, Error);
+    EXPECT_NE(Opened, nullptr) << Error;
+    return Opened;
+  }
+  // A command that must fail: its exit code and a part of its message.
+  struct Refusal {
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    const char *Message;
+  };
+  // Runs `emu Prefix... Arguments...` for each refusal and checks the exit code and message.
+  void ExpectRefused(const std::vector<std::string> &Prefix, const std::vector<Refusal> &Refusals) {
+    for (const Refusal &Each : Refusals) {
+      std::vector<std::string> Arguments = Prefix;
+      Arguments.insert(Arguments.end(), Each.Arguments.begin(), Each.Arguments.end());
+      auto Result = Emu(Arguments);
+      EXPECT_EQ(Result.ExitCode, Each.ExitCode) << Each.Message << "\n" << Result.Err;
+      EXPECT_NE(Result.Err.find(Each.Message), std::string::npos) << Result.Err;
+    }
+  }
+  TemporaryFolder Scratch;
+};
 
 }  // namespace Emulator

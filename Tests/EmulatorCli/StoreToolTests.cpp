@@ -1,31 +1,10 @@
-// The store tools of emu end to end: var set/get/list/delete, export/import and boot.
+// The store tools of emu end to end: var set/get/list/delete and export/import.
 #include "EmuProcess.h"
-
-#include "DevicePath/DevicePathText.h"
 
 #include <gtest/gtest.h>
 
 namespace Emulator {
 namespace {
-
-constexpr uint32_t NVBSRT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
-class StoreTool : public ::testing::Test {
- protected:
-  EmuResult Emu(std::vector<std::string> Arguments) {
-    Arguments.push_back("--store");
-    Arguments.push_back(StoreFile().string());
-    return RunEmu(Scratch, Arguments);
-  }
-  std::filesystem::path StoreFile() const { return Scratch.Path() / "vars.bin"; }
-  std::unique_ptr<VariableStore> Store() {
-    std::string Error;
-    auto Opened = VariableStore::Open(StoreFile(), {}, Error);
-    EXPECT_NE(Opened, nullptr) << Error;
-    return Opened;
-  }
-  TemporaryFolder Scratch;
-};
 
 TEST_F(StoreTool, SetGetListDelete) {
   ASSERT_EQ(Emu({"var", "set", "Timeout", "--hex", "05 00"}).ExitCode, 0);
@@ -37,6 +16,10 @@ TEST_F(StoreTool, SetGetListDelete) {
       Emu({"var", "set", "Lang-11111111-2222-3333-4444-555555555555", "--attributes", "3", "--append", "--hex", "ff"})
           .ExitCode,
       0);
+
+  ASSERT_EQ(Emu({"var", "set", "PlatformLang", "--ascii", "fr-FR"}).ExitCode, 0);
+  EXPECT_EQ(Emu({"var", "get", "PlatformLang", "--raw"}).Out, std::string("fr-FR\0", 6));
+  ASSERT_EQ(Emu({"var", "delete", "PlatformLang"}).ExitCode, 0);
 
   auto Got = Emu({"var", "get", "Timeout"});
   EXPECT_EQ(Got.ExitCode, 0);
@@ -67,14 +50,11 @@ TEST_F(StoreTool, SetGetListDelete) {
 TEST_F(StoreTool, BadRequestsChangeNothing) {
   ASSERT_EQ(Emu({"var", "set", "Keep", "--hex", "01"}).ExitCode, 0);
   const auto Before = ReadFile(StoreFile());
-  struct Case {
-    std::vector<std::string> Arguments;
-    int ExitCode;
-    const char *Message;
-  } Cases[] = {
+  const std::vector<Refusal> Cases = {
       {{"var", "set", "A", "--hex", "123"}, 2, "odd number of digits"},
       {{"var", "set", "A", "--hex", "zz"}, 2, "is not hex digit pairs"},
-      {{"var", "set", "A", "--hex", "01", "--text", "x"}, 2, "exactly one of --hex, --text or --file"},
+      {{"var", "set", "A", "--hex", "01", "--text", "x"}, 2, "exactly one of --hex, --text, --ascii or --file"},
+      {{"var", "set", "A", "--ascii", "caf\xC3\xA9"}, 2, "outside printable ASCII"},
       {{"var", "set", "A", "--hex", "01", "--guid", "nope"}, 2, "is not a GUID"},
       {{"var", "set", "A", "--hex", "01", "--attributes", "BS|RT"}, 2, "non-volatile variables only"},
       {{"var", "set", "A", "--hex", "01", "--attributes", "NV|XX"}, 2, "neither a number nor names"},
@@ -83,11 +63,7 @@ TEST_F(StoreTool, BadRequestsChangeNothing) {
       {{"var", "set", "A", "--file", "/nonexistent/data"}, 2, "cannot read /nonexistent/data"},
       {{"var", "delete", "Nothing"}, 1, "no variable Nothing-"},
   };
-  for (const Case &Each : Cases) {
-    auto Result = Emu(Each.Arguments);
-    EXPECT_EQ(Result.ExitCode, Each.ExitCode) << Each.Message << "\n" << Result.Err;
-    EXPECT_NE(Result.Err.find(Each.Message), std::string::npos) << Result.Err;
-  }
+  ExpectRefused({}, Cases);
   EXPECT_EQ(ReadFile(StoreFile()), Before);
 
   // A damaged store is reported by every tool and left alone.
@@ -119,62 +95,16 @@ TEST_F(StoreTool, ExportThenImportIntoAnotherStore) {
   ASSERT_NE(Copy, nullptr) << Error;
   ASSERT_NE(Copy->Find(u"BootOrder", VariableGlobalGuid), nullptr);
   EXPECT_EQ(Copy->Find(u"BootOrder", VariableGlobalGuid)->Data, Bytes({1, 0, 0, 0}));
-}
 
-std::vector<uint8_t> LoadOption(uint32_t Attributes, std::u16string_view Description, const std::vector<uint8_t> &Path,
-                                const std::vector<uint8_t> &Optional) {
-  std::vector<uint8_t> Data = {static_cast<uint8_t>(Attributes),      0, 0, 0, static_cast<uint8_t>(Path.size()),
-                               static_cast<uint8_t>(Path.size() >> 8)};
-  for (char16_t Unit : Description) {
-    Data.push_back(static_cast<uint8_t>(Unit));
-    Data.push_back(static_cast<uint8_t>(Unit >> 8));
-  }
-  Data.push_back(0);
-  Data.push_back(0);
-  Data.insert(Data.end(), Path.begin(), Path.end());
-  Data.insert(Data.end(), Optional.begin(), Optional.end());
-  return Data;
-}
-
-TEST_F(StoreTool, BootShowsOrderAndOptionsReadably) {
-  const std::string PathText = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
-  auto Path = DevicePathFromText(PathText);
-  ASSERT_TRUE(Path);
-  {
-    auto Writable = Store();
-    ASSERT_EQ(Writable->Set(u"BootOrder", VariableGlobalGuid, NVBSRT, Bytes({1, 0, 3, 0, 0x0A, 0})), EFI_SUCCESS);
-    ASSERT_EQ(Writable->Set(u"Timeout", VariableGlobalGuid, NVBSRT, Bytes({5, 0})), EFI_SUCCESS);
-    ASSERT_EQ(Writable->Set(u"Boot0001", VariableGlobalGuid, NVBSRT, LoadOption(1, u"Hard Disk", *Path, {0xAB, 0xCD})),
-              EFI_SUCCESS);
-    // Description without a terminator inside the variable.
-    ASSERT_EQ(Writable->Set(u"Boot000A", VariableGlobalGuid, NVBSRT, Bytes({1, 0, 0, 0, 4, 0, 'X', 0})), EFI_SUCCESS);
-    ASSERT_EQ(Writable->Set(u"Driver0000", VariableGlobalGuid, NVBSRT, LoadOption(9, u"Net", *Path, {})), EFI_SUCCESS);
-    // Not a load option: lower-case digits are not an option number.
-    ASSERT_EQ(Writable->Set(u"Boot000a", VariableGlobalGuid, NVBSRT, Bytes({0})), EFI_SUCCESS);
-  }
-  auto Shown = Emu({"boot"});
-  EXPECT_EQ(Shown.ExitCode, 0) << Shown.Err;
-  EXPECT_EQ(Shown.Out,
-            "BootOrder: 0001 0003 000A\n"
-            "BootNext: not set\n"
-            "BootCurrent: not set\n"
-            "Timeout: 5 seconds\n"
-            "Boot0001:\n"
-            "  attributes: 0x00000001 (active)\n"
-            "  description: Hard Disk\n"
-            "  path: " +
-                PathText +
-                "\n"
-                "  optional data: 2 bytes\n"
-                "    0000  AB CD                                            ..\n"
-                "Boot000A:\n"
-                "  malformed: the description has no terminator inside the variable\n"
-                "Boot0003: listed in BootOrder but missing\n"
-                "Driver0000:\n"
-                "  attributes: 0x00000009 (active, hidden)\n"
-                "  description: Net\n"
-                "  path: " +
-                PathText + "\n");
+  // A replacing import makes the store equal to the folder.
+  ASSERT_EQ(RunEmu(Scratch, {"var", "set", "Stale", "--hex", "01", "--store", Second.string()}).ExitCode, 0);
+  auto Replaced = RunEmu(Scratch, {"var", "import", Folder.string(), "--replace", "--store", Second.string()});
+  ASSERT_EQ(Replaced.ExitCode, 0) << Replaced.Err;
+  EXPECT_NE(
+      Replaced.Err.find("imported 2 variables into " + Second.string() + ", removed 1 that the folder does not hold"),
+      std::string::npos)
+      << Replaced.Err;
+  EXPECT_EQ(VariableStore::Open(Second, {}, Error)->Variables().size(), 2u);
 }
 
 }  // namespace

@@ -279,4 +279,28 @@ TEST(GraphicsOutput, QueryModeAndBltCheckTheirArguments) {
   EXPECT_EQ(Gop->Mode->FrameBufferBase, 0u) << "a block-transfer-only mode publishes no frame buffer";
 }
 
+// A mode set leaves every pixel black, whether drawn through Blt or written straight into the
+// published frame buffer, and also when the mode does not change.
+TEST(GraphicsOutput, SetModeClearsThePixels) {
+  GraphicsOutputDevice Device({{8, 4}, {16, 8}});
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Device.Protocol();
+  auto AllBlack = [&] {
+    for (uint32_t Pixel : Device.FrameBuffer()) {
+      if (Pixel != 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(AllBlack());
+  for (uint32_t Mode : {0u, 1u, 1u}) {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill{1, 2, 3, 0};
+    ASSERT_EQ(Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, 0, 0, 2, 2, 0), EFI_SUCCESS);
+    reinterpret_cast<uint32_t *>(Gop->Mode->FrameBufferBase)[Device.FrameBuffer().size() - 1] = 0x00FFFFFF;
+    EXPECT_FALSE(AllBlack());
+    ASSERT_EQ(Gop->SetMode(Gop, Mode), EFI_SUCCESS);
+    EXPECT_TRUE(AllBlack()) << "mode " << Mode;
+    EXPECT_EQ(Device.FrameBuffer().size(), Mode == 0 ? 32u : 128u);
+    EXPECT_EQ(Gop->Mode->FrameBufferSize, Device.FrameBuffer().size() * 4);
+  }
+}
+
 }  // namespace

@@ -156,15 +156,28 @@ TEST_F(HiiStrings, SecondaryLanguagesComeFromThePackageLanguageList) {
   EXPECT_EQ(Size, sizeof("en-US"));
 }
 
+// Edits reach the export also when the list was exported (and its string blocks kept) before,
+// and when the list was updated with its own export.
 TEST_F(HiiStrings, EditedStringsAreExportedAsStringBlocks) {
+  Bytes Before = Service->Export(Handle);
   EFI_STRING_ID Id = 0;
   ASSERT_EQ(Strings->NewString(Strings, Handle, &Id, "en-US", nullptr, const_cast<CHAR16 *>(u"Added"), nullptr),
             EFI_SUCCESS);
   ASSERT_EQ(Strings->SetString(Strings, Handle, 2, "fr-FR", const_cast<CHAR16 *>(u"Salut"), nullptr), EFI_SUCCESS);
-  Bytes Expected = MakePackageList(
-      ListGuidA, {MakeStringPackage("en-US", Cat({Ucs2(u"Language"), Ucs2(u"Hello"), Ucs2(u"Added"), End()}), 1),
-                  MakeStringPackage("fr-FR", Cat({Ucs2(u"Langue"), Ucs2(u"Salut"), Ucs2(u""), End()}), 1)});
+  // The list as exported, with the given third French string.
+  auto Exported = [](std::u16string_view FrenchThird) {
+    return MakePackageList(
+        ListGuidA, {MakeStringPackage("en-US", Cat({Ucs2(u"Language"), Ucs2(u"Hello"), Ucs2(u"Added"), End()}), 1),
+                    MakeStringPackage("fr-FR", Cat({Ucs2(u"Langue"), Ucs2(u"Salut"), Ucs2(FrenchThird), End()}), 1)});
+  };
+  Bytes Expected = Exported(u"");
   EXPECT_EQ(Service->Export(Handle), Expected);
+  EXPECT_NE(Service->Export(Handle), Before);
+
+  ASSERT_EQ(Service->UpdatePackageList(Handle, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Expected.data())),
+            EFI_SUCCESS);
+  ASSERT_EQ(Strings->SetString(Strings, Handle, 3, "fr-FR", const_cast<CHAR16 *>(u"Ajout"), nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Service->Export(Handle), Exported(u"Ajout"));
 }
 
 TEST_F(HiiStrings, FontOfAStringIsReportedAndKept) {

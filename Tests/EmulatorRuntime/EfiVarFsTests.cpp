@@ -33,7 +33,7 @@ TEST(EfiVarFs, RoundTripKeepsNamesAttributesAndData) {
             EFI_SUCCESS);
   WriteFile(Folder.Path() / "vars" / "BootCurrent-8be4df61-93ca-11d2-aa0d-00e098032b8c", Bytes({6, 0, 0, 0, 1, 0}));
   EfiVarFsReport Imported;
-  ASSERT_TRUE(ImportEfiVarFs(*Target, Folder.Path() / "vars", Imported, Error)) << Error;
+  ASSERT_TRUE(ImportEfiVarFs(*Target, Folder.Path() / "vars", false, Imported, Error)) << Error;
   EXPECT_EQ(Imported.Count, 2u);
   ASSERT_EQ(Imported.Warnings.size(), 1u);
   EXPECT_NE(Imported.Warnings[0].find("BootCurrent"), std::string::npos);
@@ -61,21 +61,44 @@ TEST(EfiVarFs, MalformedFolderIsRefusedAndChangesNothing) {
       {"Runtime-8be4df61-93ca-11d2-aa0d-00e098032b8c", {5, 0, 0, 0, 1}, "refuses the variable"},
       {"Name\xC3-8be4df61-93ca-11d2-aa0d-00e098032b8c", {7, 0, 0, 0, 1}, "not UCS-2"},
   };
-  for (const Case &Each : Cases) {
+  for (const Case &Each : Cases)
+    for (bool Replace : {false, true}) {
+      TemporaryFolder Folder;
+      std::string Error;
+      auto Store = VariableStore::Open(Folder.Path() / "s.bin", {}, Error);
+      ASSERT_EQ(Store->Set(u"Keep", VendorGuid, NVBSRT, Bytes({1})), EFI_SUCCESS);
+      std::filesystem::create_directory(Folder.Path() / "in");
+      // A good file first (in name order), so a half-done import would show.
+      WriteFile(Folder.Path() / "in" / "AAAGood-8be4df61-93ca-11d2-aa0d-00e098032b8c", Bytes({7, 0, 0, 0, 1}));
+      WriteFile(Folder.Path() / "in" / Each.FileName, Each.Content);
+      EfiVarFsReport Report;
+      EXPECT_FALSE(ImportEfiVarFs(*Store, Folder.Path() / "in", Replace, Report, Error)) << Each.FileName;
+      EXPECT_NE(Error.find(Each.FileName), std::string::npos) << Error;
+      EXPECT_NE(Error.find(Each.Message), std::string::npos) << Error;
+      auto Reopened = VariableStore::Open(Folder.Path() / "s.bin", {}, Error);
+      EXPECT_EQ(Reopened->Variables().size(), 1u) << Each.FileName;
+    }
+}
+
+// A merging import keeps the variables the folder does not hold; a replacing one removes them.
+TEST(EfiVarFs, ReplacingImportMakesTheStoreEqualToTheFolder) {
+  for (bool Replace : {false, true}) {
     TemporaryFolder Folder;
     std::string Error;
     auto Store = VariableStore::Open(Folder.Path() / "s.bin", {}, Error);
-    ASSERT_EQ(Store->Set(u"Keep", VendorGuid, NVBSRT, Bytes({1})), EFI_SUCCESS);
+    ASSERT_EQ(Store->Set(u"Stale", VendorGuid, NVBSRT, Bytes({1})), EFI_SUCCESS);
+    ASSERT_EQ(Store->Set(u"Timeout", VariableGlobalGuid, NVBSRT, Bytes({9, 0})), EFI_SUCCESS);
     std::filesystem::create_directory(Folder.Path() / "in");
-    // A good file first (in name order), so a half-done import would show.
-    WriteFile(Folder.Path() / "in" / "AAAGood-8be4df61-93ca-11d2-aa0d-00e098032b8c", Bytes({7, 0, 0, 0, 1}));
-    WriteFile(Folder.Path() / "in" / Each.FileName, Each.Content);
+    WriteFile(Folder.Path() / "in" / "Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8c", Bytes({7, 0, 0, 0, 3, 0}));
     EfiVarFsReport Report;
-    EXPECT_FALSE(ImportEfiVarFs(*Store, Folder.Path() / "in", Report, Error)) << Each.FileName;
-    EXPECT_NE(Error.find(Each.FileName), std::string::npos) << Error;
-    EXPECT_NE(Error.find(Each.Message), std::string::npos) << Error;
+    ASSERT_TRUE(ImportEfiVarFs(*Store, Folder.Path() / "in", Replace, Report, Error)) << Error;
+    EXPECT_EQ(Report.Count, 1u);
+    EXPECT_EQ(Report.Removed, Replace ? 1u : 0u);
     auto Reopened = VariableStore::Open(Folder.Path() / "s.bin", {}, Error);
-    EXPECT_EQ(Reopened->Variables().size(), 1u) << Each.FileName;
+    ASSERT_NE(Reopened, nullptr) << Error;
+    EXPECT_EQ(Reopened->Find(u"Stale", VendorGuid) != nullptr, !Replace);
+    ASSERT_NE(Reopened->Find(u"Timeout", VariableGlobalGuid), nullptr);
+    EXPECT_EQ(Reopened->Find(u"Timeout", VariableGlobalGuid)->Data, Bytes({3, 0}));
   }
 }
 

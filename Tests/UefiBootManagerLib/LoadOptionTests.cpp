@@ -302,23 +302,32 @@ TEST_F(BmLoadOption, ListingWithoutBootOrderGivesNothing) {
   EXPECT_FALSE(GetOrder()) << "an order of only broken entries is deleted";
 }
 
-TEST_F(BmLoadOption, FreeNumbersSkipTheOrderAndBootNext) {
+TEST_F(BmLoadOption, FreeNumbersSkipTheOrderBootNextAndExistingOptions) {
   struct Case {
     std::vector<uint16_t> Order;
     std::optional<uint16_t> BootNext;
+    std::vector<uint16_t> Stored;  // Boot#### variables, whether in the order or not
     uint16_t Expected;
   };
   const Case Cases[] = {
-      {{0, 1, 3}, std::nullopt, 2},
-      {{0, 1, 2}, 3, 4},
-      {{1}, 0, 2},
-      {{}, std::nullopt, 0},
-      {{}, 0, 1},
-      {{5, 6}, std::nullopt, 0},
-      {{0, 0, 0}, std::nullopt, 1},  // duplicates
-      {{2, 1, 0}, 1, 3},
+      {{0, 1, 3}, std::nullopt, {}, 2},
+      {{0, 1, 2}, 3, {}, 4},
+      {{1}, 0, {}, 2},
+      {{}, std::nullopt, {}, 0},
+      {{}, 0, {}, 1},
+      {{5, 6}, std::nullopt, {}, 0},
+      {{0, 0, 0}, std::nullopt, {}, 1},  // duplicates
+      {{2, 1, 0}, 1, {}, 3},
+      // Options another tool wrote outside BootOrder keep their numbers.
+      {{}, std::nullopt, {0}, 1},
+      {{0, 1}, std::nullopt, {0, 1, 2, 4}, 3},
+      {{1}, 0, {2, 3}, 4},
+      {{0x7FFF}, std::nullopt, {0, 1, 2, 3, 4, 5}, 6},
+      {{0, 1, 2}, std::nullopt, {3, 4, 5, 7}, 6},  // the search goes on past the order's count
   };
   for (const Case &Test : Cases) {
+    for (uint16_t Number = 0; Number < 8; Number++) DeleteVariable(BootName(Number));
+    for (uint16_t Number : Test.Stored) StoreBootOption(Number, u"Stored");
     if (Test.Order.empty()) {
       DeleteVariable(u"BootOrder");
     } else {
@@ -331,15 +340,41 @@ TEST_F(BmLoadOption, FreeNumbersSkipTheOrderAndBootNext) {
     }
     UINT16 Number = 0xEEEE;
     ASSERT_EQ(BmGetFreeOptionNumber(LoadOptionTypeBoot, &Number), EFI_SUCCESS);
-    EXPECT_EQ(Number, Test.Expected) << "order of " << Test.Order.size() << " entries";
+    EXPECT_EQ(Number, Test.Expected) << "order of " << Test.Order.size() << " entries, " << Test.Stored.size()
+                                     << " stored options";
   }
 
-  // BootNext counts for boot options only.
+  // BootNext counts for boot options only, and only variables of the option's own type count.
+  for (uint16_t Number = 0; Number < 8; Number++) DeleteVariable(BootName(Number));
   SetOrder(u"DriverOrder", {1});
   SetOrder(u"BootNext", {0});
+  StoreBootOption(2, u"Boot option");
+  SetVariable(u"Driver0003", GetVariable(BootName(2)).value());
   UINT16 Number = 0;
   ASSERT_EQ(BmGetFreeOptionNumber(LoadOptionTypeDriver, &Number), EFI_SUCCESS);
   EXPECT_EQ(Number, 0);
+  DeleteVariable(u"BootNext");
+  SetOrder(u"DriverOrder", {0, 1});
+  ASSERT_EQ(BmGetFreeOptionNumber(LoadOptionTypeDriver, &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 2);
+  SetOrder(u"DriverOrder", {0, 1, 2});
+  ASSERT_EQ(BmGetFreeOptionNumber(LoadOptionTypeDriver, &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 4);
+}
+
+// A new option never overwrites one that exists outside BootOrder.
+TEST_F(BmLoadOption, AddingKeepsAnOptionOutsideTheOrder) {
+  SetOrder(u"BootOrder", {0});
+  StoreBootOption(0, u"Zero");
+  StoreBootOption(1, u"Written by another tool");
+  Bytes Other = GetVariable(BootName(1)).value();
+  BM_LOAD_OPTION Option = MakeOption(LoadOptionNumberUnassigned, u"New", DiskPath());
+  ASSERT_EQ(BmAddLoadOptionVariable(&Option), EFI_SUCCESS);
+  EXPECT_EQ(Option.OptionNumber, 2u);
+  EXPECT_EQ(GetOrder(), (std::vector<uint16_t>{0, 2}));
+  EXPECT_EQ(GetVariable(BootName(1)), Other);
+  EXPECT_EQ(GetVariable(BootName(2)), OptionBytes(LOAD_OPTION_ACTIVE, u"New", DiskPath()));
+  BmFreeLoadOption(&Option);
 }
 
 class BmLoadOptionBigStore : public BmLoadOption {
@@ -444,12 +479,17 @@ TEST_F(BmLoadOption, AStrayOrderByteIsDroppedOnRewrite) {
   EXPECT_EQ(GetVariable(u"BootOrder"), (Bytes{1, 0}));
 }
 
+// The linear search and the hash index the refresh matches with give the same answers, the
+// first of two equal records included.
 TEST_F(BmLoadOption, FindComparesEverythingButTheNumber) {
-  BM_LOAD_OPTION Array[3] = {
+  BM_LOAD_OPTION Array[4] = {
       MakeOption(1, u"Disk", DiskPath(), {1, 2}),
       MakeOption(2, u"Disk", DiskPath(), {1, 2}, LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN),
       MakeOption(3, u"Disk", PathBuilder().PciRoot().Pci(1, 0).Sata(0).Lun(1).Build(), {1, 2}),
+      MakeOption(4, u"Disk", DiskPath(), {1, 2}),  // equal to the first
   };
+  BmLoadOptionIndex Index;
+  ASSERT_TRUE(Index.Create(Array, 4));
   struct Case {
     const char *What;
     BM_LOAD_OPTION Key;
@@ -468,7 +508,8 @@ TEST_F(BmLoadOption, FindComparesEverythingButTheNumber) {
       {"type", MakeOption(1, u"Disk", DiskPath(), {1, 2}, LOAD_OPTION_ACTIVE, LoadOptionTypeDriver), -1},
   };
   for (Case &Test : Cases) {
-    EXPECT_EQ(BmFindLoadOption(&Test.Key, Array, 3), Test.Expected) << Test.What;
+    EXPECT_EQ(BmFindLoadOption(&Test.Key, Array, 4), Test.Expected) << Test.What;
+    EXPECT_EQ(Index.Find(&Test.Key), Test.Expected) << Test.What << " (index)";
     BmFreeLoadOption(&Test.Key);
   }
   for (BM_LOAD_OPTION &Option : Array) BmFreeLoadOption(&Option);

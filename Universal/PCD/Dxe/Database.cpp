@@ -42,17 +42,44 @@ class ProtectedBytes {
     mBits = PoolPtr<UINT8>::AllocateZero(Size / 8 + 1);
     return static_cast<bool>(mBits);
   }
+  // Both take a range inside the part; they work a byte of bits at a time, with masks for the
+  // partial bytes at either end.
   VOID Mark(UINTN Offset, UINTN Length) {
-    for (UINTN Byte = Offset; Byte < Offset + Length; Byte++) mBits[Byte / 8] |= static_cast<UINT8>(1U << (Byte % 8));
+    if (Length == 0) return;
+    Span Bits = SpanOf(Offset, Length);
+    if (Bits.First == Bits.Last) {
+      mBits[Bits.First] |= Bits.HeadMask & Bits.TailMask;
+      return;
+    }
+    mBits[Bits.First] |= Bits.HeadMask;
+    SetMem(&mBits[Bits.First + 1], Bits.Last - Bits.First - 1, 0xFF);
+    mBits[Bits.Last] |= Bits.TailMask;
   }
   BOOLEAN AnyMarked(UINTN Offset, UINTN Length) const {
-    for (UINTN Byte = Offset; Byte < Offset + Length; Byte++) {
-      if ((mBits[Byte / 8] & (1U << (Byte % 8))) != 0) return TRUE;
+    if (Length == 0) return FALSE;
+    Span Bits = SpanOf(Offset, Length);
+    if (Bits.First == Bits.Last) return (mBits[Bits.First] & Bits.HeadMask & Bits.TailMask) != 0;
+    if ((mBits[Bits.First] & Bits.HeadMask) != 0 || (mBits[Bits.Last] & Bits.TailMask) != 0) return TRUE;
+    for (UINTN Byte = Bits.First + 1; Byte < Bits.Last; Byte++) {
+      if (mBits[Byte] != 0) return TRUE;
     }
     return FALSE;
   }
 
  private:
+  // The bytes of the map that hold the bits of [Offset, Offset + Length), Length > 0, and the
+  // bits of the first and the last of them that belong to the range.
+  struct Span {
+    UINTN First;
+    UINTN Last;
+    UINT8 HeadMask;
+    UINT8 TailMask;
+  };
+  static Span SpanOf(UINTN Offset, UINTN Length) {
+    UINTN End = Offset + Length - 1;
+    return {Offset / 8, End / 8, static_cast<UINT8>(0xFFU << (Offset % 8)), static_cast<UINT8>(0xFFU >> (7 - End % 8))};
+  }
+
   PoolPtr<UINT8> mBits;
   UINTN mSize = 0;
 };
@@ -99,7 +126,8 @@ BOOLEAN WalkTokenStorage(CONST ImageReader &Part, CONST HEADER_FIELDS &Header, U
   UINT32 Kind = LocalTokenNumber & PCD_TYPE_ALL_SET;
   UINT32 SizeCode = (LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) >> PCD_DATUM_TYPE_SHIFT;
   UINTN Offset = LocalTokenNumber & LOCAL_TOKEN_NUMBER_OFFSET_MASK;
-  if (SizeCode != 0 && SizeCode != 1 && SizeCode != 2 && SizeCode != 4 && SizeCode != 8) return FALSE;
+  // Sizes 0 (a buffer), 1, 2, 4 and 8: the set bits of 0x117.
+  if (SizeCode > 8 || ((0x117U >> SizeCode) & 1) == 0) return FALSE;
   if ((LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 && SizeCode != 1) return FALSE;
 
   UINTN ValueSize = SizeCode;
@@ -214,10 +242,11 @@ EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINT
   }
 
   // Pointer tokens own the size table's pairs, in local order.
+  // (The token table and the name table were found inside the image above, so their entries
+  // are read directly.)
   UINTN PointerCount = 0;
   for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
-    UINT32 LocalTokenNumber = 0;
-    Initialised.Read(Header.TokenTableOffset + Index * 4, &LocalTokenNumber);
+    UINT32 LocalTokenNumber = ReadUnalignedLe<UINT32>(Base + Header.TokenTableOffset + Index * 4);
     if ((LocalTokenNumber & PCD_DATUM_TYPE_ALL_SET) == PCD_DATUM_TYPE_POINTER) PointerCount++;
   }
   if (!Initialised.ContainsArray(Header.SizeTableOffset, PointerCount, 4)) return EFI_VOLUME_CORRUPTED;
@@ -232,10 +261,14 @@ EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINT
   if (IsDxe) Protected.Mark(Header.SkuTableOffset, 8 + SkuCount * 8);
   if (Header.NameTableOffset != 0) {
     Protected.Mark(Header.NameTableOffset, Header.TokenCount * sizeof(PCD_NAME_ENTRY));
+    // The tokens of one space share its name: a name just checked and marked is not scanned again.
+    UINT32 Previous[2] = {MAX_UINT32, MAX_UINT32};
     for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
       for (UINTN Field = 0; Field < 2; Field++) {
-        UINT32 NameOffset = 0;
-        Initialised.Read(Header.NameTableOffset + Index * sizeof(PCD_NAME_ENTRY) + Field * 4, &NameOffset);
+        UINT32 NameOffset =
+            ReadUnalignedLe<UINT32>(Base + Header.NameTableOffset + Index * sizeof(PCD_NAME_ENTRY) + Field * 4);
+        if (NameOffset == Previous[Field]) continue;
+        Previous[Field] = NameOffset;
         UINTN Start = Header.StringTableOffset + UINTN{NameOffset};
         UINTN Length = Whole.TerminatedLength(Start, 1);
         if (Length == 0) return EFI_VOLUME_CORRUPTED;
@@ -244,8 +277,15 @@ EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINT
     }
   }
 
-  // First walk: every record inside the part, addressing bytes marked. Second walk: every
-  // value clear of what the first walk marked.
+  // One walk: every record inside the part, addressing bytes marked, and where each token's
+  // value lies (a VPD token's lies outside the part: length 0). Then every value must be clear
+  // of all that the walk marked.
+  struct VALUE_RANGE {
+    UINTN Offset;
+    UINTN Length;
+  };
+  PoolPtr<VALUE_RANGE> Values = PoolPtr<VALUE_RANGE>::AllocateZero(UINTN{Header.TokenCount} + 1);
+  if (!Values) return EFI_OUT_OF_RESOURCES;
   UINTN PointerSlot = 0;
   for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
     auto Mark = [&](UINTN Offset, UINTN Length) {
@@ -253,14 +293,14 @@ EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINT
       Protected.Mark(Offset, Length);
       return TRUE;
     };
-    auto InPart = [&](UINTN Offset, UINTN Length) { return Whole.Contains(Offset, Length); };
-    if (!WalkTokenStorage(Whole, Header, Index, &PointerSlot, Mark, InPart)) return EFI_VOLUME_CORRUPTED;
+    auto Record = [&](UINTN Offset, UINTN Length) {
+      Values[Index] = {Offset, Length};
+      return Whole.Contains(Offset, Length);
+    };
+    if (!WalkTokenStorage(Whole, Header, Index, &PointerSlot, Mark, Record)) return EFI_VOLUME_CORRUPTED;
   }
-  PointerSlot = 0;
   for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
-    auto Ignore = [](UINTN, UINTN) { return TRUE; };
-    auto Clear = [&](UINTN Offset, UINTN Length) { return !Protected.AnyMarked(Offset, Length); };
-    if (!WalkTokenStorage(Whole, Header, Index, &PointerSlot, Ignore, Clear)) return EFI_VOLUME_CORRUPTED;
+    if (Protected.AnyMarked(Values[Index].Offset, Values[Index].Length)) return EFI_VOLUME_CORRUPTED;
   }
 
   if (FullImage != nullptr && !ValidateDeltas(FullImage, FullImageSize, Header.ImageLength, PartSize, Protected)) {
@@ -378,14 +418,62 @@ CONST EFI_GUID *EFIAPI FindGuidInTable(CONST UINT8 *Table, UINTN Length, CONST E
 
 namespace {
 
+UINT16 SpaceOfMapEntry(CONST PCD_PART *Part, UINTN Index) {
+  return ReadUnalignedLe<UINT16>(Part->ExMap + Index * sizeof(PCD_EX_MAP_ENTRY) +
+                                 OFFSET_OF(PCD_EX_MAP_ENTRY, SpaceGuidIndex));
+}
+
+}  // namespace
+
+VOID PcdGroupExMapBySpace(PCD_PART *Part, PoolPtr<UINT16> &Storage) {
+  Part->SpaceStart = nullptr;
+  Part->ExMapBySpace = nullptr;
+  if (Part->ExMapCount == 0) return;
+  UINTN Spaces = Part->GuidCount;
+  Storage = PoolPtr<UINT16>::AllocateZero(Spaces + 1 + Part->ExMapCount);
+  if (!Storage) return;
+  UINT16 *Start = Storage.Get();
+  UINT16 *BySpace = Start + Spaces + 1;
+  // A counting sort, stable, so each space keeps its entries in map order. Every entry's GUID
+  // index is below GuidCount (checked with the maps), and counts fit 16 bits (at most
+  // ExMapCount entries).
+  for (UINTN Index = 0; Index < Part->ExMapCount; Index++) Start[SpaceOfMapEntry(Part, Index)]++;
+  UINT16 Sum = 0;
+  for (UINTN Space = 0; Space < Spaces; Space++) {
+    UINT16 Count = Start[Space];
+    Start[Space] = Sum;
+    Sum = static_cast<UINT16>(Sum + Count);
+  }
+  // Each space's start now advances to its end, which is the next space's start: shifted back
+  // by one place afterwards.
+  for (UINTN Index = 0; Index < Part->ExMapCount; Index++) {
+    BySpace[Start[SpaceOfMapEntry(Part, Index)]++] = static_cast<UINT16>(Index);
+  }
+  for (UINTN Space = Spaces; Space > 0; Space--) Start[Space] = Start[Space - 1];
+  Start[0] = 0;
+  Part->SpaceStart = Start;
+  Part->ExMapBySpace = BySpace;
+}
+
+namespace {
+
 // The first map entry of Part with ExNumber in the space at GUID-table index GuidIndex.
 UINTN FindInExMap(CONST PCD_PART *Part, UINTN GuidIndex, UINT32 ExNumber) {
-  CONST UINT8 *End = Part->ExMap + Part->ExMapCount * sizeof(PCD_EX_MAP_ENTRY);
-  for (CONST UINT8 *Map = Part->ExMap; Map != End; Map += sizeof(PCD_EX_MAP_ENTRY)) {
-    if (ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, SpaceGuidIndex)) == GuidIndex &&
-        ReadUnalignedLe<UINT32>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, ExNumber)) == ExNumber) {
-      return ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, TokenNumber));
+  auto Matches = [&](UINTN Index, UINTN *TokenNumber) {
+    CONST UINT8 *Map = Part->ExMap + Index * sizeof(PCD_EX_MAP_ENTRY);
+    if (ReadUnalignedLe<UINT32>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, ExNumber)) != ExNumber) return FALSE;
+    *TokenNumber = ReadUnalignedLe<UINT16>(Map + OFFSET_OF(PCD_EX_MAP_ENTRY, TokenNumber));
+    return TRUE;
+  };
+  UINTN TokenNumber = 0;
+  if (Part->SpaceStart != nullptr) {
+    for (UINTN Position = Part->SpaceStart[GuidIndex]; Position < Part->SpaceStart[GuidIndex + 1]; Position++) {
+      if (Matches(Part->ExMapBySpace[Position], &TokenNumber)) return TokenNumber;
     }
+    return 0;
+  }
+  for (UINTN Index = 0; Index < Part->ExMapCount; Index++) {
+    if (SpaceOfMapEntry(Part, Index) == GuidIndex && Matches(Index, &TokenNumber)) return TokenNumber;
   }
   return 0;
 }

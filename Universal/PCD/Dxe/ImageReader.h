@@ -30,10 +30,13 @@ class ImageReader {
   // Length in bytes of the NUL-terminated string of CharSize-byte characters at Offset, its
   // terminator included; 0 when no terminator lies inside the image.
   UINTN TerminatedLength(UINTN Offset, UINTN CharSize) const {
-    for (UINTN Position = Offset; Contains(Position, CharSize); Position += CharSize) {
-      BOOLEAN Zero = TRUE;
-      for (UINTN Byte = 0; Byte < CharSize; Byte++) Zero = Zero && mData[Position + Byte] == 0;
-      if (Zero) return Position + CharSize - Offset;
+    if (Offset > mSize || CharSize == 0) return 0;
+    // Where the whole characters from Offset on end inside the image.
+    UINTN End = Offset + (mSize - Offset) / CharSize * CharSize;
+    for (UINTN Position = Offset; Position != End; Position += CharSize) {
+      UINTN Byte = 0;
+      while (Byte < CharSize && mData[Position + Byte] == 0) Byte++;
+      if (Byte == CharSize) return Position + CharSize - Offset;
     }
     return 0;
   }

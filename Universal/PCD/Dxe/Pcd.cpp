@@ -160,6 +160,8 @@ struct STARTUP {
   PoolPtr<VOID> VpdSection;  // the vital-product-data region
   PoolPtr<UINT8> DxeDb;
   PoolPtr<UINT8> EmptyPeiDb;
+  PoolPtr<UINT16> DxeSpaces;  // the map entries of each part grouped by token space
+  PoolPtr<UINT16> PeiSpaces;
   PCD_PART Dxe{};
   PCD_PART Pei{};
 };
@@ -241,8 +243,13 @@ EFI_STATUS BuildDatabase(STARTUP &Startup) {
     Startup.Pei.StringTable = Startup.Pei.SizeTable = Empty;
   }
   Status = PcdValidateExMaps(&Startup.Pei, &Startup.Dxe);
-  if (EFI_ERROR(Status)) DEBUG((DEBUG_ERROR, "Almanac - the extended-token maps are corrupt\n"));
-  return Status;
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "Almanac - the extended-token maps are corrupt\n"));
+    return Status;
+  }
+  PcdGroupExMapBySpace(&Startup.Pei, Startup.PeiSpaces);
+  PcdGroupExMapBySpace(&Startup.Dxe, Startup.DxeSpaces);
+  return EFI_SUCCESS;
 }
 
 VOID ComputeDerivedCounts() {
@@ -293,6 +300,8 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
   ASSERT(mPcdDatabase.DxeDb != NULL);
   Startup.Section.Release();     // the DXE full image stays for the whole boot
   Startup.VpdSection.Release();  // so does the vital-product-data region
+  Startup.DxeSpaces.Release();   // and the grouped maps
+  Startup.PeiSpaces.Release();
   gPcdDxePart = Startup.Dxe;
   gPcdPeiPart = Startup.Pei;
   mPcdDatabase.PeiDb = gPcdPeiPart.Base;

@@ -110,16 +110,18 @@ __attribute__((noinline)) VOID *EFIAPI ReadVariableBacked(CONST TOKEN_VIEW &View
 }
 
 // The database lock on the getters' path: the steps and checks of EfiAcquireLock and
-// EfiReleaseLock, inline, so that a get makes no call but the TPL services.
+// EfiReleaseLock, inline, so that a get makes no call but the TPL services (forced inline: an
+// outlined part would be a call of the host's convention, whose clobbered registers a getter
+// would have to save on every call).
 class DatabaseLockGuard {
  public:
-  DatabaseLockGuard() {
+  __attribute__((always_inline)) DatabaseLockGuard() {
     EFI_LOCK *Lock = &mPcdDatabaseLock;
     ASSERT(Lock->Lock == EfiLockReleased);
     Lock->OwnerTpl = gBS->RaiseTPL(Lock->Tpl);
     Lock->Lock = EfiLockAcquired;
   }
-  ~DatabaseLockGuard() {
+  __attribute__((always_inline)) ~DatabaseLockGuard() {
     EFI_LOCK *Lock = &mPcdDatabaseLock;
     ASSERT(Lock->Lock == EfiLockAcquired);
     Lock->Lock = EfiLockReleased;
@@ -305,12 +307,36 @@ T ReadValue(CONST VOID *Address) {
   return Address != nullptr ? ReadUnalignedLe<T>(Address) : T{};
 }
 
+// A fixed-width getter. Its common case, a token in the database holding a plain value of the
+// getter's own width, is served here: the descriptor and the storage address depend only on the
+// token table, which nothing writes after entry, so they are found before the lock is taken and
+// only the read happens under it. Every other case (and every failed check, with its assertion)
+// goes through GetWorker.
+template <typename T>
+__attribute__((always_inline)) inline T EFIAPI GetFixedWidth(UINTN TokenNumber) {
+  if (TokenNumber - 1 < mPcdTotalTokenCount) {
+    // The part and the index in it, chosen without a branch.
+    UINTN PeiCount = mPeiLocalTokenCount;
+    BOOLEAN IsPeiDb = TokenNumber <= PeiCount;
+    CONST PCD_PART *Part = IsPeiDb ? &gPcdPeiPart : &gPcdDxePart;
+    UINTN LocalIndex = TokenNumber - 1 - (IsPeiDb ? 0 : PeiCount);
+    UINT32 LocalTokenNumber = ReadUnalignedLe<UINT32>(Part->TokenTable + LocalIndex * 4);
+    constexpr UINT32 PlainOfThisWidth = PCD_TYPE_DATA | (sizeof(T) << PCD_DATUM_TYPE_SHIFT);
+    if ((LocalTokenNumber & (PCD_TYPE_ALL_SET | PCD_DATUM_TYPE_ALL_SET)) == PlainOfThisWidth) {
+      CONST UINT8 *Storage = Part->Base + (LocalTokenNumber & LOCAL_TOKEN_NUMBER_OFFSET_MASK);
+      DatabaseLockGuard Guard;
+      return ReadUnalignedLe<T>(Storage);
+    }
+  }
+  return ReadValue<T>(GetWorker(TokenNumber, sizeof(T)));
+}
+
 }  // namespace
 
-UINT8 EFIAPI DxePcdGet8(UINTN TokenNumber) { return ReadValue<UINT8>(GetWorker(TokenNumber, 1)); }
-UINT16 EFIAPI DxePcdGet16(UINTN TokenNumber) { return ReadValue<UINT16>(GetWorker(TokenNumber, 2)); }
-UINT32 EFIAPI DxePcdGet32(UINTN TokenNumber) { return ReadValue<UINT32>(GetWorker(TokenNumber, 4)); }
-UINT64 EFIAPI DxePcdGet64(UINTN TokenNumber) { return ReadValue<UINT64>(GetWorker(TokenNumber, 8)); }
+UINT8 EFIAPI DxePcdGet8(UINTN TokenNumber) { return GetFixedWidth<UINT8>(TokenNumber); }
+UINT16 EFIAPI DxePcdGet16(UINTN TokenNumber) { return GetFixedWidth<UINT16>(TokenNumber); }
+UINT32 EFIAPI DxePcdGet32(UINTN TokenNumber) { return GetFixedWidth<UINT32>(TokenNumber); }
+UINT64 EFIAPI DxePcdGet64(UINTN TokenNumber) { return GetFixedWidth<UINT64>(TokenNumber); }
 VOID *EFIAPI DxePcdGetPtr(UINTN TokenNumber) { return GetWorker(TokenNumber, 0); }
 BOOLEAN EFIAPI DxePcdGetBool(UINTN TokenNumber) { return ReadValue<BOOLEAN>(GetWorker(TokenNumber, 1)); }
 UINTN EFIAPI DxePcdGetSizeMember(UINTN TokenNumber) { return DxePcdGetSize(TokenNumber); }

@@ -6,6 +6,7 @@
 #include <Uefi.h>
 #include <Guid/PcdDataBaseSignatureGuid.h>
 #include <Library/BaseLib.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/GetPcdInfo.h>
 #include <Protocol/Pcd.h>
@@ -64,6 +65,12 @@ struct PCD_PART {
   UINT16 GuidCount;
   CONST UINT8 *FullImage;  // image with the SKU delta records, or null
   UINTN FullImageSize;
+  // The map entries grouped by token space, for the lookups by GUID: the entries of the space
+  // at GUID index G are ExMapBySpace[SpaceStart[G]] up to ExMapBySpace[SpaceStart[G + 1]], in
+  // map order. Both null when there is no map or no memory for the grouping (lookups then scan
+  // the whole map).
+  CONST UINT16 *SpaceStart;    // GuidCount + 1 positions
+  CONST UINT16 *ExMapBySpace;  // ExMapCount map indices
 };
 
 // Callback registration: the list link, then the function. A cancelled registration whose
@@ -110,6 +117,9 @@ EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINT
                            PCD_PART *Part);
 // Checks the extended-token maps of both parts against the global numbering.
 EFI_STATUS PcdValidateExMaps(CONST PCD_PART *Pei, CONST PCD_PART *Dxe);
+// Groups the map entries of a part whose maps were validated by token space (SpaceStart and
+// ExMapBySpace); Storage receives the pool buffer that holds the grouping.
+VOID PcdGroupExMapBySpace(PCD_PART *Part, PoolPtr<UINT16> &Storage);
 // Reads the header fields a caller needs before the part is validated; FALSE when Size is
 // below a header. The image must still be validated before use.
 BOOLEAN PcdReadImageLengths(CONST UINT8 *Image, UINTN Size, UINT32 *ImageLength, UINT32 *ZeroAreaSize);
