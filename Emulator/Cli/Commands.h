@@ -35,7 +35,7 @@ struct RunArguments {
   bool ResetStore = false;
   bool RestartOnReset = false;
   bool StopOnReset = false;
-  bool PeImages = false;         // --pe
+  bool PeImages = false;        // --pe
   uint64_t FailAllocation = 0;  // --fail-allocation N (a test mode)
 };
 
