@@ -489,7 +489,7 @@ void ConsoleService::FailWait(const KeyStep &Step) {
 void ConsoleService::DescribeFailedWait(const KeyStep &Step) {
   const uint64_t Milliseconds = Step.Timeout / 1'000'000;
   mRun->Failure =
-      mRun->Script->Source + ":" + std::to_string(Step.Line) + ": wait for \"" + Utf8(Step.Text) +
+      mRun->Script->Source + ":" + std::to_string(Step.Line) + ": wait for \"" + ShownUtf8(Step.Text) +
       "\" timed out after " +
       (Milliseconds % 1000 == 0 ? std::to_string(Milliseconds / 1000) + " s" : std::to_string(Milliseconds) + " ms") +
       (Step.WallClock ? " of host time" : "");

@@ -1,6 +1,8 @@
 // efivarfs-style export and import; see EfiVarFs.h.
 #include "Runtime/EfiVarFs.h"
 
+#include "Core/Ucs2Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -38,8 +40,11 @@ bool ExportEfiVarFs(const VariableStore &Store, const std::filesystem::path &Fol
     return false;
   }
   for (const Variable &Entry : Store.Variables()) {
-    std::string Name = NameToUtf8(Entry.Name);
-    if (Name.find('/') != std::string::npos || Name == "." || Name == "..") {
+    // The file name must give the variable's name back on import: a name without an exact
+    // UTF-8 form cannot be one.
+    std::optional<std::string> Exact = Ucs2ToUtf8(Entry.Name);
+    std::string Name = Exact ? *Exact : NameToUtf8(Entry.Name);
+    if (!Exact || Name.find('/') != std::string::npos || Name == "." || Name == "..") {
       Error = "variable " + Name + "-" + GuidToText(Entry.Guid) + " cannot be a file name";
       return false;
     }
