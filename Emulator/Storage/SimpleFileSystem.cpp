@@ -412,7 +412,8 @@ EFI_STATUS EFIAPI FileFlushEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token)
 }  // namespace
 
 FileSystemInstance::FileSystemInstance(std::shared_ptr<FileVolume> Volume)
-    : mProtocol{EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume}, mVolume(std::move(Volume)) {}
+    : mProtocol{.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, .OpenVolume = OpenVolume},
+      mVolume(std::move(Volume)) {}
 
 EFI_STATUS EFIAPI FileSystemInstance::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
   if (This == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
