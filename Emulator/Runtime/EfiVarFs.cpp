@@ -2,6 +2,7 @@
 #include "Runtime/EfiVarFs.h"
 
 #include "Core/Ucs2Text.h"
+#include "Core/LittleEndian.h"
 
 #include <algorithm>
 #include <cctype>
@@ -115,8 +116,7 @@ bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, b
       Error = File.string() + ": shorter than the 4-byte attributes";
       return false;
     }
-    uint32_t Attributes = static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
-                          static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+    const uint32_t Attributes = LittleEndian::Reader(Bytes).U32(0);
     std::span<const uint8_t> Data(Bytes.data() + 4, Bytes.size() - 4);
     if (Data.empty()) {
       Error = File.string() + ": no data after the attributes";
