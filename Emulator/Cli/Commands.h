@@ -34,6 +34,7 @@ struct RunArguments {
   bool ResetStore = false;
   bool RestartOnReset = false;
   bool StopOnReset = false;
+  bool PeImages = false;  // --pe
 };
 
 int Run(const RunArguments &Arguments);

@@ -63,8 +63,12 @@ int Run(const RunArguments &Arguments) {
   }
   StartOptions Options;
   Options.StoreFile = Arguments.StoreFile;
-  Options.ImageDirectory = Arguments.ImageDirectory.empty() ? ExecutableFolder() / "Images"
-                                                            : std::filesystem::path(Arguments.ImageDirectory);
+  // PE mode takes the efi build's images, which the host build makes beside emu (efi/Images).
+  const bool PeImages = Arguments.PeImages || Machine->Settings.PeImages;
+  Options.PeImages = PeImages;
+  Options.ImageDirectory = !Arguments.ImageDirectory.empty() ? std::filesystem::path(Arguments.ImageDirectory)
+                           : PeImages                        ? ExecutableFolder() / "efi" / "Images"
+                                                             : ExecutableFolder() / "Images";
   Options.Headless = Arguments.Headless;
   // The key script is read whole before anything runs, so a mistake in it costs no run.
   auto Console = std::make_shared<ConsoleRun>();

@@ -141,6 +141,29 @@ class HiiService : public PlatformService {
   using SectionCall = std::function<EFI_STATUS(EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_STRING, EFI_STRING *)>;
   EFI_STATUS RouteSection(const CHAR16 *Base, size_t Start, std::u16string_view Section, EFI_STRING *Progress,
                           const SectionCall &Call);
+  // What ExtractConfig, ExportConfig and RouteConfig build and walk while they call drivers:
+  // the service owns it, one record per call in progress, since a driver may end the run or
+  // exit from inside its ExtractConfig or RouteConfig (see Platform::Run).
+  struct RoutingCall {
+    std::vector<std::pair<size_t, size_t>> Sections;
+    std::u16string Out;
+    std::vector<std::pair<EFI_HII_CONFIG_ACCESS_PROTOCOL *, std::u16string>> Requests;
+  };
+  // Runs Work on a new record, registered with the platform while it runs.
+  template <class Work>
+  EFI_STATUS InRoutingCall(Work &&Body) {
+    Calls.push_back(std::make_unique<RoutingCall>());
+    Owner.PushUnwind(DropRoutingCall, this);
+    const EFI_STATUS Status = Body(*Calls.back());
+    Owner.PopUnwind();
+    Calls.pop_back();
+    return Status;
+  }
+  static void DropRoutingCall(void *Service);
+  EFI_STATUS ExtractSections(RoutingCall &Call, CHAR16 *Base, std::u16string_view Text, EFI_STRING *Progress,
+                             EFI_STRING *Results);
+  EFI_STATUS ExportStores(RoutingCall &Call, EFI_STRING *Results);
+  std::vector<std::unique_ptr<RoutingCall>> Calls;
 
   Platform &Owner;
   std::map<uintptr_t, PackageList> Lists;  // keyed by handle value, which grows with each list

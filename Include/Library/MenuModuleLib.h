@@ -2,8 +2,10 @@
 // manager menu, boot maintenance manager, file explorer) and every platform form set built the
 // same way stand on, and the state the menus share.
 //
-// A menu writes one constexpr descriptor, one string table and a private record that begins
-// with the library's MenuModule; its set-up installs it and its tear-down removes it:
+// A menu writes one constexpr descriptor, one string table (HiiPackage::StringTable, every
+// language of each string in one row) and a private record that begins with the library's
+// MenuModule; its set-up installs it and its tear-down removes it. Include/Library/<Menu>.h
+// declares only the two routines, and one entry in Foyer's start-up list runs them:
 //
 //   constexpr UINTN DeviceManagerSignature = SIGNATURE_32('D', 'M', 'C', 'B');
 //   constexpr auto mPackages = HiiPackage::Packages<mForms, mStrings>();
@@ -30,6 +32,10 @@
 //     if (Private == nullptr) return EFI_INVALID_PARAMETER;
 //     ...
 //   }
+//
+// A menu whose vendor GUID is known only at set-up leaves DevicePathGuid zero and passes the GUID
+// to MenuModuleInstall; a set-up that tolerates its path being installed already treats
+// EFI_ALREADY_STARTED as success.
 #pragma once
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>

@@ -173,9 +173,10 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
   HiiWalk::PackageWalker Packages(List.Get(), ListSize);
   if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
 
-  // The new list never outgrows the exported one by more than the new opcodes. The spliced
-  // package is written straight into it: its splice point is found before anything is copied.
-  // Every byte up to the final length is written, so the buffer needs no clearing.
+  // With one spliced package the new list never outgrows the exported one by more than the new
+  // opcodes; the buffer grows when more packages are spliced. The spliced package is written
+  // straight into it: its splice point is found before anything is copied. Every byte up to the
+  // final length is written, so the buffer needs no clearing.
   UINTN Inserted = StartLength != 0 ? StartHandle->Position - StartLength : 0;
   UINTN NewCapacity = ListSize + StartHandle->Position;
   PoolPtr<UINT8> NewList = PoolPtr<UINT8>::Allocate(NewCapacity);
@@ -203,6 +204,13 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
     // Head up to and including the start label, the new opcodes, then the kept tail.
     UINTN NewLength = Point.StartEnd + Inserted + (Package.Length - Point.TailOffset);
     if (NewLength > EFI_HII_PACKAGE_MAX_LENGTH) return EFI_BAD_BUFFER_SIZE;
+    // Room for this package and every later one unchanged (each splice adds up to Inserted).
+    UINTN Later = ListSize - (Package.Offset + Package.Length);
+    if (NewLength + Later > NewCapacity - Write) {
+      UINTN Needed = Write + NewLength + Later + Inserted;
+      if (!NewList.Reallocate(Write, Needed)) return EFI_OUT_OF_RESOURCES;
+      NewCapacity = Needed;
+    }
     UINT8 *Target = NewList.Get() + Write;
     CopyMem(Target, Bytes, Point.StartEnd);
     CopyMem(Target + Point.StartEnd, StartHandle->Buffer + StartLength, Inserted);

@@ -119,6 +119,32 @@ TEST_F(FormUpdateTest, WithoutEndHandleInsertsAfterTheStartLabel) {
   EXPECT_EQ(MainBetween(), Expected);
 }
 
+// Two forms packages that both hold the form are both spliced: the list grows by the new
+// opcodes twice, more than the room a single splice needs.
+TEST_F(FormUpdateTest, EveryFormsPackageHoldingTheFormIsSpliced) {
+  EFI_HII_HANDLE Handle = HiiRegisterPackages(&PackageListGuid, nullptr, Forms.Data, Forms.Data, nullptr);
+  ASSERT_NE(Handle, nullptr);
+  OpCodesPtr Start = StartWith(StartLabel, {101, 102, 103, 104, 105});
+  size_t Before = Hii.Lists.at(Handle).Bytes.size();
+  ASSERT_EQ(HiiUpdateFormBetweenLabels(Handle, &FormSetGuid, MainFormId, Start.Get(), nullptr), EFI_SUCCESS);
+
+  const std::vector<uint8_t> &List = Hii.Lists.at(Handle).Bytes;
+  ASSERT_EQ(List.size(), Before + 2 * 5 * 8);
+  std::vector<uint8_t> Expected;
+  for (EFI_STRING_ID Prompt : {101, 102, 103, 104, 105, int(STR_BETWEEN_LABELS)}) {
+    std::vector<uint8_t> Text = TextOp(EFI_STRING_ID(Prompt));
+    Expected.insert(Expected.end(), Text.begin(), Text.end());
+  }
+  size_t At = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+  for (int Package = 0; Package < 2; Package++) {
+    size_t Length = List[At] | List[At + 1] << 8 | List[At + 2] << 16;
+    ASSERT_LE(At + Length, List.size());
+    std::vector<uint8_t> Bytes(List.begin() + At, List.begin() + At + Length);
+    EXPECT_EQ(Between(Bytes, MainFormId, StartLabel, EndLabel), Expected) << "package " << Package;
+    At += Length;
+  }
+}
+
 TEST_F(FormUpdateTest, PicksTheFormById) {
   // The empty form carries the same labels as the main form.
   OpCodesPtr Start = StartWith(StartLabel, {101});

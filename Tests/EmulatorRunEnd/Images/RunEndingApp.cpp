@@ -1,6 +1,6 @@
 // A test application that ends the run, or exits, from inside a call the emulator makes into it.
-// It shows a form set of one action question (flagged for callbacks) with SendForm; its load
-// options name where the end comes from:
+// It shows a form set of one action question (flagged for callbacks) and a one-byte buffer
+// store with SendForm; its load options name where the end comes from:
 //   entry     ResetSystem in the entry point, before anything is shown
 //   open      ResetSystem in the form-open callback
 //   retrieve  ResetSystem in the retrieve callback
@@ -10,9 +10,14 @@
 //   nested    the form-open callback calls SendForm again; the nested form-open resets
 //   image     the form-open callback starts this image again with the options "entry"
 //   exit      the form-open callback calls Exit for this image with EFI_SUCCESS
+//   extract   ResetSystem in ExtractConfig, when the browser loads the form set's store
+//   notify    ResetSystem in the notification of an event the entry point signals
+//   connect   ResetSystem in the Start of a driver binding the entry point installs, when it
+//             connects a controller of its own
 // Any other options show the form until the user leaves it. Every reset is a warm reset with
 // EFI_SUCCESS. EFI_PROTOCOL_ERROR when a service is missing.
 #include <Protocol/DevicePath.h>
+#include <Protocol/DriverBinding.h>
 #include <Protocol/FormBrowser2.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Protocol/HiiDatabase.h>
@@ -25,7 +30,21 @@ namespace {
 
 namespace T = TestFormSet;
 
-enum class EndPoint { None, Entry, Open, Retrieve, Changing, Changed, KeyWait, Nested, Image, Exit };
+enum class EndPoint {
+  None,
+  Entry,
+  Open,
+  Retrieve,
+  Changing,
+  Changed,
+  KeyWait,
+  Nested,
+  Image,
+  Exit,
+  Extract,
+  Notify,
+  Connect
+};
 
 EFI_SYSTEM_TABLE *mSystem = nullptr;
 EFI_HANDLE mImage = nullptr;
@@ -41,6 +60,7 @@ constexpr EFI_QUESTION_ID QuestionEnd = 0x3001;
 // clang-format off
 constexpr auto Forms = HiiPackage::FormPackage(HiiPackage::FormSet(
     FormSetGuid, T::STR_FORM_SET_TITLE, T::STR_FORM_SET_HELP, Classes,
+    HiiPackage::VarStore(FormSetGuid, 1, 1, "RunEnd"),
     HiiPackage::Form(1, T::STR_MAIN_TITLE,
                      HiiPackage::Action({.Id = QuestionEnd, .Prompt = T::STR_ACTION, .Help = T::STR_HELP,
                                          .Flags = EFI_IFR_FLAG_CALLBACK}))));
@@ -90,6 +110,7 @@ EndPoint EndPointOf(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
       {u"entry", EndPoint::Entry},       {u"open", EndPoint::Open},       {u"retrieve", EndPoint::Retrieve},
       {u"changing", EndPoint::Changing}, {u"changed", EndPoint::Changed}, {u"keywait", EndPoint::KeyWait},
       {u"nested", EndPoint::Nested},     {u"image", EndPoint::Image},     {u"exit", EndPoint::Exit},
+      {u"extract", EndPoint::Extract},   {u"notify", EndPoint::Notify},   {u"connect", EndPoint::Connect},
   };
   for (const Name &Each : Names) {
     if (OptionsAre(Image, Each.Word)) return Each.Point;
@@ -101,6 +122,43 @@ EndPoint EndPointOf(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
   mSystem->RuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
   for (;;) {
   }
+}
+
+VOID EFIAPI ResetNotify(EFI_EVENT, VOID *) { Reset(); }
+
+// A driver binding for the controller the entry point makes: supported, and Start resets.
+EFI_HANDLE mController = nullptr;
+EFI_STATUS EFIAPI BindingSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  return Controller == mController ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI BindingStart(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) { Reset(); }
+EFI_STATUS EFIAPI BindingStop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EFI_HANDLE *) { return EFI_SUCCESS; }
+constinit EFI_DRIVER_BINDING_PROTOCOL mBinding = {
+    .Supported = BindingSupported,
+    .Start = BindingStart,
+    .Stop = BindingStop,
+    .Version = 0x10,
+    .ImageHandle = nullptr,
+    .DriverBindingHandle = nullptr,
+};
+
+// Ends the run from inside a call the core makes into this image: a notification or a Start.
+VOID EndInCoreCall(EndPoint Point) {
+  EFI_BOOT_SERVICES *Boot = mSystem->BootServices;
+  if (Point == EndPoint::Notify) {
+    EFI_EVENT Event = nullptr;
+    if (Boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ResetNotify, nullptr, &Event) == EFI_SUCCESS)
+      Boot->SignalEvent(Event);
+    return;
+  }
+  mBinding.ImageHandle = mImage;
+  mBinding.DriverBindingHandle = mImage;
+  static constinit EFI_GUID ControllerGuid = {0x7E57AB1E, 0x0007, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 7}};
+  static constinit UINT8 Marker = 0;
+  if (Boot->InstallProtocolInterface(&mImage, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE, &mBinding) ==
+          EFI_SUCCESS &&
+      Boot->InstallProtocolInterface(&mController, &ControllerGuid, EFI_NATIVE_INTERFACE, &Marker) == EFI_SUCCESS)
+    Boot->ConnectController(mController, nullptr, nullptr, TRUE);
 }
 
 EFI_STATUS Show() {
@@ -138,7 +196,8 @@ VOID StartAgain() {
 EFI_STATUS EFIAPI Extract(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING, EFI_STRING *Progress,
                           EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
-  return EFI_NOT_FOUND;  // the form set has no storage
+  if (mEnd == EndPoint::Extract) Reset();
+  return EFI_NOT_FOUND;  // the store's byte is never read back
 }
 
 EFI_STATUS EFIAPI Route(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Configuration, EFI_STRING *Progress) {
@@ -204,6 +263,10 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
     return EFI_PROTOCOL_ERROR;
   mEnd = EndPointOf(Image);
   if (mEnd == EndPoint::Entry) Reset();
+  if (mEnd == EndPoint::Notify || mEnd == EndPoint::Connect) {
+    EndInCoreCall(mEnd);
+    return EFI_ABORTED;  // the run did not end
+  }
 
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   if (Boot->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Database)) !=

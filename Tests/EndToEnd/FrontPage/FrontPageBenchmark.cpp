@@ -1,8 +1,22 @@
-// Time from the start of `emu run --headless` on the default machine to the front page drawn:
-// each iteration starts emu with a key script that waits for the front page's "Continue" entry
-// and then ends the run, and measures the process from spawn to exit (an upper bound: the exit
-// after the front page is included). The children's peak resident memory is reported as
-// PeakRssMiB.
+// Start of `emu run --headless` on the default machine to the front page drawn, beside its
+// references, measured in the same run:
+//
+//   DlopenReference     a program that only loads the host images the default machine starts
+//                       (Almanac, PlatformSetup, Foyer) with dlopen and exits: the floor
+//   EmuHelp             `emu --help`: emu's own start and exit
+//   FrontPageWarmStore  emu run on a store that earlier runs have filled
+//   FrontPageFreshStore emu run on no store at all (the file is removed before each run)
+//   FrontPagePeWarmStore emu run --pe on the filled store: the efi build's PE32+ images (Foyer.efi,
+//                       Almanac.efi, PlatformSetup.efi) instead of the host shared objects
+//
+// Each iteration starts one process and times it from spawn to exit (for the runs an upper
+// bound: the exit after the front page is included); the key script waits for the front page's
+// "Continue" entry and ends the run. The cases run interleaved, repeated, and the program
+// prints each one's time over the reference's (min / median / max over the repetitions), and
+// the peak resident memory of the runs as PeakRssMiB.
+//
+//   FrontPageBenchmark [Google Benchmark options]       (or: bash Scripts/startup-benchmark.sh)
+#include <BenchmarkRatios.h>
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -20,51 +34,106 @@ extern char **environ;
 
 namespace {
 
-void FrontPageDrawn(benchmark::State &State) {
-  const std::filesystem::path Scratch = std::filesystem::temp_directory_path() / "foyer-front-page-benchmark";
-  std::filesystem::create_directories(Scratch);
-  const std::string Keys = (Scratch / "keys.txt").string();
-  std::ofstream(Keys) << "wait \"Continue\"\nend\n";
-  std::vector<std::string> Arguments = {EMU_BINARY,
-                                        "run",
-                                        "--headless",
-                                        "--store",
-                                        (Scratch / "vars.bin").string(),
-                                        "--keys",
-                                        Keys,
-                                        "--screen-dir",
-                                        (Scratch / "screens").string()};
+const std::filesystem::path &Scratch() {
+  static const std::filesystem::path Folder = [] {
+    std::filesystem::path Made = std::filesystem::temp_directory_path() / "foyer-front-page-benchmark";
+    std::filesystem::create_directories(Made);
+    std::ofstream(Made / "keys.txt") << "wait \"Continue\"\nend\n";
+    return Made;
+  }();
+  return Folder;
+}
+
+std::string StorePath() { return (Scratch() / "vars.bin").string(); }
+
+std::vector<std::string> FrontPageRun() {
+  return {EMU_BINARY,
+          "run",
+          "--headless",
+          "--store",
+          StorePath(),
+          "--keys",
+          (Scratch() / "keys.txt").string(),
+          "--screen-dir",
+          (Scratch() / "screens").string()};
+}
+
+// Starts the program of Arguments with its output discarded and waits for it; false when it
+// cannot start or does not exit with 0.
+bool RunOnce(std::vector<std::string> Arguments, double &Seconds, long &PeakKiB) {
   std::vector<char *> Argv;
   for (std::string &Argument : Arguments) Argv.push_back(Argument.data());
   Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto Start = std::chrono::steady_clock::now();
+  pid_t Child = 0;
+  int Spawned = posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Spawned != 0) return false;
+  int Status = 0;
+  rusage Usage{};
+  wait4(Child, &Status, 0, &Usage);
+  Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  PeakKiB = std::max(PeakKiB, Usage.ru_maxrss);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+enum class Store { Kept, Removed };
+
+void Measure(benchmark::State &State, const std::vector<std::string> &Arguments, Store Before = Store::Kept) {
   long PeakKiB = 0;
   for (auto _ : State) {
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto Start = std::chrono::steady_clock::now();
-    pid_t Child = 0;
-    if (posix_spawn(&Child, EMU_BINARY, &Actions, nullptr, Argv.data(), environ) != 0) {
-      State.SkipWithError("cannot start emu");
+    if (Before == Store::Removed) std::filesystem::remove(StorePath());
+    double Seconds = 0;
+    if (!RunOnce(Arguments, Seconds, PeakKiB)) {
+      State.SkipWithError(("cannot run " + Arguments[0]).c_str());
       break;
     }
-    int Status = 0;
-    rusage Usage{};
-    wait4(Child, &Status, 0, &Usage);
-    const auto End = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&Actions);
-    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
-      State.SkipWithError("emu did not reach the front page");
-      break;
-    }
-    State.SetIterationTime(std::chrono::duration<double>(End - Start).count());
-    PeakKiB = std::max(PeakKiB, Usage.ru_maxrss);
+    State.SetIterationTime(Seconds);
   }
   State.counters["PeakRssMiB"] = static_cast<double>(PeakKiB) / 1024.0;
 }
-BENCHMARK(FrontPageDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void DlopenReference(benchmark::State &State) {
+  Measure(State, {DLOPEN_REFERENCE, EMU_IMAGE_DIR "/Almanac.so", EMU_IMAGE_DIR "/PlatformSetup.so",
+                  EMU_IMAGE_DIR "/Foyer.so"});
+}
+void EmuHelp(benchmark::State &State) { Measure(State, {EMU_BINARY, "--help"}); }
+void FrontPageWarmStore(benchmark::State &State) {
+  double Seconds = 0;
+  long PeakKiB = 0;
+  RunOnce(FrontPageRun(), Seconds, PeakKiB);  // a store that a run has filled
+  Measure(State, FrontPageRun());
+}
+void FrontPageFreshStore(benchmark::State &State) { Measure(State, FrontPageRun(), Store::Removed); }
+void FrontPagePeWarmStore(benchmark::State &State) {
+  std::vector<std::string> Arguments = FrontPageRun();
+  Arguments.push_back("--pe");
+  double Seconds = 0;
+  long PeakKiB = 0;
+  RunOnce(Arguments, Seconds, PeakKiB);  // a store that a run has filled
+  Measure(State, Arguments);
+}
+
+void Runs(benchmark::internal::Benchmark *Case) { Case->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5); }
+BENCHMARK(DlopenReference)->Apply(Runs);
+BENCHMARK(EmuHelp)->Apply(Runs);
+BENCHMARK(FrontPageWarmStore)->Apply(Runs);
+BENCHMARK(FrontPageFreshStore)->Apply(Runs);
+BENCHMARK(FrontPagePeWarmStore)->Apply(Runs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  BenchmarkRatios::Arguments Args(argc, argv, 9);
+  benchmark::Initialize(&Args.Count, Args.Values.data());
+  if (benchmark::ReportUnrecognizedArguments(Args.Count, Args.Values.data())) return 1;
+  BenchmarkRatios::Reporter Reporter("DlopenReference", false);
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  Reporter.PrintRatios("Time over the dlopen-only reference");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,8 +4,9 @@
 //
 // Each case runs twice: on the emulator's variable store, and on a small in-test variable
 // service (a sorted map, no store file, no limits) that shows what the library itself costs.
-// After the runs the program prints, per case, the exponent k of time ~ N^k fitted between
-// neighbouring sizes.
+// The cases run interleaved, repeated; after the runs the program prints, per case, the
+// exponent k of time ~ N^k fitted between neighbouring sizes (min / median / max over the
+// repetitions).
 //
 //   UefiBootManagerLibBenchmark [Google Benchmark options]
 #include "Core/Platform.h"
@@ -23,9 +24,12 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/BlockIo.h>
 
+#include <BenchmarkRatios.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -207,42 +211,49 @@ BENCHMARK_CAPTURE(RefreshReplacingStaleOptions, EmulatorStore, Store::Emulator)-
 BENCHMARK_CAPTURE(RefreshSteadyState, InTestStore, Store::Map)->Apply(Sizes);
 BENCHMARK_CAPTURE(RefreshReplacingStaleOptions, InTestStore, Store::Map)->Apply(Sizes);
 
-// Keeps the time per iteration of every run, by case and size, beside the usual console output.
+// Keeps every repetition's time per iteration, by case and size, beside the console output.
 class ScalingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &Runs) override {
     ConsoleReporter::ReportRuns(Runs);
     for (const Run &Each : Runs) {
-      if (Each.run_type != Run::RT_Iteration || Each.iterations == 0) continue;
+      if (Each.run_type != Run::RT_Iteration || Each.iterations == 0 || Each.error_occurred) continue;
       std::string Name = Each.benchmark_name();
       size_t Slash = Name.rfind('/');
       if (Slash == std::string::npos) continue;
-      Times[Name.substr(0, Slash)].emplace_back(std::stod(Name.substr(Slash + 1)), Each.GetAdjustedRealTime());
+      Times[Name.substr(0, Slash)][std::stod(Name.substr(Slash + 1))].push_back(Each.GetAdjustedRealTime());
     }
   }
-  // time ~ N^k between each pair of neighbouring sizes.
+  // k of time ~ N^k between each pair of neighbouring sizes, repetition by repetition.
   void PrintExponents() const {
-    std::printf("\nFitted exponent k of time ~ N^k:\n");
-    for (const auto &[Case, Points] : Times) {
-      std::printf("  %-55s", Case.c_str());
-      for (size_t Index = 1; Index < Points.size(); Index++) {
-        auto [SmallN, SmallTime] = Points[Index - 1];
-        auto [LargeN, LargeTime] = Points[Index];
-        std::printf("  %g->%g: %.2f", SmallN, LargeN, std::log(LargeTime / SmallTime) / std::log(LargeN / SmallN));
+    std::printf("\nFitted exponent k of time ~ N^k (min / median / max over the repetitions):\n");
+    for (const auto &[Case, BySize] : Times) {
+      std::printf("  %s\n", Case.c_str());
+      for (auto Large = std::next(BySize.begin()); Large != BySize.end(); ++Large) {
+        auto Small = std::prev(Large);
+        std::vector<double> Exponents;
+        for (size_t Index = 0; Index < Small->second.size() && Index < Large->second.size(); Index++) {
+          Exponents.push_back(std::log(Large->second[Index] / Small->second[Index]) /
+                              std::log(Large->first / Small->first));
+        }
+        if (Exponents.empty()) continue;
+        std::sort(Exponents.begin(), Exponents.end());
+        std::printf("    %6g -> %-6g %5.2f / %5.2f / %5.2f\n", Small->first, Large->first, Exponents.front(),
+                    Exponents[Exponents.size() / 2], Exponents.back());
       }
-      std::printf("\n");
     }
   }
 
  private:
-  std::map<std::string, std::vector<std::pair<double, double>>> Times;
+  std::map<std::string, std::map<double, std::vector<double>>> Times;  // by case, then size
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  BenchmarkRatios::Arguments Args(argc, argv, 5);
+  benchmark::Initialize(&Args.Count, Args.Values.data());
+  if (benchmark::ReportUnrecognizedArguments(Args.Count, Args.Values.data())) return 1;
   ScalingReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   Reporter.PrintExponents();

@@ -9,6 +9,7 @@
 // the memcpy (min/median/max over the repetitions).
 //
 //   UefiHiiLibSpliceBenchmark [Google Benchmark options]
+#include <BenchmarkRatios.h>
 #include <HostCpuFixture.h>
 #include <Library/HiiLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -16,9 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -178,66 +177,20 @@ void Memcpy(benchmark::State &State) {
   State.counters["list"] = double(Case.List.size());
 }
 
-void Sizes(benchmark::internal::Benchmark *Case) { Case->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20); }
+// A twentieth of a second per repetition keeps nine repetitions of every case short.
+void Sizes(benchmark::internal::Benchmark *Case) { Case->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->MinTime(0.05); }
 BENCHMARK(Splice)->Apply(Sizes);
 BENCHMARK(Memcpy)->Apply(Sizes);
-
-// Keeps every repetition's time per iteration, by case and size, beside the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run &Each : Runs) {
-      if (Each.run_type != Run::RT_Iteration || Each.iterations == 0 || Each.error_occurred) continue;
-      std::string Name = Each.run_name.function_name;
-      Times[Name][Each.run_name.args].push_back(Each.GetAdjustedRealTime());
-    }
-  }
-  // The splice over the memcpy, repetition by repetition.
-  void PrintRatios() const {
-    std::printf("\nSplice / memcpy of the same list (min / median / max over the repetitions):\n");
-    auto Splices = Times.find("Splice");
-    auto Copies = Times.find("Memcpy");
-    if (Splices == Times.end() || Copies == Times.end()) return;
-    for (const auto &[Size, SpliceTimes] : Splices->second) {
-      auto CopyTimes = Copies->second.find(Size);
-      if (CopyTimes == Copies->second.end()) continue;
-      std::vector<double> Ratios;
-      for (size_t Index = 0; Index < SpliceTimes.size() && Index < CopyTimes->second.size(); Index++) {
-        Ratios.push_back(SpliceTimes[Index] / CopyTimes->second[Index]);
-      }
-      std::sort(Ratios.begin(), Ratios.end());
-      if (Ratios.empty()) continue;
-      std::printf("  %8s bytes  %6.2f / %6.2f / %6.2f\n", Size.c_str(), Ratios.front(), Ratios[Ratios.size() / 2],
-                  Ratios.back());
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, std::vector<double>>> Times;
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Repeated and interleaved unless the command line says otherwise.
-  std::vector<char *> Arguments(argv, argv + argc);
-  std::string Repetitions = "--benchmark_repetitions=9";
-  std::string Interleave = "--benchmark_enable_random_interleaving=true";
-  std::string MinTime = "--benchmark_min_time=0.05";
-  auto Given = [&](const char *Flag) {
-    return std::any_of(Arguments.begin(), Arguments.end(),
-                       [&](const char *Each) { return std::strncmp(Each, Flag, std::strlen(Flag)) == 0; });
-  };
-  if (!Given("--benchmark_repetitions")) Arguments.insert(Arguments.begin() + 1, Repetitions.data());
-  if (!Given("--benchmark_enable_random_interleaving")) Arguments.insert(Arguments.begin() + 1, Interleave.data());
-  if (!Given("--benchmark_min_time")) Arguments.insert(Arguments.begin() + 1, MinTime.data());
-  int Count = int(Arguments.size());
-  benchmark::Initialize(&Count, Arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(Count, Arguments.data())) return 1;
-  RatioReporter Reporter;
+  BenchmarkRatios::Arguments Args(argc, argv, 9);
+  benchmark::Initialize(&Args.Count, Args.Values.data());
+  if (benchmark::ReportUnrecognizedArguments(Args.Count, Args.Values.data())) return 1;
+  BenchmarkRatios::Reporter Reporter("Memcpy", true);
   benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintRatios();
+  Reporter.PrintRatios("Splice / memcpy of the same list");
   benchmark::Shutdown();
   return 0;
 }
