@@ -5,6 +5,7 @@
 #include "Console/Console.h"
 #include "Machine/MachineStartup.h"
 #include "Runtime/StatusText.h"
+#include "Window/HostWindow.h"
 
 #include <iostream>
 
@@ -79,6 +80,13 @@ int Run(const RunArguments &Arguments) {
     if (!Console->Script) {
       std::cerr << "emu: " << Error << "\n";
       return ExitBadInput;
+    }
+  }
+  if (Arguments.Window) {
+    Console->Window = HostWindow::Open("emu: " + Machine->Source, Error);
+    if (Console->Window == nullptr) {
+      std::cerr << "emu: " << Error << "\n";
+      return ExitRunFailed;
     }
   }
   Options.Console = Console;

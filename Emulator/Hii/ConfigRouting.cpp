@@ -359,10 +359,10 @@ EFI_STATUS HiiService::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress
   *Results = nullptr;
   std::u16string_view Text;
   if (!BoundedView(Request, Text)) return EFI_INVALID_PARAMETER;
-  return InRoutingCall([&](RoutingCall &Call) { return ExtractSections(Call, Base, Text, Progress, Results); });
+  return InServiceCall([&](ServiceCall &Call) { return ExtractSections(Call, Base, Text, Progress, Results); });
 }
 
-EFI_STATUS HiiService::ExtractSections(RoutingCall &Call, CHAR16 *Base, std::u16string_view Text, EFI_STRING *Progress,
+EFI_STATUS HiiService::ExtractSections(ServiceCall &Call, CHAR16 *Base, std::u16string_view Text, EFI_STRING *Progress,
                                        EFI_STRING *Results) {
   std::u16string &Out = Call.Out;
   Call.Sections = Sections(Text);
@@ -392,10 +392,10 @@ EFI_STATUS HiiService::ExtractSections(RoutingCall &Call, CHAR16 *Base, std::u16
 EFI_STATUS HiiService::ExportConfig(EFI_STRING *Results) {
   if (Results == nullptr) return EFI_INVALID_PARAMETER;
   *Results = nullptr;
-  return InRoutingCall([&](RoutingCall &Call) { return ExportStores(Call, Results); });
+  return InServiceCall([&](ServiceCall &Call) { return ExportStores(Call, Results); });
 }
 
-EFI_STATUS HiiService::ExportStores(RoutingCall &Call, EFI_STRING *Results) {
+EFI_STATUS HiiService::ExportStores(ServiceCall &Call, EFI_STRING *Results) {
   // Every store of every list with a driver handle, asked with its bare header (which asks for
   // the whole store).
   auto &Requests = Call.Requests;
@@ -445,7 +445,7 @@ EFI_STATUS HiiService::RouteConfig(const CHAR16 *Configuration, EFI_STRING *Prog
   *Progress = Base;
   std::u16string_view Text;
   if (!BoundedView(Configuration, Text)) return EFI_INVALID_PARAMETER;
-  return InRoutingCall([&](RoutingCall &Call) {
+  return InServiceCall([&](ServiceCall &Call) {
     Call.Sections = Sections(Text);
     for (auto [Start, End] : Call.Sections) {
       EFI_STATUS Status =
@@ -460,7 +460,7 @@ EFI_STATUS HiiService::RouteConfig(const CHAR16 *Configuration, EFI_STRING *Prog
   });
 }
 
-void HiiService::DropRoutingCall(void *Service) {
+void HiiService::DropServiceCall(void *Service) {
   auto &Hii = *static_cast<HiiService *>(Service);
   if (!Hii.Calls.empty()) Hii.Calls.pop_back();
 }

@@ -10,6 +10,7 @@
 //   nested    the form-open callback calls SendForm again; the nested form-open resets
 //   image     the form-open callback starts this image again with the options "entry"
 //   exit      the form-open callback calls Exit for this image with EFI_SUCCESS
+//   package   ResetSystem in a package notification, when the form package is registered
 //   extract   ResetSystem in ExtractConfig, when the browser loads the form set's store
 //   notify    ResetSystem in the notification of an event the entry point signals
 //   connect   ResetSystem in the Start of a driver binding the entry point installs, when it
@@ -41,6 +42,7 @@ enum class EndPoint {
   Nested,
   Image,
   Exit,
+  Package,
   Extract,
   Notify,
   Connect
@@ -110,7 +112,8 @@ EndPoint EndPointOf(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
       {u"entry", EndPoint::Entry},       {u"open", EndPoint::Open},       {u"retrieve", EndPoint::Retrieve},
       {u"changing", EndPoint::Changing}, {u"changed", EndPoint::Changed}, {u"keywait", EndPoint::KeyWait},
       {u"nested", EndPoint::Nested},     {u"image", EndPoint::Image},     {u"exit", EndPoint::Exit},
-      {u"extract", EndPoint::Extract},   {u"notify", EndPoint::Notify},   {u"connect", EndPoint::Connect},
+      {u"package", EndPoint::Package},   {u"extract", EndPoint::Extract}, {u"notify", EndPoint::Notify},
+      {u"connect", EndPoint::Connect},
   };
   for (const Name &Each : Names) {
     if (OptionsAre(Image, Each.Word)) return Each.Point;
@@ -125,6 +128,11 @@ EndPoint EndPointOf(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
 }
 
 VOID EFIAPI ResetNotify(EFI_EVENT, VOID *) { Reset(); }
+
+EFI_STATUS EFIAPI ResetOnPackage(UINT8, CONST EFI_GUID *, CONST EFI_HII_PACKAGE_HEADER *, EFI_HII_HANDLE,
+                                 EFI_HII_DATABASE_NOTIFY_TYPE) {
+  Reset();
+}
 
 // A driver binding for the controller the entry point makes: supported, and Start resets.
 EFI_HANDLE mController = nullptr;
@@ -280,6 +288,11 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
           EFI_SUCCESS)
     return EFI_PROTOCOL_ERROR;
   BuildList();
+  if (mEnd == EndPoint::Package) {
+    EFI_HANDLE Notification = nullptr;
+    Database->RegisterPackageNotify(Database, EFI_HII_PACKAGE_FORMS, nullptr, ResetOnPackage,
+                                    EFI_HII_DATABASE_NOTIFY_NEW_PACK, &Notification);
+  }
   if (Database->NewPackageList(Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(mList), Driver, &mHiiHandle) !=
       EFI_SUCCESS)
     return EFI_PROTOCOL_ERROR;
