@@ -3,8 +3,8 @@
 # their size budgets.
 set -euo pipefail
 Dir=${1:-build/efi}
-Foyer="$Dir/Application/Foyer/Foyer.efi"
-Almanac="$Dir/Universal/PCD/Dxe/Almanac.efi"
+Foyer="$Dir/Images/Foyer.efi"
+Almanac="$Dir/Images/Almanac.efi"
 Expect() {
   local Kind
   Kind=$(file "$1")

@@ -8,8 +8,9 @@ Again=build/efi-again
 rm -rf "$Again"
 cmake --preset efi -B "$Again" >/dev/null
 cmake --build "$Again" -j "${2:-$(nproc)}" >/dev/null
-for Image in Application/Foyer/Foyer.efi Universal/PCD/Dxe/Almanac.efi; do
-  cmp "$First/$Image" "$Again/$Image" || { echo "$Image differs between two builds of one commit" >&2; exit 1; }
+for Image in "$First"/Images/*.efi; do
+  Name=Images/$(basename "$Image")
+  cmp "$Image" "$Again/$Name" || { echo "$Name differs between two builds of one commit" >&2; exit 1; }
 done
 rm -rf "$Again"
-echo "images: two efi builds give identical Foyer.efi and Almanac.efi"
+echo "images: two efi builds give identical images (Foyer.efi, Almanac.efi and the others in Images/)"

@@ -62,8 +62,12 @@ function(firmware_image Name)
     else()
       set(Subsystem efi_boot_service_driver)
     endif()
-    set_target_properties(${Name} PROPERTIES SUFFIX ".efi" LINK_FLAGS
+    # All PE images land in one folder too, where the emulator's PE mode looks them up by name.
+    set_target_properties(${Name} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/Images
+      LINK_FLAGS
       "/subsystem:${Subsystem} /entry:ImageEntryPoint /nodefaultlib /dynamicbase /opt:ref /opt:icf /debug:none /Brepro")
+    # Every image has the CPU-access layer, as every host image compiles in its host variant.
+    target_link_libraries(${Name} PRIVATE CpuAccessLib)
   else()
     add_library(${Name} MODULE ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/HostImageSubsystem.cpp)
     if(ARG_TYPE STREQUAL "application")
@@ -94,12 +98,19 @@ if(FIRMWARE_TARGET STREQUAL "host")
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+# BOTH_IMAGE_MODES: the binary runs firmware images on the emulator; its tests are registered a
+# second time, prefixed "pe.", to run with the efi build's PE32+ images (Tests/Support/ImageMode.h).
 function(host_test Name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "BOTH_IMAGE_MODES" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${Name} ${ARG_SOURCES})
   target_compile_options(${Name} PRIVATE ${FIRMWARE_WARNINGS})
-  target_compile_definitions(${Name} PRIVATE ${FIRMWARE_DEFINES})
+  target_compile_definitions(${Name} PRIVATE ${FIRMWARE_DEFINES} EMU_PE_IMAGE_DIR="${EFI_IMAGE_DIR}")
   target_include_directories(${Name} PRIVATE ${CMAKE_SOURCE_DIR}/Include ${CMAKE_SOURCE_DIR}/Tests/Support)
   target_link_libraries(${Name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_BOTH_IMAGE_MODES)
+    add_dependencies(${Name} EfiImages)
+    gtest_discover_tests(${Name} TEST_PREFIX "pe." DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "EMU_TEST_IMAGES=pe")
+  endif()
 endfunction()

@@ -5,6 +5,7 @@
 #include "Console/Console.h"
 #include "Machine/MachineStartup.h"
 #include "Runtime/StatusText.h"
+#include "Window/HostWindow.h"
 
 #include <iostream>
 
@@ -28,6 +29,7 @@ int ExitCodeOf(const RunEnd &End) {
   switch (End.Kind) {
     case RunEndKind::Returned:
     case RunEndKind::Reset: return EFI_ERROR(End.Status) ? ExitRunFailed : ExitSuccess;
+    case RunEndKind::OperatingSystem: return ExitSuccess;
     case RunEndKind::AssertHalt: return ExitHalted;
     case RunEndKind::WatchdogExpired: return ExitWatchdog;
     default: return ExitFault;
@@ -63,8 +65,12 @@ int Run(const RunArguments &Arguments) {
   }
   StartOptions Options;
   Options.StoreFile = Arguments.StoreFile;
-  Options.ImageDirectory = Arguments.ImageDirectory.empty() ? ExecutableFolder() / "Images"
-                                                            : std::filesystem::path(Arguments.ImageDirectory);
+  // PE mode takes the efi build's images, which the host build makes beside emu (efi/Images).
+  const bool PeImages = Arguments.PeImages || Machine->Settings.PeImages;
+  Options.PeImages = PeImages;
+  Options.ImageDirectory = !Arguments.ImageDirectory.empty() ? std::filesystem::path(Arguments.ImageDirectory)
+                           : PeImages                        ? ExecutableFolder() / "efi" / "Images"
+                                                             : ExecutableFolder() / "Images";
   Options.Headless = Arguments.Headless;
   // The key script is read whole before anything runs, so a mistake in it costs no run.
   auto Console = std::make_shared<ConsoleRun>();
@@ -75,6 +81,13 @@ int Run(const RunArguments &Arguments) {
     if (!Console->Script) {
       std::cerr << "emu: " << Error << "\n";
       return ExitBadInput;
+    }
+  }
+  if (Arguments.Window) {
+    Console->Window = HostWindow::Open("emu: " + Machine->Source, Error);
+    if (Console->Window == nullptr) {
+      std::cerr << "emu: " << Error << "\n";
+      return ExitRunFailed;
     }
   }
   Options.Console = Console;

@@ -287,6 +287,7 @@ struct Platform::CoreState {
   std::vector<std::unique_ptr<ImageLoader>> Loaders;
   std::vector<ImageSource> Sources;
   std::filesystem::path ImageDirectory;
+  std::string ImageSuffix = ".so";
   std::vector<std::unique_ptr<ImageRecord>> Images;
   // Code of unloaded images stays mapped until the platform goes away: firmware may still hold
   // pointers into it (an interface it forgot to uninstall), and a call through one must not

@@ -7,15 +7,14 @@
 #include <Protocol/LoadedImage.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace Emulator {
 
@@ -23,10 +22,10 @@ namespace {
 
 // ---- Host shared objects ------------------------------------------------------------------
 
-// Loads a host image from its bytes. Each load goes through a file of its own with a name of
-// its own (the dynamic loader recognises an object it has loaded already by its name and by
-// its file), so two loads of one image never share globals. The file is removed again at once:
-// the loaded object keeps its mapping.
+// Loads a host image from its bytes. Each load goes through an anonymous in-memory file of its
+// own, opened as /proc/self/fd/N, so nothing is written to disk and two loads of one image never
+// share globals. The dynamic loader recognises an object it has loaded already by that name, so
+// the file stays open (its descriptor number taken) until the object is closed.
 class SharedObjectLoader final : public ImageLoader {
  public:
   bool Recognizes(std::span<const uint8_t> Bytes) const override {
@@ -35,14 +34,9 @@ class SharedObjectLoader final : public ImageLoader {
 
   EFI_STATUS Load(std::span<const uint8_t> Bytes, const std::string &Name, LoadedCode &Code,
                   std::string &Error) override {
-    const char *Folder = std::getenv("TMPDIR");
-    std::string Safe;
-    for (char Character : Name) Safe.push_back(std::isalnum(static_cast<unsigned char>(Character)) ? Character : '_');
-    std::string Path =
-        std::string(Folder != nullptr && *Folder != '\0' ? Folder : "/tmp") + "/emu-" + Safe + "-XXXXXX.so";
-    const int File = mkstemps(Path.data(), 3);
+    const int File = memfd_create(Name.substr(0, 200).c_str(), MFD_CLOEXEC);
     if (File < 0) {
-      Error = "cannot create a file for the image in the temporary folder";
+      Error = "cannot create an in-memory file for the image";
       return EFI_OUT_OF_RESOURCES;
     }
     size_t Written = 0;
@@ -51,14 +45,18 @@ class SharedObjectLoader final : public ImageLoader {
       if (Count <= 0) break;
       Written += size_t(Count);
     }
-    close(File);
-    void *Library = Written == Bytes.size() ? dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-    unlink(Path.c_str());
+    void *Library = nullptr;
+    if (Written == Bytes.size()) {
+      const std::string Path = "/proc/self/fd/" + std::to_string(File);
+      Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (Written != Bytes.size()) {
-      Error = "cannot write the image to its file";
+      close(File);
+      Error = "cannot write the image to its in-memory file";
       return EFI_OUT_OF_RESOURCES;
     }
     if (Library == nullptr) {
+      close(File);
       const char *Reason = dlerror();
       Error = Reason != nullptr ? Reason : "dlopen failed";
       return EFI_LOAD_ERROR;
@@ -66,6 +64,7 @@ class SharedObjectLoader final : public ImageLoader {
     auto *Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Library, "ImageEntryPoint"));
     if (Entry == nullptr) {
       dlclose(Library);
+      close(File);
       Error = "the image exports no ImageEntryPoint";
       return EFI_LOAD_ERROR;
     }
@@ -80,10 +79,38 @@ class SharedObjectLoader final : public ImageLoader {
       Code.ImageBase = reinterpret_cast<void *>(Map->l_addr);
     }
     Code.ImageSize = Bytes.size();
-    Code.Release = [Library] { dlclose(Library); };
+    Code.Release = [Library, File] {
+      dlclose(Library);
+      close(File);
+    };
     return EFI_SUCCESS;
   }
 };
+
+// Image files are read whole with one read of their size; nothing bigger than this is an image.
+constexpr off_t MaximumImageFileSize = off_t(1) << 30;
+
+// The bytes of an image file, or nothing when it cannot be read (or is empty or too big).
+std::optional<std::vector<uint8_t>> ReadImageFile(const std::filesystem::path &Path) {
+  const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (File < 0) return std::nullopt;
+  std::optional<std::vector<uint8_t>> Bytes;
+  struct stat Status {};
+  if (fstat(File, &Status) == 0 && S_ISREG(Status.st_mode) && Status.st_size > 0 &&
+      Status.st_size <= MaximumImageFileSize) {
+    Bytes.emplace(size_t(Status.st_size));
+    size_t Done = 0;
+    while (Done < Bytes->size()) {
+      const ssize_t Count = read(File, Bytes->data() + Done, Bytes->size() - Done);
+      if (Count <= 0) break;
+      Done += size_t(Count);
+    }
+    // A file that shrank while it was read is refused rather than loaded in part.
+    if (Done != Bytes->size()) Bytes.reset();
+  }
+  close(File);
+  return Bytes;
+}
 
 // The bytes of the image file a device path names: the last file-path node gives a file name
 // whose base name (without folders and extension) is looked up in the image folder.
@@ -116,9 +143,7 @@ std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, 
   if (const auto Dot = Name.rfind('.'); Dot != std::string::npos && Dot > 0) Name.resize(Dot);
   const auto File = Machine.FindImage(Name);
   if (!File) return std::nullopt;
-  std::ifstream Stream(*File, std::ios::binary);
-  if (!Stream) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), {});
+  return ReadImageFile(*File);
 }
 
 // Copies a validated device path into pool memory.
@@ -266,6 +291,15 @@ EFI_STATUS Platform::CoreState::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDa
   delete Frame;
   ImageRuns[RunIndex].Status = Status;
   ImageRuns[RunIndex].Finished = true;
+  if (BootServicesEnded && Owner.Running()) {
+    // There is no firmware left to return to: the program handed the machine over, and the
+    // emulator cannot follow it further.
+    RunEnd End;
+    End.Kind = RunEndKind::OperatingSystem;
+    End.Status = Status;
+    End.Message = Image->Name + " returned after ExitBootServices";
+    Owner.EndRun(std::move(End));
+  }
 
   CHAR16 *Data = Image->ExitData;
   const UINTN DataSize = Image->ExitDataSize;
@@ -346,6 +380,7 @@ void Platform::CoreState::FreeImage(ImageRecord *Image) {
       Image->LoadedImage.LoadOptions == Image->OwnedLoadOptions)
     FreePool(Image->LoadedImage.LoadOptions);
   if (Image->DevicePath != nullptr) FreePool(Image->DevicePath);
+  if (Image->Code.Unload) Image->Code.Unload();
   if (Image->Code.Release) Retired.push_back(std::move(Image->Code.Release));
   std::erase_if(DriverQueue, [&](EFI_HANDLE Queued) { return Queued == Handle; });
   std::erase_if(Images, [&](const std::unique_ptr<ImageRecord> &Record) { return Record.get() == Image; });
@@ -400,13 +435,16 @@ void Platform::AddImageLoader(std::unique_ptr<ImageLoader> Loader) {
 
 void Platform::AddImageSource(ImageSource Source) { State->Sources.push_back(std::move(Source)); }
 
-void Platform::SetImageDirectory(const std::filesystem::path &Directory) { State->ImageDirectory = Directory; }
+void Platform::SetImageDirectory(const std::filesystem::path &Directory, std::string_view Suffix) {
+  State->ImageDirectory = Directory;
+  State->ImageSuffix = Suffix;
+}
 
 std::optional<std::filesystem::path> Platform::FindImage(std::string_view Name) const {
   if (State->ImageDirectory.empty() || Name.empty() || Name.find('/') != std::string_view::npos || Name == "." ||
       Name == "..")
     return std::nullopt;
-  std::filesystem::path Candidate = State->ImageDirectory / (std::string(Name) + ".so");
+  std::filesystem::path Candidate = State->ImageDirectory / (std::string(Name) + State->ImageSuffix);
   std::error_code Error;
   if (std::filesystem::is_regular_file(Candidate, Error)) return Candidate;
   return std::nullopt;
@@ -415,12 +453,12 @@ std::optional<std::filesystem::path> Platform::FindImage(std::string_view Name) 
 EFI_STATUS Platform::LoadImageFile(const std::filesystem::path &File, EFI_HANDLE &ImageHandle, EFI_HANDLE Parent,
                                    const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
   PlatformScope Scope(*this);
-  std::ifstream Stream(File, std::ios::binary);
-  if (!Stream) return EFI_NOT_FOUND;
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(Stream)), {});
-  if (Bytes.empty()) return EFI_LOAD_ERROR;
-  EFI_STATUS Status = State->LoadImage(TRUE, Parent != nullptr ? Parent : State->CoreImage, nullptr, Bytes.data(),
-                                       Bytes.size(), &ImageHandle, File.stem().string());
+  std::error_code Missing;
+  if (!std::filesystem::exists(File, Missing)) return EFI_NOT_FOUND;
+  const std::optional<std::vector<uint8_t>> Bytes = ReadImageFile(File);
+  if (!Bytes) return EFI_LOAD_ERROR;
+  EFI_STATUS Status = State->LoadImage(TRUE, Parent != nullptr ? Parent : State->CoreImage, nullptr, Bytes->data(),
+                                       Bytes->size(), &ImageHandle, File.stem().string());
   if (EFI_ERROR(Status) || FilePath == nullptr) return Status;
   // Record where the image came from, as a load from that path would have.
   ImageRecord *Image = State->ToImage(ImageHandle);

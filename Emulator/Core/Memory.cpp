@@ -96,20 +96,30 @@ EFI_STATUS Platform::CoreState::FreePool(void *Buffer) {
 }
 
 // AllocatePages: page-aligned host memory. AllocateMaxAddress below 4 GiB uses the low 2 GiB
-// of the host address space; AllocateAddress cannot be honoured on a host and gives
-// EFI_NOT_FOUND.
+// of the host address space; AllocateAddress gets the pages asked for when that range of the
+// host address space is free (EFI_NOT_FOUND otherwise, and for an address that is not
+// page-aligned).
 EFI_STATUS Platform::CoreState::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                               EFI_PHYSICAL_ADDRESS *Memory) {
   if (Memory == nullptr || Type > AllocateAddress || !IsAllocatableType(MemoryType)) return EFI_INVALID_PARAMETER;
   if (Pages == 0 || Pages > (1ULL << 28)) return EFI_OUT_OF_RESOURCES;
-  if (Type == AllocateAddress) return EFI_NOT_FOUND;
   int Flags = MAP_PRIVATE | MAP_ANONYMOUS;
-  const uint64_t Limit = Type == AllocateMaxAddress ? *Memory : MAX_UINT64;
-  if (Limit < (1ULL << 32)) Flags |= MAP_32BIT;
-  void *Block = mmap(nullptr, Pages * EFI_PAGE_SIZE, PROT_READ | PROT_WRITE, Flags, -1, 0);
-  if (Block == MAP_FAILED) return EFI_OUT_OF_RESOURCES;
+  uint64_t Limit = Type == AllocateMaxAddress ? *Memory : MAX_UINT64;
+  void *Wanted = nullptr;
+  if (Type == AllocateAddress) {
+    if ((*Memory & EFI_PAGE_MASK) != 0 || *Memory == 0 || *Memory > MAX_UINT64 - Pages * EFI_PAGE_SIZE)
+      return EFI_NOT_FOUND;
+    // The address is the host address of the pages; the kernel refuses a range in use.
+    Wanted = reinterpret_cast<void *>(*Memory);
+    Flags |= MAP_FIXED_NOREPLACE;
+    Limit = *Memory + Pages * EFI_PAGE_SIZE - 1;
+  } else if (Limit < (1ULL << 32)) {
+    Flags |= MAP_32BIT;
+  }
+  void *Block = mmap(Wanted, Pages * EFI_PAGE_SIZE, PROT_READ | PROT_WRITE, Flags, -1, 0);
+  if (Block == MAP_FAILED) return Type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   const auto Address = reinterpret_cast<uint64_t>(Block);
-  if (Address + Pages * EFI_PAGE_SIZE - 1 > Limit) {
+  if (Address + Pages * EFI_PAGE_SIZE - 1 > Limit || (Wanted != nullptr && Block != Wanted)) {
     munmap(Block, Pages * EFI_PAGE_SIZE);
     return EFI_NOT_FOUND;
   }

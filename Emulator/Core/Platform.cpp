@@ -1,6 +1,7 @@
 // The Platform object: construction of the tables, the active-platform scope, services, the
 // port bus, configuration tables, table CRCs and runs.
 #include "CoreState.h"
+#include "Pe/PeLoader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +80,7 @@ std::string RunEnd::Describe() const {
     }
     case RunEndKind::Deadlock: return "deadlock: " + Message;
     case RunEndKind::Fault: return "fault: " + Message;
+    case RunEndKind::OperatingSystem: return "the operating system took over (" + Message + ")";
   }
   return "unknown end";
 }
@@ -238,6 +240,7 @@ Platform::Platform() : State(std::make_unique<CoreState>(*this)) {
   SetUpDxeServices(*State);
   SetUpCoreImage(*State);
   State->Loaders.push_back(MakeSharedObjectLoader());
+  State->Loaders.push_back(MakePeLoader());
   State->PublishHobs();
   State->RefreshCrcs();
 }

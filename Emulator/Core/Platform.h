@@ -46,6 +46,8 @@ enum class RunEndKind {
   WatchdogExpired,  // the watchdog timer ran out on the virtual clock; WatchdogCode and Message set
   Deadlock,         // WaitForEvent waited for events that nothing can ever signal
   Fault,            // the platform stopped the run after firmware misused a service; Message says how
+  OperatingSystem,  // after ExitBootServices the program left the firmware (returned, or ran privileged
+                    // code an emulator cannot follow): the operating system took over; Message says how
 };
 
 struct RunEnd {
@@ -123,10 +125,19 @@ struct LoadedCode {
   // 0 = unknown (treated as a driver).
   uint16_t Subsystem = 0;
   std::function<void()> Release;  // frees the code when the platform goes away
+  std::function<void()> Unload;   // runs when the image is unloaded (a PE image gives back its pages)
+  // Sections of a PE image (name, RVA, size), for naming where in the image a fault happened;
+  // empty for host shared objects, whose instructions are never trapped.
+  struct Section {
+    std::string Name;
+    uint32_t Rva = 0;
+    uint32_t Size = 0;
+  };
+  std::vector<Section> Sections;
 };
 
-// Turns image file bytes into runnable code. The host build loads shared objects; a PE32+
-// loader can be added beside it later. Loaders are asked in the order they were added.
+// Turns image file bytes into runnable code: every platform has the loaders of host shared
+// objects and of PE32+ images. Loaders are asked in the order they were added.
 class ImageLoader {
  public:
   virtual ~ImageLoader() = default;
@@ -243,8 +254,9 @@ class Platform {
   // ---- Images ---------------------------------------------------------------------------
   void AddImageLoader(std::unique_ptr<ImageLoader> Loader);
   void AddImageSource(ImageSource Source);
-  // Folder where images are looked up by name (Foyer -> <folder>/Foyer.so).
-  void SetImageDirectory(const std::filesystem::path &Directory);
+  // Folder where images are looked up by name and suffix (Foyer -> <folder>/Foyer.so; with the
+  // suffix ".efi", the efi build's PE32+ images: <folder>/Foyer.efi).
+  void SetImageDirectory(const std::filesystem::path &Directory, std::string_view Suffix = ".so");
   std::optional<std::filesystem::path> FindImage(std::string_view Name) const;
   // Loads an image file as LoadImage does. Parent null means the core image. FilePath, when
   // given, is recorded in the loaded-image protocol.

@@ -273,7 +273,7 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
   if (!Fields.OnlyKnown(*Machine, S,
                         {"firmware-vendor", "firmware-revision", "platform-lang-codes", "lang-codes", "boot-mode",
                          "store", "console-columns", "console-rows", "debug-console", "debug-log", "status-code-log",
-                         "start-time", "on-reset", "max-restarts"})) {
+                         "start-time", "on-reset", "max-restarts", "images"})) {
     return false;
   }
   std::string Vendor;
@@ -323,6 +323,13 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
       return Fields.Fail(Reset->source(), "machine.on-reset", "expected \"stop\" or \"restart\"");
     }
     Settings.RestartOnReset = Value == "restart";
+  }
+  if (const toml::node *Images = Machine->get("images")) {
+    std::string Value = Images->is_string() ? std::string(Images->as_string()->get()) : "";
+    if (Value != "host" && Value != "pe") {
+      return Fields.Fail(Images->source(), "machine.images", "expected \"host\" or \"pe\"");
+    }
+    Settings.PeImages = Value == "pe";
   }
   if (const toml::node *Start = Machine->get("start-time")) {
     if (Start->is_string() && Start->as_string()->get() == "host") {

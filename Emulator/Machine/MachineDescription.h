@@ -4,7 +4,8 @@
 //
 //   [machine]         firmware-vendor, firmware-revision, platform-lang-codes, lang-codes,
 //                     boot-mode, store, console-columns, console-rows, debug-console, debug-log,
-//                     status-code-log, start-time, on-reset, max-restarts
+//                     status-code-log, start-time, on-reset, max-restarts, images ("host": the
+//                     host shared objects, or "pe": the efi build's PE32+ images)
 //   [variable-store]  max-variable-size, max-hardware-error-variable-size, non-volatile-size,
 //                     volatile-size, hardware-error-size
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
@@ -59,6 +60,7 @@ struct MachineSettings {
   std::optional<int64_t> StartTime;     // seconds since 1970; the host clock when empty
   bool RestartOnReset = false;
   uint32_t MaxRestarts = 4;
+  bool PeImages = false;  // images = "pe": the images folder holds the efi build's Name.efi files
   VariableLimits Limits;
 };
 

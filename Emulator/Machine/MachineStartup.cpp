@@ -285,7 +285,8 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
 
   // 9. Where images are found by name.
   if (!Options.ImageDirectory.empty()) {
-    Machine.SetImageDirectory(Options.ImageDirectory);
+    Machine.SetImageDirectory(Options.ImageDirectory,
+                              Options.PeImages.value_or(Description.Settings.PeImages) ? ".efi" : ".so");
   }
   if (MachineStoreFile(Description, Options).empty()) {
     Notes.push_back("no store file: variables live in memory for this run only");

@@ -20,6 +20,7 @@ struct StartOptions {
   std::filesystem::path ImageDirectory;  // where images are looked up by name
   bool Headless = false;                 // no host terminal: consoles take scripted keys
   std::optional<bool> RestartOnReset;    // overrides the machine's on-reset setting
+  std::optional<bool> PeImages;          // overrides the machine's images setting
   // The console side of the run (key script, capture folder; Console/Console.h), kept across
   // restarts; null: headless as above, no script.
   std::shared_ptr<ConsoleRun> Console;

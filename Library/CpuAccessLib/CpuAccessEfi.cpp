@@ -57,11 +57,13 @@ UINT64 AsmReadMsr64(UINT32 Index) {
   return ((UINT64)High << 32) | Low;
 }
 
-// Loops on a volatile zero, so a debugger can set it to leave the loop.
+// Halts with interrupts off, so the processor stops for good; a debugger can set Index to leave
+// the loop (and a platform that traps hlt sees the halt at once).
 [[noreturn]] VOID CpuDeadLoop() {
   volatile UINTN Index = 0;
   for (;;) {
     while (Index == 0) {
+      __asm__ __volatile__("cli; hlt" ::: "memory");
     }
     Index = 0;
   }

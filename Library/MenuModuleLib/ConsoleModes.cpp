@@ -90,13 +90,16 @@ EFI_STATUS SwitchConsoleModeOf(CONST ConsoleModes *Modes, BOOLEAN IsSetup) {
 
   BOOLEAN Found = FALSE;
   for (UINT32 Mode = 0; Mode < GraphicsOutput->Mode->MaxMode; Mode++) {
-    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = nullptr;
-    UINTN SizeOfInfo = 0;
-    if (EFI_ERROR(GraphicsOutput->QueryMode(GraphicsOutput, Mode, &SizeOfInfo, &Info))) {
-      continue;
+    BOOLEAN Matches = FALSE;
+    {
+      // The mode information is the caller's to free, before moving on.
+      PoolPtr<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> Info;
+      UINTN SizeOfInfo = 0;
+      if (EFI_ERROR(GraphicsOutput->QueryMode(GraphicsOutput, Mode, &SizeOfInfo, Info.OutPointer())) || !Info) {
+        continue;
+      }
+      Matches = Info->HorizontalResolution == ResolutionX && Info->VerticalResolution == ResolutionY;
     }
-    const BOOLEAN Matches = Info->HorizontalResolution == ResolutionX && Info->VerticalResolution == ResolutionY;
-    FreePool(Info);
     if (!Matches) {
       continue;
     }
@@ -122,8 +125,9 @@ EFI_STATUS SwitchConsoleModeOf(CONST ConsoleModes *Modes, BOOLEAN IsSetup) {
   // The console drivers take the new mode when they start again: stop every text output, then
   // start them all.
   UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  Status = gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleTextOutProtocolGuid, nullptr, &HandleCount, &Handles);
+  PoolPtr<EFI_HANDLE> Handles;
+  Status =
+      gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleTextOutProtocolGuid, nullptr, &HandleCount, Handles.OutPointer());
   if (!EFI_ERROR(Status)) {
     for (UINTN Index = 0; Index < HandleCount; Index++) {
       gBS->DisconnectController(Handles[Index], nullptr, nullptr);
@@ -131,7 +135,6 @@ EFI_STATUS SwitchConsoleModeOf(CONST ConsoleModes *Modes, BOOLEAN IsSetup) {
     for (UINTN Index = 0; Index < HandleCount; Index++) {
       gBS->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
     }
-    FreePool(Handles);
   }
   return EFI_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Pcd.h>
 
+#include <ImageMode.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -140,7 +141,8 @@ TEST(AlmanacOnTheDefaultMachine, StartsFromTheVolumeAndServesFoyersTokens) {
   Platform Machine;
   std::vector<std::string> Notes;
   StartOptions Options;
-  Options.ImageDirectory = ALMANAC_BUILD_DIR "/Images";
+  Options.ImageDirectory = TestSupport::ImageFolder(ALMANAC_BUILD_DIR "/Images");
+  Options.PeImages = TestSupport::PeImageMode();
   ASSERT_TRUE(InstallMachine(Machine, *Description, Options, VariableStore::InMemory({}, {}), Notes, Error)) << Error;
   auto *Volume = Machine.FindService<FirmwareVolumeService>();
   ASSERT_NE(Volume, nullptr);

@@ -4,6 +4,7 @@
 
 #include "StoreTestSupport.h"
 
+#include <ImageMode.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -60,8 +61,9 @@ inline EmuResult RunProgram(const TemporaryFolder &Scratch, const std::string &P
   return Result;
 }
 
-// Runs `emu Arguments...`.
+// Runs `emu Arguments...` the same way, with the images of the test's image mode (ImageMode.h).
 inline EmuResult RunEmu(const TemporaryFolder &Scratch, std::vector<std::string> Arguments) {
+  TestSupport::ApplyImageMode(Arguments);
   return RunProgram(Scratch, EMU_BINARY, std::move(Arguments));
 }
 

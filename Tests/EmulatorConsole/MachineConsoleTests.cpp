@@ -4,6 +4,8 @@
 #include "Console/Console.h"
 #include "Machine/MachineStartup.h"
 
+#include <ImageMode.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,7 +43,8 @@ struct ConsoleTestRun {
         ("machine-console-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(Console->ScreenDirectory);
     StartOptions Options;
-    Options.ImageDirectory = CONSOLE_TEST_IMAGE_DIR;
+    Options.ImageDirectory = TestSupport::ImageFolder(CONSOLE_TEST_IMAGE_DIR);
+    Options.PeImages = TestSupport::PeImageMode();
     Options.Headless = true;
     Options.Console = Console;
     Report = RunMachine(*Machine, Options);

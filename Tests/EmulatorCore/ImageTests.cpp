@@ -7,6 +7,7 @@
 #include <Pi/PiDxeCis.h>
 #include <Protocol/LoadedImage.h>
 
+#include <ImageMode.h>
 #include <TestFiles.h>
 
 using namespace CoreTest;
@@ -17,11 +18,12 @@ const std::filesystem::path ImageFolder = CORE_TEST_IMAGE_DIR;
 
 class Images : public CoreFixture {
  protected:
-  Images() { Machine.SetImageDirectory(ImageFolder); }
+  Images() { Machine.SetImageDirectory(TestSupport::ImageFolder(ImageFolder), TestImage.extension().string()); }
 
+  const std::filesystem::path TestImage = TestSupport::ImageFile(ImageFolder, "CoreTestImage");
   EFI_HANDLE Load(char Command = 0) {
     EFI_HANDLE Image = nullptr;
-    EXPECT_EQ(Machine.LoadImageFile(ImageFolder / "CoreTestImage.so", Image), EFI_SUCCESS);
+    EXPECT_EQ(Machine.LoadImageFile(TestImage, Image), EFI_SUCCESS);
     if (Command != 0) {
       const uint8_t Options[] = {uint8_t(Command), 0};
       EXPECT_EQ(Machine.SetLoadOptions(Image, Options), EFI_SUCCESS);
@@ -118,7 +120,7 @@ TEST_F(Images, LoadFailures) {
 }
 
 TEST_F(Images, LoadFromAMemoryBuffer) {
-  std::vector<uint8_t> Bytes = TestSupport::ReadFile(ImageFolder / "CoreTestImage.so");
+  std::vector<uint8_t> Bytes = TestSupport::ReadFile(TestImage);
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(Bs.LoadImage(FALSE, Machine.CoreImageHandle(), nullptr, Bytes.data(), Bytes.size(), &Image), EFI_SUCCESS);
   // Loaded from a buffer without a path: the loaded-image device path interface is null.

@@ -43,6 +43,7 @@ store = "state/vars.bin"
 debug-console = false
 start-time = 2024-02-29T12:00:00Z
 on-reset = "restart"
+images = "pe"
 
 [variable-store]
 non-volatile-size = 4096
@@ -83,6 +84,7 @@ optional = true
   ASSERT_TRUE(Settings.StartTime);
   EXPECT_EQ(*Settings.StartTime, 1709208000);  // 2024-02-29 12:00:00 UTC
   EXPECT_TRUE(Settings.RestartOnReset);
+  EXPECT_TRUE(Settings.PeImages);
   EXPECT_EQ(Settings.Limits.NonVolatileSize, 4096u);
   ASSERT_EQ(Machine->Hobs.size(), 2u);
   EXPECT_EQ(Machine->Hobs[0].Data, Bytes({1, 2, 0x0A, 0x0B}));
@@ -135,6 +137,7 @@ TEST(MachineDescription, MalformedFilesNameLineAndField) {
       {"[machine]\nconsole-columns = 3\n", "test.toml:2:19: machine.console-columns: out of range 20..1000"},
       {"[machine]\ndebug-console = \"yes\"\n", "test.toml:2:17: machine.debug-console: expected true or false"},
       {"[machine]\non-reset = \"reboot\"\n", "test.toml:2:12: machine.on-reset: expected \"stop\" or \"restart\""},
+      {"[machine]\nimages = \"elf\"\n", "test.toml:2:10: machine.images: expected \"host\" or \"pe\""},
       {"[machine]\nstart-time = \"noon\"\n",
        "test.toml:2:14: machine.start-time: expected a date-time (2024-01-01T00:00:00Z) or \"host\""},
       {"[machine]\nfirmware-vendor = \"\"\n", "test.toml:2:19: machine.firmware-vendor: expected non-empty UCS-2 text"},

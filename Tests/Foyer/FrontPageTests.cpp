@@ -325,6 +325,16 @@ TEST_F(FrontPage, FormSetClassSearch) {
   EXPECT_EQ(std::memcmp(&Guid, &ListedGuid, sizeof(Guid)), 0);
   EXPECT_FALSE(FindFormSetByClass(gStringPackHandle, &gFrontPageClassGuid, &Title, &Help, &Guid)) << "no forms";
 
+  // Both form sets carry the class: the last one supplies the title and the GUID.
+  constexpr EFI_GUID LastGuid = {0xB0000002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 6}};
+  constexpr auto Last = FormSetPackage(LastGuid, 3, FrontPageClasses);
+  EFI_GUID BothGuid = {0xC0000003, 0, 0, {0, 0, 0, 0, 0, 0, 0, 7}};
+  EFI_HII_HANDLE Both = HiiRegisterPackages(&BothGuid, nullptr, Second.Data, Last.Data, TitleStrings.Data, nullptr);
+  ASSERT_NE(Both, nullptr);
+  EXPECT_TRUE(FindFormSetByClass(Both, &gFrontPageClassGuid, &Title, &Help, &Guid));
+  EXPECT_EQ(Title, 3);
+  EXPECT_EQ(std::memcmp(&Guid, &LastGuid, sizeof(Guid)), 0);
+
   // A form set whose flags claim three class GUIDs but whose opcode holds one (another class):
   // the front-page class right after the opcode, in the form opcode's bytes, must not be read.
   auto Lying = FormSetPackage(ListedGuid, 2, OtherClasses);

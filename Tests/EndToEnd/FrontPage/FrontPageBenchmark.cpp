@@ -6,6 +6,8 @@
 //   EmuHelp             `emu --help`: emu's own start and exit
 //   FrontPageWarmStore  emu run on a store that earlier runs have filled
 //   FrontPageFreshStore emu run on no store at all (the file is removed before each run)
+//   FrontPagePeWarmStore emu run --pe on the filled store: the efi build's PE32+ images (Foyer.efi,
+//                       Almanac.efi, PlatformSetup.efi) instead of the host shared objects
 //
 // Each iteration starts one process and times it from spawn to exit (for the runs an upper
 // bound: the exit after the front page is included); the key script waits for the front page's
@@ -107,12 +109,21 @@ void FrontPageWarmStore(benchmark::State &State) {
   Measure(State, FrontPageRun());
 }
 void FrontPageFreshStore(benchmark::State &State) { Measure(State, FrontPageRun(), Store::Removed); }
+void FrontPagePeWarmStore(benchmark::State &State) {
+  std::vector<std::string> Arguments = FrontPageRun();
+  Arguments.push_back("--pe");
+  double Seconds = 0;
+  long PeakKiB = 0;
+  RunOnce(Arguments, Seconds, PeakKiB);  // a store that a run has filled
+  Measure(State, Arguments);
+}
 
 void Runs(benchmark::internal::Benchmark *Case) { Case->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5); }
 BENCHMARK(DlopenReference)->Apply(Runs);
 BENCHMARK(EmuHelp)->Apply(Runs);
 BENCHMARK(FrontPageWarmStore)->Apply(Runs);
 BENCHMARK(FrontPageFreshStore)->Apply(Runs);
+BENCHMARK(FrontPagePeWarmStore)->Apply(Runs);
 
 }  // namespace
 
