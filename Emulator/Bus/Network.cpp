@@ -39,7 +39,7 @@ EFI_STATUS RegisterRamDisk(const LoadFileInstance &Instance, VOID *Buffer, UINTN
 EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN, UINTN *BufferSize,
                            VOID *Buffer) {
   if (FilePath == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
-  const LoadFileInstance &Instance = *reinterpret_cast<LoadFileInstance *>(This);
+  const LoadFileInstance &Instance = *RecordOf<LoadFileInstance>(This);
   const std::filesystem::path &Image = *Instance.Image;
   if (Image.empty()) return EFI_NOT_FOUND;
   // An image served over the network is loaded whole into the machine's memory.
