@@ -8,6 +8,7 @@
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/DeviceManagerUiLib.h>
 #include <Library/HiiLib.h>
 #include <Library/HobLib.h>
 #include <Library/MenuModuleLib.h>
@@ -42,6 +43,7 @@ struct StartupEntry {
 // maintenance manager. Each menu module adds its entry above the terminator as it lands, e.g.
 // {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown}.
 constexpr StartupEntry mStartupList[] = {
+    {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown},
     {.Name = nullptr, .SetUp = nullptr, .TearDown = nullptr},
 };
 
