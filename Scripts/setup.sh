@@ -4,7 +4,7 @@
 set -euo pipefail
 Packages=(cmake ninja-build g++ clang lld llvm libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libtomlplusplus-dev libcli11-dev tmux file binutils valgrind clang-format
-          zlib1g-dev libpng-dev console-setup-linux efibootmgr)
+          zlib1g-dev libpng-dev console-setup-linux efibootmgr libsdl2-dev)
 Missing=()
 for Package in "${Packages[@]}"; do
   dpkg-query -W -f='${Status}' "$Package" 2>/dev/null | grep -q "install ok installed" || Missing+=("$Package")

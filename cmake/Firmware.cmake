@@ -100,7 +100,6 @@ if(FIRMWARE_TARGET STREQUAL "host")
 endif()
 # BOTH_IMAGE_MODES: the binary runs firmware images on the emulator; its tests are registered a
 # second time, prefixed "pe.", to run with the efi build's PE32+ images (Tests/Support/ImageMode.h).
-set(EFI_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/efi/Images" CACHE PATH "The efi build's image folder (PE mode of the tests)")
 function(host_test Name)
   cmake_parse_arguments(ARG "BOTH_IMAGE_MODES" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${Name} ${ARG_SOURCES})
@@ -110,6 +109,7 @@ function(host_test Name)
   target_link_libraries(${Name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(ARG_BOTH_IMAGE_MODES)
+    add_dependencies(${Name} EfiImages)
     gtest_discover_tests(${Name} TEST_PREFIX "pe." DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 ENVIRONMENT "EMU_TEST_IMAGES=pe")
   endif()

@@ -126,15 +126,20 @@ std::optional<size_t> BrowserService::OpenSession(Run &State, EFI_HII_HANDLE *Ha
     Problem = "no HII database";
     return std::nullopt;
   }
-  std::vector<EFI_HII_HANDLE> Candidates;
+  // The candidates and their parsed form sets are the run's (see Run): loading the stores of
+  // the one found calls their owner.
+  std::vector<EFI_HII_HANDLE> &Candidates = State.Candidates;
+  Candidates.clear();
   if (HandleCount == 0) {
     Candidates = Database->Handles();
   } else {
     for (UINTN Index = 0; Index < HandleCount; ++Index) Candidates.push_back(Handles[Index]);
   }
   for (EFI_HII_HANDLE Handle : Candidates) {
-    std::vector<uint8_t> Bytes = FormsBytesOf(Handle);
-    std::vector<FormSet> Sets = ParseAll(Bytes);
+    std::vector<uint8_t> &Bytes = State.CandidateBytes;
+    Bytes = FormsBytesOf(Handle);
+    std::vector<FormSet> &Sets = State.CandidateSets;
+    Sets = ParseAll(Bytes);
     for (FormSet &Set : Sets) {
       if (Guid != nullptr && !SameGuid(Set.Guid, *Guid)) continue;
       if (Guid == nullptr && Set.Forms.empty() && Set.Error.empty()) continue;
@@ -144,13 +149,13 @@ std::optional<size_t> BrowserService::OpenSession(Run &State, EFI_HII_HANDLE *Ha
         return std::nullopt;
       }
       if (Set.Forms.empty()) continue;
-      auto Item = std::make_unique<Session>();
-      Item->HiiHandle = Handle;
-      Item->Guid = Set.Guid;
-      Item->Model = std::move(Set);
-      Item->FormsBytes = std::move(Bytes);
-      LoadStores(*Item);
-      State.Sessions.push_back(std::move(Item));
+      State.Sessions.push_back(std::make_unique<Session>());
+      Session &Item = *State.Sessions.back();
+      Item.HiiHandle = Handle;
+      Item.Guid = Set.Guid;
+      Item.Model = std::move(Set);
+      Item.FormsBytes = std::move(Bytes);
+      LoadStores(Item);
       return State.Sessions.size() - 1;
     }
   }
@@ -159,9 +164,13 @@ std::optional<size_t> BrowserService::OpenSession(Run &State, EFI_HII_HANDLE *Ha
 }
 
 bool BrowserService::Refresh(Session &Item) {
-  std::vector<uint8_t> Bytes = FormsBytesOf(Item.HiiHandle);
+  // The bytes and form sets are the run's (see Run): a store that appeared is loaded from its
+  // owner.
+  std::vector<uint8_t> &Bytes = Active().RefreshBytes;
+  Bytes = FormsBytesOf(Item.HiiHandle);
   if (Bytes == Item.FormsBytes) return true;
-  std::vector<FormSet> Sets = ParseAll(Bytes);
+  std::vector<FormSet> &Sets = Active().RefreshSets;
+  Sets = ParseAll(Bytes);
   for (FormSet &Set : Sets) {
     if (!SameGuid(Set.Guid, Item.Guid)) continue;
     if (!Set.Error.empty()) {
@@ -209,8 +218,8 @@ bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::
   // One block for the whole store; WIDTH is hexadecimal in configuration text.
   char Width[16];
   std::snprintf(Width, sizeof Width, "%X", unsigned(Store.Size));
-  std::u16string Request = ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width);
-  CHAR16 *Copy = Database->PoolString(Request);
+  // The request text is a temporary, gone before the owner is called.
+  CHAR16 *Copy = Database->PoolString(ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width));
   if (Copy == nullptr) return false;
   EFI_STRING Progress = nullptr, Results = nullptr;
   EFI_STATUS Status = Database->ExtractConfig(Copy, &Progress, &Results);
@@ -300,8 +309,7 @@ EFI_STATUS BrowserService::SubmitSession(Session &Item) {
     if (Store.Kind == StoreKind::Buffer && Database != nullptr) {
       char Width[16];
       std::snprintf(Width, sizeof Width, "%X", unsigned(Store.Size));
-      std::u16string Request = ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width);
-      CHAR16 *Copy = Database->PoolString(Request);
+      CHAR16 *Copy = Database->PoolString(ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width));
       EFI_STRING Config = nullptr, Progress = nullptr;
       Status = Copy == nullptr
                    ? EFI_OUT_OF_RESOURCES

@@ -95,6 +95,10 @@ struct Run {
   Statement CallbackQuestion;
   QuestionValue CallbackValue;
   std::string Problem;
+  // The form sets looked through when a form set is opened, and when one is refreshed.
+  std::vector<EFI_HII_HANDLE> Candidates;
+  std::vector<uint8_t> CandidateBytes, RefreshBytes;
+  std::vector<FormSet> CandidateSets, RefreshSets;
   bool ExitAfterConfirm = false;  // the confirmation leaves the browser, not only the form set
   bool Done = false;
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;

@@ -29,6 +29,7 @@ struct RunArguments {
   std::string StoreFile;
   std::string ImageDirectory;
   bool Headless = false;
+  bool Window = false;          // --window: the display in a window on the host's display
   std::string KeyScript;        // --keys FILE
   std::string ScreenDirectory;  // --screen-dir DIR
   bool ResetStore = false;

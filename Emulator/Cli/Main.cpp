@@ -31,11 +31,14 @@ int main(int Argc, char **Argv) {
   RunCommand->add_option("--machine", RunArgs.MachineFile,
                          "machine description (TOML); the built-in machine when omitted");
   RunCommand->add_option("--store", RunArgs.StoreFile, "store file, instead of the machine's");
-  RunCommand->add_option("--images", RunArgs.ImageDirectory,
-                         "folder of the images (default: Images beside emu; with --pe, the efi build's ../efi/Images)");
+  RunCommand->add_option(
+      "--images", RunArgs.ImageDirectory,
+      "folder of the images (default: Images beside emu; with --pe, the efi build's efi/Images beside emu)");
   RunCommand->add_flag("--pe", RunArgs.PeImages,
                        "run the efi build's PE32+ images (Name.efi) instead of the host shared objects");
   RunCommand->add_flag("--headless", RunArgs.Headless, "no host terminal: consoles take scripted keys");
+  RunCommand->add_flag("--window", RunArgs.Window,
+                       "show the display in a window on the host's display (SDL2); its keys feed the console");
   RunCommand->add_option("--keys", RunArgs.KeyScript,
                          "key script to type, wait and capture with (Emulator/Console/KeyScript.md)");
   RunCommand->add_option("--screen-dir", RunArgs.ScreenDirectory, "folder for screen captures (default: screens)");

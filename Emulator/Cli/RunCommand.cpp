@@ -5,6 +5,7 @@
 #include "Console/Console.h"
 #include "Machine/MachineStartup.h"
 #include "Runtime/StatusText.h"
+#include "Window/HostWindow.h"
 
 #include <iostream>
 
@@ -63,11 +64,11 @@ int Run(const RunArguments &Arguments) {
   }
   StartOptions Options;
   Options.StoreFile = Arguments.StoreFile;
-  // PE mode takes the efi build's images, which the presets build beside this one (build/efi).
+  // PE mode takes the efi build's images, which the host build makes beside emu (efi/Images).
   const bool PeImages = Arguments.PeImages || Machine->Settings.PeImages;
   Options.PeImages = PeImages;
   Options.ImageDirectory = !Arguments.ImageDirectory.empty() ? std::filesystem::path(Arguments.ImageDirectory)
-                           : PeImages                        ? ExecutableFolder().parent_path() / "efi" / "Images"
+                           : PeImages                        ? ExecutableFolder() / "efi" / "Images"
                                                              : ExecutableFolder() / "Images";
   Options.Headless = Arguments.Headless;
   // The key script is read whole before anything runs, so a mistake in it costs no run.
@@ -79,6 +80,13 @@ int Run(const RunArguments &Arguments) {
     if (!Console->Script) {
       std::cerr << "emu: " << Error << "\n";
       return ExitBadInput;
+    }
+  }
+  if (Arguments.Window) {
+    Console->Window = HostWindow::Open("emu: " + Machine->Source, Error);
+    if (Console->Window == nullptr) {
+      std::cerr << "emu: " << Error << "\n";
+      return ExitRunFailed;
     }
   }
   Options.Console = Console;

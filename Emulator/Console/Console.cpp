@@ -29,6 +29,8 @@ constexpr char DefaultTextConsolePath[] = "VenHw(4B8E4C2A-0F8D-4C43-9B5E-63A1C0E
 constexpr auto WallWaitStep = std::chrono::milliseconds(10);
 // How long the terminal keyboard is polled in one idle turn.
 constexpr auto HostPollStep = std::chrono::milliseconds(20);
+// How often a window shows the display again while firmware runs: about 30 pictures a second.
+constexpr auto WindowFrame = std::chrono::milliseconds(33);
 
 DevicePathBytes PathFromText(const std::string &Text) {
   auto Path = DevicePathFromText(Text);
@@ -215,7 +217,8 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
   EFI_BOOT_SERVICES &Services = mMachine.BootServices();
 
   // The live view first, so that everything drawn from here on appears on the terminal.
-  if (!mRun->Headless && TerminalSession::Available(0, 1) && TerminalSession::Enter(0, 1)) {
+  // A run in a window keeps the terminal for emu's own messages.
+  if (!mRun->Headless && mRun->Window == nullptr && TerminalSession::Available(0, 1) && TerminalSession::Enter(0, 1)) {
     mRenderer = std::make_unique<TerminalRenderer>(mDisplay, 1);
     mDisplayRenderers.Add(*mRenderer);
     mHostKeyboard = std::make_unique<HostKeyboard>(0);
@@ -402,7 +405,9 @@ bool ConsoleService::OnIdle() {
   const uint64_t Checks = mKeyboard->WaitChecks();
   const bool KeyWanted = Checks != mLastWaitChecks;
   mLastWaitChecks = Checks;
+  if (mRun->Window != nullptr) RefreshWindow();
   if (mRun->Script && !mRun->ScriptEnded) return StepScript(KeyWanted);
+  if (mRun->Window != nullptr) return PollWindow();
   if (mHostKeyboard != nullptr) return PollHost();
   // Headless, and no key is left to give: a firmware waiting for one would wait for ever.
   if (!KeyWanted) return false;
@@ -417,6 +422,7 @@ bool ConsoleService::StepScript(bool KeyWanted) {
     if (mRun->NextStep >= Script.Steps.size()) {
       if (!KeyWanted) return false;
       mRun->ScriptEnded = true;
+      if (mRun->Window != nullptr) return PollWindow();
       if (mHostKeyboard != nullptr) return PollHost();
       mEndMessage = "key script ended";
       EndWith(RunEndKind::Returned, EFI_SUCCESS);
@@ -493,6 +499,29 @@ void ConsoleService::DescribeFailedWait(const KeyStep &Step) {
       "\" timed out after " +
       (Milliseconds % 1000 == 0 ? std::to_string(Milliseconds / 1000) + " s" : std::to_string(Milliseconds) + " ms") +
       (Step.WallClock ? " of host time" : "");
+}
+
+void ConsoleService::RefreshWindow() {
+  const auto Now = std::chrono::steady_clock::now();
+  if (Now - mWindowShown < WindowFrame) return;
+  mWindowShown = Now;
+  uint32_t Width = 0, Height = 0;
+  const std::vector<uint32_t> Pixels = Picture(Width, Height);
+  mRun->Window->Show(Pixels, Width, Height);
+}
+
+bool ConsoleService::PollWindow() {
+  const auto Before = std::chrono::steady_clock::now();
+  for (const EFI_INPUT_KEY &Key : mRun->Window->Poll(HostPollStep)) mKeyboard->Push(Key);
+  // Checked with nothing owned alive: EndWith unwinds without destructors.
+  if (mRun->Window->Closed()) {
+    mEndMessage = "window closed";
+    EndWith(RunEndKind::Returned, EFI_SUCCESS);
+  }
+  const auto Elapsed = std::chrono::steady_clock::now() - Before;
+  // The virtual clock follows the host's while a person is at the keyboard.
+  mMachine.AdvanceTime(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Elapsed).count()));
+  return true;
 }
 
 bool ConsoleService::PollHost() {

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,19 @@ struct ConsoleSettings {
   DevicePathBytes TextConsolePath;  // empty: the default text console path
 };
 
+// A window on the host's display that shows what a monitor would and types on the keyboard
+// (`emu run --window`; Window/HostWindow.h is the SDL2 one).
+class HostDisplay {
+ public:
+  virtual ~HostDisplay() = default;
+  // Shows a Width x Height picture of blt pixels (0x00RRGGBB).
+  virtual void Show(std::span<const uint32_t> Pixels, uint32_t Width, uint32_t Height) = 0;
+  // The keys pressed since the last call, waiting at most Timeout for the first.
+  virtual std::vector<EFI_INPUT_KEY> Poll(std::chrono::milliseconds Timeout) = 0;
+  // True once the user closed the window.
+  virtual bool Closed() const = 0;
+};
+
 // What lasts across the restarts of one `emu run`: the key script and how far it got, where
 // captures go, and how the console part of the run ended.
 struct ConsoleRun {
@@ -70,6 +84,9 @@ struct ConsoleRun {
   std::string LastScreen;                      // the display's text when the machine stopped
   std::string Failure;                         // why the script stopped the run, when it failed
   bool ScriptEnded = false;
+  // The window of a run with --window: it shows the display and its keys reach the keyboard
+  // once the key script (if any) is used up; closing it ends the run.
+  std::shared_ptr<HostDisplay> Window;
 };
 
 // Registers the "graphics" device kind.
@@ -135,6 +152,9 @@ class ConsoleService : public PlatformService {
   bool OnIdle();
   bool StepScript(bool KeyWanted);
   bool PollHost();
+  // Shows the display in the window (at most every WindowFrame of host time).
+  void RefreshWindow();
+  bool PollWindow();
   void DescribeFailedWait(const KeyStep &Step);
   [[noreturn]] void FailWait(const KeyStep &Step);
   // Ends the run with mEndMessage; the display's text is kept in the run record.
@@ -172,6 +192,7 @@ class ConsoleService : public PlatformService {
   std::unique_ptr<FrameBufferText> mDisplayPixels;
   std::map<EFI_HANDLE, std::unique_ptr<FrameBufferText>> mOtherPixels;
   std::unique_ptr<TerminalRenderer> mRenderer;
+  std::chrono::steady_clock::time_point mWindowShown;
   std::unique_ptr<HostKeyboard> mHostKeyboard;
 };
 

@@ -325,12 +325,16 @@ CHAR16 *MapProgress(CHAR16 *Base, size_t SectionStart, const CHAR16 *Copy, size_
 EFI_STATUS HiiService::RouteSection(const CHAR16 *Base, size_t Start, std::u16string_view Section, EFI_STRING *Progress,
                                     const SectionCall &Call) {
   CHAR16 *Begin = const_cast<CHAR16 *>(Base);
-  ConfigHeader Header;
-  if (!ParseHeader(Section, Header)) {
-    *Progress = Begin + Start;
-    return EFI_INVALID_PARAMETER;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = nullptr;
+  {
+    // The parsed header owns memory: it is gone before the driver is called.
+    ConfigHeader Header;
+    if (!ParseHeader(Section, Header)) {
+      *Progress = Begin + Start;
+      return EFI_INVALID_PARAMETER;
+    }
+    Access = FindConfigAccess(Header.Guid, Header.Name, Header.Path, Header.Path.empty());
   }
-  EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = FindConfigAccess(Header.Guid, Header.Name, Header.Path, Header.Path.empty());
   if (Access == nullptr) {
     *Progress = Begin + Start;
     return EFI_NOT_FOUND;
@@ -355,8 +359,14 @@ EFI_STATUS HiiService::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress
   *Results = nullptr;
   std::u16string_view Text;
   if (!BoundedView(Request, Text)) return EFI_INVALID_PARAMETER;
-  std::u16string Out;
-  for (auto [Start, End] : Sections(Text)) {
+  return InServiceCall([&](ServiceCall &Call) { return ExtractSections(Call, Base, Text, Progress, Results); });
+}
+
+EFI_STATUS HiiService::ExtractSections(ServiceCall &Call, CHAR16 *Base, std::u16string_view Text, EFI_STRING *Progress,
+                                       EFI_STRING *Results) {
+  std::u16string &Out = Call.Out;
+  Call.Sections = Sections(Text);
+  for (auto [Start, End] : Call.Sections) {
     EFI_STRING SubResults = nullptr;
     EFI_STATUS Status =
         RouteSection(Base, Start, Text.substr(Start, End - Start), Progress,
@@ -382,9 +392,13 @@ EFI_STATUS HiiService::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress
 EFI_STATUS HiiService::ExportConfig(EFI_STRING *Results) {
   if (Results == nullptr) return EFI_INVALID_PARAMETER;
   *Results = nullptr;
+  return InServiceCall([&](ServiceCall &Call) { return ExportStores(Call, Results); });
+}
+
+EFI_STATUS HiiService::ExportStores(ServiceCall &Call, EFI_STRING *Results) {
   // Every store of every list with a driver handle, asked with its bare header (which asks for
   // the whole store).
-  std::vector<std::pair<EFI_HII_CONFIG_ACCESS_PROTOCOL *, std::u16string>> Requests;
+  auto &Requests = Call.Requests;
   for (const auto &[Key, List] : Lists) {
     if (List.DriverHandle == nullptr) continue;
     auto *Access =
@@ -399,7 +413,7 @@ EFI_STATUS HiiService::ExportConfig(EFI_STRING *Results) {
       }
     }
   }
-  std::u16string Out;
+  std::u16string &Out = Call.Out;
   for (auto &[Access, Header] : Requests) {
     CHAR16 *Copy = PoolString(Header);
     if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
@@ -431,16 +445,24 @@ EFI_STATUS HiiService::RouteConfig(const CHAR16 *Configuration, EFI_STRING *Prog
   *Progress = Base;
   std::u16string_view Text;
   if (!BoundedView(Configuration, Text)) return EFI_INVALID_PARAMETER;
-  for (auto [Start, End] : Sections(Text)) {
-    EFI_STATUS Status =
-        RouteSection(Base, Start, Text.substr(Start, End - Start), Progress,
-                     [](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *SubProgress) {
-                       return Access->RouteConfig(Access, Copy, SubProgress);
-                     });
-    if (EFI_ERROR(Status)) return Status;
-  }
-  *Progress = Base + Text.size();
-  return EFI_SUCCESS;
+  return InServiceCall([&](ServiceCall &Call) {
+    Call.Sections = Sections(Text);
+    for (auto [Start, End] : Call.Sections) {
+      EFI_STATUS Status =
+          RouteSection(Base, Start, Text.substr(Start, End - Start), Progress,
+                       [](EFI_HII_CONFIG_ACCESS_PROTOCOL *Access, EFI_STRING Copy, EFI_STRING *SubProgress) {
+                         return Access->RouteConfig(Access, Copy, SubProgress);
+                       });
+      if (EFI_ERROR(Status)) return Status;
+    }
+    *Progress = Base + Text.size();
+    return EFI_SUCCESS;
+  });
+}
+
+void HiiService::DropServiceCall(void *Service) {
+  auto &Hii = *static_cast<HiiService *>(Service);
+  if (!Hii.Calls.empty()) Hii.Calls.pop_back();
 }
 
 EFI_STATUS HiiService::GetAltConfig(const CHAR16 *ConfigResp, const EFI_GUID *Guid, const CHAR16 *Name,

@@ -125,9 +125,11 @@ std::vector<uint8_t> HiiService::ListDevicePath(const PackageList &List) const {
   return {};
 }
 
-void HiiService::Notify(EFI_HII_DATABASE_NOTIFY_TYPE Kind, const Package &Item, EFI_HII_HANDLE Handle) {
+void HiiService::Notify(ServiceCall &Call, EFI_HII_DATABASE_NOTIFY_TYPE Kind, const Package &Item,
+                        EFI_HII_HANDLE Handle) {
   // Collected first: a notification function may register or unregister others.
-  std::vector<Notification> Matching;
+  std::vector<Notification> &Matching = Call.Matching;
+  Matching.clear();
   for (const auto &[Key, Entry] : Notifications) {
     if ((Entry.NotifyType & Kind) == 0) continue;
     if (Entry.PackageType != EFI_HII_PACKAGE_TYPE_ALL && Entry.PackageType != Item.Type) continue;
@@ -135,7 +137,8 @@ void HiiService::Notify(EFI_HII_DATABASE_NOTIFY_TYPE Kind, const Package &Item, 
     Matching.push_back(Entry);
   }
   if (Matching.empty()) return;
-  std::vector<uint8_t> Bytes = Hii::PackageBytes(Item);
+  std::vector<uint8_t> &Bytes = Call.Bytes;
+  Bytes = Hii::PackageBytes(Item);
   EFI_GUID Guid = PackageGuidOf(Item);
   for (const Notification &Entry : Matching) {
     Entry.Function(Item.Type, Item.Type == EFI_HII_PACKAGE_TYPE_GUID ? &Guid : nullptr,
@@ -176,29 +179,38 @@ EFI_STATUS HiiService::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, E
   auto &Stored = Lists.emplace(Key, std::move(Record)).first->second;
   EFI_HII_HANDLE NewHandle = reinterpret_cast<EFI_HII_HANDLE>(Key);
   *Handle = NewHandle;
-  if (Notifies(EFI_HII_DATABASE_NOTIFY_NEW_PACK)) {
+  if (!Notifies(EFI_HII_DATABASE_NOTIFY_NEW_PACK)) return EFI_SUCCESS;
+  return InServiceCall([&](ServiceCall &Call) {
     // Copies: a notification function may change the database.
-    std::vector<Package> Added = Stored.Packages;
-    for (const Package &Item : Added) Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, Item, NewHandle);
-  }
-  return EFI_SUCCESS;
+    Call.Packages = Stored.Packages;
+    for (const Package &Item : Call.Packages) Notify(Call, EFI_HII_DATABASE_NOTIFY_NEW_PACK, Item, NewHandle);
+    return EFI_SUCCESS;
+  });
 }
 
 EFI_STATUS HiiService::RemovePackageList(EFI_HII_HANDLE Handle) {
   PackageList *List = FindList(Handle);
   if (List == nullptr) return EFI_NOT_FOUND;
-  std::vector<Package> Removed = List->Packages;
-  for (const Package &Item : Removed) Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, Item, Handle);
-  Lists.erase(reinterpret_cast<uintptr_t>(Handle));
-  return EFI_SUCCESS;
+  return InServiceCall([&](ServiceCall &Call) {
+    Call.Packages = List->Packages;
+    for (const Package &Item : Call.Packages) Notify(Call, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, Item, Handle);
+    Lists.erase(reinterpret_cast<uintptr_t>(Handle));
+    return EFI_SUCCESS;
+  });
 }
 
 EFI_STATUS HiiService::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PACKAGE_LIST_HEADER *List) {
   if (List == nullptr) return EFI_INVALID_PARAMETER;
   PackageList *Record = FindList(Handle);
   if (Record == nullptr) return EFI_NOT_FOUND;
+  return InServiceCall([&](ServiceCall &Call) { return ReplacePackages(Call, Handle, *Record, List); });
+}
+
+EFI_STATUS HiiService::ReplacePackages(ServiceCall &Call, EFI_HII_HANDLE Handle, PackageList &Into,
+                                       const EFI_HII_PACKAGE_LIST_HEADER *List) {
+  PackageList *Record = &Into;
   EFI_GUID Guid;
-  std::vector<Package> Incoming;
+  std::vector<Package> &Incoming = Call.Incoming;
   // String packages coming back as they were exported are not decoded again.
   if (!Hii::ParsePackageList(List, Guid, Incoming, &Record->Packages)) return EFI_INVALID_PARAMETER;
 
@@ -210,19 +222,19 @@ EFI_STATUS HiiService::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PA
     }
     return false;
   };
-  std::vector<Package> Kept, Removed;
+  std::vector<Package> Kept, &Removed = Call.Removed;
   for (Package &Item : Record->Packages) (Replaced(Item) ? Removed : Kept).push_back(std::move(Item));
   // String packages go as a group too, so the list never holds two packages of one language.
   Record->Packages = std::move(Kept);
   // The new packages are moved into the list; the notifications, if any, get copies, since a
   // notification function may change the database.
   bool Notifying = Notifies(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK);
-  std::vector<Package> Added;
+  std::vector<Package> &Added = Call.Packages;
   if (Notifying) Added = Incoming;
   for (Package &Item : Incoming) Record->Packages.push_back(std::move(Item));
   if (!Notifying) return EFI_SUCCESS;
-  for (const Package &Item : Removed) Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, Item, Handle);
-  for (const Package &Item : Added) Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, Item, Handle);
+  for (const Package &Item : Removed) Notify(Call, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, Item, Handle);
+  for (const Package &Item : Added) Notify(Call, EFI_HII_DATABASE_NOTIFY_ADD_PACK, Item, Handle);
   return EFI_SUCCESS;
 }
 
@@ -256,35 +268,43 @@ EFI_STATUS HiiService::ExportPackageLists(EFI_HII_HANDLE Handle, UINTN *BufferSi
                                           EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
   if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
   if (*BufferSize > 0 && Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  std::vector<EFI_HII_HANDLE> Exported;
+  return InServiceCall([&](ServiceCall &Call) { return ExportLists(Call, Handle, BufferSize, Buffer); });
+}
+
+EFI_STATUS HiiService::ExportLists(ServiceCall &Call, EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                                   EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
+  std::vector<EFI_HII_HANDLE> &Exported = Call.Handles;
   if (Handle != nullptr) {
     if (Find(Handle) == nullptr) return EFI_NOT_FOUND;
     Exported.push_back(Handle);
   } else {
     Exported = Handles();
   }
-  // Each list is written straight into the caller's buffer.
-  std::vector<ListExport> Lists;
-  size_t Needed = 0;
-  for (EFI_HII_HANDLE Each : Exported) {
-    Lists.emplace_back(*Find(Each));
-    Needed += Lists.back().Size();
-  }
-  if (*BufferSize < Needed) {
+  {
+    // Each list is written straight into the caller's buffer. The writers are gone before any
+    // notification function is called.
+    std::vector<ListExport> Lists;
+    size_t Needed = 0;
+    for (EFI_HII_HANDLE Each : Exported) {
+      Lists.emplace_back(*Find(Each));
+      Needed += Lists.back().Size();
+    }
+    if (*BufferSize < Needed) {
+      *BufferSize = Needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    auto *Out = reinterpret_cast<uint8_t *>(Buffer);
+    for (const ListExport &List : Lists) {
+      List.Write(Out);
+      Out += List.Size();
+    }
     *BufferSize = Needed;
-    return EFI_BUFFER_TOO_SMALL;
   }
-  auto *Out = reinterpret_cast<uint8_t *>(Buffer);
-  for (const ListExport &List : Lists) {
-    List.Write(Out);
-    Out += List.Size();
-  }
-  *BufferSize = Needed;
   if (!Notifies(EFI_HII_DATABASE_NOTIFY_EXPORT_PACK)) return EFI_SUCCESS;
   for (EFI_HII_HANDLE Each : Exported) {
     if (const PackageList *List = Find(Each)) {
-      std::vector<Package> Packages = List->Packages;
-      for (const Package &Item : Packages) Notify(EFI_HII_DATABASE_NOTIFY_EXPORT_PACK, Item, Each);
+      Call.Packages = List->Packages;
+      for (const Package &Item : Call.Packages) Notify(Call, EFI_HII_DATABASE_NOTIFY_EXPORT_PACK, Item, Each);
     }
   }
   return EFI_SUCCESS;

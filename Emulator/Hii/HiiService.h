@@ -128,7 +128,8 @@ class HiiService : public PlatformService {
   // True when a notification is registered for any of Kinds.
   bool Notifies(EFI_HII_DATABASE_NOTIFY_TYPE Kinds) const;
   // Calls every notification registered for Kind that matches Item.
-  void Notify(EFI_HII_DATABASE_NOTIFY_TYPE Kind, const Hii::Package &Item, EFI_HII_HANDLE Handle);
+  struct ServiceCall;
+  void Notify(ServiceCall &Call, EFI_HII_DATABASE_NOTIFY_TYPE Kind, const Hii::Package &Item, EFI_HII_HANDLE Handle);
   // The configuration-access interface of the list whose form set declares the store named by
   // the header, or nullptr.
   EFI_HII_CONFIG_ACCESS_PROTOCOL *FindConfigAccess(const EFI_GUID &Guid, const std::u16string &Name,
@@ -141,6 +142,38 @@ class HiiService : public PlatformService {
   using SectionCall = std::function<EFI_STATUS(EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_STRING, EFI_STRING *)>;
   EFI_STATUS RouteSection(const CHAR16 *Base, size_t Start, std::u16string_view Section, EFI_STRING *Progress,
                           const SectionCall &Call);
+  // What a database or routing call builds and walks while it calls firmware (package
+  // notification functions, drivers' ExtractConfig and RouteConfig): the service owns it, one
+  // record per call in progress, since firmware may end the run or exit from inside those
+  // calls (see Platform::Run).
+  struct ServiceCall {
+    std::vector<std::pair<size_t, size_t>> Sections;
+    std::u16string Out;
+    std::vector<std::pair<EFI_HII_CONFIG_ACCESS_PROTOCOL *, std::u16string>> Requests;
+    std::vector<Hii::Package> Packages, Incoming, Removed;
+    std::vector<EFI_HII_HANDLE> Handles;
+    std::vector<Notification> Matching;  // of the package being announced
+    std::vector<uint8_t> Bytes;          // that package as the functions see it
+  };
+  // Runs Work on a new record, registered with the platform while it runs.
+  template <class Work>
+  EFI_STATUS InServiceCall(Work &&Body) {
+    Calls.push_back(std::make_unique<ServiceCall>());
+    Owner.PushUnwind(DropServiceCall, this);
+    const EFI_STATUS Status = Body(*Calls.back());
+    Owner.PopUnwind();
+    Calls.pop_back();
+    return Status;
+  }
+  static void DropServiceCall(void *Service);
+  EFI_STATUS ExtractSections(ServiceCall &Call, CHAR16 *Base, std::u16string_view Text, EFI_STRING *Progress,
+                             EFI_STRING *Results);
+  EFI_STATUS ExportStores(ServiceCall &Call, EFI_STRING *Results);
+  EFI_STATUS ReplacePackages(ServiceCall &Call, EFI_HII_HANDLE Handle, PackageList &Into,
+                             const EFI_HII_PACKAGE_LIST_HEADER *List);
+  EFI_STATUS ExportLists(ServiceCall &Call, EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                         EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+  std::vector<std::unique_ptr<ServiceCall>> Calls;
 
   Platform &Owner;
   std::map<uintptr_t, PackageList> Lists;  // keyed by handle value, which grows with each list

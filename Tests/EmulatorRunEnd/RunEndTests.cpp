@@ -1,7 +1,8 @@
 // A reset, an Exit or the end of the keys from inside each kind of call the emulator makes into
 // firmware: the form browser's callbacks (form open, retrieve, changing, changed), a key wait in
-// a callback, a SendForm nested in a callback, an image started from a callback, an event
-// notification and a driver's Start. Every run
+// a callback, a SendForm nested in a callback, an image started from a callback, an HII package
+// notification, the configuration routing's ExtractConfig, an event notification and a
+// driver's Start. Every run
 // must end as reported, with the documented exit code, and leave nothing allocated behind (the
 // sanitizer build's leak checker turns a stranded host object into a failed exit code).
 #include "EmuProcess.h"
@@ -29,6 +30,8 @@ TEST(EmuRunEnd, EndsCleanlyFromEveryCallIntoFirmware) {
       {"nested", nullptr, Reset},
       {"image", nullptr, Reset},
       {"exit", nullptr, "emu: boot 1 ended: returned EFI_SUCCESS\n"},
+      {"package", nullptr, Reset},
+      {"extract", nullptr, Reset},
       {"notify", nullptr, Reset},
       {"connect", nullptr, Reset},
   };

@@ -75,8 +75,8 @@ TEST(StorageDefaultDisks, EachDiskHoldsWhatTheMachineNeeds) {
     NodeInfo Node;
     EXPECT_EQ(Disk->Fat->Stat(SplitPath(Item.MustExist), Node), EFI_SUCCESS) << Item.File;
     if (std::u16string_view(Item.MustExist).ends_with(u"BOOTX64.EFI")) {
-      // The boot file is the host image built for it, so booting the disk runs something.
-      std::vector<uint8_t> Stub = ReadFile(std::filesystem::path(CORE_TEST_IMAGE_DIR) / "BootStub.so");
+      // The boot file is the efi build's image, so booting the disk runs a real EFI application.
+      std::vector<uint8_t> Stub = ReadFile(std::filesystem::path(EMU_PE_IMAGE_DIR) / "BootStub.efi");
       std::vector<uint8_t> Stored(size_t(Node.Size));
       size_t Done = 0;
       ASSERT_EQ(Disk->Fat->Read(SplitPath(Item.MustExist), 0, Stored, Done), EFI_SUCCESS);
@@ -84,6 +84,61 @@ TEST(StorageDefaultDisks, EachDiskHoldsWhatTheMachineNeeds) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_directory(Disks / "HostVolume"));
+}
+
+// The boot tests' images on the ESP, loaded from the disk's bytes as LoadImage gets them: the
+// options echo runs and ends with the status and exit data its options ask for, the driver stays
+// resident, and the foreign, truncated and damaged ones are refused, each with its status.
+TEST(StorageDefaultDisks, TheTestImagesOnTheSystemPartitionLoadAsTheyShould) {
+  std::vector<PartitionInfo> Partitions;
+  EFI_STATUS Table = EFI_SUCCESS;
+  auto Disk = OpenVolume(Disks / "sata0.img", Partitions, Table);
+  ASSERT_NE(Disk->Fat, nullptr);
+  auto Bytes = [&](const char16_t *Path) {
+    NodeInfo Node;
+    EXPECT_EQ(Disk->Fat->Stat(SplitPath(Path), Node), EFI_SUCCESS);
+    std::vector<uint8_t> Stored(size_t(Node.Size));
+    size_t Done = 0;
+    EXPECT_EQ(Disk->Fat->Read(SplitPath(Path), 0, Stored, Done), EFI_SUCCESS);
+    return Stored;
+  };
+  Emulator::Platform Machine;
+  Emulator::PlatformScope Scope(Machine);
+  auto Load = [&](const char16_t *Path, EFI_HANDLE &Image) {
+    std::vector<uint8_t> File = Bytes(Path);
+    Image = nullptr;
+    return Machine.BootServices().LoadImage(FALSE, Machine.CoreImageHandle(), nullptr, File.data(), File.size(),
+                                            &Image);
+  };
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(Load(u"\\EFI\\Tests\\OptionsEcho.efi", Image), EFI_SUCCESS);
+  const std::u16string Options = u"14 not here";
+  ASSERT_EQ(Machine.SetLoadOptions(Image, {reinterpret_cast<const uint8_t *>(Options.data()), Options.size() * 2}),
+            EFI_SUCCESS);
+  std::u16string ExitData;
+  EXPECT_EQ(Machine.StartImage(Image, &ExitData), EFI_NOT_FOUND);
+  EXPECT_EQ(ExitData, u"not here");
+  ASSERT_EQ(Load(u"\\EFI\\Tests\\OptionsEcho.efi", Image), EFI_SUCCESS);
+  EXPECT_EQ(Machine.StartImage(Image, &ExitData), EFI_SUCCESS);
+
+  ASSERT_EQ(Load(u"\\EFI\\Tests\\Driver.efi", Image), EFI_SUCCESS);
+  EXPECT_EQ(Machine.StartImage(Image), 1u);  // its start counter
+  EXPECT_TRUE(Machine.IsHandle(Image));
+
+  struct Refused {
+    const char16_t *Path;
+    EFI_STATUS Status;
+    const char *Message;
+  } Cases[] = {
+      {u"\\EFI\\Tests\\OtherMachine.efi", EFI_UNSUPPORTED, "machine type 0xAA64 is not x64"},
+      {u"\\EFI\\Tests\\Truncated.efi", EFI_LOAD_ERROR, "runs past the end of the file"},
+      {u"\\EFI\\Tests\\BadRelocations.efi", EFI_LOAD_ERROR, "has a bad size of 2 bytes"},
+  };
+  for (const Refused &Each : Cases) {
+    EXPECT_EQ(Load(Each.Path, Image), Each.Status);
+    ASSERT_FALSE(Machine.Faults().empty());
+    EXPECT_NE(Machine.Faults().back().find(Each.Message), std::string::npos) << Machine.Faults().back();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A test application that ends the run, or exits, from inside a call the emulator makes into it.
-// It shows a form set of one action question (flagged for callbacks) with SendForm; its load
-// options name where the end comes from:
+// It shows a form set of one action question (flagged for callbacks) and a one-byte buffer
+// store with SendForm; its load options name where the end comes from:
 //   entry     ResetSystem in the entry point, before anything is shown
 //   open      ResetSystem in the form-open callback
 //   retrieve  ResetSystem in the retrieve callback
@@ -10,6 +10,8 @@
 //   nested    the form-open callback calls SendForm again; the nested form-open resets
 //   image     the form-open callback starts this image again with the options "entry"
 //   exit      the form-open callback calls Exit for this image with EFI_SUCCESS
+//   package   ResetSystem in a package notification, when the form package is registered
+//   extract   ResetSystem in ExtractConfig, when the browser loads the form set's store
 //   notify    ResetSystem in the notification of an event the entry point signals
 //   connect   ResetSystem in the Start of a driver binding the entry point installs, when it
 //             connects a controller of its own
@@ -29,7 +31,22 @@ namespace {
 
 namespace T = TestFormSet;
 
-enum class EndPoint { None, Entry, Open, Retrieve, Changing, Changed, KeyWait, Nested, Image, Exit, Notify, Connect };
+enum class EndPoint {
+  None,
+  Entry,
+  Open,
+  Retrieve,
+  Changing,
+  Changed,
+  KeyWait,
+  Nested,
+  Image,
+  Exit,
+  Package,
+  Extract,
+  Notify,
+  Connect
+};
 
 EFI_SYSTEM_TABLE *mSystem = nullptr;
 EFI_HANDLE mImage = nullptr;
@@ -45,6 +62,7 @@ constexpr EFI_QUESTION_ID QuestionEnd = 0x3001;
 // clang-format off
 constexpr auto Forms = HiiPackage::FormPackage(HiiPackage::FormSet(
     FormSetGuid, T::STR_FORM_SET_TITLE, T::STR_FORM_SET_HELP, Classes,
+    HiiPackage::VarStore(FormSetGuid, 1, 1, "RunEnd"),
     HiiPackage::Form(1, T::STR_MAIN_TITLE,
                      HiiPackage::Action({.Id = QuestionEnd, .Prompt = T::STR_ACTION, .Help = T::STR_HELP,
                                          .Flags = EFI_IFR_FLAG_CALLBACK}))));
@@ -94,7 +112,8 @@ EndPoint EndPointOf(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
       {u"entry", EndPoint::Entry},       {u"open", EndPoint::Open},       {u"retrieve", EndPoint::Retrieve},
       {u"changing", EndPoint::Changing}, {u"changed", EndPoint::Changed}, {u"keywait", EndPoint::KeyWait},
       {u"nested", EndPoint::Nested},     {u"image", EndPoint::Image},     {u"exit", EndPoint::Exit},
-      {u"notify", EndPoint::Notify},     {u"connect", EndPoint::Connect},
+      {u"package", EndPoint::Package},   {u"extract", EndPoint::Extract}, {u"notify", EndPoint::Notify},
+      {u"connect", EndPoint::Connect},
   };
   for (const Name &Each : Names) {
     if (OptionsAre(Image, Each.Word)) return Each.Point;
@@ -109,6 +128,11 @@ EndPoint EndPointOf(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
 }
 
 VOID EFIAPI ResetNotify(EFI_EVENT, VOID *) { Reset(); }
+
+EFI_STATUS EFIAPI ResetOnPackage(UINT8, CONST EFI_GUID *, CONST EFI_HII_PACKAGE_HEADER *, EFI_HII_HANDLE,
+                                 EFI_HII_DATABASE_NOTIFY_TYPE) {
+  Reset();
+}
 
 // A driver binding for the controller the entry point makes: supported, and Start resets.
 EFI_HANDLE mController = nullptr;
@@ -180,7 +204,8 @@ VOID StartAgain() {
 EFI_STATUS EFIAPI Extract(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING, EFI_STRING *Progress,
                           EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
-  return EFI_NOT_FOUND;  // the form set has no storage
+  if (mEnd == EndPoint::Extract) Reset();
+  return EFI_NOT_FOUND;  // the store's byte is never read back
 }
 
 EFI_STATUS EFIAPI Route(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Configuration, EFI_STRING *Progress) {
@@ -263,6 +288,11 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
           EFI_SUCCESS)
     return EFI_PROTOCOL_ERROR;
   BuildList();
+  if (mEnd == EndPoint::Package) {
+    EFI_HANDLE Notification = nullptr;
+    Database->RegisterPackageNotify(Database, EFI_HII_PACKAGE_FORMS, nullptr, ResetOnPackage,
+                                    EFI_HII_DATABASE_NOTIFY_NEW_PACK, &Notification);
+  }
   if (Database->NewPackageList(Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(mList), Driver, &mHiiHandle) !=
       EFI_SUCCESS)
     return EFI_PROTOCOL_ERROR;
