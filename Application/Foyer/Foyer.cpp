@@ -9,6 +9,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/DeviceManagerUiLib.h>
+#include <Library/FileExplorerLib.h>
 #include <Library/HiiLib.h>
 #include <Library/HobLib.h>
 #include <Library/MenuModuleLib.h>
@@ -43,6 +44,7 @@ struct StartupEntry {
 // maintenance manager. Each menu module adds its entry above the terminator as it lands, e.g.
 // {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown}.
 constexpr StartupEntry mStartupList[] = {
+    {.Name = "file explorer", .SetUp = FileExplorerSetUp, .TearDown = FileExplorerTearDown},
     {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown},
     {.Name = nullptr, .SetUp = nullptr, .TearDown = nullptr},
 };

@@ -29,6 +29,7 @@ int ExitCodeOf(const RunEnd &End) {
   switch (End.Kind) {
     case RunEndKind::Returned:
     case RunEndKind::Reset: return EFI_ERROR(End.Status) ? ExitRunFailed : ExitSuccess;
+    case RunEndKind::OperatingSystem: return ExitSuccess;
     case RunEndKind::AssertHalt: return ExitHalted;
     case RunEndKind::WatchdogExpired: return ExitWatchdog;
     default: return ExitFault;

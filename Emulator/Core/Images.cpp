@@ -291,6 +291,15 @@ EFI_STATUS Platform::CoreState::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDa
   delete Frame;
   ImageRuns[RunIndex].Status = Status;
   ImageRuns[RunIndex].Finished = true;
+  if (BootServicesEnded && Owner.Running()) {
+    // There is no firmware left to return to: the program handed the machine over, and the
+    // emulator cannot follow it further.
+    RunEnd End;
+    End.Kind = RunEndKind::OperatingSystem;
+    End.Status = Status;
+    End.Message = Image->Name + " returned after ExitBootServices";
+    Owner.EndRun(std::move(End));
+  }
 
   CHAR16 *Data = Image->ExitData;
   const UINTN DataSize = Image->ExitDataSize;

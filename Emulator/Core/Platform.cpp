@@ -80,6 +80,7 @@ std::string RunEnd::Describe() const {
     }
     case RunEndKind::Deadlock: return "deadlock: " + Message;
     case RunEndKind::Fault: return "fault: " + Message;
+    case RunEndKind::OperatingSystem: return "the operating system took over (" + Message + ")";
   }
   return "unknown end";
 }

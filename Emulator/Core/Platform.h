@@ -46,6 +46,8 @@ enum class RunEndKind {
   WatchdogExpired,  // the watchdog timer ran out on the virtual clock; WatchdogCode and Message set
   Deadlock,         // WaitForEvent waited for events that nothing can ever signal
   Fault,            // the platform stopped the run after firmware misused a service; Message says how
+  OperatingSystem,  // after ExitBootServices the program left the firmware (returned, or ran privileged
+                    // code an emulator cannot follow): the operating system took over; Message says how
 };
 
 struct RunEnd {

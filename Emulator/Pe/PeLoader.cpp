@@ -2,10 +2,12 @@
 #include "PeLoader.h"
 
 #include "CoreState.h"
+#include "LittleEndian.h"
 #include "PeImage.h"
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,28 +16,17 @@ namespace Emulator {
 
 namespace {
 
-// Bounds-checked reads of little-endian structures out of a byte range (the image file, or the
-// mapped image for its relocation directory). Every read copies the bytes out, so unaligned
-// fields and hostile offsets are both harmless.
-class ByteReader {
- public:
-  explicit ByteReader(std::span<const uint8_t> Bytes) : Bytes(Bytes) {}
-
-  // True when [Offset, Offset + Length) lies inside the range, computed without wrap-around.
-  bool Holds(uint64_t Offset, uint64_t Length) const {
-    return Offset <= Bytes.size() && Length <= Bytes.size() - Offset;
-  }
-  template <class T>
-  bool Read(uint64_t Offset, T &Out) const {
-    if (!Holds(Offset, sizeof(T))) return false;
-    std::memcpy(&Out, Bytes.data() + Offset, sizeof(T));
-    return true;
-  }
-  size_t Size() const { return Bytes.size(); }
-
- private:
-  std::span<const uint8_t> Bytes;
-};
+// The format's structures are copied whole out of outside bytes (the image file, or the mapped
+// image for its relocation directory) through the shared checked reader: its Fits is the bounds
+// check (no wrap-around), and the copy makes unaligned fields and hostile offsets harmless. The
+// host is little endian, as the format is.
+static_assert(std::endian::native == std::endian::little);
+template <class T>
+bool ReadStruct(const LittleEndian::Reader &Reader, uint64_t Offset, T &Out) {
+  if (!Reader.Fits(Offset, sizeof(T))) return false;
+  std::memcpy(&Out, Reader.Bytes(Offset, sizeof(T)).data(), sizeof(T));
+  return true;
+}
 
 // Sets Error from a printf format and returns Status, so every refusal is one statement.
 [[gnu::format(printf, 3, 4)]] EFI_STATUS Refuse(std::string &Error, EFI_STATUS Status, const char *Format, ...) {
@@ -84,12 +75,12 @@ void MemoryTypesOf(uint16_t Subsystem, EFI_MEMORY_TYPE &Code, EFI_MEMORY_TYPE &D
 // image. EFI_LOAD_ERROR for a damaged table, EFI_UNSUPPORTED for a relocation kind other than
 // DIR64 (and the padding kind).
 EFI_STATUS Relocate(std::span<uint8_t> Image, const PeLayout &Layout, uint64_t Delta, std::string &Error) {
-  const ByteReader Reader(Image);
+  const LittleEndian::Reader Reader(Image);
   uint64_t Offset = Layout.RelocationRva;
   const uint64_t End = uint64_t(Layout.RelocationRva) + Layout.RelocationSize;
   while (Offset < End) {
     Pe::BaseRelocationBlock Block;
-    if (End - Offset < sizeof(Block) || !Reader.Read(Offset, Block))
+    if (End - Offset < sizeof(Block) || !ReadStruct(Reader, Offset, Block))
       return Refuse(Error, EFI_LOAD_ERROR, "the relocation block at RVA 0x%llX is cut short",
                     static_cast<unsigned long long>(Offset));
     if (Block.BlockSize < sizeof(Block) || Block.BlockSize > End - Offset || Block.BlockSize % 2 != 0)
@@ -97,7 +88,7 @@ EFI_STATUS Relocate(std::span<uint8_t> Image, const PeLayout &Layout, uint64_t D
                     static_cast<unsigned long long>(Offset), Block.BlockSize);
     for (uint64_t Entry = Offset + sizeof(Block); Entry < Offset + Block.BlockSize; Entry += 2) {
       uint16_t Value = 0;
-      Reader.Read(Entry, Value);  // inside the block, which is inside the directory
+      ReadStruct(Reader, Entry, Value);  // inside the block, which is inside the directory
       const uint16_t Kind = Value >> 12;
       const uint64_t Target = uint64_t(Block.PageRva) + (Value & 0xFFF);
       if (Kind == Pe::RelocationAbsolute) continue;
@@ -105,7 +96,7 @@ EFI_STATUS Relocate(std::span<uint8_t> Image, const PeLayout &Layout, uint64_t D
         return Refuse(Error, EFI_UNSUPPORTED, "relocation type %u at RVA 0x%llX is not supported (only DIR64 is)", Kind,
                       static_cast<unsigned long long>(Target));
       uint64_t Field = 0;
-      if (!Reader.Read(Target, Field))
+      if (!ReadStruct(Reader, Target, Field))
         return Refuse(Error, EFI_LOAD_ERROR, "a relocation targets RVA 0x%llX, outside the image",
                       static_cast<unsigned long long>(Target));
       Field += Delta;
@@ -194,17 +185,18 @@ class PeImageLoader final : public ImageLoader {
 }  // namespace
 
 EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::string &Error) {
-  const ByteReader Reader(File);
+  const LittleEndian::Reader Reader(File);
   Pe::DosHeader Dos;
-  if (!Reader.Read(0, Dos))
+  if (!ReadStruct(Reader, 0, Dos))
     return Refuse(Error, EFI_LOAD_ERROR, "the file (%zu bytes) is too short for an MS-DOS header", File.size());
   if (Dos.Magic != Pe::DosMagic) return Refuse(Error, EFI_LOAD_ERROR, "the file has no MS-DOS header");
   uint32_t Signature = 0;
-  if (!Reader.Read(Dos.NewHeaderOffset, Signature) || Signature != Pe::PeSignature)
+  if (!ReadStruct(Reader, Dos.NewHeaderOffset, Signature) || Signature != Pe::PeSignature)
     return Refuse(Error, EFI_LOAD_ERROR, "no PE signature at offset 0x%X", Dos.NewHeaderOffset);
   const uint64_t FileHeaderOffset = uint64_t(Dos.NewHeaderOffset) + 4;
   Pe::FileHeader Coff;
-  if (!Reader.Read(FileHeaderOffset, Coff)) return Refuse(Error, EFI_LOAD_ERROR, "the COFF file header is cut short");
+  if (!ReadStruct(Reader, FileHeaderOffset, Coff))
+    return Refuse(Error, EFI_LOAD_ERROR, "the COFF file header is cut short");
   if (Coff.Machine == Pe::MachineEbc)
     return Refuse(Error, EFI_UNSUPPORTED, "EFI byte code images are not supported (no EBC interpreter)");
   if (Coff.Machine != Pe::MachineX64)
@@ -212,13 +204,13 @@ EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::st
 
   const uint64_t OptionalOffset = FileHeaderOffset + sizeof(Pe::FileHeader);
   uint16_t Magic = 0;
-  if (Coff.SizeOfOptionalHeader < sizeof(Magic) || !Reader.Read(OptionalOffset, Magic))
+  if (Coff.SizeOfOptionalHeader < sizeof(Magic) || !ReadStruct(Reader, OptionalOffset, Magic))
     return Refuse(Error, EFI_LOAD_ERROR, "the image has no optional header");
   if (Magic == Pe::OptionalMagicPe32) return Refuse(Error, EFI_UNSUPPORTED, "a PE32 image: x64 images are PE32+");
   if (Magic != Pe::OptionalMagicPe32Plus)
     return Refuse(Error, EFI_LOAD_ERROR, "unknown optional header magic 0x%04X", Magic);
   Pe::OptionalHeader64 Optional;
-  if (Coff.SizeOfOptionalHeader < sizeof(Optional) || !Reader.Read(OptionalOffset, Optional))
+  if (Coff.SizeOfOptionalHeader < sizeof(Optional) || !ReadStruct(Reader, OptionalOffset, Optional))
     return Refuse(Error, EFI_LOAD_ERROR, "the PE32+ optional header is cut short");
   if (Optional.NumberOfRvaAndSizes > Pe::MaximumDirectories ||
       sizeof(Optional) + uint64_t(Optional.NumberOfRvaAndSizes) * sizeof(Pe::DataDirectory) > Coff.SizeOfOptionalHeader)
@@ -248,7 +240,8 @@ EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::st
   Layout.EntryRva = Optional.AddressOfEntryPoint;
   if (Optional.NumberOfRvaAndSizes > Pe::DirectoryBaseRelocation) {
     Pe::DataDirectory Relocations;
-    Reader.Read(OptionalOffset + sizeof(Optional) + Pe::DirectoryBaseRelocation * sizeof(Relocations), Relocations);
+    ReadStruct(Reader, OptionalOffset + sizeof(Optional) + Pe::DirectoryBaseRelocation * sizeof(Relocations),
+               Relocations);
     if (Relocations.Size != 0) {
       if (uint64_t(Relocations.VirtualAddress) + Relocations.Size > Optional.SizeOfImage)
         return Refuse(Error, EFI_LOAD_ERROR, "the relocation directory (RVA 0x%X, %u bytes) lies outside the image",
@@ -259,13 +252,13 @@ EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::st
   }
 
   const uint64_t TableOffset = OptionalOffset + Coff.SizeOfOptionalHeader;
-  if (!Reader.Holds(TableOffset, uint64_t(Coff.NumberOfSections) * sizeof(Pe::SectionHeader)))
+  if (!Reader.Fits(TableOffset, uint64_t(Coff.NumberOfSections) * sizeof(Pe::SectionHeader)))
     return Refuse(Error, EFI_LOAD_ERROR, "the table of %u sections runs past the end of the file",
                   Coff.NumberOfSections);
   uint64_t PreviousEnd = Optional.SizeOfHeaders;
   for (uint16_t Index = 0; Index < Coff.NumberOfSections; Index++) {
     Pe::SectionHeader Header;
-    Reader.Read(TableOffset + uint64_t(Index) * sizeof(Header), Header);
+    ReadStruct(Reader, TableOffset + uint64_t(Index) * sizeof(Header), Header);
     PeLayout::Section Section;
     Section.Name = SectionName(Header);
     Section.Rva = Header.VirtualAddress;
@@ -275,7 +268,7 @@ EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::st
                                                                                             : Header.SizeOfRawData;
     Section.FileOffset = Section.FileSize != 0 ? Header.PointerToRawData : 0;
     Section.MappedSize = Header.VirtualSize != 0 ? Header.VirtualSize : Header.SizeOfRawData;
-    if (Section.FileSize != 0 && !Reader.Holds(Header.PointerToRawData, Section.FileSize))
+    if (Section.FileSize != 0 && !Reader.Fits(Header.PointerToRawData, Section.FileSize))
       return Refuse(Error, EFI_LOAD_ERROR, "section %s (file offset 0x%X, %u bytes) runs past the end of the file",
                     Section.Name.c_str(), Header.PointerToRawData, Section.FileSize);
     if (uint64_t(Section.Rva) + Section.MappedSize > Optional.SizeOfImage)

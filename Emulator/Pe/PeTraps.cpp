@@ -151,13 +151,20 @@ struct FaultText {
   }
 };
 
-// Ends the run as a fault at Rip. Every host string here is gone by the time EndRun unwinds.
+// Ends the run as a fault at Rip; after ExitBootServices, as the operating system taking over
+// (its kernel executes what the emulator cannot follow). Every host string here is gone by the
+// time EndRun unwinds.
 [[noreturn]] void EndWithFault(Platform &Machine, uint64_t Rip, const char *What) {
   RunEnd End;
-  End.Kind = RunEndKind::Fault;
   End.Status = EFI_ABORTED;
   End.Message = DescribePeAddress(Machine, Rip) + ": " + What;
-  Machine.Core().Fault(End.Message);
+  if (Machine.Core().BootServicesEnded) {
+    End.Kind = RunEndKind::OperatingSystem;
+    End.Status = EFI_SUCCESS;
+  } else {
+    End.Kind = RunEndKind::Fault;
+    Machine.Core().Fault(End.Message);
+  }
   Machine.EndRun(std::move(End));
 }
 

@@ -429,4 +429,58 @@ TEST_F(PeImages, MsrsHaltsAndFaults) {
   }
 }
 
+// A boot loader's hand-over: GetMemoryMap, ExitBootServices with the map's key, then either a
+// return into the firmware or the kernel's first privileged instruction. Either way the run ends
+// as the operating system taking over, not as a fault.
+TEST_F(PeImages, ExitBootServicesHandsTheMachineOver) {
+  const auto BootServicesField = uint32_t(offsetof(EFI_SYSTEM_TABLE, BootServices));
+  const auto GetMemoryMapSlot = uint32_t(offsetof(EFI_BOOT_SERVICES, GetMemoryMap));
+  const auto ExitBootServicesSlot = uint32_t(offsetof(EFI_BOOT_SERVICES, ExitBootServices));
+  auto HandOver = [&](std::initializer_list<uint8_t> After) {
+    Code Program;
+    Program
+        .Emit({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x60})  // push rbx, rsi, rdi; sub rsp, 0x60
+        .Emit({0x48, 0x89, 0xCB})                          // mov rbx, rcx (image handle)
+        .Emit32({0x48, 0x8B, 0xB2}, BootServicesField)     // mov rsi, [rdx + BootServices]
+        .Emit32({0x48, 0xC7, 0x44, 0x24, 0x30}, 0x1000)    // map size [rsp + 0x30] = 4096
+        .Emit({0x48, 0x8D, 0x4C, 0x24, 0x30})              // lea rcx, [rsp + 0x30]
+        .Emit({0x48, 0x8D, 0x15})
+        .RipTo(DataOffset)                           // lea rdx, [rip + map buffer]
+        .Emit({0x4C, 0x8D, 0x44, 0x24, 0x38})        // lea r8, [rsp + 0x38] (map key)
+        .Emit({0x4C, 0x8D, 0x4C, 0x24, 0x40})        // lea r9, [rsp + 0x40] (descriptor size)
+        .Emit({0x48, 0x8D, 0x44, 0x24, 0x48})        // lea rax, [rsp + 0x48] (version)
+        .Emit({0x48, 0x89, 0x44, 0x24, 0x20})        // fifth argument: mov [rsp + 0x20], rax
+        .Emit32({0xFF, 0x96}, GetMemoryMapSlot)      // call [rsi + GetMemoryMap]
+        .Emit({0x48, 0x89, 0xD9})                    // mov rcx, rbx
+        .Emit({0x48, 0x8B, 0x54, 0x24, 0x38})        // mov rdx, [rsp + 0x38] (map key)
+        .Emit32({0xFF, 0x96}, ExitBootServicesSlot)  // call [rsi + ExitBootServices]
+        .Emit(After);
+    return BuildPe(OneSection(Program, std::vector<uint8_t>(0x1000)));
+  };
+  struct Case {
+    const char *Name;
+    std::initializer_list<uint8_t> After;
+    const char *Message;
+  } Cases[] = {
+      {"returns",
+       {0x48, 0x83, 0xC4, 0x60, 0x5F, 0x5E, 0x5B, 0xC3},  // add rsp, 0x60; pop rdi, rsi, rbx; ret
+       "Loader returned after ExitBootServices"},
+      {"runs a kernel", {0x0F, 0x01, 0x10}, "Loader .text+0x"},  // lgdt [rax]
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Emulator::Platform Fresh;
+    Emulator::PlatformScope FreshScope(Fresh);
+    const auto File = Folder.Path() / "Loader.efi";
+    TestSupport::WriteFile(File, HandOver(Each.After).Bytes);
+    EFI_HANDLE Image = nullptr;
+    ASSERT_EQ(Fresh.LoadImageFile(File, Image), EFI_SUCCESS);
+    const auto End = Fresh.Run([&] { Fresh.StartImage(Image); });
+    EXPECT_EQ(End.Kind, Emulator::RunEndKind::OperatingSystem) << End.Describe();
+    EXPECT_EQ(End.Message.rfind(Each.Message, 0), 0u) << End.Message;
+    EXPECT_EQ(Fresh.SystemTable().BootServices, nullptr);
+    EXPECT_TRUE(Fresh.Faults().empty());
+  }
+}
+
 }  // namespace
