@@ -2,6 +2,8 @@
 // each opcode's fields are still checked against its own length before they are read.
 #include "Browser/Expression.h"
 
+#include "Core/LittleEndian.h"
+
 #include <vector>
 
 namespace Emulator::Browser {
@@ -9,13 +11,6 @@ namespace Emulator::Browser {
 namespace {
 
 using Value = ExpressionValue;
-
-uint16_t U16(const uint8_t *Op, size_t At) { return uint16_t(Op[At] | Op[At + 1] << 8); }
-uint64_t Little(const uint8_t *Op, size_t At, size_t Width) {
-  uint64_t Result = 0;
-  for (size_t Index = 0; Index < Width; ++Index) Result |= uint64_t(Op[At + Index]) << (8 * Index);
-  return Result;
-}
 
 // Numbers and booleans compare as numbers; strings as strings; anything else cannot compare.
 std::optional<int> Compare(const Value &Left, const Value &Right) {
@@ -134,6 +129,7 @@ class Machine {
 
   bool Execute(const uint8_t *Op, size_t Length) {
     const uint8_t OpCode = Op[0];
+    const LittleEndian::Reader Fields({Op, Length});
     switch (OpCode) {
       case EFI_IFR_TRUE_OP: Push(Value::Bool(true)); return true;
       case EFI_IFR_FALSE_OP: Push(Value::Bool(false)); return true;
@@ -150,19 +146,19 @@ class Machine {
                              : OpCode == EFI_IFR_UINT32_OP ? 4
                                                            : 8;
         if (Length < 2 + Width) return false;
-        Push(Value::Of(Little(Op, 2, Width)));
+        Push(Value::Of(Fields.Unsigned(2, Width)));
         return true;
       }
       case EFI_IFR_EQ_ID_VAL_OP: {
         if (Length < sizeof(EFI_IFR_EQ_ID_VAL)) return false;
-        auto Current = Question(U16(Op, 2));
+        auto Current = Question(Fields.U16(2));
         if (!Current || !IsNumber(*Current)) return Undefined();
-        Push(Value::Bool(Current->Number == U16(Op, 4)));
+        Push(Value::Bool(Current->Number == Fields.U16(4)));
         return true;
       }
       case EFI_IFR_EQ_ID_ID_OP: {
         if (Length < sizeof(EFI_IFR_EQ_ID_ID)) return false;
-        auto First = Question(U16(Op, 2)), Second = Question(U16(Op, 4));
+        auto First = Question(Fields.U16(2)), Second = Question(Fields.U16(4));
         if (!First || !Second) return Undefined();
         auto Order = Compare(*First, *Second);
         if (!Order) return Undefined();
@@ -171,19 +167,19 @@ class Machine {
       }
       case EFI_IFR_EQ_ID_VAL_LIST_OP: {
         if (Length < OFFSET_OF(EFI_IFR_EQ_ID_VAL_LIST, ValueList)) return false;
-        const size_t Count = U16(Op, 4);
+        const size_t Count = Fields.U16(4);
         // The list must lie inside the opcode.
         if (Count > (Length - OFFSET_OF(EFI_IFR_EQ_ID_VAL_LIST, ValueList)) / 2) return false;
-        auto Current = Question(U16(Op, 2));
+        auto Current = Question(Fields.U16(2));
         if (!Current || !IsNumber(*Current)) return Undefined();
         bool Found = false;
-        for (size_t Index = 0; Index < Count; ++Index) Found = Found || Current->Number == U16(Op, 6 + 2 * Index);
+        for (size_t Index = 0; Index < Count; ++Index) Found = Found || Current->Number == Fields.U16(6 + 2 * Index);
         Push(Value::Bool(Found));
         return true;
       }
       case EFI_IFR_QUESTION_REF1_OP: {
         if (Length < sizeof(EFI_IFR_QUESTION_REF1)) return false;
-        auto Current = Question(U16(Op, 2));
+        auto Current = Question(Fields.U16(2));
         if (!Current) return Undefined();
         Push(*Current);
         return true;
@@ -196,7 +192,7 @@ class Machine {
       }
       case EFI_IFR_STRING_REF1_OP: {
         if (Length < sizeof(EFI_IFR_STRING_REF1) || !Context.String) return false;
-        Push(Value::Str(Context.String(U16(Op, 2))));
+        Push(Value::Str(Context.String(Fields.U16(2))));
         return true;
       }
       case EFI_IFR_NOT_OP: {

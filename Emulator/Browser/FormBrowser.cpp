@@ -67,7 +67,7 @@ constexpr char16_t TemplateHeader[] = u"GUID=00000000000000000000000000000000&NA
 
 BrowserService::BrowserService(Platform &Machine)
     : mMachine(Machine),
-      mInstance{{SendFormThunk, BrowserCallbackThunk}, this},
+      mInstance{{.SendForm = SendFormThunk, .BrowserCallback = BrowserCallbackThunk}, this},
       mExtension{
           {ExtSetScope, ExtRegisterHotKey, ExtRegisterExitHandler, ExtIsDataModified, ExtExecuteAction, ExtGetScope,
            ExtFindHotKey, ExtDiscardChanges, ExtSubmitChanges, ExtIsReconnectRequired, ExtIsResetRequired},

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Core/Platform.h"
+#include "Core/ProtocolInstance.h"
 
 #include <Protocol/DevicePath.h>
 #include <Protocol/DriverBinding.h>

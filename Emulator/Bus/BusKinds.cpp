@@ -4,6 +4,7 @@
 
 #include "Bus/Devices.h"
 #include "Core/Hex.h"
+#include "Core/Ucs2Text.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -205,37 +206,11 @@ bool Finish(Fields &Entry, const BuildContext &Context, std::unique_ptr<Model> F
   return true;
 }
 
-// UTF-8 text as UCS-2; false for malformed UTF-8 or characters outside the basic plane.
+// UTF-8 text as UCS-2; false when it has no UCS-2 form.
 bool ToUcs2(std::string_view Text, std::u16string &Out) {
-  Out.clear();
-  for (size_t Index = 0; Index < Text.size();) {
-    const auto Lead = static_cast<uint8_t>(Text[Index]);
-    uint32_t Code = 0;
-    size_t Extra = 0;
-    if (Lead < 0x80) {
-      Code = Lead;
-    } else if ((Lead & 0xE0) == 0xC0) {
-      Code = Lead & 0x1F;
-      Extra = 1;
-    } else if ((Lead & 0xF0) == 0xE0) {
-      Code = Lead & 0x0F;
-      Extra = 2;
-    } else {
-      return false;
-    }
-    if (Index + Extra >= Text.size()) return false;  // continuation bytes cut off by the end
-    for (size_t Next = 1; Next <= Extra; Next++) {
-      const auto Byte = static_cast<uint8_t>(Text[Index + Next]);
-      if ((Byte & 0xC0) != 0x80) return false;
-      Code = Code << 6 | (Byte & 0x3F);
-    }
-    if ((Extra == 1 && Code < 0x80) || (Extra == 2 && (Code < 0x800 || (Code >= 0xD800 && Code <= 0xDFFF)))) {
-      return false;
-    }
-    Out.push_back(static_cast<char16_t>(Code));
-    Index += Extra + 1;
-  }
-  return true;
+  std::optional<std::u16string> Converted = Utf8ToUcs2(Text);
+  Out = Converted ? std::move(*Converted) : std::u16string();
+  return Converted.has_value();
 }
 
 std::string Item(const Fields &Entry, std::string_view Array, size_t Index) {

@@ -23,7 +23,7 @@
 // read-only, removable.
 #pragma once
 
-#include "Machine/MachineDescription.h"
+#include "Machine/DeviceKinds.h"
 
 namespace Emulator::Bus {
 

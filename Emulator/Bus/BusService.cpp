@@ -65,7 +65,12 @@ bool BusService::Owns(const void *Interface) const {
 void BusService::InstallDrivers() {
   mDrivers = MakeBusDrivers();
   for (auto &Driver : mDrivers) {
-    Driver->mBinding.Protocol = {&Supported, &Start, &Stop, 0x10, mMachine.CoreImageHandle(), nullptr};
+    Driver->mBinding.Protocol = {.Supported = &Supported,
+                                 .Start = &Start,
+                                 .Stop = &Stop,
+                                 .Version = 0x10,
+                                 .ImageHandle = mMachine.CoreImageHandle(),
+                                 .DriverBindingHandle = nullptr};
     Driver->mBinding.Owner = Driver.get();
     Driver->mBinding.Bus = this;
     EFI_HANDLE Handle = nullptr;
@@ -79,7 +84,7 @@ void BusService::InstallDrivers() {
 // and the driver must recognise the controller.
 EFI_STATUS EFIAPI BusService::Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                         EFI_DEVICE_PATH_PROTOCOL *) {
-  auto *Binding = reinterpret_cast<BusDriver::BindingInstance *>(This);
+  auto *Binding = RecordOf<BusDriver::BindingInstance>(This);
   EFI_BOOT_SERVICES &Services = Binding->Bus->mMachine.BootServices();
   BusDriver &Driver = *Binding->Owner;
   void *Interface = nullptr;
@@ -96,7 +101,7 @@ EFI_STATUS EFIAPI BusService::Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_H
 // driver describes. Nothing stays behind when a step fails.
 EFI_STATUS EFIAPI BusService::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                     EFI_DEVICE_PATH_PROTOCOL *) {
-  auto *Binding = reinterpret_cast<BusDriver::BindingInstance *>(This);
+  auto *Binding = RecordOf<BusDriver::BindingInstance>(This);
   BusService &Bus = *Binding->Bus;
   Platform &Machine = Bus.mMachine;
   EFI_BOOT_SERVICES &Services = Machine.BootServices();
@@ -194,7 +199,7 @@ EFI_STATUS BusService::DestroyChild(Started &Record, size_t Index) {
 // the controller (its own protocols and the parent protocol).
 EFI_STATUS EFIAPI BusService::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
                                    EFI_HANDLE *ChildHandleBuffer) {
-  auto *Binding = reinterpret_cast<BusDriver::BindingInstance *>(This);
+  auto *Binding = RecordOf<BusDriver::BindingInstance>(This);
   BusService &Bus = *Binding->Bus;
   BusDriver &Driver = *Binding->Owner;
   auto Found = std::find_if(Bus.mStarted.begin(), Bus.mStarted.end(), [&](const std::unique_ptr<Started> &Record) {

@@ -8,7 +8,7 @@ namespace Emulator::Bus {
 
 namespace {
 
-DiskInfoInstance &InstanceOf(EFI_DISK_INFO_PROTOCOL *This) { return *reinterpret_cast<DiskInfoInstance *>(This); }
+DiskInfoInstance &InstanceOf(EFI_DISK_INFO_PROTOCOL *This) { return *RecordOf<DiskInfoInstance>(This); }
 
 // Copies Data out when it fits; EFI_BUFFER_TOO_SMALL with the size needed when it does not.
 EFI_STATUS CopyOut(const std::vector<uint8_t> &Data, VOID *Buffer, UINT32 *Size) {
@@ -44,7 +44,11 @@ EFI_STATUS EFIAPI WhichIde(EFI_DISK_INFO_PROTOCOL *This, UINT32 *Channel, UINT32
 std::shared_ptr<DiskInfoInstance> MakeDiskInfo(BusService &Bus, const EFI_GUID &Interface,
                                                std::vector<uint8_t> InquiryData, std::vector<uint8_t> IdentifyData) {
   auto Instance = std::make_shared<DiskInfoInstance>();
-  Instance->Protocol = {Interface, &Inquiry, &Identify, &SenseData, &WhichIde};
+  Instance->Protocol = {.Interface = Interface,
+                        .Inquiry = &Inquiry,
+                        .Identify = &Identify,
+                        .SenseData = &SenseData,
+                        .WhichIde = &WhichIde};
   Instance->Inquiry = std::move(InquiryData);
   Instance->Identify = std::move(IdentifyData);
   Bus.Own(&Instance->Protocol);

@@ -38,7 +38,7 @@ EFI_STATUS RegisterRamDisk(const LoadFileInstance &Instance, VOID *Buffer, UINTN
 EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN, UINTN *BufferSize,
                            VOID *Buffer) {
   if (FilePath == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
-  const LoadFileInstance &Instance = *reinterpret_cast<LoadFileInstance *>(This);
+  const LoadFileInstance &Instance = *RecordOf<LoadFileInstance>(This);
   const std::filesystem::path &Image = *Instance.Image;
   if (Image.empty()) return EFI_NOT_FOUND;
   std::ifstream File(Image, std::ios::binary);

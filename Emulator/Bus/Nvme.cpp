@@ -23,9 +23,7 @@ struct PassThruInstance {
   BusService *Bus;
 };
 
-PassThruInstance &InstanceOf(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This) {
-  return *reinterpret_cast<PassThruInstance *>(This);
-}
+PassThruInstance &InstanceOf(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This) { return *RecordOf<PassThruInstance>(This); }
 
 const NvmeControllerModel::Namespace *FindNamespace(const NvmeControllerModel &Controller, uint32_t Id) {
   for (const auto &Namespace : Controller.Namespaces) {
@@ -245,7 +243,11 @@ class NvmeDriver : public PciControllerDriver<NvmeControllerModel> {
     Instance->Mode = {EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_PHYSICAL | EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_LOGICAL |
                           EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_CMD_SET_NVM,
                       0, 0x00010400};
-    Instance->Protocol = {&Instance->Mode, &PassThru, &GetNextNamespace, &BuildDevicePath, &GetNamespace};
+    Instance->Protocol = {.Mode = &Instance->Mode,
+                          .PassThru = &PassThru,
+                          .GetNextNamespace = &GetNextNamespace,
+                          .BuildDevicePath = &BuildDevicePath,
+                          .GetNamespace = &GetNamespace};
     Instance->Controller = &Function;
     Instance->Bus = &Bus;
     Bus.Own(&Instance->Protocol);

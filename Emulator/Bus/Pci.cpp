@@ -52,7 +52,7 @@ EFI_STATUS ConfigAccess(PciFunctionModel &Function, UINT32 Width, UINT64 Offset,
 
 // ---- PCI I/O ----------------------------------------------------------------------------
 
-PciFunctionModel &FunctionFrom(EFI_PCI_IO_PROTOCOL *This) { return *reinterpret_cast<PciIoInstance *>(This)->Function; }
+PciFunctionModel &FunctionFrom(EFI_PCI_IO_PROTOCOL *This) { return *RecordOf<PciIoInstance>(This)->Function; }
 
 EFI_STATUS EFIAPI PollUnsupported(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64,
                                   UINT64, UINT64 *) {
@@ -208,23 +208,23 @@ class PciBusDriver : public BusDriver {
     PciRootBridgeModel &Root = *OwnerOf<PciRootBridgeModel>(static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *>(Interface));
     for (PciFunctionModel *Function : Root.Functions) {
       auto Instance = std::make_shared<PciIoInstance>();
-      Instance->Protocol = {&PollUnsupported,
-                            &PollUnsupported,
-                            {&BarUnsupported, &BarUnsupported},
-                            {&BarUnsupported, &BarUnsupported},
-                            {&ConfigRead, &ConfigWrite},
-                            &CopyUnsupported,
-                            &Map,
-                            &Unmap,
-                            &AllocateBuffer,
-                            &FreeBuffer,
-                            &Flush,
-                            &GetLocation,
-                            &Attributes,
-                            &GetBarAttributes,
-                            &SetBarAttributes,
-                            0,
-                            nullptr};
+      Instance->Protocol = {.PollMem = &PollUnsupported,
+                            .PollIo = &PollUnsupported,
+                            .Mem = {.Read = &BarUnsupported, .Write = &BarUnsupported},
+                            .Io = {.Read = &BarUnsupported, .Write = &BarUnsupported},
+                            .Pci = {.Read = &ConfigRead, .Write = &ConfigWrite},
+                            .CopyMem = &CopyUnsupported,
+                            .Map = &Map,
+                            .Unmap = &Unmap,
+                            .AllocateBuffer = &AllocateBuffer,
+                            .FreeBuffer = &FreeBuffer,
+                            .Flush = &Flush,
+                            .GetLocation = &GetLocation,
+                            .Attributes = &Attributes,
+                            .GetBarAttributes = &GetBarAttributes,
+                            .SetBarAttributes = &SetBarAttributes,
+                            .RomSize = 0,
+                            .RomImage = nullptr};
       Instance->Function = Function;
       Bus.Own(&Instance->Protocol);
       ChildSpec Child;
@@ -261,22 +261,22 @@ PciRootBridgeModel &RootBridge(BusService &Bus, uint32_t Uid) {
   Node.HID = 0x0A0341D0;  // EISA id PNP0A03, a PCI host bridge
   Node.UID = Uid;
   Root.DevicePath = PathBytes().Append(Node, ACPI_DEVICE_PATH, ACPI_DP).Finish();
-  Root.Io.Table = {nullptr,
-                   &RootPoll,
-                   &RootPoll,
-                   {&RootUnsupportedAccess, &RootUnsupportedAccess},
-                   {&RootUnsupportedAccess, &RootUnsupportedAccess},
-                   {&RootConfigRead, &RootConfigWrite},
-                   &RootCopy,
-                   &RootMap,
-                   &RootUnmap,
-                   &RootAllocate,
-                   &RootFree,
-                   &RootFlush,
-                   &RootGetAttributes,
-                   &RootSetAttributes,
-                   &RootConfiguration,
-                   0};
+  Root.Io.Table = {.ParentHandle = nullptr,
+                   .PollMem = &RootPoll,
+                   .PollIo = &RootPoll,
+                   .Mem = {.Read = &RootUnsupportedAccess, .Write = &RootUnsupportedAccess},
+                   .Io = {.Read = &RootUnsupportedAccess, .Write = &RootUnsupportedAccess},
+                   .Pci = {.Read = &RootConfigRead, .Write = &RootConfigWrite},
+                   .CopyMem = &RootCopy,
+                   .Map = &RootMap,
+                   .Unmap = &RootUnmap,
+                   .AllocateBuffer = &RootAllocate,
+                   .FreeBuffer = &RootFree,
+                   .Flush = &RootFlush,
+                   .GetAttributes = &RootGetAttributes,
+                   .SetAttributes = &RootSetAttributes,
+                   .Configuration = &RootConfiguration,
+                   .SegmentNumber = 0};
   Root.Io.Owner = &Root;
   Bus.Own(&Root.Io.Table);
   Platform &Machine = Bus.Machine();
@@ -314,7 +314,7 @@ bool AttachFunction(PciRootBridgeModel &Root, PciFunctionModel &Function, std::s
 
 PciFunctionModel *FunctionOf(BusService &Bus, void *PciIo) {
   if (PciIo == nullptr || !Bus.Owns(PciIo)) return nullptr;
-  return reinterpret_cast<PciIoInstance *>(PciIo)->Function;
+  return RecordOf<PciIoInstance>(static_cast<EFI_PCI_IO_PROTOCOL *>(PciIo))->Function;
 }
 
 std::unique_ptr<BusDriver> MakePciBusDriver() { return std::make_unique<PciBusDriver>(); }

@@ -53,7 +53,7 @@ class RamDiskService : public DeviceModel {
   using Instance = ProtocolInstance<EFI_RAM_DISK_PROTOCOL, RamDiskService>;
 
   explicit RamDiskService(BusService &Bus) : mBus(Bus) {
-    mInstance.Table = {&Register, &Unregister};
+    mInstance.Table = {.Register = &Register, .Unregister = &Unregister};
     mInstance.Owner = this;
     EFI_HANDLE Handle = nullptr;
     mBus.Machine().InstallProtocol(Handle, gEfiRamDiskProtocolGuid, &mInstance.Table);

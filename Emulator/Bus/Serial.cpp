@@ -176,15 +176,15 @@ class SerialDriver : public PciControllerDriver<SerialControllerModel> {
                       Function.DataBits,
                       Function.Parity,
                       Function.StopBits};
-    Instance->Protocol = {EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
-                          &Reset,
-                          &SetAttributes,
-                          &SetControl,
-                          &GetControl,
-                          &Write,
-                          &Read,
-                          &Instance->Mode,
-                          &gEfiSerialTerminalDeviceTypeGuid};
+    Instance->Protocol = {.Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
+                          .Reset = &Reset,
+                          .SetAttributes = &SetAttributes,
+                          .SetControl = &SetControl,
+                          .GetControl = &GetControl,
+                          .Write = &Write,
+                          .Read = &Read,
+                          .Mode = &Instance->Mode,
+                          .DeviceTypeGuid = &gEfiSerialTerminalDeviceTypeGuid};
     Instance->Controller = &Function;
     if (Function.Backend == SerialBackend::File) {
       Instance->Output.open(Function.Output, std::ios::binary | std::ios::app);

@@ -19,7 +19,7 @@ struct UsbIoInstance {
   BusService *Bus;
 };
 
-UsbIoInstance &InstanceOf(EFI_USB_IO_PROTOCOL *This) { return *reinterpret_cast<UsbIoInstance *>(This); }
+UsbIoInstance &InstanceOf(EFI_USB_IO_PROTOCOL *This) { return *RecordOf<UsbIoInstance>(This); }
 
 // The bytes of a descriptor as the device sends it for GET_DESCRIPTOR.
 std::vector<uint8_t> DescriptorBytes(const UsbDeviceModel &Device, uint8_t Type, uint8_t Index, uint16_t Language,
@@ -153,19 +153,19 @@ void AddUsbChildren(BusService &Bus, std::vector<UsbDeviceModel> &Devices, const
                     StartResult &Result) {
   for (UsbDeviceModel &Device : Devices) {
     auto Instance = std::make_shared<UsbIoInstance>();
-    Instance->Protocol = {&ControlTransfer,
-                          &BulkTransfer,
-                          &AsyncInterruptTransfer,
-                          &SyncInterruptTransfer,
-                          &IsochronousTransfer,
-                          &AsyncIsochronousTransfer,
-                          &GetDeviceDescriptor,
-                          &GetConfigDescriptor,
-                          &GetInterfaceDescriptor,
-                          &GetEndpointDescriptor,
-                          &GetStringDescriptor,
-                          &GetSupportedLanguages,
-                          &PortReset};
+    Instance->Protocol = {.UsbControlTransfer = &ControlTransfer,
+                          .UsbBulkTransfer = &BulkTransfer,
+                          .UsbAsyncInterruptTransfer = &AsyncInterruptTransfer,
+                          .UsbSyncInterruptTransfer = &SyncInterruptTransfer,
+                          .UsbIsochronousTransfer = &IsochronousTransfer,
+                          .UsbAsyncIsochronousTransfer = &AsyncIsochronousTransfer,
+                          .UsbGetDeviceDescriptor = &GetDeviceDescriptor,
+                          .UsbGetConfigDescriptor = &GetConfigDescriptor,
+                          .UsbGetInterfaceDescriptor = &GetInterfaceDescriptor,
+                          .UsbGetEndpointDescriptor = &GetEndpointDescriptor,
+                          .UsbGetStringDescriptor = &GetStringDescriptor,
+                          .UsbGetSupportedLanguages = &GetSupportedLanguages,
+                          .UsbPortReset = &PortReset};
     Instance->Device = &Device;
     Instance->Bus = &Bus;
     Bus.Own(&Instance->Protocol);

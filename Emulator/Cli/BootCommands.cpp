@@ -3,6 +3,7 @@
 
 #include "Cli/Cli.h"
 #include "Core/Hex.h"
+#include "Core/LittleEndian.h"
 #include "Core/Platform.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
@@ -78,7 +79,7 @@ std::vector<uint16_t> ReadOrder(const VariableStore &Store, std::u16string_view 
   std::vector<uint16_t> Numbers;
   if (const Variable *Order = Store.Find(Name, VariableGlobalGuid)) {
     for (size_t Offset = 0; Offset + 1 < Order->Data.size(); Offset += 2) {
-      Numbers.push_back(static_cast<uint16_t>(Order->Data[Offset] | Order->Data[Offset + 1] << 8));
+      Numbers.push_back(LittleEndian::Reader(Order->Data).U16(Offset));
     }
   }
   return Numbers;
@@ -324,7 +325,7 @@ int List(const Arguments &Args) {
       std::cout << "malformed (" << Entry->Data.size() << " bytes, expected 2)\n";
       return;
     }
-    const unsigned Value = Entry->Data[0] | Entry->Data[1] << 8;
+    const unsigned Value = LittleEndian::Reader(Entry->Data).U16(0);
     std::cout << (Number ? Hex4(Value) : std::to_string(Value) + " seconds") << "\n";
   };
   if (Kind.Type == LoadOptionTypeBoot) {
@@ -407,7 +408,7 @@ int Create(const Arguments &Args) {
   const std::vector<uint16_t> Order = ReadOrder(*Store, Kind.Order);
   std::optional<uint16_t> BootNext;
   if (const Variable *Next = Store->Find(u"BootNext", VariableGlobalGuid); Next && Next->Data.size() >= 2) {
-    BootNext = static_cast<uint16_t>(Next->Data[0] | Next->Data[1] << 8);
+    BootNext = LittleEndian::Reader(Next->Data).U16(0);
   }
   auto Taken = [&](unsigned Candidate) {
     return Store->Find(OptionName(Kind.Type, static_cast<uint16_t>(Candidate)), VariableGlobalGuid) != nullptr ||

@@ -2,6 +2,7 @@
 // validated by the boot manager library's own parser, so the listing accepts exactly the
 // options the firmware accepts.
 #include "Cli/Cli.h"
+#include "Core/LittleEndian.h"
 
 #include "DevicePath/DevicePathText.h"
 
@@ -19,7 +20,7 @@ std::string OptionalDataText(std::span<const uint8_t> Data) {
   bool Text = Data.size() >= 2 && Data.size() % 2 == 0;
   std::string Quoted = "\"";
   for (size_t Offset = 0; Text && Offset < Data.size(); Offset += 2) {
-    const char16_t Unit = static_cast<char16_t>(Data[Offset] | Data[Offset + 1] << 8);
+    const char16_t Unit = static_cast<char16_t>(LittleEndian::Reader(Data).U16(Offset));
     const bool Last = Offset + 2 == Data.size();
     if (Unit == u'\0' && Last && Offset != 0) {
       Quoted += "\\0";
@@ -51,7 +52,7 @@ std::string LoadOptionLine(std::u16string_view Name, std::span<const uint8_t> Da
   std::u16string Description;
   for (size_t Offset = Layout.FilePathOffset - Layout.DescriptionSize; Offset + 2 < Layout.FilePathOffset;
        Offset += 2) {
-    Description.push_back(static_cast<char16_t>(Data[Offset] | Data[Offset + 1] << 8));
+    Description.push_back(static_cast<char16_t>(LittleEndian::Reader(Data).U16(Offset)));
   }
   std::string Line =
       NameToUtf8(Name) + ((Layout.Attributes & LOAD_OPTION_ACTIVE) ? "* " : "  ") + NameToUtf8(Description) + "\t";

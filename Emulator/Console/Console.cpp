@@ -8,7 +8,7 @@
 #include "DevicePath/DevicePathReader.h"
 #include "DevicePath/DevicePathText.h"
 #include "Hii/HiiService.h"
-#include "Machine/MachineDescription.h"
+#include "Machine/DeviceKinds.h"
 
 #include <Protocol/DevicePath.h>
 #include <Protocol/SimpleTextInEx.h>
@@ -183,16 +183,12 @@ bool ConsoleSettingsFromDevices(const std::vector<const toml::table *> &Graphics
   return true;
 }
 
-bool InstallConsoles(Platform &Machine, const MachineDescription &Description, std::shared_ptr<ConsoleRun> Run,
-                     bool Headless, std::string &Error) {
-  std::vector<const toml::table *> Graphics;
-  for (const DeviceDescription &Device : Description.Devices) {
-    if (Device.Kind == "graphics") Graphics.push_back(&Device.Fields);
-  }
+bool InstallConsoles(Platform &Machine, const std::vector<const toml::table *> &GraphicsEntries, uint32_t TextColumns,
+                     uint32_t TextRows, std::shared_ptr<ConsoleRun> Run, bool Headless, std::string &Error) {
   ConsoleSettings Settings;
-  Settings.TextColumns = Description.Settings.ConsoleColumns;
-  Settings.TextRows = Description.Settings.ConsoleRows;
-  if (!ConsoleSettingsFromDevices(Graphics, Settings, Error)) return false;
+  Settings.TextColumns = TextColumns;
+  Settings.TextRows = TextRows;
+  if (!ConsoleSettingsFromDevices(GraphicsEntries, Settings, Error)) return false;
   if (Run == nullptr) {
     Run = std::make_shared<ConsoleRun>();
     Run->Headless = Headless;
@@ -495,7 +491,7 @@ void ConsoleService::FailWait(const KeyStep &Step) {
 void ConsoleService::DescribeFailedWait(const KeyStep &Step) {
   const uint64_t Milliseconds = Step.Timeout / 1'000'000;
   mRun->Failure =
-      mRun->Script->Source + ":" + std::to_string(Step.Line) + ": wait for \"" + Utf8(Step.Text) +
+      mRun->Script->Source + ":" + std::to_string(Step.Line) + ": wait for \"" + ShownUtf8(Step.Text) +
       "\" timed out after " +
       (Milliseconds % 1000 == 0 ? std::to_string(Milliseconds / 1000) + " s" : std::to_string(Milliseconds) + " ms") +
       (Step.WallClock ? " of host time" : "");

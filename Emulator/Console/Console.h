@@ -38,7 +38,6 @@
 namespace Emulator {
 
 class DeviceKinds;
-struct MachineDescription;
 class HostKeyboard;
 class TerminalRenderer;
 
@@ -95,11 +94,11 @@ void RegisterConsoleDeviceKinds(DeviceKinds &Kinds);
 bool ConsoleSettingsFromDevices(const std::vector<const toml::table *> &GraphicsEntries, ConsoleSettings &Settings,
                                 std::string &Error);
 
-// The machine start-up step that builds the consoles from a machine description: its
-// "graphics" devices, or a text console of its console size. Run null: a run record of its own
-// (Headless as given). False and Error for a bad graphics entry.
-bool InstallConsoles(Platform &Machine, const MachineDescription &Description, std::shared_ptr<ConsoleRun> Run,
-                     bool Headless, std::string &Error);
+// The machine start-up step that builds the consoles: the machine's "graphics" devices, or a
+// text console of TextColumns x TextRows. Run null: a run record of its own (Headless as
+// given). False and Error for a bad graphics entry.
+bool InstallConsoles(Platform &Machine, const std::vector<const toml::table *> &GraphicsEntries, uint32_t TextColumns,
+                     uint32_t TextRows, std::shared_ptr<ConsoleRun> Run, bool Headless, std::string &Error);
 
 class ConsoleService : public PlatformService {
  public:

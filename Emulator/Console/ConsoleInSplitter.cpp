@@ -1,5 +1,6 @@
 // The console-in splitter; see ConsoleInSplitter.h.
 #include "Console/ConsoleInSplitter.h"
+#include "Core/ProtocolInstance.h"
 
 #include "Console/KeyInput.h"
 
@@ -86,13 +87,13 @@ ConsoleInSplitter::~ConsoleInSplitter() {
 
 ConsoleInSplitter *ConsoleInSplitter::FromProtocol(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Protocol) {
   if (Protocol == nullptr) return nullptr;
-  auto *Entry = reinterpret_cast<InputInstance *>(Protocol);  // the protocol is the instance's first member
+  auto *Entry = RecordOf<InputInstance>(Protocol);
   return Entry->Signature == Signature ? Entry->Owner : nullptr;
 }
 
 ConsoleInSplitter *ConsoleInSplitter::FromProtocol(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Protocol) {
   if (Protocol == nullptr) return nullptr;
-  auto *Entry = reinterpret_cast<InputExInstance *>(Protocol);  // likewise
+  auto *Entry = RecordOf<InputExInstance>(Protocol);
   return Entry->Signature == Signature ? Entry->Owner : nullptr;
 }
 

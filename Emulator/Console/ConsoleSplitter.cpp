@@ -1,5 +1,6 @@
 // The console splitter; see ConsoleSplitter.h.
 #include "Console/ConsoleSplitter.h"
+#include "Core/ProtocolInstance.h"
 #include "Console/TextOutputThunks.h"
 
 #include <algorithm>
@@ -65,13 +66,13 @@ ConsoleSplitter::~ConsoleSplitter() = default;
 
 ConsoleSplitter *ConsoleSplitter::FromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol) {
   if (Protocol == nullptr) return nullptr;
-  auto *Entry = reinterpret_cast<TextInstance *>(Protocol);  // the protocol is the instance's first member
+  auto *Entry = RecordOf<TextInstance>(Protocol);
   return Entry->Signature == Signature ? Entry->Owner : nullptr;
 }
 
 ConsoleSplitter *ConsoleSplitter::FromProtocol(EFI_GRAPHICS_OUTPUT_PROTOCOL *Protocol) {
   if (Protocol == nullptr) return nullptr;
-  auto *Entry = reinterpret_cast<GraphicsInstance *>(Protocol);  // likewise
+  auto *Entry = RecordOf<GraphicsInstance>(Protocol);
   return Entry->Signature == Signature ? Entry->Owner : nullptr;
 }
 

@@ -34,7 +34,7 @@ bool SimpleFontPackageGlyph(std::span<const uint8_t> Package, char16_t Character
     std::span<const uint8_t> Entry;
     Glyphs.ReadBytes(sizeof(EFI_NARROW_GLYPH), Entry);
     // Weight 0 marks an empty slot, never a character.
-    const char16_t Weight = char16_t(Entry[0] | (Entry[1] << 8));
+    const char16_t Weight = char16_t(LittleEndian::Reader(Entry).U16(0));
     if (Weight == 0 || Weight != Character) continue;
     Glyph = {};
     std::memcpy(Glyph.Left, Entry.data() + offsetof(EFI_NARROW_GLYPH, GlyphCol1), EFI_GLYPH_HEIGHT);
@@ -43,7 +43,7 @@ bool SimpleFontPackageGlyph(std::span<const uint8_t> Package, char16_t Character
   for (uint16_t Index = 0; Index < WideCount; Index++) {
     std::span<const uint8_t> Entry;
     Glyphs.ReadBytes(sizeof(EFI_WIDE_GLYPH), Entry);
-    const char16_t Weight = char16_t(Entry[0] | (Entry[1] << 8));
+    const char16_t Weight = char16_t(LittleEndian::Reader(Entry).U16(0));
     if (Weight == 0 || Weight != Character) continue;
     Glyph = {};
     std::memcpy(Glyph.Left, Entry.data() + offsetof(EFI_WIDE_GLYPH, GlyphCol1), EFI_GLYPH_HEIGHT);

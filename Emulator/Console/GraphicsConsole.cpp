@@ -1,5 +1,6 @@
 // The console driver bound to graphics output; see GraphicsConsole.h.
 #include "Console/GraphicsConsole.h"
+#include "Core/ProtocolInstance.h"
 
 #include <Protocol/DevicePath.h>
 #include <Protocol/SimpleTextOut.h>
@@ -8,7 +9,7 @@ namespace Emulator {
 
 struct GraphicsConsoleThunks {
   static GraphicsConsoleDriver *Owner(EFI_DRIVER_BINDING_PROTOCOL *This) {
-    auto *Entry = reinterpret_cast<GraphicsConsoleDriver::Instance *>(This);  // the protocol is the first member
+    auto *Entry = RecordOf<GraphicsConsoleDriver::Instance>(This);
     return Entry != nullptr && Entry->Signature == GraphicsConsoleDriver::Signature ? Entry->Owner : nullptr;
   }
   static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,

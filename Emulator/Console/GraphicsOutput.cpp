@@ -1,5 +1,6 @@
 // The graphics output device; see GraphicsOutput.h.
 #include "Console/GraphicsOutput.h"
+#include "Core/ProtocolInstance.h"
 
 #include "Core/Platform.h"
 
@@ -55,7 +56,7 @@ GraphicsOutputDevice::GraphicsOutputDevice(std::vector<GraphicsMode> Modes, uint
 
 GraphicsOutputDevice *GraphicsOutputDevice::FromProtocol(EFI_GRAPHICS_OUTPUT_PROTOCOL *Protocol) {
   if (Protocol == nullptr) return nullptr;
-  auto *Entry = reinterpret_cast<Instance *>(Protocol);  // the protocol is the instance's first member
+  auto *Entry = RecordOf<Instance>(Protocol);
   return Entry->Signature == Signature ? Entry->Owner : nullptr;
 }
 

@@ -82,8 +82,9 @@ size_t KeySequenceDecoder::DecodeOne(std::vector<EFI_INPUT_KEY> &Keys) const {
     // A UTF-8 character: wait until all its bytes are there.
     const size_t Length = (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : (Lead & 0xF8) == 0xF0 ? 4 : 1;
     if (Bytes.size() < Length) return 0;
-    const std::u16string Character = Ucs2(std::string_view(Bytes).substr(0, Length));
-    Keys.push_back({SCAN_NULL, Character.empty() ? u'\uFFFD' : Character[0]});
+    // Bytes that are no character of the basic plane are typed as U+FFFD.
+    const std::optional<std::u16string> Character = Utf8ToUcs2(std::string_view(Bytes).substr(0, Length));
+    Keys.push_back({SCAN_NULL, Character && Character->size() == 1 ? (*Character)[0] : u'\uFFFD'});
     return Length;
   }
   if (Bytes.size() < 2) return 0;

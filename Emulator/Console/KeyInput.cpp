@@ -1,5 +1,6 @@
 // The keyboard device; see KeyInput.h.
 #include "Console/KeyInput.h"
+#include "Core/ProtocolInstance.h"
 
 #include <algorithm>
 
@@ -85,13 +86,13 @@ KeyboardDevice::~KeyboardDevice() {
 
 KeyboardDevice *KeyboardDevice::FromProtocol(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Protocol) {
   if (Protocol == nullptr) return nullptr;
-  auto *Entry = reinterpret_cast<InputInstance *>(Protocol);  // the protocol is the instance's first member
+  auto *Entry = RecordOf<InputInstance>(Protocol);
   return Entry->Signature == Signature ? Entry->Owner : nullptr;
 }
 
 KeyboardDevice *KeyboardDevice::FromProtocol(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Protocol) {
   if (Protocol == nullptr) return nullptr;
-  auto *Entry = reinterpret_cast<InputExInstance *>(Protocol);  // likewise
+  auto *Entry = RecordOf<InputExInstance>(Protocol);
   return Entry->Signature == Signature ? Entry->Owner : nullptr;
 }
 

@@ -172,8 +172,8 @@ bool ParseStep(const std::vector<Word> &Words, KeyStep &Step, std::string &Probl
       }
       std::optional<EFI_INPUT_KEY> Key;
       if (Words[Index].Quoted) {
-        const std::u16string Characters = Ucs2(Name);
-        if (Characters.size() == 1) Key = KeyFromCharacter(Characters[0]);
+        const std::optional<std::u16string> Characters = Utf8ToUcs2(Name);
+        if (Characters && Characters->size() == 1) Key = KeyFromCharacter((*Characters)[0]);
       } else {
         Key = KeyFromName(Name);
       }
@@ -185,14 +185,18 @@ bool ParseStep(const std::vector<Word> &Words, KeyStep &Step, std::string &Probl
   if (Command == "type") {
     Step.Kind = KeyStepKind::Keys;
     if (Words.size() != 2 || !Words[1].Quoted) return Fail("type: give the text in double quotes");
-    for (char16_t Character : Ucs2(Words[1].Text)) Step.Keys.push_back(KeyFromCharacter(Character));
+    const std::optional<std::u16string> Text = Utf8ToUcs2(Words[1].Text);
+    if (!Text) return Fail("type: the text is not UTF-8 of the basic plane");
+    for (char16_t Character : *Text) Step.Keys.push_back(KeyFromCharacter(Character));
     if (Step.Keys.empty()) return Fail("type: the text is empty");
     return true;
   }
   if (Command == "wait") {
     Step.Kind = KeyStepKind::Wait;
     if (Words.size() < 2 || !Words[1].Quoted) return Fail("wait: give the text to wait for in double quotes");
-    Step.Text = Ucs2(Words[1].Text);
+    const std::optional<std::u16string> Text = Utf8ToUcs2(Words[1].Text);
+    if (!Text) return Fail("wait: the text is not UTF-8 of the basic plane");
+    Step.Text = *Text;
     if (Step.Text.empty()) return Fail("wait: the text is empty");
     Step.Timeout = DefaultWaitTimeout;
     size_t Index = 2;
@@ -260,7 +264,7 @@ std::string KeyName(const EFI_INPUT_KEY &Key) {
   for (const NamedKey &Entry : mKeyNames) {
     if (Entry.Key.ScanCode == Key.ScanCode && Entry.Key.UnicodeChar == Key.UnicodeChar) return Entry.Name;
   }
-  if (Key.ScanCode == SCAN_NULL) return "'" + Utf8(std::u16string(1, Key.UnicodeChar)) + "'";
+  if (Key.ScanCode == SCAN_NULL) return "'" + ShownUtf8(std::u16string(1, Key.UnicodeChar)) + "'";
   return "scan 0x" + [&] {
     char Text[8];
     std::snprintf(Text, sizeof(Text), "%02X", Key.ScanCode);

@@ -66,7 +66,7 @@ std::string TextScreen::RowText(uint32_t Row) const {
   for (uint32_t Column = 0; Column < mColumns; Column++) {
     const ScreenCell &Cell = mCells[Row * mColumns + Column];
     if (Cell.WideTail) continue;
-    AppendUtf8(Line, Cell.Character);
+    AppendShownUtf8(Line, Cell.Character);
     if (Cell.Character != u' ') Kept = Line.size();
   }
   Line.resize(Kept);
@@ -109,59 +109,6 @@ bool TextScreen::Contains(std::u16string_view Needle) const {
     if (Line.find(Needle) != std::u16string::npos) return true;
   }
   return false;
-}
-
-void AppendUtf8(std::string &Out, char16_t Character) {
-  uint32_t Code = Character;
-  if (Code >= 0xD800 && Code <= 0xDFFF) Code = 0xFFFD;
-  if (Code < 0x80) {
-    Out += static_cast<char>(Code);
-  } else if (Code < 0x800) {
-    Out += static_cast<char>(0xC0 | (Code >> 6));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  } else {
-    Out += static_cast<char>(0xE0 | (Code >> 12));
-    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  }
-}
-
-std::string Utf8(std::u16string_view Text) {
-  std::string Out;
-  for (char16_t Character : Text) AppendUtf8(Out, Character);
-  return Out;
-}
-
-std::u16string Ucs2(std::string_view Text) {
-  std::u16string Out;
-  for (size_t Position = 0; Position < Text.size();) {
-    const auto Lead = static_cast<unsigned char>(Text[Position]);
-    size_t Length = Lead < 0x80             ? 1
-                    : (Lead & 0xE0) == 0xC0 ? 2
-                    : (Lead & 0xF0) == 0xE0 ? 3
-                    : (Lead & 0xF8) == 0xF0 ? 4
-                                            : 0;
-    if (Length == 0 || Position + Length > Text.size()) {
-      Out += u'\uFFFD';
-      Position++;
-      continue;
-    }
-    uint32_t Code = Length == 1 ? Lead : Length == 2 ? Lead & 0x1F : Length == 3 ? Lead & 0x0F : Lead & 0x07;
-    bool Valid = true;
-    for (size_t Next = 1; Next < Length; Next++) {
-      const auto Byte = static_cast<unsigned char>(Text[Position + Next]);
-      if ((Byte & 0xC0) != 0x80) Valid = false;
-      Code = (Code << 6) | (Byte & 0x3F);
-    }
-    if (!Valid) {
-      Out += u'\uFFFD';
-      Position++;
-      continue;
-    }
-    Out += Code > 0xFFFF || (Code >= 0xD800 && Code <= 0xDFFF) ? u'\uFFFD' : static_cast<char16_t>(Code);
-    Position += Length;
-  }
-  return Out;
 }
 
 }  // namespace Emulator

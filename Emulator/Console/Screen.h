@@ -4,6 +4,8 @@
 // renderer sees every change.
 #pragma once
 
+#include "Core/Ucs2Text.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,11 +81,5 @@ class TextScreen {
   bool mCursorVisible = true;
   ScreenRenderer *mRenderer = nullptr;
 };
-
-// UTF-8 of one UCS-2 code unit; unpaired surrogates become U+FFFD.
-void AppendUtf8(std::string &Out, char16_t Character);
-std::string Utf8(std::u16string_view Text);
-// UCS-2 of UTF-8 text; characters beyond the basic plane and malformed bytes become U+FFFD.
-std::u16string Ucs2(std::string_view Text);
 
 }  // namespace Emulator

@@ -1,5 +1,6 @@
 // The terminal driver for serial ports; see TerminalConsole.h.
 #include "Console/TerminalConsole.h"
+#include "Core/ProtocolInstance.h"
 
 #include "Console/ConsoleVariables.h"
 
@@ -15,7 +16,7 @@ namespace Emulator {
 
 struct TerminalConsoleThunks {
   static TerminalConsoleDriver *Owner(EFI_DRIVER_BINDING_PROTOCOL *This) {
-    auto *Entry = reinterpret_cast<TerminalConsoleDriver::Instance *>(This);  // the protocol is the first member
+    auto *Entry = RecordOf<TerminalConsoleDriver::Instance>(This);
     return Entry != nullptr && Entry->Signature == TerminalConsoleDriver::Signature ? Entry->Owner : nullptr;
   }
   static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,

@@ -75,7 +75,7 @@ void TerminalRenderer::CellsChanged(uint32_t Row, uint32_t Column, uint32_t Coun
     if (Cell.WideTail) continue;  // drawn by the wide glyph to its left
     MoveTo(Column + Index, Row);
     SetAttribute(Cell.Attribute);
-    AppendUtf8(mOut, Cell.Character);
+    AppendShownUtf8(mOut, Cell.Character);
     mColumn += (Cell.Attribute & EFI_WIDE_ATTRIBUTE) ? 2 : 1;
     // Past the last column the terminal's cursor position is in doubt (it may wrap later).
     if (mColumn >= mScreen.Columns()) mColumn = -1;

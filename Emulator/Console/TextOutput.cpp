@@ -1,5 +1,6 @@
 // The simple text output device; see TextOutput.h.
 #include "Console/TextOutput.h"
+#include "Core/ProtocolInstance.h"
 #include "Console/TextOutputThunks.h"
 
 namespace Emulator {
@@ -39,7 +40,7 @@ TextOutputDevice::TextOutputDevice(TextModeTable Modes, TextScreen *Screen)
 
 TextOutputDevice *TextOutputDevice::FromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol) {
   if (Protocol == nullptr) return nullptr;
-  auto *Entry = reinterpret_cast<Instance *>(Protocol);  // the protocol is the instance's first member
+  auto *Entry = RecordOf<Instance>(Protocol);
   return Entry->Signature == Signature ? Entry->Owner : nullptr;
 }
 

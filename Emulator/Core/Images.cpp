@@ -2,6 +2,7 @@
 // loaded-image device-path protocols, the core's own image handle, and the loader of host
 // shared-object images.
 #include "CoreState.h"
+#include "LittleEndian.h"
 
 #include <Guid/EventGroup.h>
 #include <Protocol/LoadedImage.h>
@@ -123,7 +124,7 @@ std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, 
       FileName.clear();
       // The node holds a NUL-terminated UCS-2 name; copied byte-wise, it may be unaligned.
       for (size_t Position = 0; Position + 1 < Node.BodySize(); Position += 2) {
-        const char16_t Character = char16_t(Node.Body()[Position] | (Node.Body()[Position + 1] << 8));
+        const char16_t Character = char16_t(LittleEndian::Reader({Node.Body(), Node.BodySize()}).U16(Position));
         if (Character == 0) break;
         FileName.push_back(Character);
       }

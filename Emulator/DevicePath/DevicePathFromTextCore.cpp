@@ -790,7 +790,7 @@ std::optional<std::vector<uint8_t>> DevicePathFromText16(Text Value) {
 }
 
 std::optional<std::vector<uint8_t>> DevicePathFromText(std::string_view Value) {
-  auto Wide = Utf8ToUcs2(Value);
+  auto Wide = Emulator::Utf8ToUcs2(Value);
   if (!Wide) return std::nullopt;
   return DevicePathFromText16(*Wide);
 }

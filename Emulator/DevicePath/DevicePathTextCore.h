@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/Ucs2Text.h"
+
 // Text of one node (Node holds exactly the node, header included; its length field must match
 // Node.size()). An end-of-instance node gives ",", the end-of-entire-path node "".
 std::u16string DeviceNodeToText16(std::span<const uint8_t> Node, bool DisplayOnly, bool AllowShortcuts);
@@ -21,8 +23,3 @@ std::optional<std::vector<uint8_t>> DeviceNodeFromText16(std::u16string_view Tex
 
 // A whole path, end node included, from its text; nullopt when the text is malformed.
 std::optional<std::vector<uint8_t>> DevicePathFromText16(std::u16string_view Text);
-
-// UTF-8 <-> UCS-2 for the host API. Text outside the basic multilingual plane, surrogates and
-// invalid UTF-8 have no UCS-2 form (nullopt).
-std::optional<std::u16string> Utf8ToUcs2(std::string_view Text);
-std::string Ucs2ToUtf8(std::u16string_view Text);

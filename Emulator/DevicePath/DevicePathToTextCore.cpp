@@ -755,72 +755,11 @@ std::optional<std::u16string> DevicePathToText16(std::span<const uint8_t> Path, 
   return Text;
 }
 
-std::optional<std::u16string> Utf8ToUcs2(std::string_view Text) {
-  std::u16string Result;
-  size_t Index = 0;
-  while (Index < Text.size()) {
-    uint8_t Lead = uint8_t(Text[Index]);
-    uint32_t CodePoint;
-    size_t Extra;
-    if (Lead < 0x80) {
-      CodePoint = Lead;
-      Extra = 0;
-    } else if ((Lead & 0xE0) == 0xC0) {
-      CodePoint = Lead & 0x1F;
-      Extra = 1;
-    } else if ((Lead & 0xF0) == 0xE0) {
-      CodePoint = Lead & 0x0F;
-      Extra = 2;
-    } else {
-      return std::nullopt;  // four-byte sequences lie outside UCS-2; other leads are invalid
-    }
-    if (Text.size() - Index - 1 < Extra) {
-      return std::nullopt;
-    }
-    for (size_t Continuation = 1; Continuation <= Extra; ++Continuation) {
-      uint8_t Byte = uint8_t(Text[Index + Continuation]);
-      if ((Byte & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      CodePoint = (CodePoint << 6) | (Byte & 0x3F);
-    }
-    // Overlong forms and surrogate code points are not valid UTF-8.
-    if ((Extra == 1 && CodePoint < 0x80) || (Extra == 2 && CodePoint < 0x800) ||
-        (CodePoint >= 0xD800 && CodePoint <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    Result.push_back(char16_t(CodePoint));
-    Index += Extra + 1;
-  }
-  return Result;
-}
-
-std::string Ucs2ToUtf8(std::u16string_view Text) {
-  std::string Result;
-  for (char16_t Character : Text) {
-    uint32_t CodePoint = Character;
-    // A lone surrogate in firmware text has no UTF-8 form; it is shown as U+FFFD.
-    if (CodePoint >= 0xD800 && CodePoint <= 0xDFFF) {
-      CodePoint = 0xFFFD;
-    }
-    if (CodePoint < 0x80) {
-      Result.push_back(char(CodePoint));
-    } else if (CodePoint < 0x800) {
-      Result.push_back(char(0xC0 | (CodePoint >> 6)));
-      Result.push_back(char(0x80 | (CodePoint & 0x3F)));
-    } else {
-      Result.push_back(char(0xE0 | (CodePoint >> 12)));
-      Result.push_back(char(0x80 | ((CodePoint >> 6) & 0x3F)));
-      Result.push_back(char(0x80 | (CodePoint & 0x3F)));
-    }
-  }
-  return Result;
-}
-
 std::optional<std::string> DevicePathToText(std::span<const uint8_t> Path, bool DisplayOnly, bool AllowShortcuts) {
   auto Text = DevicePathToText16(Path, DisplayOnly, AllowShortcuts);
   if (!Text) {
     return std::nullopt;
   }
-  return Ucs2ToUtf8(*Text);
+  // Firmware text shown on the host: a lone surrogate in a file name shows as U+FFFD.
+  return Emulator::ShownUtf8(*Text);
 }

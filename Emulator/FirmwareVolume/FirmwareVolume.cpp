@@ -196,16 +196,16 @@ FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<Fi
     Entry.Contents = std::move(Contents);
     Service->mFiles.push_back(std::move(Entry));
   }
-  EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol = Service->mInstance.Table;
-  Protocol.GetVolumeAttributes = GetVolumeAttributes;
-  Protocol.SetVolumeAttributes = SetVolumeAttributes;
-  Protocol.ReadFile = ReadFileMember;
-  Protocol.ReadSection = ReadSectionMember;
-  Protocol.WriteFile = WriteFileMember;
-  Protocol.GetNextFile = GetNextFileMember;
-  Protocol.KeySize = sizeof(UINTN);
-  Protocol.GetInfo = GetInfoMember;
-  Protocol.SetInfo = SetInfoMember;
+  Service->mInstance.Table = {.GetVolumeAttributes = GetVolumeAttributes,
+                              .SetVolumeAttributes = SetVolumeAttributes,
+                              .ReadFile = ReadFileMember,
+                              .ReadSection = ReadSectionMember,
+                              .WriteFile = WriteFileMember,
+                              .GetNextFile = GetNextFileMember,
+                              .KeySize = sizeof(UINTN),
+                              .ParentHandle = nullptr,
+                              .GetInfo = GetInfoMember,
+                              .SetInfo = SetInfoMember};
   Service->mInstance.Owner = Service.get();
 
   MEDIA_FW_VOL_DEVICE_PATH Node{};

@@ -2,6 +2,7 @@
 #include "FirmwareVolume/FirmwareVolumeImage.h"
 
 #include "Core/Guid.h"
+#include "Core/LittleEndian.h"
 
 #include <cstring>
 
@@ -11,17 +12,6 @@ namespace {
 
 constexpr size_t VolumeHeaderFixed = OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, BlockMap);  // 56
 constexpr uint8_t ValidState = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
-
-uint16_t Read16(std::span<const uint8_t> Bytes, size_t At) { return uint16_t(Bytes[At] | (Bytes[At + 1] << 8)); }
-uint32_t Read24(std::span<const uint8_t> Bytes, size_t At) {
-  return Bytes[At] | (uint32_t(Bytes[At + 1]) << 8) | (uint32_t(Bytes[At + 2]) << 16);
-}
-uint32_t Read32(std::span<const uint8_t> Bytes, size_t At) {
-  return Read16(Bytes, At) | (uint32_t(Read16(Bytes, At + 2)) << 16);
-}
-uint64_t Read64(std::span<const uint8_t> Bytes, size_t At) {
-  return Read32(Bytes, At) | (uint64_t(Read32(Bytes, At + 4)) << 32);
-}
 
 template <class Value>
 void Put(std::vector<uint8_t> &Out, size_t At, Value Number, size_t Width = sizeof(Value)) {
@@ -36,7 +26,7 @@ uint8_t Sum8(std::span<const uint8_t> Bytes) {
 
 uint16_t Sum16(std::span<const uint8_t> Bytes) {
   uint16_t Sum = 0;
-  for (size_t At = 0; At + 1 < Bytes.size(); At += 2) Sum = uint16_t(Sum + Read16(Bytes, At));
+  for (size_t At = 0; At + 1 < Bytes.size(); At += 2) Sum = uint16_t(Sum + LittleEndian::Reader(Bytes).U16(At));
   return Sum;
 }
 
@@ -75,14 +65,14 @@ bool ReadFile(std::span<const uint8_t> Volume, size_t Offset, bool ErasedHigh, V
   File.State = ErasedHigh ? uint8_t(~RawState) : RawState;
   const std::string Where = "file " + GuidText(File.Name) + " at " + Hex(Offset) + ": ";
   size_t HeaderSize = sizeof(EFI_FFS_FILE_HEADER);
-  Size = Read24(Rest, OFFSET_OF(EFI_FFS_FILE_HEADER, Size));
+  Size = LittleEndian::Reader(Rest).U24(OFFSET_OF(EFI_FFS_FILE_HEADER, Size));
   if (File.Attributes & FFS_ATTRIB_LARGE_FILE) {
     HeaderSize = sizeof(EFI_FFS_FILE_HEADER2);
     if (Rest.size() < HeaderSize) {
       Error = Where + "the large-file header runs past the end of the volume";
       return false;
     }
-    const uint64_t Extended = Read64(Rest, OFFSET_OF(EFI_FFS_FILE_HEADER2, ExtendedSize));
+    const uint64_t Extended = LittleEndian::Reader(Rest).U64(OFFSET_OF(EFI_FFS_FILE_HEADER2, ExtendedSize));
     Size = Extended > Rest.size() ? Rest.size() + 1 : size_t(Extended);
   }
   if (Size < HeaderSize || Size > Rest.size()) {
@@ -131,7 +121,7 @@ bool ParseSections(std::span<const uint8_t> Stream, std::vector<FirmwareSection>
       Error = "section header at offset " + std::to_string(Offset) + " is cut short";
       return false;
     }
-    size_t Size = Read24(Stream, Offset);
+    size_t Size = LittleEndian::Reader(Stream).U24(Offset);
     size_t Header = 4;
     if (Size == 0xFFFFFF) {
       // Large section: the real size follows the common header.
@@ -139,7 +129,7 @@ bool ParseSections(std::span<const uint8_t> Stream, std::vector<FirmwareSection>
         Error = "large section header at offset " + std::to_string(Offset) + " is cut short";
         return false;
       }
-      Size = Read32(Stream, Offset + 4);
+      Size = LittleEndian::Reader(Stream).U32(Offset + 4);
       Header = 8;
     }
     if (Size < Header || Size > Remaining) {
@@ -179,15 +169,16 @@ bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string
     Error = "too short for a firmware volume header (" + std::to_string(Bytes.size()) + " bytes)";
     return false;
   }
-  if (Read32(Bytes, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Signature)) != EFI_FVH_SIGNATURE) {
+  if (LittleEndian::Reader(Bytes).U32(OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Signature)) != EFI_FVH_SIGNATURE) {
     Error = "no firmware volume signature \"_FVH\" at offset 0x28";
     return false;
   }
   Volume.FileSystem = GuidAt(Bytes, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid));
-  Volume.Length = Read64(Bytes, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-  Volume.Attributes = Read32(Bytes, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Attributes));
-  const size_t HeaderLength = Read16(Bytes, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
-  const size_t ExtHeaderOffset = Read16(Bytes, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
+  Volume.Length = LittleEndian::Reader(Bytes).U64(OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
+  Volume.Attributes = LittleEndian::Reader(Bytes).U32(OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Attributes));
+  const size_t HeaderLength = LittleEndian::Reader(Bytes).U16(OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
+  const size_t ExtHeaderOffset =
+      LittleEndian::Reader(Bytes).U16(OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
   const uint8_t Revision = Bytes[OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Revision)];
   if (Revision != EFI_FVH_REVISION) {
     Error = "header revision " + std::to_string(Revision) + " is not 2";
@@ -213,7 +204,7 @@ bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string
   uint64_t Covered = 0;
   bool Ended = false;
   for (size_t At = VolumeHeaderFixed; At + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= HeaderLength; At += 8) {
-    const EFI_FV_BLOCK_MAP_ENTRY Entry{Read32(Image, At), Read32(Image, At + 4)};
+    const EFI_FV_BLOCK_MAP_ENTRY Entry{LittleEndian::Reader(Image).U32(At), LittleEndian::Reader(Image).U32(At + 4)};
     if (Entry.NumBlocks == 0 && Entry.Length == 0) {
       Ended = true;
       break;
@@ -241,7 +232,8 @@ bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string
       Error = "the extended header at " + Hex(ExtHeaderOffset) + " is outside the volume";
       return false;
     }
-    const size_t ExtSize = Read32(Image, ExtHeaderOffset + OFFSET_OF(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
+    const size_t ExtSize =
+        LittleEndian::Reader(Image).U32(ExtHeaderOffset + OFFSET_OF(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
     if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > Image.size() - ExtHeaderOffset) {
       Error = "the extended header's size " + Hex(ExtSize) + " is outside the volume";
       return false;

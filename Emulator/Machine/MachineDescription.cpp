@@ -540,28 +540,6 @@ bool ReadDevices(Reader &Fields, const toml::table &Root, const DeviceKinds &Kin
 
 }  // namespace
 
-void DeviceKinds::Register(std::string Kind, Check Checker, Build Builder) {
-  mKinds[std::move(Kind)] = {std::move(Checker), std::move(Builder)};
-}
-
-const DeviceKinds::Check *DeviceKinds::FindCheck(std::string_view Kind) const {
-  auto It = mKinds.find(Kind);
-  return It != mKinds.end() ? &It->second.first : nullptr;
-}
-
-const DeviceKinds::Build *DeviceKinds::FindBuild(std::string_view Kind) const {
-  auto It = mKinds.find(Kind);
-  return It != mKinds.end() ? &It->second.second : nullptr;
-}
-
-std::vector<std::string> DeviceKinds::Names() const {
-  std::vector<std::string> Names;
-  for (auto &[Name, Entry] : mKinds) {
-    Names.push_back(Name);
-  }
-  return Names;
-}
-
 std::optional<MachineDescription> ParseMachine(std::string_view Text, const std::string &Source,
                                                const std::filesystem::path &BaseFolder, const DeviceKinds &Kinds,
                                                std::string &Error) {

@@ -25,6 +25,7 @@
 // folder of the emu executable). Unknown fields are errors, so a misspelt key is not ignored.
 #pragma once
 
+#include "Machine/DeviceKinds.h"
 #include "Runtime/VariableStore.h"
 
 #include <toml++/toml.h>
@@ -110,22 +111,6 @@ struct MachineDescription {
   std::vector<VariableDescription> Variables;
   std::vector<ImageDescription> Images;
   std::vector<DeviceDescription> Devices;
-};
-
-// The kinds of [[device]] a machine may name. Each subsystem that implements a device kind
-// registers it: Check validates the entry's fields when the file is read (an error names the
-// field), Build creates the device on a platform at start-up.
-class DeviceKinds {
- public:
-  using Check = std::function<bool(const toml::table &Entry, std::string &Error)>;
-  using Build = std::function<bool(Platform &Machine, const toml::table &Entry, std::string &Error)>;
-  void Register(std::string Kind, Check Checker, Build Builder);
-  const Check *FindCheck(std::string_view Kind) const;
-  const Build *FindBuild(std::string_view Kind) const;
-  std::vector<std::string> Names() const;
-
- private:
-  std::map<std::string, std::pair<Check, Build>, std::less<>> mKinds;
 };
 
 // Parses a machine description. Relative paths resolve against BaseFolder. nullopt and Error

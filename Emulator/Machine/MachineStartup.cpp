@@ -275,7 +275,12 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
 
   // 8b. The consoles, after the devices and the variable services: the console variables are
   //     written and the system table's console slots filled before the first image starts.
-  if (!InstallConsoles(Machine, Description, Options.Console, Options.Headless, Error)) {
+  std::vector<const toml::table *> Graphics;
+  for (const DeviceDescription &Device : Description.Devices) {
+    if (Device.Kind == "graphics") Graphics.push_back(&Device.Fields);
+  }
+  if (!InstallConsoles(Machine, Graphics, Description.Settings.ConsoleColumns, Description.Settings.ConsoleRows,
+                       Options.Console, Options.Headless, Error)) {
     return false;
   }
 

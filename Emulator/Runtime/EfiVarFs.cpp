@@ -1,6 +1,9 @@
 // efivarfs-style export and import; see EfiVarFs.h.
 #include "Runtime/EfiVarFs.h"
 
+#include "Core/Ucs2Text.h"
+#include "Core/LittleEndian.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -38,8 +41,11 @@ bool ExportEfiVarFs(const VariableStore &Store, const std::filesystem::path &Fol
     return false;
   }
   for (const Variable &Entry : Store.Variables()) {
-    std::string Name = NameToUtf8(Entry.Name);
-    if (Name.find('/') != std::string::npos || Name == "." || Name == "..") {
+    // The file name must give the variable's name back on import: a name without an exact
+    // UTF-8 form cannot be one.
+    std::optional<std::string> Exact = Ucs2ToUtf8(Entry.Name);
+    std::string Name = Exact ? *Exact : NameToUtf8(Entry.Name);
+    if (!Exact || Name.find('/') != std::string::npos || Name == "." || Name == "..") {
       Error = "variable " + Name + "-" + GuidToText(Entry.Guid) + " cannot be a file name";
       return false;
     }
@@ -110,8 +116,7 @@ bool ImportEfiVarFs(VariableStore &Store, const std::filesystem::path &Folder, b
       Error = File.string() + ": shorter than the 4-byte attributes";
       return false;
     }
-    uint32_t Attributes = static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
-                          static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+    const uint32_t Attributes = LittleEndian::Reader(Bytes).U32(0);
     std::span<const uint8_t> Data(Bytes.data() + 4, Bytes.size() - 4);
     if (Data.empty()) {
       Error = File.string() + ": no data after the attributes";

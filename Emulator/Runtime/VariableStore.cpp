@@ -5,6 +5,7 @@
 #include "Core/Guid.h"
 #include "Core/Hex.h"
 #include "Core/LittleEndian.h"
+#include "Core/Ucs2Text.h"
 
 #include <array>
 #include <cerrno>
@@ -120,58 +121,12 @@ std::optional<EFI_GUID> GuidFromText(std::string_view Text) {
   return Guid;
 }
 
-std::string NameToUtf8(std::u16string_view Name) {
-  std::string Text;
-  for (char16_t Unit : Name) {
-    uint32_t Code = Unit;
-    if (Code < 0x80) {
-      Text.push_back(static_cast<char>(Code));
-    } else if (Code < 0x800) {
-      Text.push_back(static_cast<char>(0xC0 | Code >> 6));
-      Text.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
-    } else {
-      Text.push_back(static_cast<char>(0xE0 | Code >> 12));
-      Text.push_back(static_cast<char>(0x80 | ((Code >> 6) & 0x3F)));
-      Text.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
-    }
-  }
-  return Text;
-}
+std::string NameToUtf8(std::u16string_view Name) { return ShownUtf8(Name); }
 
 std::optional<std::u16string> NameFromUtf8(std::string_view Text) {
-  std::u16string Name;
-  for (size_t Index = 0; Index < Text.size();) {
-    auto Lead = static_cast<uint8_t>(Text[Index]);
-    uint32_t Code = 0;
-    size_t Length = 0;
-    if (Lead < 0x80) {
-      Code = Lead;
-      Length = 1;
-    } else if ((Lead & 0xE0) == 0xC0) {
-      Code = Lead & 0x1F;
-      Length = 2;
-    } else if ((Lead & 0xF0) == 0xE0) {
-      Code = Lead & 0x0F;
-      Length = 3;
-    } else {
-      return std::nullopt;  // four-byte sequences are beyond UCS-2
-    }
-    if (Length > Text.size() - Index) {
-      return std::nullopt;
-    }
-    for (size_t Follow = 1; Follow < Length; ++Follow) {
-      auto Byte = static_cast<uint8_t>(Text[Index + Follow]);
-      if ((Byte & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      Code = Code << 6 | (Byte & 0x3F);
-    }
-    if ((Length == 2 && Code < 0x80) || (Length == 3 && Code < 0x800) || Code == 0) {
-      return std::nullopt;  // overlong forms and embedded NULs
-    }
-    Name.push_back(static_cast<char16_t>(Code));
-    Index += Length;
-  }
+  auto Name = Utf8ToUcs2(Text);
+  // A NUL would end the name early.
+  if (!Name || Name->find(u'\0') != std::u16string::npos) return std::nullopt;
   return Name;
 }
 

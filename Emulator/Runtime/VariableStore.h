@@ -160,9 +160,12 @@ class VariableStore {
 
 // Host-side helpers shared by the store tools.
 uint32_t VariableCrc32(std::span<const uint8_t> Bytes, uint32_t Crc = 0);
-std::string GuidToText(const EFI_GUID &Guid);                       // upper-case registry format
-std::optional<EFI_GUID> GuidFromText(std::string_view Text);        // either case
-std::string NameToUtf8(std::u16string_view Name);                   // UCS-2 to UTF-8
-std::optional<std::u16string> NameFromUtf8(std::string_view Text);  // nullopt if not UCS-2 text
+std::string GuidToText(const EFI_GUID &Guid);                 // upper-case registry format
+std::optional<EFI_GUID> GuidFromText(std::string_view Text);  // either case
+// Variable names and host text, through the one conversion (Core/Ucs2Text.h): a name as it is
+// shown (a surrogate as U+FFFD), and a name from host text (nullopt when the text has no UCS-2
+// form or holds a NUL).
+std::string NameToUtf8(std::u16string_view Name);
+std::optional<std::u16string> NameFromUtf8(std::string_view Text);
 
 }  // namespace Emulator

@@ -3,7 +3,7 @@
 #include "Smbios/Smbios.h"
 
 #include "Core/LittleEndian.h"
-#include "Machine/MachineDescription.h"
+#include "Machine/DeviceKinds.h"
 
 #include <algorithm>
 #include <cstring>
@@ -363,13 +363,18 @@ std::optional<SmbiosTables> LoadSmbiosTables(const SmbiosSource &Source, std::st
 
 SmbiosService::SmbiosService(SmbiosTables Tables)
     : mTables(std::move(Tables)),
-      mInstance{{AddThunk, UpdateStringThunk, RemoveThunk, GetNextThunk, mTables.MajorVersion, mTables.MinorVersion},
+      mInstance{{.Add = AddThunk,
+                 .UpdateString = UpdateStringThunk,
+                 .Remove = RemoveThunk,
+                 .GetNext = GetNextThunk,
+                 .MajorVersion = mTables.MajorVersion,
+                 .MinorVersion = mTables.MinorVersion},
                 this} {}
 
 SmbiosService &SmbiosService::Install(Platform &Machine, SmbiosTables Tables) {
   auto &Service = Machine.AddService(std::unique_ptr<SmbiosService>(new SmbiosService(std::move(Tables))));
   PlatformScope Scope(Machine);
-  Machine.InstallProtocol(Service.mHandle, gEfiSmbiosProtocolGuid, &Service.mInstance.Protocol);
+  Machine.InstallProtocol(Service.mHandle, gEfiSmbiosProtocolGuid, &Service.mInstance.Table);
   return Service;
 }
 
@@ -377,23 +382,23 @@ SmbiosService &SmbiosService::Install(Platform &Machine, SmbiosTables Tables) {
 EFI_STATUS EFIAPI SmbiosService::AddThunk(CONST EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE, EFI_SMBIOS_HANDLE *SmbiosHandle,
                                           EFI_SMBIOS_TABLE_HEADER *Record) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return reinterpret_cast<const Instance *>(This)->Owner->Add(SmbiosHandle, Record);
+  return OwnerOf<SmbiosService>(This)->Add(SmbiosHandle, Record);
 }
 EFI_STATUS EFIAPI SmbiosService::UpdateStringThunk(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *SmbiosHandle,
                                                    UINTN *StringNumber, CHAR8 *String) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return reinterpret_cast<const Instance *>(This)->Owner->UpdateString(SmbiosHandle, StringNumber, String);
+  return OwnerOf<SmbiosService>(This)->UpdateString(SmbiosHandle, StringNumber, String);
 }
 EFI_STATUS EFIAPI SmbiosService::RemoveThunk(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE SmbiosHandle) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return reinterpret_cast<const Instance *>(This)->Owner->Remove(SmbiosHandle);
+  return OwnerOf<SmbiosService>(This)->Remove(SmbiosHandle);
 }
 EFI_STATUS EFIAPI SmbiosService::GetNextThunk(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *SmbiosHandle,
                                               EFI_SMBIOS_TYPE *Type, EFI_SMBIOS_TABLE_HEADER **Record,
                                               EFI_HANDLE *ProducerHandle) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   if (ProducerHandle != nullptr) *ProducerHandle = nullptr;
-  return reinterpret_cast<const Instance *>(This)->Owner->GetNext(SmbiosHandle, Type, Record);
+  return OwnerOf<SmbiosService>(This)->GetNext(SmbiosHandle, Type, Record);
 }
 
 SmbiosRecord *SmbiosService::Find(uint16_t Handle) {

@@ -16,6 +16,7 @@
 
 #include "Core/LittleEndian.h"
 #include "Core/Platform.h"
+#include "Core/ProtocolInstance.h"
 
 #include <Protocol/Smbios.h>
 
@@ -110,10 +111,6 @@ class SmbiosService : public PlatformService {
   EFI_HANDLE ProtocolHandle() const { return mHandle; }
 
  private:
-  struct Instance {
-    EFI_SMBIOS_PROTOCOL Protocol;  // first: This points here
-    SmbiosService *Owner;
-  };
   explicit SmbiosService(SmbiosTables Tables);
 
   static EFI_STATUS EFIAPI AddThunk(CONST EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
@@ -133,7 +130,7 @@ class SmbiosService : public PlatformService {
   uint16_t FreeHandle() const;
 
   SmbiosTables mTables;
-  Instance mInstance;
+  ProtocolInstance<EFI_SMBIOS_PROTOCOL, SmbiosService> mInstance;
   EFI_HANDLE mHandle = nullptr;
 };
 

@@ -15,8 +15,14 @@
 namespace Emulator::Storage {
 
 BlockDevice::BlockDevice()
-    : mBlock{{EFI_BLOCK_IO_PROTOCOL_REVISION3, &mMedia, BlockReset, BlockRead, BlockWrite, BlockFlush}, this},
-      mDisk{{EFI_DISK_IO_PROTOCOL_REVISION, DiskRead, DiskWrite}, this} {
+    : mBlock{{.Revision = EFI_BLOCK_IO_PROTOCOL_REVISION3,
+              .Media = &mMedia,
+              .Reset = BlockReset,
+              .ReadBlocks = BlockRead,
+              .WriteBlocks = BlockWrite,
+              .FlushBlocks = BlockFlush},
+             this},
+      mDisk{{.Revision = EFI_DISK_IO_PROTOCOL_REVISION, .ReadDisk = DiskRead, .WriteDisk = DiskWrite}, this} {
   mMedia.MediaId = 1;
   mMedia.BlockSize = 512;
   mMedia.IoAlign = 0;
@@ -121,28 +127,28 @@ EFI_STATUS EFIAPI BlockDevice::BlockReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN) 
 EFI_STATUS EFIAPI BlockDevice::BlockRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                                          VOID *Buffer) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return reinterpret_cast<BlockHeader *>(This)->Owner->ReadBlocks(MediaId, Lba, BufferSize, Buffer);
+  return OwnerOf<BlockDevice>(This)->ReadBlocks(MediaId, Lba, BufferSize, Buffer);
 }
 EFI_STATUS EFIAPI BlockDevice::BlockWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                                           VOID *Buffer) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return reinterpret_cast<BlockHeader *>(This)->Owner->WriteBlocks(MediaId, Lba, BufferSize, Buffer);
+  return OwnerOf<BlockDevice>(This)->WriteBlocks(MediaId, Lba, BufferSize, Buffer);
 }
 EFI_STATUS EFIAPI BlockDevice::BlockFlush(EFI_BLOCK_IO_PROTOCOL *This) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  BlockDevice *Owner = reinterpret_cast<BlockHeader *>(This)->Owner;
+  BlockDevice *Owner = OwnerOf<BlockDevice>(This);
   if (!Owner->mMedia.MediaPresent) return EFI_NO_MEDIA;
   return Owner->Flush();
 }
 EFI_STATUS EFIAPI BlockDevice::DiskRead(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
                                         VOID *Buffer) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return reinterpret_cast<DiskHeader *>(This)->Owner->ReadDisk(MediaId, Offset, BufferSize, Buffer);
+  return OwnerOf<BlockDevice>(This)->ReadDisk(MediaId, Offset, BufferSize, Buffer);
 }
 EFI_STATUS EFIAPI BlockDevice::DiskWrite(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
                                          VOID *Buffer) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return reinterpret_cast<DiskHeader *>(This)->Owner->WriteDisk(MediaId, Offset, BufferSize, Buffer);
+  return OwnerOf<BlockDevice>(This)->WriteDisk(MediaId, Offset, BufferSize, Buffer);
 }
 
 DiskDevice *DiskDevice::Create(Platform &Machine, const DiskOptions &Options, std::string &Error) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Core/Platform.h"
+#include "Core/ProtocolInstance.h"
 
 #include <Protocol/BlockIo.h>
 #include <Protocol/DiskIo.h>
@@ -25,8 +26,8 @@ class BlockDevice {
   BlockDevice(const BlockDevice &) = delete;
   BlockDevice &operator=(const BlockDevice &) = delete;
 
-  EFI_BLOCK_IO_PROTOCOL *BlockIo() { return &mBlock.Protocol; }
-  EFI_DISK_IO_PROTOCOL *DiskIo() { return &mDisk.Protocol; }
+  EFI_BLOCK_IO_PROTOCOL *BlockIo() { return &mBlock.Table; }
+  EFI_DISK_IO_PROTOCOL *DiskIo() { return &mDisk.Table; }
   EFI_BLOCK_IO_MEDIA &Media() { return mMedia; }
 
   // The protocol operations, callable from host code too.
@@ -44,14 +45,6 @@ class BlockDevice {
   EFI_STATUS CheckDiskRequest(UINT32 MediaId, UINT64 Offset, UINTN BufferSize, const VOID *Buffer, bool Writing) const;
 
  private:
-  struct BlockHeader {
-    EFI_BLOCK_IO_PROTOCOL Protocol;  // first member: This points at the header
-    BlockDevice *Owner;
-  };
-  struct DiskHeader {
-    EFI_DISK_IO_PROTOCOL Protocol;  // first member: This points at the header
-    BlockDevice *Owner;
-  };
   static EFI_STATUS EFIAPI BlockReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification);
   static EFI_STATUS EFIAPI BlockRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                                      VOID *Buffer);
@@ -63,8 +56,8 @@ class BlockDevice {
   static EFI_STATUS EFIAPI DiskWrite(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
                                      VOID *Buffer);
 
-  BlockHeader mBlock;
-  DiskHeader mDisk;
+  ProtocolInstance<EFI_BLOCK_IO_PROTOCOL, BlockDevice> mBlock;
+  ProtocolInstance<EFI_DISK_IO_PROTOCOL, BlockDevice> mDisk;
   EFI_BLOCK_IO_MEDIA mMedia{};
 };
 

@@ -72,7 +72,8 @@ bool MakeFatImage(const FatImageSpec &Spec, std::vector<uint8_t> &Image, std::st
     Error = "the new file system does not mount";
     return false;
   }
-  if (!Spec.Label.empty() && Spec.Label != "NO NAME" && EFI_ERROR(Volume->SetLabel(Utf8ToUcs2(Spec.Label)))) {
+  const std::optional<std::u16string> Label = Utf8ToUcs2(Spec.Label);
+  if (!Label || (!Spec.Label.empty() && Spec.Label != "NO NAME" && EFI_ERROR(Volume->SetLabel(*Label)))) {
     Error = "label " + Spec.Label + " is not a valid volume label";
     return false;
   }
@@ -87,7 +88,7 @@ bool MakeFatImage(const FatImageSpec &Spec, std::vector<uint8_t> &Image, std::st
   for (const std::u16string &Folder : Spec.Folders) {
     VolumePath Path = SplitPath(Folder);
     if (!MakeFolders(Path, Path.size())) {
-      Error = "cannot create folder " + Ucs2ToUtf8(Folder);
+      Error = "cannot create folder " + ShownUtf8(Folder);
       return false;
     }
   }
@@ -95,7 +96,7 @@ bool MakeFatImage(const FatImageSpec &Spec, std::vector<uint8_t> &Image, std::st
     VolumePath Path = SplitPath(File.Path);
     if (Path.empty() || !MakeFolders(Path, Path.size() - 1) || EFI_ERROR(Volume->Create(Path, false, 0)) ||
         EFI_ERROR(Volume->Write(Path, 0, File.Bytes))) {
-      Error = "cannot store " + Ucs2ToUtf8(File.Path) + " (" + std::to_string(File.Bytes.size()) + " bytes)";
+      Error = "cannot store " + ShownUtf8(File.Path) + " (" + std::to_string(File.Bytes.size()) + " bytes)";
       return false;
     }
   }

@@ -1278,40 +1278,4 @@ EFI_TIME UtcTime(const timespec &When) {
   return Time;
 }
 
-std::u16string Utf8ToUcs2(std::string_view Text) {
-  std::u16string Out;
-  for (size_t Index = 0; Index < Text.size();) {
-    uint8_t Byte = uint8_t(Text[Index]);
-    uint32_t Code = Byte, Extra = 0;
-    if (Byte >= 0xF0)
-      Code = Byte & 0x07, Extra = 3;
-    else if (Byte >= 0xE0)
-      Code = Byte & 0x0F, Extra = 2;
-    else if (Byte >= 0xC0)
-      Code = Byte & 0x1F, Extra = 1;
-    ++Index;
-    for (uint32_t More = 0; More < Extra && Index < Text.size(); ++More, ++Index)
-      Code = (Code << 6) | (uint8_t(Text[Index]) & 0x3F);
-    Out.push_back(Code > 0xFFFF ? u'?' : char16_t(Code));
-  }
-  return Out;
-}
-
-std::string Ucs2ToUtf8(std::u16string_view Text) {
-  std::string Out;
-  for (char16_t Character : Text) {
-    if (Character < 0x80) {
-      Out.push_back(char(Character));
-    } else if (Character < 0x800) {
-      Out.push_back(char(0xC0 | (Character >> 6)));
-      Out.push_back(char(0x80 | (Character & 0x3F)));
-    } else {
-      Out.push_back(char(0xE0 | (Character >> 12)));
-      Out.push_back(char(0x80 | ((Character >> 6) & 0x3F)));
-      Out.push_back(char(0x80 | (Character & 0x3F)));
-    }
-  }
-  return Out;
-}
-
 }  // namespace Emulator::Storage

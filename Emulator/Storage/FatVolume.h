@@ -8,6 +8,8 @@
 // reported as EFI_VOLUME_CORRUPTED for the operation that meets it, never followed past.
 #pragma once
 
+#include "Core/Ucs2Text.h"
+
 #include "Storage/FileVolume.h"
 
 #include <ctime>
@@ -89,8 +91,6 @@ class FatVolume : public FileVolume {
 
 // Convenience for tools and tests: splits "\EFI\BOOT\BOOTX64.EFI" (or with '/') into a path.
 VolumePath SplitPath(std::u16string_view Text);
-std::u16string Utf8ToUcs2(std::string_view Text);
-std::string Ucs2ToUtf8(std::u16string_view Text);
 // A host time stamp as an EFI_TIME in UTC (time zone unspecified).
 EFI_TIME UtcTime(const timespec &When);
 

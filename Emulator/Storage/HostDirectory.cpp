@@ -99,7 +99,9 @@ class HostDirectoryVolume : public FileVolume {
       return FromErrno(errno);
     if (S_ISLNK(About.st_mode)) return EFI_ACCESS_DENIED;
     if (!S_ISREG(About.st_mode) && !S_ISDIR(About.st_mode)) return EFI_NOT_FOUND;
-    Info = Describe(Path.empty() ? std::u16string() : Utf8ToUcs2(Name), About);
+    std::optional<std::u16string> Wide = Path.empty() ? std::u16string() : Utf8ToUcs2(Name);
+    if (!Wide) return EFI_NOT_FOUND;  // a host name without a UCS-2 form is not part of the volume
+    Info = Describe(*Wide, About);
     return EFI_SUCCESS;
   }
 
@@ -121,7 +123,11 @@ class HostDirectoryVolume : public FileVolume {
       // Links, devices and sockets are not part of the volume.
       if (::fstatat(Dir.Get(), Name.c_str(), &About, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISREG(About.st_mode) && !S_ISDIR(About.st_mode)) continue;
-      Entries.push_back(Describe(Utf8ToUcs2(Name), About));
+      // Names firmware cannot spell (malformed UTF-8, characters beyond the basic plane) are not
+      // listed: no open could reach them.
+      std::optional<std::u16string> Wide = Utf8ToUcs2(Name);
+      if (!Wide) continue;
+      Entries.push_back(Describe(*Wide, About));
     }
     return EFI_SUCCESS;
   }
@@ -282,7 +288,10 @@ class HostDirectoryVolume : public FileVolume {
     Parent = Fd(::dup(mRoot.Get()));
     if (!Parent.Valid()) return FromErrno(errno);
     for (size_t Index = 0; Index < Path.size(); ++Index) {
-      std::string Part = Ucs2ToUtf8(Path[Index]);
+      // A component with a lone surrogate names no host file.
+      std::optional<std::string> Exact = Ucs2ToUtf8(Path[Index]);
+      if (!Exact) return ForCreate ? EFI_ACCESS_DENIED : EFI_NOT_FOUND;
+      std::string Part = *Exact;
       if (Unsafe(Part)) return EFI_ACCESS_DENIED;
       Part = HostName(Parent.Get(), Part);
       if (Index + 1 == Path.size()) {

@@ -10,14 +10,20 @@
 namespace Emulator::Storage {
 
 HostDriver::HostDriver(uint32_t Version)
-    : mBinding{{SupportedThunk, StartThunk, StopThunk, Version, nullptr, nullptr}, this} {}
+    : mBinding{{.Supported = SupportedThunk,
+                .Start = StartThunk,
+                .Stop = StopThunk,
+                .Version = Version,
+                .ImageHandle = nullptr,
+                .DriverBindingHandle = nullptr},
+               this} {}
 
 EFI_STATUS HostDriver::Install(Platform &Machine) {
   mBs = &Machine.BootServices();
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = Machine.InstallProtocol(Handle, gEfiDriverBindingProtocolGuid, &mBinding.Protocol);
-  mBinding.Protocol.ImageHandle = Handle;
-  mBinding.Protocol.DriverBindingHandle = Handle;
+  EFI_STATUS Status = Machine.InstallProtocol(Handle, gEfiDriverBindingProtocolGuid, &mBinding.Table);
+  mBinding.Table.ImageHandle = Handle;
+  mBinding.Table.DriverBindingHandle = Handle;
   return Status;
 }
 
@@ -39,15 +45,15 @@ EFI_STATUS HostDriver::CloseDiskIo(EFI_HANDLE Controller) {
 
 EFI_STATUS EFIAPI HostDriver::SupportedThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                              EFI_DEVICE_PATH_PROTOCOL *) {
-  return reinterpret_cast<Header *>(This)->Owner->Supported(Controller);
+  return OwnerOf<HostDriver>(This)->Supported(Controller);
 }
 EFI_STATUS EFIAPI HostDriver::StartThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                          EFI_DEVICE_PATH_PROTOCOL *) {
-  return reinterpret_cast<Header *>(This)->Owner->Start(Controller);
+  return OwnerOf<HostDriver>(This)->Start(Controller);
 }
 EFI_STATUS EFIAPI HostDriver::StopThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN Count,
                                         EFI_HANDLE *Children) {
-  return reinterpret_cast<Header *>(This)->Owner->Stop(Controller, Count, Children);
+  return OwnerOf<HostDriver>(This)->Stop(Controller, Count, Children);
 }
 
 namespace {

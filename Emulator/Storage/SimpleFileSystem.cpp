@@ -5,6 +5,7 @@
 #include <Guid/FileSystemVolumeLabelInfo.h>
 #include <Uefi/UefiSpec.h>
 
+#include "Core/LittleEndian.h"
 #include "Core/Platform.h"
 
 #include <cstring>
@@ -298,7 +299,7 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType
 bool RecordName(const uint8_t *Name, size_t Size, std::u16string &Out) {
   Out.clear();
   for (size_t Offset = 0; Offset + 1 < Size; Offset += 2) {
-    char16_t Character = char16_t(Name[Offset] | (Name[Offset + 1] << 8));
+    char16_t Character = char16_t(LittleEndian::Reader({Name, Size}).U16(Offset));
     if (Character == 0) return true;
     Out.push_back(Character);
   }
@@ -412,7 +413,8 @@ EFI_STATUS EFIAPI FileFlushEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token)
 }  // namespace
 
 FileSystemInstance::FileSystemInstance(std::shared_ptr<FileVolume> Volume)
-    : mProtocol{EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume}, mVolume(std::move(Volume)) {}
+    : mProtocol{.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, .OpenVolume = OpenVolume},
+      mVolume(std::move(Volume)) {}
 
 EFI_STATUS EFIAPI FileSystemInstance::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
   if (This == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;

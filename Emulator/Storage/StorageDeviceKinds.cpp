@@ -90,6 +90,10 @@ bool CheckHostDir(const toml::table &Entry, std::string &Error) {
     Error = "label: must be text";
     return false;
   }
+  if (!Utf8ToUcs2(Entry["label"].value_or(std::string()))) {
+    Error = "label: not UTF-8 text of the basic plane";
+    return false;
+  }
   return CheckBool(Entry, "read-only", Error) && CheckPath(Entry, Error);
 }
 
@@ -142,7 +146,8 @@ bool BuildHostDir(Platform &Machine, const toml::table &Entry, std::string &Erro
   // A missing folder is made empty, as a missing disk image is made blank.
   std::error_code Ignored;
   if (!std::filesystem::exists(Options.Folder, Ignored)) std::filesystem::create_directories(Options.Folder, Ignored);
-  Options.Label = Utf8ToUcs2(Entry["label"].value_or(std::string()));
+  // Checked by CheckHostDir.
+  Options.Label = Utf8ToUcs2(Entry["label"].value_or(std::string())).value_or(std::u16string());
   Options.ReadOnly = Entry["read-only"].value_or(false);
   Options.Index = NextIndex(Machine, "hostdir");
   if (auto Text = Entry["device-path"].value<std::string>())

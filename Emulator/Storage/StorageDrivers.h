@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Core/Platform.h"
-#include "Machine/MachineDescription.h"
+#include "Machine/DeviceKinds.h"
 #include "Storage/BlockDevice.h"
 #include "Storage/FileVolume.h"
 
@@ -25,7 +25,7 @@ namespace Emulator::Storage {
 class HostDriver : public PlatformService {
  public:
   HostDriver(uint32_t Version);
-  EFI_HANDLE Handle() const { return mBinding.Protocol.DriverBindingHandle; }
+  EFI_HANDLE Handle() const { return mBinding.Table.DriverBindingHandle; }
   EFI_STATUS Install(Platform &Machine);
 
  protected:
@@ -40,17 +40,13 @@ class HostDriver : public PlatformService {
   EFI_STATUS CloseDiskIo(EFI_HANDLE Controller);
 
  private:
-  struct Header {
-    EFI_DRIVER_BINDING_PROTOCOL Protocol;  // first member: This points at the header
-    HostDriver *Owner;
-  };
   static EFI_STATUS EFIAPI SupportedThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                           EFI_DEVICE_PATH_PROTOCOL *Remaining);
   static EFI_STATUS EFIAPI StartThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                       EFI_DEVICE_PATH_PROTOCOL *Remaining);
   static EFI_STATUS EFIAPI StopThunk(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN Count,
                                      EFI_HANDLE *Children);
-  Header mBinding;
+  ProtocolInstance<EFI_DRIVER_BINDING_PROTOCOL, HostDriver> mBinding;
   EFI_BOOT_SERVICES *mBs = nullptr;
 };
 

@@ -3,6 +3,7 @@
 // option's path to \EFI\BOOT\BOOTX64.EFI does. The file's bytes are read through the volume's
 // own protocol, so a host folder stays confined and a FAT volume is parsed by its driver.
 #include "Storage/StorageDrivers.h"
+#include "Core/LittleEndian.h"
 
 #include <Guid/FileInfo.h>
 #include <Library/DevicePathReader.h>
@@ -28,7 +29,7 @@ bool FileNameOf(const EFI_DEVICE_PATH_PROTOCOL *Path, std::u16string &Name) {
     std::u16string Part;
     // The node's payload is UCS-2 text, NUL-terminated within the node.
     for (size_t Offset = 0; Offset + 1 < Node.BodySize(); Offset += 2) {
-      char16_t Character = char16_t(Node.Body()[Offset] | (Node.Body()[Offset + 1] << 8));
+      char16_t Character = char16_t(LittleEndian::Reader({Node.Body(), Node.BodySize()}).U16(Offset));
       if (Character == 0) break;
       Part.push_back(Character);
     }

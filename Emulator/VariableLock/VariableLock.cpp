@@ -3,6 +3,7 @@
 #include "VariableLock/VariableLock.h"
 
 #include "Core/Guid.h"
+#include "Core/ProtocolInstance.h"
 
 #include <Guid/EventGroup.h>
 #include <Protocol/VariableLock.h>
@@ -16,17 +17,12 @@ namespace {
 // Longest variable name RequestLock reads while looking for the terminator.
 constexpr size_t MaxNameLength = 1u << 16;
 
-struct LockInstance {
-  EFI_VARIABLE_LOCK_PROTOCOL Protocol;  // first: This points here
-  VariableLockService *Owner;
-};
+using LockInstance = ProtocolInstance<EFI_VARIABLE_LOCK_PROTOCOL, VariableLockService>;
 
 EFI_STATUS EFIAPI RequestLockThunk(CONST EFI_VARIABLE_LOCK_PROTOCOL *This, CONST CHAR16 *VariableName,
                                    CONST EFI_GUID *VendorGuid) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  // This is the first member of a LockInstance (standard layout), so the cast recovers it.
-  const auto *Instance = reinterpret_cast<const LockInstance *>(This);
-  return Instance->Owner->RequestLock(VariableName, VendorGuid);
+  return OwnerOf<VariableLockService>(This)->RequestLock(VariableName, VendorGuid);
 }
 
 VOID EFIAPI LockNotify(EFI_EVENT, VOID *Context) { static_cast<VariableLockService *>(Context)->Activate(); }
@@ -34,7 +30,7 @@ VOID EFIAPI LockNotify(EFI_EVENT, VOID *Context) { static_cast<VariableLockServi
 // The service together with its protocol instance, so both live as long as the platform.
 class VariableLockHost : public VariableLockService {
  public:
-  VariableLockHost() : Instance{{RequestLockThunk}, this} {}
+  VariableLockHost() : Instance{{.RequestLock = RequestLockThunk}, this} {}
   LockInstance Instance;
 };
 
@@ -77,7 +73,7 @@ VariableLockService &Install(Platform &Machine) {
                                static_cast<VariableLockService *>(&Service), Group, &Event);
   }
   EFI_HANDLE Handle = nullptr;
-  Machine.InstallProtocol(Handle, gEfiVariableLockProtocolGuid, &Service.Instance.Protocol);
+  Machine.InstallProtocol(Handle, gEfiVariableLockProtocolGuid, &Service.Instance.Table);
   return Service;
 }
 

@@ -126,9 +126,12 @@ std::vector<EFI_INPUT_KEY> HostWindow::Poll(std::chrono::milliseconds Timeout) {
       case SDL_KEYDOWN:
         if (auto Key = KeyFromSdlKeycode(Event.key.keysym.sym)) Keys.push_back(*Key);
         break;
-      case SDL_TEXTINPUT:
-        for (char16_t Character : Ucs2(Event.text.text)) Keys.push_back(KeyFromCharacter(Character));
+      case SDL_TEXTINPUT: {
+        // Text with no UCS-2 form (a character beyond the basic plane) is typed as U+FFFD.
+        const std::u16string Text = Utf8ToUcs2(Event.text.text).value_or(std::u16string(1, u'\uFFFD'));
+        for (char16_t Character : Text) Keys.push_back(KeyFromCharacter(Character));
         break;
+      }
       default: break;
     }
   }

@@ -45,9 +45,14 @@ struct DevicePathNode {
   bool Is(UINT8 NodeType, UINT8 NodeSubType) const { return Type() == NodeType && SubType() == NodeSubType; }
   CONST UINT8 *Body() const { return Bytes + DevicePathNodeHeaderSize; }
   UINTN BodySize() const { return Length - DevicePathNodeHeaderSize; }
-  bool IsEnd() const { return Type() == END_DEVICE_PATH_TYPE; }
+  // The two end nodes; a type-0x7F node of another sub-type is an ordinary node.
+  bool IsEnd() const { return IsEndEntire() || IsEndInstance(); }
   bool IsEndEntire() const { return Is(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE); }
   bool IsEndInstance() const { return Is(END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE); }
+  static bool IsEndAt(CONST UINT8 *Header) {
+    return Header[0] == END_DEVICE_PATH_TYPE &&
+           (Header[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE || Header[1] == END_INSTANCE_DEVICE_PATH_SUBTYPE);
+  }
   // The node as the protocol's header type (byte-aligned, so any address is fine).
   CONST EFI_DEVICE_PATH_PROTOCOL *Header() const { return reinterpret_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(Bytes); }
 };
@@ -122,7 +127,7 @@ class DevicePathInstanceRange {
     // Offset of the end node that closes the instance starting at mOffset.
     UINTN EndOffset() const {
       UINTN Offset = mOffset;
-      while (mBytes[Offset] != END_DEVICE_PATH_TYPE) Offset += DevicePathNode::LengthAt(mBytes + Offset);
+      while (!DevicePathNode::IsEndAt(mBytes + Offset)) Offset += DevicePathNode::LengthAt(mBytes + Offset);
       return Offset;
     }
     CONST UINT8 *mBytes;
@@ -201,8 +206,7 @@ class DevicePathView {
       if (Length > Available - Offset) {
         return Failed(SizeKnown ? DevicePathError::NodeOverrun : DevicePathError::MissingEnd, Offset);
       }
-      bool IsEnd = Header[0] == END_DEVICE_PATH_TYPE &&
-                   (Header[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE || Header[1] == END_INSTANCE_DEVICE_PATH_SUBTYPE);
+      bool IsEnd = DevicePathNode::IsEndAt(Header);
       if (IsEnd && EndLength == DevicePathEndLength::Exact && Length != DevicePathNodeHeaderSize) {
         return Failed(DevicePathError::BadEndNode, Offset);
       }

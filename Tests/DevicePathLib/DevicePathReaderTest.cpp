@@ -59,6 +59,8 @@ TEST(DevicePathView, BuffersAreCheckedNodeByNode) {
       {"long end-of-instance node, lenient", Join({Pci, {0x7F, 0x01, 0x06, 0x00, 0, 0}, EndEntire}), Lenient,
        DevicePathError::None, 16},
       {"end node below the header, lenient", {0x7F, 0xFF, 0x02, 0x00}, Lenient, DevicePathError::NodeTooShort, 0},
+      {"type 0x7F, sub-type 0: an ordinary node", Join({{0x7F, 0x00, 0x06, 0x00, 0, 0}, EndEntire}), Exact,
+       DevicePathError::None, 10},
   };
   for (const BufferCase &Case : Cases) {
     DevicePathView View = DevicePathView::FromBuffer(Case.Path.data(), Case.Path.size(), Case.EndLength);
@@ -110,6 +112,14 @@ TEST(DevicePathView, NodesAndInstancesOfAMultiInstancePath) {
     Instances.push_back({Instance.Offset, Instance.Size, Nodes});
   }
   EXPECT_EQ(Instances, (std::vector<Seen>{{0, 18, 2}, {22, 0, 0}, {26, 22, 2}}));
+
+  // A type-0x7F node of another sub-type neither ends an instance nor the path.
+  const Bytes Odd = Join({Pci, {0x7F, 0x00, 0x06, 0x00, 0, 0}, Pci, EndEntire});
+  DevicePathView OddView = DevicePathView::FromBuffer(Odd.data(), Odd.size());
+  ASSERT_TRUE(OddView);
+  EXPECT_FALSE(OddView.IsMultiInstance());
+  EXPECT_EQ(OddView.FirstInstanceSize(), 18u);
+  EXPECT_EQ((*OddView.Instances().begin()).Size, 18u);
 
   DevicePathView Single = DevicePathView::FromBuffer(Path.data() + 26, Path.size() - 26);
   ASSERT_TRUE(Single);

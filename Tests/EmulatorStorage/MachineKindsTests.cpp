@@ -1,6 +1,7 @@
 // The "disk" and "hostdir" kinds of the machine description: field checks when the file is
 // read, and the devices they build, connected into partitions and volumes.
 #include "DevicePath/DevicePathText.h"
+#include "Machine/MachineDescription.h"
 #include "StorageFixture.h"
 
 using namespace StorageTest;

@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace Emulator::Storage;
+using Emulator::Utf8ToUcs2;
 
 namespace {
 
@@ -78,13 +79,19 @@ int main(int Argc, char **Argv) {
     } else if (Argument == "--label") {
       Fat.Label = Text;
     } else if (Argument == "--folder") {
-      Fat.Folders.push_back(Utf8ToUcs2(Text));
+      auto Folder = Utf8ToUcs2(Text);
+      if (!Folder) return Usage(std::string("--folder ") + Text + " is not UTF-8 text of the basic plane");
+      Fat.Folders.push_back(*Folder);
     } else if (Argument == "--file" && SplitAssignment(Text, Left, Right)) {
       std::ifstream In(Right, std::ios::binary);
       if (!In) return Usage("cannot read " + Right);
-      Fat.Files.push_back({Utf8ToUcs2(Left), std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {})});
+      auto Name = Utf8ToUcs2(Left);
+      if (!Name) return Usage("--file " + Left + " is not UTF-8 text of the basic plane");
+      Fat.Files.push_back({*Name, std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {})});
     } else if (Argument == "--text" && SplitAssignment(Text, Left, Right)) {
-      Fat.Files.push_back({Utf8ToUcs2(Left), std::vector<uint8_t>(Right.begin(), Right.end())});
+      auto Name = Utf8ToUcs2(Left);
+      if (!Name) return Usage("--text " + Left + " is not UTF-8 text of the basic plane");
+      Fat.Files.push_back({*Name, std::vector<uint8_t>(Right.begin(), Right.end())});
     } else {
       return Usage("unknown argument " + Argument);
     }
@@ -104,7 +111,8 @@ int main(int Argc, char **Argv) {
     Part.Content = std::move(Image);
     Part.SystemPartition = Esp;
     Part.MbrType = Fat.Type == FatType::Fat12 ? 0x01 : Fat.Type == FatType::Fat16 ? 0x06 : 0x0C;
-    Part.Name = Esp ? u"EFI system partition" : Utf8ToUcs2(Fat.Label);
+    // The label was checked when the volume was made.
+    Part.Name = Esp ? u"EFI system partition" : Utf8ToUcs2(Fat.Label).value_or(std::u16string());
     Disk.Partitions = {std::move(Part)};
     Disk.Seed = std::hash<std::string>{}(Out.filename().string());
     if (!MakePartitionedImage(Disk, Image, Error)) {

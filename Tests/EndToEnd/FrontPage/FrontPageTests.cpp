@@ -321,11 +321,11 @@ TEST(FrontPage, APictureCaptureShowsTheFrontPageInTheFrameBuffer) {
                          {u"►Platform Configuration", 0x000000},
                          {u"<English>", 0x00AAAA}};
   for (const Known &Word : Words) {
-    SCOPED_TRACE(Utf8(Word.Word));
+    SCOPED_TRACE(ShownUtf8(Word.Word));
     uint32_t Row = 0, Column = 0;
     bool Found = false;
     for (; Row < Text.size() && !Found; Row++) {
-      const std::u16string Line = Ucs2(Text[Row]);
+      const std::u16string Line = Utf8ToUcs2(Text[Row]).value_or(std::u16string());
       if (size_t At = Line.find(Word.Word); At != std::u16string::npos) {
         Column = uint32_t(At);
         Found = true;
