@@ -8,6 +8,7 @@
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/DeviceManagerUiLib.h>
 #include <Library/FileExplorerLib.h>
 #include <Library/HiiLib.h>
 #include <Library/HobLib.h>
@@ -44,6 +45,7 @@ struct StartupEntry {
 // {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown}.
 constexpr StartupEntry mStartupList[] = {
     {.Name = "file explorer", .SetUp = FileExplorerSetUp, .TearDown = FileExplorerTearDown},
+    {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown},
     {.Name = nullptr, .SetUp = nullptr, .TearDown = nullptr},
 };
 

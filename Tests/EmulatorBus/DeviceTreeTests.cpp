@@ -321,6 +321,7 @@ TEST_F(BusFixture, DefaultMachineTree) {
                 "PciRoot(0x0)/Pci(0x4,0x0)",
                 "PciRoot(0x0)/Pci(0x5,0x0)",
                 "PciRoot(0x0)/Pci(0x3,0x0)",
+                "PciRoot(0x0)/Pci(0x7,0x0)",
                 "PciRoot(0x0)/Pci(0x6,0x0)",
                 "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)",
                 "PciRoot(0x0)/Pci(0x4,0x0)/NVMe(0x1,00-11-22-33-44-55-66-77)",
@@ -330,6 +331,9 @@ TEST_F(BusFixture, DefaultMachineTree) {
                 "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
                 "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/"
                 "Uri(http://192.0.2.1/boot.efi)",
+                "PciRoot(0x0)/Pci(0x7,0x0)/MAC(525400654321,0x1)",
+                "PciRoot(0x0)/Pci(0x7,0x0)/MAC(525400654321,0x1)/Vlan(100)/"
+                "IPv6(0:0:0:0:0:0:0:0,0x0,Static,0:0:0:0:0:0:0:0,0x0,0:0:0:0:0:0:0:0)",
                 "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)",
             }));
   EXPECT_TRUE(std::filesystem::exists(Folder / "Disks/sata0.img"));

@@ -18,10 +18,12 @@ TEST(EmuRun, DefaultMachineEndsCleanly) {
   auto Result = RunEmu(Scratch, {"run", "--headless", "--store", (Scratch.Path() / "vars.bin").string()});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "emu: machine <default machine>\n")) << Result.Err;
-  // The default machine starts the configuration database driver and the platform's setup
-  // driver, then Foyer, whose front page waits for keys: a headless run without a key script
+  // The default machine starts the configuration database driver, the platform's setup driver
+  // and the devices' setup driver, then Foyer, whose front page waits for keys: a headless run without a key script
   // ends there cleanly.
-  EXPECT_TRUE(Contains(Result.Err, "emu: boot 1: Almanac EFI_SUCCESS, PlatformSetup EFI_SUCCESS, Foyer")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err,
+                       "emu: boot 1: Almanac EFI_SUCCESS, PlatformSetup EFI_SUCCESS, DeviceSetup EFI_SUCCESS, Foyer"))
+      << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "emu: boot 1 ended: returned EFI_SUCCESS")) << Result.Err;
 }
 

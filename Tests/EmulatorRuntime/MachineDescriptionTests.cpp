@@ -19,14 +19,16 @@ TEST(MachineDescription, DefaultMachineStartsAlmanacThenFoyer) {
   // The default machine names the device kinds that the platform's subsystems register.
   auto Machine = ParseMachine(DefaultMachineText(), "<default machine>", EMU_BUILD_DIR, MachineDeviceKinds(), Error);
   ASSERT_TRUE(Machine) << Error;
-  // Almanac, the platform's setup driver, then Foyer.
-  ASSERT_EQ(Machine->Images.size(), 3u);
+  // Almanac, the platform's and the devices' setup drivers, then Foyer.
+  ASSERT_EQ(Machine->Images.size(), 4u);
   EXPECT_EQ(Machine->Images[0].Name, "Almanac");
   EXPECT_EQ(Machine->Images[0].Type, ImageType::Driver);
   EXPECT_EQ(Machine->Images[1].Name, "PlatformSetup");
   EXPECT_EQ(Machine->Images[1].Type, ImageType::Driver);
-  EXPECT_EQ(Machine->Images[2].Name, "Foyer");
-  EXPECT_EQ(Machine->Images[2].Type, ImageType::Application);
+  EXPECT_EQ(Machine->Images[2].Name, "DeviceSetup");
+  EXPECT_EQ(Machine->Images[2].Type, ImageType::Driver);
+  EXPECT_EQ(Machine->Images[3].Name, "Foyer");
+  EXPECT_EQ(Machine->Images[3].Type, ImageType::Application);
   EXPECT_EQ(Machine->Settings.StoreFile, std::filesystem::path(EMU_BUILD_DIR) / "vars.bin");
   EXPECT_FALSE(Machine->Settings.StartTime);
 }

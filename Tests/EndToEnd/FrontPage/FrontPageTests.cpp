@@ -110,11 +110,14 @@ class FrontPageRun {
     return "<no capture " + Name + ">";
   }
   std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
-  std::optional<Variable> GlobalVariable(const std::u16string &Name) const {
+  std::optional<Variable> StoredVariable(const std::u16string &Name, const EFI_GUID &Guid) const {
     std::string Error;
     auto Opened = VariableStore::Open(Store(), {}, Error);
-    const Variable *Found = Opened ? Opened->Find(Name, gEfiGlobalVariableGuid) : nullptr;
+    const Variable *Found = Opened ? Opened->Find(Name, Guid) : nullptr;
     return Found ? std::optional<Variable>(*Found) : std::nullopt;
+  }
+  std::optional<Variable> GlobalVariable(const std::u16string &Name) const {
+    return StoredVariable(Name, gEfiGlobalVariableGuid);
   }
   void WriteBytes(const std::string &Name, const std::vector<uint8_t> &Bytes) {
     WriteFile(Scratch.Path() / Name, Bytes);
@@ -189,12 +192,12 @@ TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
   for (const std::string &Line : Lines(Run.Capture("front"))) {
     const std::string Left = Line.substr(0, std::min<size_t>(Line.size(), 53));
     if (Contains(Left, "Select Language") || Contains(Left, "Platform Configuration") || Contains(Left, "Continue") ||
-        Contains(Left, "Reset")) {
+        Contains(Left, "Device Manager") || Contains(Left, "Reset")) {
       Menu.push_back(Left.substr(0, Left.find_last_not_of(' ') + 1));
     }
   }
   EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <English>", "  ►Platform Configuration",
-                                            "  Continue", "  Reset"}))
+                                            "  ►Device Manager", "  Continue", "  Reset"}))
       << Run.Capture("front");
   EXPECT_TRUE(Contains(Run.Capture("platform"), "Platform Configuration")) << Run.Capture("platform");
 }
@@ -218,7 +221,7 @@ TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
 
 TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
   FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true);
-  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS\n")) << Result.Err;
@@ -228,7 +231,7 @@ TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
 
 TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
   FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true, /*TextOnly=*/true);
-  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Down Down Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Run.Capture("front"), "Foyer Emulated Machine")) << Run.Capture("front");
   EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
@@ -237,7 +240,7 @@ TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
 
 TEST(FrontPage, ResetResetsTheMachineCold) {
   FrontPageRun Run;
-  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Down Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
 }
@@ -247,7 +250,7 @@ TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
   // Toggle the platform's fast-boot setting (it asks for a reset), save, go back, Continue.
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
-      "key Down Down Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
+      "key Down Down Down Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
       "wait \"Press ENTER to reset\"\ncapture again\nkey Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
@@ -346,6 +349,79 @@ TEST(FrontPage, APictureCaptureShowsTheFrontPageInTheFrameBuffer) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace Emulator
+
+namespace Emulator {
+namespace {
+
+// The form title and the entries of a capture: the lines of the left column that begin with
+// "►", without the marker and the trailing blanks.
+std::vector<std::string> Entries(const std::string &Screen) {
+  std::vector<std::string> Out;
+  for (const std::string &Line : Lines(Screen)) {
+    const size_t At = Line.find("►");
+    if (At == std::string::npos || At > 4) continue;
+    std::string Left = Line.substr(At + std::strlen("►"));
+    Left = Left.substr(0, Left.find("│"));
+    Out.push_back(Left.substr(0, Left.find_last_not_of(' ') + 1));
+  }
+  return Out;
+}
+
+// The network stacks' form sets of the default machine keep their setting in NetStack0..3.
+constexpr EFI_GUID NetworkSetupGuid = {0x7A2F4D18, 0x6C3B, 0x4F90, {0x8B, 0x52, 0x1E, 0x4D, 0x9C, 0x36, 0x57, 0xF2}};
+
+// From the front page: the device manager lists the SATA controller's form set and one network
+// entry; the network list has one entry per MAC text (the VLAN port with its suffix); each MAC
+// page lists the form sets of every stack with that MAC; a value saved on a stack's page reaches
+// that stack's store.
+TEST(DeviceManager, ListsDeviceFormSetsAndGroupsNetworkStacksByMac) {
+  FrontPageRun Run;
+  auto Result = Run.Run(
+      "wait \"Continue\"\nkey Down Down Enter\nwait \"Devices List\"\ncapture main\n"
+      "key Down Enter\nwait \"MAC:\"\ncapture list\n"
+      "key Enter\nwait \"HTTP Boot\"\ncapture first\nkey Esc\nwait \"MAC:\"\n"
+      "key Down Enter\nwait \"IPv6 Network\"\ncapture vlan\n"
+      "key Enter\nwait \"Use DHCPv6\"\nkey Enter F10\nwait \"[X]\"\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Entries(Run.Capture("main")), (std::vector<std::string>{"SATA Controller", "Network Device List"}))
+      << Run.Capture("main");
+  EXPECT_EQ(Entries(Run.Capture("list")),
+            (std::vector<std::string>{"MAC:52:54:00:12:34:56", "MAC:52:54:00:65:43:21\\0064"}))
+      << Run.Capture("list");
+  EXPECT_TRUE(Contains(Run.Capture("first"), "Network Device MAC:52:54:00:12:34:56")) << Run.Capture("first");
+  EXPECT_EQ(Entries(Run.Capture("first")),
+            (std::vector<std::string>{"IPv4 Network Configuration", "HTTP Boot Configuration"}))
+      << Run.Capture("first");
+  EXPECT_TRUE(Contains(Run.Capture("vlan"), "Network Device MAC:52:54:00:65:43:21\\0064")) << Run.Capture("vlan");
+  EXPECT_EQ(Entries(Run.Capture("vlan")), (std::vector<std::string>{"IPv6 Network Configuration"}))
+      << Run.Capture("vlan");
+
+  // Exactly one stack's store holds the saved check box: the IPv6 stack's.
+  std::vector<std::u16string> Set;
+  for (const std::u16string Name : {u"NetStack0", u"NetStack1", u"NetStack2", u"NetStack3"}) {
+    auto Stored = Run.StoredVariable(Name, NetworkSetupGuid);
+    if (Stored && Stored->Data == std::vector<uint8_t>{1}) Set.push_back(Name);
+  }
+  EXPECT_EQ(Set.size(), 1u);
+}
+
+// The device manager in French: its main form is built at set-up, so the start after the
+// language choice shows the drivers' French titles; the device manager's texts without French
+// wording show the English text.
+TEST(DeviceManager, FrenchScreen) {
+  FrontPageRun Run;
+  auto Result = Run.Run("wait \"Select Language\"\nkey Enter Down Enter\nwait \"Choisir la Langue\"\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  Result = Run.Run("wait \"Continuer\"\nkey Down Down Enter\nwait \"Devices List\"\ncapture french\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  const std::string Screen = Run.Capture("french");
+  EXPECT_TRUE(Contains(Screen, "Device Manager")) << Screen;
+  EXPECT_EQ(Entries(Screen), (std::vector<std::string>{"Contrôleur SATA", "Network Device List"})) << Screen;
+  EXPECT_TRUE(Contains(Screen, "Press ESC to exit.")) << Screen;
 }
 
 }  // namespace
