@@ -312,7 +312,10 @@ class Parser {
   void Handle(uint8_t OpCode, bool OpensScope, const Fields &Op, uint32_t At) {
     // Statements are pointed to while their scope is open; Form_->Statements may grow inside a
     // question scope only through nested statements, so the pointer is refreshed from the index.
-    if (!QuestionIndex.empty() && Form_ != nullptr) QuestionOf.back() = &Form_->Statements[QuestionIndex.back()];
+    // A malformed package may open another form inside a question's scope; the index is then
+    // not one of this form's statements, and the pointer is left as it was.
+    if (!QuestionIndex.empty() && Form_ != nullptr && QuestionIndex.back() < Form_->Statements.size())
+      QuestionOf.back() = &Form_->Statements[QuestionIndex.back()];
 
     switch (OpCode) {
       case EFI_IFR_END_OP: EndScope(At); return;
