@@ -338,7 +338,11 @@ class Parser {
       case EFI_IFR_FORM_OP:
       case EFI_IFR_FORM_MAP_OP:
         if (Form_ != nullptr) Fail("form at offset " + Hex(At) + " is nested in another form");
-        if (Need(Op, OpCode == EFI_IFR_FORM_OP ? sizeof(EFI_IFR_FORM) : 4, OpCode, At) && Form_ == nullptr) {
+        // A question's scope left open past its form would keep pointing at that form's
+        // statements while the new form's grow: such a form is refused.
+        if (!QuestionIndex.empty()) Fail("form at offset " + Hex(At) + " is inside a question's scope");
+        if (Need(Op, OpCode == EFI_IFR_FORM_OP ? sizeof(EFI_IFR_FORM) : 4, OpCode, At) && Form_ == nullptr &&
+            QuestionIndex.empty()) {
           Current->Forms.emplace_back();
           Form_ = &Current->Forms.back();
           Form_->Id = Op.U16(2);
