@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   auto Store = VariableStore::InMemory(Limits, {Kept});
   EfiVarFsReport Report;
   std::string Error;
-  if (!ImportEfiVarFs(*Store, Folder, Report, Error)) {
+  if (!ImportEfiVarFs(*Store, Folder, false, Report, Error)) {
     Check(!Error.empty());
     Check(Store->Variables().size() == 1 && Store->Variables()[0].Data == Kept.Data);
     return 0;
