@@ -127,12 +127,8 @@ constinit EFI_GUID mStackListGuids[StackCount] = {
 };
 
 // The browser reads and writes every store itself; nothing asks for a callback.
-EFI_STATUS EFIAPI Callback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
-                           EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *) {
-  return EFI_UNSUPPORTED;
-}
 constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {
-    .ExtractConfig = MenuStorelessExtractConfig, .RouteConfig = MenuStorelessRouteConfig, .Callback = Callback};
+    .ExtractConfig = MenuStorelessExtractConfig, .RouteConfig = MenuStorelessRouteConfig, .Callback = MenuNoCallback};
 
 // What a handle's device path says about the device.
 enum class DeviceKind { Other, Sata, Ipv4, Http, Ipv6 };

@@ -74,14 +74,8 @@ constexpr H::StringRow<2> Rows[] = {
 constexpr auto Strings = H::StringTable<Languages, Rows>();
 constexpr auto Packages = H::Packages<Forms, Strings>();
 
-// The browser reads and writes the settings (an EFI variable store) itself; no question asks
-// for a callback.
-EFI_STATUS EFIAPI Callback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
-                           EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *) {
-  return EFI_UNSUPPORTED;
-}
-
-// The vendor device path carries the form set's own GUID.
+// The vendor device path carries the form set's own GUID. The browser reads and writes the
+// settings (an EFI variable store) itself; no question asks for a callback.
 constexpr MenuModuleDescriptor mPlatformSetup = {
     .Signature = SIGNATURE_32('P', 'S', 'C', 'B'),
     .FormSetGuid = FormSetGuid,
@@ -89,7 +83,7 @@ constexpr MenuModuleDescriptor mPlatformSetup = {
     .Packages = Packages.List,
     .ConfigAccess = {.ExtractConfig = MenuStorelessExtractConfig,
                      .RouteConfig = MenuStorelessRouteConfig,
-                     .Callback = Callback},
+                     .Callback = MenuNoCallback},
 };
 
 struct PlatformSetupPrivate : MenuModule {};

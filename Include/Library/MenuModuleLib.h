@@ -139,6 +139,11 @@ EFI_STATUS EFIAPI MenuStorelessExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCO
                                              EFI_STRING *Progress, EFI_STRING *Results);
 EFI_STATUS EFIAPI MenuStorelessRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
                                            EFI_STRING *Progress);
+// The callback of a form set none of whose questions asks for one (the browser reads and writes
+// its stores itself): EFI_UNSUPPORTED for every action.
+EFI_STATUS EFIAPI MenuNoCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                                 EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                 EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 
 // ---- Console geometry -----------------------------------------------------------------------
 
