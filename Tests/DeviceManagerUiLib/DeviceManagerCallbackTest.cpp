@@ -1,13 +1,13 @@
 // The device manager's callback on an emulated platform with one network driver's form set: the
 // actions and arguments it refuses, the question ids that rebuild the two network forms, and
 // the ids it leaves alone.
-#include "Browser/FormModel.h"
 #include "Core/Platform.h"
 #include "DevicePath/DevicePathProtocols.h"
 #include "Hii/HiiService.h"
 #include "Runtime/RuntimeServices.h"
 
 #include <HostCpuFixture.h>
+#include <MenuPackageReader.h>
 
 #include <Guid/HiiPlatformSetupFormset.h>
 #include <Library/DeviceManagerUiLib.h>
@@ -111,22 +111,11 @@ class DeviceManagerCallback : public ::testing::Test {
     EXPECT_TRUE(Machine.Faults().empty()) << Machine.Faults().front();
   }
 
-  EFI_HII_HANDLE MenuHandle() const {
-    for (EFI_HII_HANDLE Handle : Hii->Handles()) {
-      const auto *List = Hii->Find(Handle);
-      if (List != nullptr && std::memcmp(&List->Guid, &DeviceManagerFormSet, sizeof(EFI_GUID)) == 0) return Handle;
-    }
-    return nullptr;
-  }
+  EFI_HII_HANDLE MenuHandle() const { return TestSupport::MenuHandle(*Hii, DeviceManagerFormSet); }
   EFI_STATUS Call(EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Question, bool WithValue = true,
                   bool WithRequest = true) const {
-    const auto *List = Hii->Find(MenuHandle());
-    VOID *Found = nullptr;
-    if (List == nullptr ||
-        gBS->HandleProtocol(List->DriverHandle, &gEfiHiiConfigAccessProtocolGuid, &Found) != EFI_SUCCESS) {
-      return EFI_NOT_FOUND;
-    }
-    auto *Access = static_cast<CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *>(Found);
+    CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = TestSupport::MenuAccess(*Hii, MenuHandle());
+    if (Access == nullptr) return EFI_NOT_FOUND;
     EFI_IFR_TYPE_VALUE Value = {};
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
     EFI_STATUS Status = Access->Callback(Access, Action, Question, EFI_IFR_TYPE_REF, WithValue ? &Value : nullptr,
@@ -135,29 +124,17 @@ class DeviceManagerCallback : public ::testing::Test {
     return Status;
   }
 
-  std::string Text(EFI_STRING_ID Id) const {
-    CHAR16 *Read = HiiReadString(MenuHandle(), Id);
-    std::string Out;
-    for (const CHAR16 *At = Read; At != nullptr && *At != 0; ++At) Out.push_back(char(*At));
-    if (Read != nullptr) FreePool(Read);
-    return Out;
-  }
   // The title and the links of form FormId: "title TEXT", then "ID TEXT" per link.
   std::vector<std::string> FormLines(EFI_FORM_ID FormId) const {
     std::vector<std::string> Lines;
-    for (const auto &Package : Hii->Find(MenuHandle())->Packages) {
-      if (Package.Type != EFI_HII_PACKAGE_FORMS) continue;
-      for (const auto &Set : Emulator::Browser::ParseFormsPackage(Package.Bytes)) {
-        for (const auto &Form : Set.Forms) {
-          if (Form.Id != FormId) continue;
-          Lines.push_back("title " + Text(Form.Title));
-          for (const auto &Item : Form.Statements) {
-            if (Item.OpCode != EFI_IFR_REF_OP) continue;
-            char Id[8];
-            std::snprintf(Id, sizeof(Id), "%04X", Item.QuestionId);
-            Lines.push_back(std::string(Id) + " " + Text(Item.Prompt));
-          }
-        }
+    for (const auto &Form : TestSupport::MenuForms(*Hii, MenuHandle())) {
+      if (Form.Id != FormId) continue;
+      Lines.push_back("title " + TestSupport::MenuString(MenuHandle(), Form.Title));
+      for (const auto &Item : Form.Statements) {
+        if (Item.OpCode != EFI_IFR_REF_OP) continue;
+        char Id[8];
+        std::snprintf(Id, sizeof(Id), "%04X", Item.QuestionId);
+        Lines.push_back(std::string(Id) + " " + TestSupport::MenuString(MenuHandle(), Item.Prompt));
       }
     }
     return Lines;
