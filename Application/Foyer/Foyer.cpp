@@ -6,6 +6,7 @@
 #include "String.h"
 
 #include <Library/BaseLib.h>
+#include <Library/BootManagerUiLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/DeviceManagerUiLib.h>
@@ -46,6 +47,7 @@ struct StartupEntry {
 constexpr StartupEntry mStartupList[] = {
     {.Name = "file explorer", .SetUp = FileExplorerSetUp, .TearDown = FileExplorerTearDown},
     {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown},
+    {.Name = "boot manager menu", .SetUp = BootManagerSetUp, .TearDown = BootManagerTearDown},
     {.Name = nullptr, .SetUp = nullptr, .TearDown = nullptr},
 };
 

@@ -51,14 +51,17 @@ class FrontPageRun {
                         "name = \"Foyer\"\ntype = \"application\"\n\n[[image]]\nname = \"GeometryProbe\"\n"
                         "type = \"application\"\n");
     }
-    if (TextOnly) {
-      const size_t Graphics = Machine.find("kind = \"graphics\"");
-      const size_t Start = Machine.rfind("[[device]]", Graphics);
-      const size_t End = Machine.find("[[device]]", Graphics);
-      if (Graphics != std::string::npos && Start != std::string::npos && End != std::string::npos) {
-        Machine.erase(Start, End - Start);
-      }
-    }
+    if (TextOnly) WithoutDevices(Machine, "graphics");
+    WriteText(MachineFile(), Machine);
+  }
+
+  // Takes every device of Kind out of the machine.
+  void RemoveDevices(const std::string &Kind) {
+    std::ifstream In(MachineFile());
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string Machine = Text.str();
+    WithoutDevices(Machine, Kind);
     WriteText(MachineFile(), Machine);
   }
 
@@ -99,6 +102,16 @@ class FrontPageRun {
   }
 
  private:
+  // Machine without its [[device]] sections of Kind (each runs to the next [[device]]).
+  static void WithoutDevices(std::string &Machine, const std::string &Kind) {
+    for (size_t Found = Machine.find("kind = \"" + Kind + "\""); Found != std::string::npos;
+         Found = Machine.find("kind = \"" + Kind + "\"")) {
+      const size_t Start = Machine.rfind("[[device]]", Found);
+      const size_t End = Machine.find("[[device]]", Found);
+      if (Start == std::string::npos || End == std::string::npos) return;
+      Machine.erase(Start, End - Start);
+    }
+  }
   static void WriteText(const std::filesystem::path &File, const std::string &Text) {
     WriteFile(File, std::vector<uint8_t>(Text.begin(), Text.end()));
   }

@@ -91,12 +91,12 @@ TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
   for (const std::string &Line : Lines(Run.Capture("front"))) {
     const std::string Left = Line.substr(0, std::min<size_t>(Line.size(), 53));
     if (Contains(Left, "Select Language") || Contains(Left, "Platform Configuration") || Contains(Left, "Continue") ||
-        Contains(Left, "Device Manager") || Contains(Left, "Reset")) {
+        Contains(Left, "Device Manager") || Contains(Left, "Boot Manager") || Contains(Left, "Reset")) {
       Menu.push_back(Left.substr(0, Left.find_last_not_of(' ') + 1));
     }
   }
   EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <English>", "  ►Platform Configuration",
-                                            "  ►Device Manager", "  Continue", "  Reset"}))
+                                            "  ►Device Manager", "  ►Boot Manager", "  Continue", "  Reset"}))
       << Run.Capture("front");
   EXPECT_TRUE(Contains(Run.Capture("platform"), "Platform Configuration")) << Run.Capture("platform");
 }
@@ -120,7 +120,7 @@ TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
 
 TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
   FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true);
-  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\nkey Down*4 Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS\n")) << Result.Err;
@@ -130,7 +130,7 @@ TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
 
 TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
   FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true, /*TextOnly=*/true);
-  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down*4 Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Run.Capture("front"), "Foyer Emulated Machine")) << Run.Capture("front");
   EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
@@ -139,7 +139,7 @@ TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
 
 TEST(FrontPage, ResetResetsTheMachineCold) {
   FrontPageRun Run;
-  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\nkey Down*5 Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
 }
@@ -149,7 +149,7 @@ TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
   // Toggle the platform's fast-boot setting (it asks for a reset), save, go back, Continue.
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
-      "key Down Down Down Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
+      "key Down*4 Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
       "wait \"Press ENTER to reset\"\ncapture again\nkey Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
