@@ -135,6 +135,60 @@ TEST(BootManager, ListsActiveVisibleOptionsWithLegacyGroups) {
   }
 }
 
+// An entry boots the option at its position in the option array, counting the options that
+// have no entry: the USB stick's entry, after an inactive and a hidden option, boots the USB
+// stick. Its boot file writes a line and returns; the menu comes back whole, as it was before,
+// in the setup geometry.
+TEST(BootManager, BootingAnOptionReturnsToTheMenu) {
+  BootMenuRun Run;
+  Run.Command({"boot", "create", "--path", "VenHw(44332211-6655-8877-99AA-BBCCDDEEFF0B)", "--label", "Switched Off",
+               "--number", "B", "--inactive"});
+  Run.Command({"var", "set", "Boot000C", "--hex", HiddenOptionHex});
+  Run.Command({"boot", "order", "1,B,C,0,2,3"});
+  auto Result = Run.Run(std::string(ToBootManager) +
+                        "key Down\ncapture before\nkey Enter\nwait \"Boot Manager Menu\"\ncapture after png\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Run.Capture("after"), Run.Capture("before"));
+  EXPECT_TRUE(Contains(Run.Capture("before"), "UEFI Foyer USB Stick")) << Run.Capture("before");
+  EXPECT_EQ(Run.PictureSize("after"), std::make_pair(1024u, 768u));
+  const std::string Log = Run.DebugLog();
+  EXPECT_TRUE(Contains(Log, "[Bds]Booting UEFI Foyer USB Stick 0000001\r\n")) << Log;
+  EXPECT_TRUE(Contains(Log, "Image Return Status = Success")) << Log;
+}
+
+// A boot that fails (the test image ends with EFI_NOT_FOUND) shows the key prompt once the
+// console is back in the setup geometry; a key brings the menu back whole.
+TEST(BootManager, AFailedBootShowsTheKeyPromptInTheSetupGeometry) {
+  BootMenuRun Run;
+  Run.Command({"boot", "create", "--disk", std::string(EMU_FOLDER) + "/Disks/sata0.img", "--loader",
+               "\\EFI\\Tests\\OptionsEcho.efi", "--label", "Echo Failure", "--data", "14 failed"});
+  auto Result = Run.Run(std::string(ToBootManager) +
+                        "capture before\nkey Enter\nwait \"Press any key\"\ncapture prompt png\nkey Space\n"
+                        "wait \"Boot Manager Menu\"\ncapture after\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Run.Capture("before"), "  Echo Failure")) << Run.Capture("before");
+  const std::string Prompt = Run.Capture("prompt");
+  EXPECT_EQ(Lines(Prompt).at(0), "Press any key to continue...") << Prompt;
+  EXPECT_EQ(Run.PictureSize("prompt"), std::make_pair(1024u, 768u));
+  EXPECT_EQ(Run.Capture("after"), Run.Capture("before"));
+  EXPECT_TRUE(Contains(Run.DebugLog(), "[Bds]Booting Echo Failure")) << Run.DebugLog();
+}
+
+// A change that asks for a reset, saved before a boot is chosen: the reminder comes first and
+// Enter resets the machine; nothing is booted.
+TEST(BootManager, AChangeThatNeedsAResetIsAppliedBeforeTheBoot) {
+  BootMenuRun Run;
+  auto Result = Run.Run(
+      "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
+      "key Down*3 Enter\nwait \"Boot Manager Menu\"\nkey Enter\nwait \"Press ENTER to reset\"\n"
+      "capture reminder\nkey Enter\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
+  EXPECT_TRUE(Contains(Run.Capture("reminder"), "Configuration changed. Reset to apply it Now."))
+      << Run.Capture("reminder");
+  EXPECT_FALSE(Contains(Run.DebugLog(), "[Bds]Booting")) << Run.DebugLog();
+}
+
 // The menu in French: its title, banner and key help in the language chosen on the front page.
 TEST(BootManager, FrenchScreen) {
   BootMenuRun Run;
