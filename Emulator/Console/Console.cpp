@@ -350,8 +350,7 @@ std::vector<uint32_t> ConsoleService::Picture(uint32_t &Width, uint32_t &Height)
     const GraphicsOutputDevice &Device = *mGraphics[0].Device;
     Width = Device.Current().Width;
     Height = Device.Current().Height;
-    std::span<const uint32_t> Pixels = Device.FrameBuffer();
-    return std::vector<uint32_t>(Pixels.begin(), Pixels.end());
+    return Device.Picture();
   }
   std::vector<uint32_t> Pixels;
   Width = mDisplay.Columns() * GlyphCellWidth;
