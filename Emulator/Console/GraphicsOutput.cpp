@@ -147,6 +147,7 @@ EFI_STATUS GraphicsOutputDevice::QueryMode(uint32_t ModeNumber, UINTN *SizeOfInf
 // black, even when it is the current mode.
 EFI_STATUS GraphicsOutputDevice::SetMode(uint32_t ModeNumber) {
   if (ModeNumber >= mModes.size()) return EFI_UNSUPPORTED;
+  if (Platform *Machine = Platform::Active()) Machine->NoteConsoleChange();
   Apply(ModeNumber);
   if (mObserver) mObserver(ModeNumber);
   return EFI_SUCCESS;
@@ -166,6 +167,9 @@ EFI_STATUS GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_
     return X <= ScreenWidth && Width <= ScreenWidth - X && Y <= ScreenHeight && Height <= ScreenHeight - Y;
   };
   if (Operation != EfiBltVideoToVideo && Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (Operation != EfiBltVideoToBltBuffer) {
+    if (Platform *Machine = Platform::Active()) Machine->NoteConsoleChange();
+  }
   if (Delta == 0) Delta = Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
   auto Pixel = [&](UINTN X, UINTN Y) -> uint32_t & { return mFrameBuffer.Pixels[Y * ScreenWidth + X]; };
   // Pixels cross between the block-transfer layout and the frame buffer's own format.
