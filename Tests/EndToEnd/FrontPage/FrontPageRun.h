@@ -30,7 +30,7 @@ inline std::string Replace(std::string Text, const std::string &From, const std:
 class FrontPageRun {
  public:
   // Extra: TOML appended to the machine; SmbiosLines replace the sample SMBIOS source.
-  // TextOnly: the machine without its graphics output (a text console of 80x25).
+  // TextOnly: the machine without its graphics outputs (a text console of 80x25).
   explicit FrontPageRun(const std::string &SmbiosLines = "source = \"sample\"", bool TestKey = false,
                         bool Probe = false, bool TextOnly = false) {
     std::ifstream In(DEFAULT_MACHINE_FILE);

@@ -21,8 +21,6 @@ namespace {
 
 using namespace FrontPageRuns;
 
-using namespace FrontPageRuns;
-
 // The known table set of the banner test: the system's product name index points past its
 // strings, the first processor socket is empty, two are populated, and memory is mapped by a
 // 32-bit record (8 GiB) and an extended record (4 GiB).
