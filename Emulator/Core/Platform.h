@@ -78,7 +78,7 @@ struct MemoryTypeUsage {
 
 // One image started by StartImage, in start order (for the report of what ran).
 struct ImageRunRecord {
-  std::string Name;  // file name of the image, or "<buffer>"
+  std::string Name;  // file name of the image (the last file of its device path), or "<buffer>"
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   bool Finished = false;  // false while it runs, or when the run ended inside it
