@@ -1,6 +1,7 @@
 // Start-up of a machine; see MachineStartup.h.
 #include "Machine/MachineStartup.h"
 
+#include "Acpi/AcpiTables.h"
 #include "Browser/FormBrowser.h"
 #include "Bus/BusKinds.h"
 #include "Console/Console.h"
@@ -191,6 +192,7 @@ DeviceKinds MachineDeviceKinds() {
   Storage::RegisterStorageDeviceKinds(Kinds);
   RegisterConsoleDeviceKinds(Kinds);
   RegisterSmbiosDeviceKind(Kinds);
+  RegisterAcpiDeviceKind(Kinds);
   return Kinds;
 }
 

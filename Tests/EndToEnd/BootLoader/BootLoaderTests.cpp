@@ -128,23 +128,29 @@ TEST(BootLoaderEndToEnd, FirstScreenIsItsMenuWithTheCountDown) {
 }
 
 // An entry starts its program from the loader's volume with the entry's options, by a key or
-// when the count-down runs out; the program's error comes back to the loader, which reports it
-// and returns it to the firmware.
+// when the count-down runs out; the program's error comes back to the loader, which shows it
+// while it stalls (the script sees that screen) and returns it to the firmware.
 TEST(BootLoaderEndToEnd, EntryStartsItsProgramWithItsOptions) {
   struct Case {
     const char *Name;
     const char *Keys;
   } Cases[] = {
-      {"Enter on the default", "wait \"Boot in 5 s.\"\nkey Enter\n"},
-      {"count-down", "wait \"Boot in 5 s.\"\nwait \"Boot in 1 s.\"\npause 2s\n"},
+      {"Enter on the default", "wait \"Boot in 5 s.\"\nkey Enter\nwait \"Failed to execute\"\ncapture failed\n"},
+      {"count-down",
+       "wait \"Boot in 5 s.\"\nwait \"Boot in 1 s.\"\nwait \"Failed to execute\" within 3s\n"
+       "capture failed\n"},
   };
   for (const Case &Item : Cases) {
+    SCOPED_TRACE(Item.Name);
     BootLoaderRun Machine;
     ASSERT_TRUE(Machine.Valid);
     const EmuResult Result = Machine.Run(Item.Keys);
-    EXPECT_TRUE(Contains(Result.Err, "boot 1: BOOTX64.EFI EFI_NOT_FOUND, OptionsEcho.efi EFI_NOT_FOUND"))
-        << Item.Name << "\n"
-        << Result.Err;
+    EXPECT_EQ(Result.ExitCode, 1) << Result.Err;  // the loader returned an error to the firmware
+    EXPECT_TRUE(Contains(Result.Err, "boot 1: BOOTX64.EFI EFI_NOT_FOUND, OptionsEcho.efi EFI_NOT_FOUND")) << Result.Err;
+    const std::string Failed = Machine.Capture("failed");
+    EXPECT_TRUE(Contains(Failed, "Load options: 14 no kernel here")) << Failed;
+    EXPECT_TRUE(Contains(Failed, "Failed to execute Options Echo (\\EFI\\Tests\\OptionsEcho.efi): Not Found"))
+        << Failed;
   }
 }
 
