@@ -9,6 +9,7 @@
 
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/DriverHealth.h>
 
 // Load option attributes (the first word of an option variable).
 #ifndef LOAD_OPTION_ACTIVE
@@ -143,3 +144,70 @@ EFI_STATUS BmConnectConsoleVariable(CONSOLE_TYPE ConsoleType);
 // the current one is missing or no longer valid. True when the slots changed.
 BOOLEAN BmUpdateSystemTableConsole(CONST CHAR16 *VariableName, CONST EFI_GUID *ConsoleGuid, EFI_HANDLE *ConsoleHandle,
                                    VOID **ProtocolInterface);
+
+// ---- Booting a load option --------------------------------------------------------------
+
+// Boots one boot option: gives it a Boot#### variable when it has none, publishes
+// BootCurrent, signals ready-to-boot, repairs unhealthy controllers, finds, checks, loads and
+// starts the image behind the (possibly short-form) path. The outcome is left in the record:
+// Status, and ExitData/ExitDataSize when the image was started (the caller frees ExitData).
+VOID BmBoot(BM_LOAD_OPTION *BootOption);
+// Number of the Boot#### variable equal to the record, or LoadOptionNumberUnassigned.
+UINTN BmFindBootOptionNumber(CONST BM_LOAD_OPTION *Key);
+// Tunes the MemoryTypeInformation variable from this boot's usage for the next boot.
+VOID BmUpdateMemoryTypeInformation();
+// Reads the boot image behind FilePath; FullPath receives the path it was read through. The
+// caller frees the buffer and *FullPath. Null when no image is found.
+VOID *BmGetBootImage(EFI_DEVICE_PATH_PROTOCOL *FilePath, EFI_DEVICE_PATH_PROTOCOL **FullPath, UINTN *FileSize);
+// Reads the file a full device path names (file system or load file). Null when unreadable.
+VOID *BmReadFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *FileSize);
+// True when the buffer holds a PE/COFF image this machine can start as a boot application.
+BOOLEAN BmIsBootImageValid(CONST VOID *FileBuffer, UINTN FileSize);
+// SetVariable that reports a failed write as an error status code with the variable in the
+// extended data. Returns the status of the write.
+EFI_STATUS BmSetVariableReportingFailure(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid, UINT32 Attributes,
+                                         UINTN DataSize, CONST VOID *Data);
+
+// ---- Expanding short-form device paths --------------------------------------------------
+
+// The next full path that FilePath (a full or short-form option path) expands to after
+// Previous, or the first one when Previous is null; null when there are no more. Callers start
+// with null, pass each answer back and free every answer.
+EFI_DEVICE_PATH_PROTOCOL *BmGetNextLoadOptionDevicePath(EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                                        EFI_DEVICE_PATH_PROTOCOL *Previous OPTIONAL);
+// The part of DevicePath up to and including the RAM disk node it reaches through a load-file
+// device, as a new path; null when it reaches none.
+EFI_DEVICE_PATH_PROTOCOL *BmGetRamDiskDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// Unregisters the RAM disk RamDiskDevicePath names and frees its memory.
+VOID BmDestroyRamDisk(EFI_DEVICE_PATH_PROTOCOL *RamDiskDevicePath);
+
+// ---- Driver health ----------------------------------------------------------------------
+
+// One health report; an array of them is one pool allocation.
+struct BM_DRIVER_HEALTH_INFO {
+  EFI_DRIVER_HEALTH_PROTOCOL *DriverHealth;
+  EFI_HANDLE DriverHealthHandle;
+  EFI_HANDLE ControllerHandle;                 // null for a driver-level report
+  EFI_HANDLE ChildHandle;                      // null when not about a child
+  EFI_DRIVER_HEALTH_HII_MESSAGE *MessageList;  // owned; ends with a null HiiHandle
+  EFI_HII_HANDLE FormHiiHandle;
+  EFI_DRIVER_HEALTH_STATUS HealthStatus;
+};
+static_assert(OFFSET_OF(BM_DRIVER_HEALTH_INFO, MessageList) == 32);
+static_assert(OFFSET_OF(BM_DRIVER_HEALTH_INFO, HealthStatus) == 48);
+static_assert(sizeof(BM_DRIVER_HEALTH_INFO) == 56);
+
+// Every health report of every driver publishing the driver health protocol; null and a count
+// of 0 when there is none. Freed with BmFreeDriverHealthInfo.
+BM_DRIVER_HEALTH_INFO *BmGetDriverHealthInfo(UINTN *Count);
+// Frees each report's MessageList, then the array.
+VOID BmFreeDriverHealthInfo(BM_DRIVER_HEALTH_INFO *DriverHealthInfo, UINTN Count);
+// Repairs, configures and reconnects until every controller is healthy or the limits are met;
+// ReconnectRepairCount is 0 on the first call.
+VOID BmRepairAllControllers(UINTN ReconnectRepairCount);
+// Progress callback handed to every Repair call.
+EFI_STATUS EFIAPI BmRepairNotify(UINTN Value, UINTN Limit);
+// Name of the controller (or child) a report is about, as a new pool string.
+CHAR16 *BmGetControllerName(EFI_HANDLE DriverHealthHandle, EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle);
+// Prints the messages of one report on the console and in the debug output.
+VOID BmDisplayMessages(CONST BM_DRIVER_HEALTH_INFO *DriverHealthInfo);
