@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Emulator {
@@ -25,13 +26,14 @@ inline std::optional<TomlCharacterFault> CheckTomlCharacters(std::string_view Te
   size_t Line = 1;
   size_t LineStart = 0;
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } State = In::Code;
-  // The last character of code other than blanks ('\n' at a line start). A quote opens a string
-  // only where a key or a value may start: at a line start, after '=', '[', ',', '{' or a key's
-  // '.'. Anywhere else the text is broken and the library does not read a string there.
-  char Before = '\n';
-  auto OpensString = [&Before] {
-    return Before == '\n' || Before == '=' || Before == '[' || Before == ',' || Before == '{' || Before == '.';
-  };
+  // Where a quote may open a string: at the start of a key or a value. The library reads a
+  // number, a date or a bare word up to the next blank or delimiter, quotes included, so a quote
+  // right after such text opens no string and what follows it is code. Key or value context
+  // follows the key-value '=', the brackets of arrays and inline tables, their commas and the
+  // line ends; Nesting holds the open brackets ('[' array, '{' inline table).
+  bool AtTokenStart = true;
+  bool InValue = false;
+  std::string Nesting;
   auto IsBlank = [](char Character) { return Character == ' ' || Character == '\t' || Character == '\r'; };
   auto IsAscii = [](char Character) { return static_cast<unsigned char>(Character) < 0x80; };
   for (size_t Index = 0; Index < Text.size(); ++Index) {
@@ -40,15 +42,18 @@ inline std::optional<TomlCharacterFault> CheckTomlCharacters(std::string_view Te
       ++Line;
       LineStart = Index + 1;
       if (State == In::Comment || State == In::Basic || State == In::Literal) State = In::Code;
-      if (State == In::Code) Before = '\n';
+      if (State == In::Code) {
+        AtTokenStart = true;
+        if (Nesting.empty()) InValue = false;
+      }
       continue;
     }
     const std::string_view Rest = Text.substr(Index);
     const bool Quote = Character == '"' || Character == '\'';
     switch (State) {
       case In::Code:
-        if (Quote && !OpensString()) {
-          Before = Character;
+        if (Quote && !AtTokenStart) {
+          // Broken text: to the library this quote is part of a bare value.
         } else if (Character == '#') {
           State = In::Comment;
         } else if (Rest.substr(0, 3) == "\"\"\"") {
@@ -64,8 +69,30 @@ inline std::optional<TomlCharacterFault> CheckTomlCharacters(std::string_view Te
         } else if (!IsAscii(Character)) {
           return TomlCharacterFault{Line, Index - LineStart + 1,
                                     "a character beyond ASCII outside a string or a comment"};
-        } else if (!IsBlank(Character)) {
-          Before = Character;
+        } else if (IsBlank(Character)) {
+          // Blanks end a bare value but start nothing.
+        } else if (!InValue) {
+          // A key, a dotted key, a table header or an inline table's key.
+          AtTokenStart = Character == '.' || Character == '[' || Character == ']' || Character == '=' ||
+                         Character == ',' || Character == '{';
+          if (Character == '=') InValue = true;
+          if (Character == '}' && !Nesting.empty()) {  // an empty inline table
+            Nesting.pop_back();
+            InValue = true;
+          }
+        } else if (Character == '[' || Character == '{') {
+          Nesting.push_back(Character);
+          AtTokenStart = true;
+          InValue = Character == '[';
+        } else if (Character == ']' || Character == '}') {
+          if (!Nesting.empty()) Nesting.pop_back();
+          AtTokenStart = false;
+          InValue = Nesting.empty() || Nesting.back() == '[';
+        } else if (Character == ',') {
+          AtTokenStart = true;
+          InValue = Nesting.empty() || Nesting.back() == '[';
+        } else {
+          AtTokenStart = false;
         }
         break;
       case In::MultiBasic:
@@ -93,7 +120,7 @@ inline std::optional<TomlCharacterFault> CheckTomlCharacters(std::string_view Te
         } else if (Rest.substr(0, 3) == "\"\"\"") {
           Index += 2;
           State = In::Code;
-          Before = '"';
+          AtTokenStart = false;
         }
         break;
       case In::Basic:
@@ -101,20 +128,20 @@ inline std::optional<TomlCharacterFault> CheckTomlCharacters(std::string_view Te
           ++Index;  // an escaped character, a quote among them, does not end the string
         } else if (Character == '"') {
           State = In::Code;
-          Before = '"';
+          AtTokenStart = false;
         }
         break;
       case In::Literal:
         if (Character == '\'') {
           State = In::Code;
-          Before = '\'';
+          AtTokenStart = false;
         }
         break;
       case In::MultiLiteral:
         if (Rest.substr(0, 3) == "'''") {
           Index += 2;
           State = In::Code;
-          Before = '\'';
+          AtTokenStart = false;
         }
         break;
       case In::Comment: break;

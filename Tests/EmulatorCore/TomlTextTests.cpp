@@ -27,6 +27,13 @@ TEST(TomlText, CharactersBeyondAsciiOnlyInStringsAndComments) {
       // A quote where no string may start: the library reads no string there.
       {"6\"\xC7\xBC\"\n", 1, 3},
       {"a = 6'\xC3\xA9'\n", 1, 7},
+      {"a-= -=\"\\xz\xC3\xA9\"\"\"\n", 1, 11},  // '=' in a value is part of it
+      {"a = [1,-\"\xC3\xA9\"]\n", 1, 10},
+      {"a = {b=-\"\xC3\xA9\"}\n", 1, 10},
+      {"a = 0x\"\xC3\xA9\"\n", 1, 8},
+      {"a = 1 \"\xC3\xA9\"\n", 1, 8},
+      {"a = {b = \"x\", c = [\"\xC3\xA9\", {}], d = {}}\ne = \"\xC3\xA9\"\n", 0, 0},
+      {"a = [\n  \"\xC3\xA9\",\n  \"\xC3\xA9\"\n]\n", 0, 0},
       // The text after a line-ending backslash, blank lines and blanks skipped.
       {"a = \"\"\"x\\\n\xC3\xA9\"\"\"\n", 2, 1},
       {"a = \"\"\"x\\  \n\n   \xD0\x80\"\"\"\n", 3, 4},
