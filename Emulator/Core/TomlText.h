@@ -102,6 +102,11 @@ inline std::optional<TomlCharacterFault> CheckTomlCharacters(std::string_view Te
           // character must be ASCII.
           size_t End = Index + 1;
           while (End < Text.size() && IsBlank(Text[End])) ++End;
+          // The library looks past the backslash and its blanks for the line end with its
+          // whitespace test: the character it finds there must be ASCII too.
+          if (End < Text.size() && !IsAscii(Text[End])) {
+            return TomlCharacterFault{Line, End - LineStart + 1, "a character beyond ASCII after a backslash"};
+          }
           if (End < Text.size() && Text[End] == '\n') {
             for (; End < Text.size() && (IsBlank(Text[End]) || Text[End] == '\n'); ++End) {
               if (Text[End] == '\n') {

@@ -39,6 +39,9 @@ TEST(TomlText, CharactersBeyondAsciiOnlyInStringsAndComments) {
       {"a = \"\"\"x\\  \n\n   \xD0\x80\"\"\"\n", 3, 4},
       {"a = \"\"\"x\\\ny\xC3\xA9\"\"\"\n", 0, 0},
       {"a = \"\"\"x\\n\xC3\xA9\"\"\"\n", 0, 0},  // an escape, not a line end
+      // Right after a backslash, with blanks between or not.
+      {"a = \"\"\"\\\xC3\xA9\"\"\"\n", 1, 9},
+      {"a = \"\"\"\\ \t\xC3\xA9\"\"\"\n", 1, 11},
   };
   for (const auto &Case : Cases) {
     const auto Fault = Emulator::CheckTomlCharacters(Case.Text);
