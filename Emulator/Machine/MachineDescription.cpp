@@ -421,7 +421,11 @@ bool ReadVolumes(Reader &Fields, const toml::table &Root, std::vector<VolumeDesc
   for (const toml::table *Entry : Entries) {
     VolumeDescription Volume;
     Volume.Where = Fields.Where(Entry->source());
-    if (!Fields.OnlyKnown(*Entry, S, {"data", "file"}) || !Fields.Bytes(*Entry, S, false, Volume.Image)) return false;
+    if (!Fields.OnlyKnown(*Entry, S, {"data", "file", "memory-mapped"}) ||
+        !Fields.Bytes(*Entry, S, false, Volume.Image) ||
+        !Fields.Boolean(*Entry, S, "memory-mapped", Volume.MemoryMapped)) {
+      return false;
+    }
     VolumeImage Checked;
     std::string Problem;
     if (!ReadVolume(Volume.Image, Checked, Problem)) {

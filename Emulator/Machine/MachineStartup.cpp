@@ -260,13 +260,20 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     Files.push_back({File.Guid, File.Data});
   }
   for (const VolumeDescription &Volume : Description.FirmwareVolumes) {
-    if (!FirmwareFilesOfVolume(Volume.Image, Files, Error)) {
+    if (!Volume.MemoryMapped && !FirmwareFilesOfVolume(Volume.Image, Files, Error)) {
       Error = Volume.Where + ": firmware volume: " + Error;
       return false;
     }
   }
   if (FirmwareVolume::Install(Machine, std::move(Files), Error) == nullptr) {
     return false;
+  }
+  // Memory-mapped volumes come after the machine's, which stays the one images load from.
+  for (const VolumeDescription &Volume : Description.FirmwareVolumes) {
+    if (Volume.MemoryMapped && FirmwareVolume::InstallMemoryMapped(Machine, Volume.Image, Error) == nullptr) {
+      Error = Volume.Where + ": firmware volume: " + Error;
+      return false;
+    }
   }
 
   // 5c. The HII database, string and configuration-routing protocols: every menu module
