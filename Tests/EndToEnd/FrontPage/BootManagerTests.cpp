@@ -175,12 +175,13 @@ TEST(BootManager, AFailedBootShowsTheKeyPromptInTheSetupGeometry) {
 }
 
 // A change that asks for a reset, saved before a boot is chosen: the reminder comes first and
-// Enter resets the machine; nothing is booted.
+// Enter resets the machine; nothing is booted. (Back on the front page the highlight is on the
+// platform's link, two above the boot manager's.)
 TEST(BootManager, AChangeThatNeedsAResetIsAppliedBeforeTheBoot) {
   BootMenuRun Run;
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
-      "key Down*3 Enter\nwait \"Boot Manager Menu\"\nkey Enter\nwait \"Press ENTER to reset\"\n"
+      "key Down*2 Enter\nwait \"Boot Manager Menu\"\nkey Enter\nwait \"Press ENTER to reset\"\n"
       "capture reminder\nkey Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
