@@ -376,7 +376,7 @@ VOID *BmReadFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *FileSize
   *FileSize = 0;
   // The path may come from a variable: it is checked once here, and the ways below walk the
   // copy, whose nodes all lie within it.
-  if (FilePath == nullptr || !DevicePathView::FromPointer(FilePath, DevicePathEndLength::AtLeastHeader)) return nullptr;
+  if (FilePath == nullptr || !DevicePathView::FromPointer(FilePath)) return nullptr;
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DuplicateDevicePath(FilePath));
   if (!Path) return nullptr;
 
