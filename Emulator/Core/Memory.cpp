@@ -58,6 +58,7 @@ EFI_STATUS Platform::CoreState::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, v
   auto &Record = UsageOf(Type).Pool;
   Record.Bytes += Size;
   Record.Count++;
+  NoteMemoryUse(Type);
   *Buffer = Data;
   return EFI_SUCCESS;
 }
@@ -127,6 +128,7 @@ EFI_STATUS Platform::CoreState::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY
   auto &Record = UsageOf(MemoryType).Pages;
   Record.Bytes += Pages * EFI_PAGE_SIZE;
   Record.Count++;
+  NoteMemoryUse(MemoryType);
   MapKey++;
   *Memory = Address;
   return EFI_SUCCESS;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -47,7 +48,8 @@ std::vector<std::string> Lines(const std::string &Text) {
 // The default machine in a scratch folder, with the probe in Foyer's place running Commands.
 class BootRun {
  public:
-  explicit BootRun(const std::string &Commands) {
+  // Settings: lines added to the machine's [machine] table.
+  explicit BootRun(const std::string &Commands, const std::string &Settings = "") {
     std::ifstream In(DEFAULT_MACHINE_FILE);
     std::stringstream Text;
     Text << In.rdbuf();
@@ -56,6 +58,8 @@ class BootRun {
     // to the scratch folder, beside the machine file.
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
+    if (Contains(Settings, "boot-mode")) Machine = Replace(Machine, "boot-mode = \"full-configuration\"\n", "");
+    Machine = Replace(Machine, "[machine]\n", "[machine]\n" + Settings);
     Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
                       "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"" + Commands + "\"\n");
     WriteFile(Scratch.Path() / "machine.toml", std::vector<uint8_t>(Machine.begin(), Machine.end()));
@@ -82,11 +86,12 @@ class BootRun {
     return Found ? Lines(Narrow(Found->Data)) : std::vector<std::string>{};
   }
   std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
-  // The status codes the boots reported (Foyer's caller GUID), as "progress 0x03058000" or
-  // "error 0x03051003 severity 0x40000000".
+  // The status codes the boots reported, as "progress 0x03058000" or "error 0x03051003 severity
+  // 0x40000000", and the boot-logo changes, in order.
   std::vector<std::string> BootStatusCodes() const {
     std::vector<std::string> Codes;
     for (const std::string &Line : Lines(ReadText(Scratch.Path() / "status-codes.log"))) {
+      if (Line.starts_with("boot logo: ")) Codes.push_back(Line);
       if (!Contains(Line, " 0x0305")) continue;
       std::string Code = Line.substr(std::string("status code: ").size());
       Code = Code.substr(0, Code.find(" caller"));
@@ -126,7 +131,7 @@ TEST(Boot, TemporaryBootOfAnOptionNoVariableHolds) {
 
   // Ready to boot, load, start and the failure the image returned, for each boot.
   const std::vector<std::string> OneBoot = {"progress 0x03051001", "progress 0x03058000", "progress 0x03058001",
-                                            "error 0x03051003 severity 0x40000000"};
+                                            "error 0x03051003 severity 0x40000000", "boot logo: gone"};
   std::vector<std::string> TwoBoots = OneBoot;
   TwoBoots.insert(TwoBoots.end(), OneBoot.begin(), OneBoot.end());
   EXPECT_EQ(Run.BootStatusCodes(), TwoBoots);
@@ -169,6 +174,59 @@ TEST(Boot, LegacyAndForeignImagesLeaveBootCurrent) {
   EXPECT_EQ(Run.BootStatusCodes(), (std::vector<std::string>{"progress 0x03051001", "progress 0x03051001",
                                                              "error 0x03051002 severity 0x40000000"}));
   EXPECT_TRUE(Run.Echoes().empty());
+}
+
+// The rows of the memory-type table in the debug log: "type previous current next" as numbers.
+std::vector<std::vector<uint32_t>> MemoryRows(const std::string &Log) {
+  std::vector<std::vector<uint32_t>> Rows;
+  for (const std::string &Line : Lines(Log)) {
+    unsigned Type, Previous, Current, Next;
+    char Tail;
+    if (Line.size() == 36 &&
+        std::sscanf(Line.c_str(), "  %2x    %8x  %8x  %8x%c", &Type, &Previous, &Current, &Next, &Tail) == 4) {
+      Rows.push_back({Type, Previous, Current, Next});
+    }
+  }
+  return Rows;
+}
+
+// The first boot starts from the machine's list and saves this boot's use for the next, which
+// starts from the saved list; a boot with default settings starts from the machine's list again.
+TEST(Boot, MemoryTypeInformationCarriesOverToTheNextBoot) {
+  BootRun Run("file \\\\EFI\\\\BOOT\\\\BOOTX64.EFI",
+              "memory-type-information = [{ type = 4, pages = 1 }, { type = 9, pages = 0x40 }]\n");
+  ASSERT_EQ(Run.Run().ExitCode, 0);
+  auto First = MemoryRows(Run.DebugLog());
+  ASSERT_EQ(First.size(), 2u) << Run.DebugLog();
+  // Boot-services data: far more than one page was used, so the next boot reserves 125 % of it.
+  EXPECT_EQ(First[0][0], 4u);
+  EXPECT_EQ(First[0][1], 1u);
+  EXPECT_GT(First[0][2], 1u);
+  EXPECT_EQ(First[0][3], First[0][2] + First[0][2] / 4);
+  // ACPI reclaim memory: none used, the reservation stays.
+  EXPECT_EQ(First[1], (std::vector<uint32_t>{9, 0x40, 0, 0x40}));
+  EXPECT_TRUE(Contains(Run.DebugLog(), "Memory Type Information settings change.\r\n"));
+  auto Saved = Run.Stored(u"MemoryTypeInformation",
+                          {0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}});
+  ASSERT_TRUE(Saved.has_value());
+  EXPECT_EQ(Saved->Attributes, uint32_t(EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS));
+  std::vector<uint8_t> Expected(24, 0);
+  const uint32_t Words[] = {4, First[0][3], 9, 0x40, 15, 0};
+  std::memcpy(Expected.data(), Words, sizeof(Words));
+  EXPECT_EQ(Saved->Data, Expected);
+
+  ASSERT_EQ(Run.Run().ExitCode, 0);
+  auto Second = MemoryRows(Run.DebugLog());
+  ASSERT_EQ(Second.size(), 2u);
+  EXPECT_EQ(Second[0][1], First[0][3]);
+
+  BootRun Defaults("file \\\\EFI\\\\BOOT\\\\BOOTX64.EFI",
+                   "memory-type-information = [{ type = 4, pages = 1 }]\nboot-mode = \"default-settings\"\n");
+  ASSERT_EQ(Defaults.Run().ExitCode, 0);
+  ASSERT_EQ(Defaults.Run().ExitCode, 0);
+  auto Again = MemoryRows(Defaults.DebugLog());
+  ASSERT_EQ(Again.size(), 1u);
+  EXPECT_EQ(Again[0][1], 1u);
 }
 
 }  // namespace
