@@ -466,40 +466,83 @@ TEST(BmBootImage, ValidityChecks) {
 // it has none), a file on a FAT volume, a directory there (which ends the read, though a
 // load-file device would serve the path), a path that is not all file nodes (left to the
 // load-file device), and nothing at all.
-class BmReadFileTest : public BmBootTest {
+// Disks with a FAT file system each, made from image files in a scratch folder.
+class BmDiskTest : public BmBootTest {
  public:
   std::filesystem::path Folder;
-  EFI_HANDLE Volume = nullptr;
-  Bytes VolumePath = PathBuilder().PciRoot().Pci(0x1F, 2).Sata(0).Build();
-  Bytes Payload = Bytes(3000, 0x5A);
 
-  BmReadFileTest() {
+  BmDiskTest() {
     Emulator::Storage::InstallStorageDrivers(Machine);
-    Folder = std::filesystem::temp_directory_path() / ("bootlib-read-" + std::to_string(::getpid()));
+    const auto *Info = testing::UnitTest::GetInstance()->current_test_info();
+    Folder = std::filesystem::temp_directory_path() /
+             (std::string("bootlib-") + Info->name() + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(Folder);
+  }
+  ~BmDiskTest() override {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder, Ignored);
+  }
+  // A disk at Path holding Files and Folders; connected, the handle of its file system.
+  EFI_HANDLE FatDisk(const Bytes &Path, bool Removable, std::vector<Emulator::Storage::ImageFile> Files,
+                     std::vector<std::u16string> Folders = {}) {
     Emulator::Storage::FatImageSpec Spec;
     Spec.Size = 2u << 20;
-    Spec.Label = "ESP";
-    Spec.Files = {{u"\\EFI\\Tests\\Payload.bin", Payload}};
+    Spec.Files = std::move(Files);
+    Spec.Folders = std::move(Folders);
     Bytes Fat;
     std::string Error;
     EXPECT_TRUE(Emulator::Storage::MakeFatImage(Spec, Fat, Error)) << Error;
-    std::ofstream(Folder / "disk.img", std::ios::binary)
+    const auto File = Folder / ("disk" + std::to_string(Disks++) + ".img");
+    std::ofstream(File, std::ios::binary)
         .write(reinterpret_cast<const char *>(Fat.data()), std::streamsize(Fat.size()));
     Emulator::Storage::DiskOptions Options;
-    Options.Image = Folder / "disk.img";
-    Options.DevicePath = VolumePath;
+    Options.Image = File;
+    Options.Removable = Removable;
+    Options.DevicePath = Path;
     auto *Device = Emulator::Storage::DiskDevice::Create(Machine, Options, Error);
     EXPECT_NE(Device, nullptr) << Error;
-    BmConnectAll();
-    Volume = Machine.HandlesWith(gEfiSimpleFileSystemProtocolGuid).at(0);
+    if (Device == nullptr) return nullptr;
+    gBS->ConnectController(Device->Handle(), nullptr, nullptr, TRUE);
+    for (EFI_HANDLE Handle : Machine.HandlesWith(gEfiSimpleFileSystemProtocolGuid)) {
+      EFI_DEVICE_PATH_PROTOCOL *Own = DevicePathFromHandle(Handle);
+      if (Own != nullptr && GetDevicePathSize(Own) >= Path.size() &&
+          std::memcmp(Own, Path.data(), Path.size() - 4) == 0) {
+        return Handle;
+      }
+    }
+    ADD_FAILURE() << "no file system on the disk";
+    return nullptr;
+  }
+  // The handle's device path with file-path nodes for Names.
+  static Bytes Under(EFI_HANDLE Handle, const std::vector<std::u16string> &Names) {
+    EFI_DEVICE_PATH_PROTOCOL *Own = DevicePathFromHandle(Handle);
+    Bytes Path(reinterpret_cast<uint8_t *>(Own), reinterpret_cast<uint8_t *>(Own) + GetDevicePathSize(Own) - 4);
+    for (const auto &Name : Names) {
+      Bytes Node = PathBuilder().File(Name).Build();
+      Path.insert(Path.end(), Node.begin(), Node.end() - 4);
+    }
+    Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
+    return Path;
+  }
+
+ private:
+  unsigned Disks = 0;
+};
+
+// Files read by device path: a firmware-volume file (its PE32 section, or the whole file when
+// it has none), a file on a FAT volume, a directory there (which ends the read, though a
+// load-file device would serve the path), a path that is not all file nodes (left to the
+// load-file device), and nothing at all.
+class BmReadFileTest : public BmDiskTest {
+ public:
+  Bytes Payload = Bytes(3000, 0x5A);
+  EFI_HANDLE Volume =
+      FatDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(0).Build(), false, {{u"\\EFI\\Tests\\Payload.bin", Payload}});
+
+  BmReadFileTest() {
     // The volume's handle also serves files as a load-file device.
     Served.emplace_back(Bytes{1, 2, 3});
     Add(Volume, gEfiLoadFileProtocolGuid, &Served.back().Protocol);
-  }
-  ~BmReadFileTest() override {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Folder, Ignored);
   }
   std::optional<Bytes> Read(Bytes Path) {
     UINTN Size = 1234;
@@ -515,23 +558,12 @@ class BmReadFileTest : public BmBootTest {
 };
 
 TEST_F(BmReadFileTest, EachWayInTurn) {
-  EFI_DEVICE_PATH_PROTOCOL *Own = DevicePathFromHandle(Volume);
-  Bytes Base(reinterpret_cast<uint8_t *>(Own), reinterpret_cast<uint8_t *>(Own) + GetDevicePathSize(Own) - 4);
-  auto Under = [&](std::vector<std::u16string> Names) {
-    PathBuilder Builder;
-    Bytes Path = Base;
-    for (const auto &Name : Names) {
-      Bytes Node = PathBuilder().File(Name).Build();
-      Path.insert(Path.end(), Node.begin(), Node.end() - 4);
-    }
-    Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
-    return Path;
-  };
-  EXPECT_EQ(Read(Under({u"\\EFI\\Tests\\Payload.bin"})), Payload);
-  EXPECT_EQ(Read(Under({u"\\EFI", u"Tests", u"Payload.bin"})), Payload);
-  EXPECT_EQ(Read(Under({u"\\EFI\\Tests"})), std::nullopt);
-  EXPECT_EQ(Read(Under({u"\\EFI\\Tests\\Missing.bin"})), (Bytes{1, 2, 3}));
-  Bytes Mac = Base;
+  EXPECT_EQ(Read(Under(Volume, {u"\\EFI\\Tests\\Payload.bin"})), Payload);
+  EXPECT_EQ(Read(Under(Volume, {u"\\EFI", u"Tests", u"Payload.bin"})), Payload);
+  EXPECT_EQ(Read(Under(Volume, {u"\\EFI\\Tests"})), std::nullopt);
+  EXPECT_EQ(Read(Under(Volume, {u"\\EFI\\Tests\\Missing.bin"})), (Bytes{1, 2, 3}));
+  Bytes Mac = Under(Volume, {});
+  Mac.resize(Mac.size() - 4);
   Bytes Node = PathBuilder().Mac({1, 2, 3, 4, 5, 6}).Build();
   Mac.insert(Mac.end(), Node.begin(), Node.end());
   EXPECT_EQ(Read(Mac), (Bytes{1, 2, 3}));
@@ -556,6 +588,43 @@ TEST_F(BmReadFileTest, EachWayInTurn) {
   Bytes Broken = PathBuilder().PciRoot().Build();
   Broken[2] = 2;
   EXPECT_EQ(Read(Broken), std::nullopt);
+}
+
+// A relative file path tries removable media first: a directory of the boot file's name and an
+// image for another machine are passed over for the fixed disk's image.
+TEST_F(BmDiskTest, TheBootImageSkipsWhatCannotBeBooted) {
+  const std::u16string BootFile = u"\\EFI\\BOOT\\BOOTX64.EFI";
+  FatDisk(PathBuilder().PciRoot().Pci(0x14).Usb(1).Build(), true, {}, {BootFile});
+  FatDisk(PathBuilder().PciRoot().Pci(0x14).Usb(2).Build(), true, {{BootFile, Image(0x200, 0x80, 0xAA64)}});
+  EFI_HANDLE Fixed = FatDisk(PathBuilder().PciRoot().Pci(0x1F, 2).Sata(0).Build(), false, {{BootFile, Image()}});
+
+  Bytes Relative = PathBuilder().File(BootFile).Build();
+  EFI_DEVICE_PATH_PROTOCOL *FullPath = nullptr;
+  UINTN Size = 0;
+  VOID *Buffer = BmGetBootImage(AsPath(Relative), &FullPath, &Size);
+  ASSERT_NE(Buffer, nullptr);
+  EXPECT_EQ(Bytes(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size), Image());
+  ASSERT_NE(FullPath, nullptr);
+  Bytes Expected = Under(Fixed, {BootFile});
+  EXPECT_EQ(
+      Bytes(reinterpret_cast<uint8_t *>(FullPath), reinterpret_cast<uint8_t *>(FullPath) + GetDevicePathSize(FullPath)),
+      Expected);
+  CHAR16 *Text = DevicePathToText(FullPath);
+  EXPECT_NE(Cpu.DebugOutput().find("[Bds] Expand \\EFI\\BOOT\\BOOTX64.EFI -> " + Narrow(Ucs2(Text)) + "\r\n"),
+            std::string::npos)
+      << Cpu.DebugOutput();
+  gBS->FreePool(Text);
+  gBS->FreePool(Buffer);
+  gBS->FreePool(FullPath);
+
+  // Nothing to expand to: no buffer, no path, and the line says so.
+  Bytes Missing = PathBuilder().File(u"\\EFI\\NONE.EFI").Build();
+  Cpu.ClearDebugOutput();
+  Size = 77;
+  EXPECT_EQ(BmGetBootImage(AsPath(Missing), &FullPath, &Size), nullptr);
+  EXPECT_EQ(FullPath, nullptr);
+  EXPECT_EQ(Size, 0u);
+  EXPECT_NE(Cpu.DebugOutput().find("[Bds] Expand \\EFI\\NONE.EFI -> "), std::string::npos) << Cpu.DebugOutput();
 }
 
 // ---- Memory-type information ------------------------------------------------------------------
