@@ -100,3 +100,25 @@ BOOLEAN BmMatchUsbWwid(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_
 // was too small, and shrinks to that only in a boot with default settings when it was more
 // than 150 % of the use; a count of 1 to 3 becomes 4.
 UINT32 BmNextMemoryTypePages(UINT32 Previous, UINT32 Current, BOOLEAN DefaultSettings);
+
+// ---- Expanding short-form paths ---------------------------------------------------------
+
+// HDDP: the device paths of the partitions that satisfied hard-drive short-form paths, most
+// recently used first, as one multi-instance path.
+inline constinit EFI_GUID BmHardDriveCacheGuid = {
+    0xFAB7E9E1, 0x39DD, 0x4F2B, {0x84, 0x08, 0xE2, 0x0E, 0x90, 0x6C, 0xB6, 0xDE}};
+inline constexpr CHAR16 BmHardDriveCacheVariableName[] = u"HDDP";
+inline constexpr UINT32 BmHardDriveCacheAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+inline constexpr UINTN BmHardDriveCacheMaxInstances = 12;
+
+// True when the first hard-drive node of BlockIoDevicePath names the same partition as the
+// hard-drive node HardDriveNode (number, table kind, signature kind and signature).
+BOOLEAN BmMatchPartitionDevicePathNode(CONST EFI_DEVICE_PATH_PROTOCOL *BlockIoDevicePath,
+                                       CONST EFI_DEVICE_PATH_PROTOCOL *HardDriveNode);
+// The cache with DevicePath first: when it is cached already, it and the instances that agree
+// with it over the shorter length are dropped first; at most BmHardDriveCacheMaxInstances
+// instances are kept. CachedDevicePath may be null. A new pool path, or null.
+EFI_DEVICE_PATH_PROTOCOL *BmCachePartitionDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *CachedDevicePath,
+                                                     CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// The RAM disk protocol is kept once located; a new platform (each test's) must drop it.
+VOID BmForgetRamDiskProtocol();
