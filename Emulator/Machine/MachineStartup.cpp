@@ -6,6 +6,7 @@
 #include "Console/Console.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
+#include "DriverHealth/DriverHealth.h"
 #include "FirmwareVolume/FirmwareVolume.h"
 #include "Hii/HiiService.h"
 #include "Runtime/RuntimeServices.h"
@@ -160,6 +161,7 @@ DeviceKinds MachineDeviceKinds() {
   Storage::RegisterStorageDeviceKinds(Kinds);
   RegisterConsoleDeviceKinds(Kinds);
   RegisterSmbiosDeviceKind(Kinds);
+  RegisterDriverHealthDeviceKind(Kinds);
   return Kinds;
 }
 

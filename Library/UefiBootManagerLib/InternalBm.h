@@ -92,3 +92,21 @@ BOOLEAN BmIsUsbShortFormNode(CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 // True when the USB I/O device matches the USB class (3/15) or USB WWID (3/16) node.
 BOOLEAN BmMatchUsbClass(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 BOOLEAN BmMatchUsbWwid(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
+
+// ---- Driver health ----------------------------------------------------------------------
+
+// Reconnections of controllers that ask for one: BmRepairAllControllers nests at most this deep
+// (counts 0 to the limit), then reports the repair as failed.
+inline constexpr UINTN BmReconnectRepairLimit = 10;
+// Repair passes (Repair calls and configuration forms) of one BmRepairAllControllers call; a
+// driver that still asks for repair or configuration after them is given up on, so that a
+// driver that always answers "repair required" cannot hold the boot forever.
+inline constexpr UINTN BmRepairPassLimit = 10;
+// Entries of a driver's message list that are ever read, its terminator included; a list without
+// a terminator among them is cut to BmMaxHealthMessages - 1 messages.
+inline constexpr UINTN BmMaxHealthMessages = 64;
+
+// The messages of MessageList that count: those before its terminator when the terminator is
+// among the first BmMaxHealthMessages entries, else BmMaxHealthMessages - 1. Terminated (when
+// given) tells which.
+UINTN BmHealthMessageCount(CONST EFI_DRIVER_HEALTH_HII_MESSAGE *MessageList, BOOLEAN *Terminated);
