@@ -35,10 +35,10 @@ class RepairRun {
 
   EmuResult Run(const std::string &Keys) {
     WriteFile(Scratch.Path() / "keys.txt", std::vector<uint8_t>(Keys.begin(), Keys.end()));
-    return RunEmu(Scratch, {"run", "--headless", "--machine", (Scratch.Path() / "machine.toml").string(), "--images",
-                            EMU_IMAGE_DIR, "--store", (Scratch.Path() / "vars.bin").string(), "--keys",
-                            (Scratch.Path() / "keys.txt").string(), "--screen-dir",
-                            (Scratch.Path() / "screens").string()});
+    return RunEmu(Scratch,
+                  {"run", "--headless", "--machine", (Scratch.Path() / "machine.toml").string(), "--images",
+                   EMU_IMAGE_DIR, "--store", (Scratch.Path() / "vars.bin").string(), "--keys",
+                   (Scratch.Path() / "keys.txt").string(), "--screen-dir", (Scratch.Path() / "screens").string()});
   }
   std::string Capture(const std::string &Name) const {
     for (unsigned Number = 1; Number < 100; Number++) {
@@ -133,7 +133,7 @@ TEST(DriverHealthEndToEnd, ADriverThatNeverBecomesHealthyEndsAtTheBound) {
   EXPECT_TRUE(Contains(Log, "00: Disk Array - Repair Required")) << Log;
   EXPECT_TRUE(Contains(Log, "01: Garbler - Unknown")) << Log;
   EXPECT_EQ(Occurrences(Log, "  Noise"), 63u) << Log;
-  EXPECT_TRUE(Contains(Run.Capture("done"), "giving up"));
+  EXPECT_TRUE(Contains(Run.Capture("done"), "  Noise\n[Probe] repair done"));
 }
 
 }  // namespace
