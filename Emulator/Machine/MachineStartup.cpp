@@ -8,6 +8,7 @@
 #include "Console/Console.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
+#include "DriverHealth/DriverHealth.h"
 #include "FirmwareVolume/FirmwareVolume.h"
 #include "Hii/HiiService.h"
 #include "Runtime/RuntimeServices.h"
@@ -233,6 +234,7 @@ DeviceKinds MachineDeviceKinds() {
   RegisterConsoleDeviceKinds(Kinds);
   RegisterSmbiosDeviceKind(Kinds);
   RegisterAcpiDeviceKind(Kinds);
+  RegisterDriverHealthDeviceKind(Kinds);
   return Kinds;
 }
 
