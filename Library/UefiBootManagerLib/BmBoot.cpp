@@ -532,6 +532,7 @@ VOID BmBoot(BM_LOAD_OPTION *BootOption) {
   } else {
     BmSignalReadyToBoot();
     ReportStatusCode(EFI_PROGRESS_CODE, EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_DXE_BS_PC_READY_TO_BOOT_EVENT);
+    BmRepairAllControllers(0);
   }
 
   BmUpdateMemoryTypeInformation();

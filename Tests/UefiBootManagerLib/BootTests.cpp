@@ -125,6 +125,22 @@ struct WatchdogRecorder {
   }
 };
 
+// A driver whose health is always good; it counts the questions, which show a repair pass ran.
+struct HealthyDriver {
+  EFI_DRIVER_HEALTH_PROTOCOL Protocol{};
+  unsigned Questions = 0;
+  HealthyDriver() { Protocol.GetHealthStatus = GetHealthStatus; }
+  static EFI_STATUS EFIAPI GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL *This, EFI_HANDLE, EFI_HANDLE,
+                                           EFI_DRIVER_HEALTH_STATUS *Status, EFI_DRIVER_HEALTH_HII_MESSAGE **Messages,
+                                           EFI_HII_HANDLE *Form) {
+    reinterpret_cast<HealthyDriver *>(This)->Questions++;
+    *Status = EfiDriverHealthStatusHealthy;
+    if (Messages != nullptr) *Messages = nullptr;
+    if (Form != nullptr) *Form = nullptr;
+    return EFI_SUCCESS;
+  }
+};
+
 VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Context); }
 
 class BmBootTest : public BmFixture {
@@ -134,9 +150,12 @@ class BmBootTest : public BmFixture {
   std::deque<FakeVolume> Volumes;
   int ReadyToBootSignals = 0;
   EFI_EVENT ReadyToBoot = nullptr;
+  HealthyDriver Health;
 
   BmBootTest() {
     HobLibBind();
+    EFI_HANDLE HealthHandle = nullptr;
+    Add(HealthHandle, gEfiDriverHealthProtocolGuid, &Health.Protocol);
     EXPECT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &ReadyToBootSignals,
                                  &gEfiEventReadyToBootGuid, &ReadyToBoot),
               EFI_SUCCESS);
@@ -200,7 +219,7 @@ class BmBootTest : public BmFixture {
 // The temporary Boot#### takes the lowest number that neither BootOrder nor an existing variable
 // uses, stays out of BootOrder and after the boot, and the record keeps its own number. The
 // image runs under that BootCurrent with the record's data as its options, and BootCurrent is
-// gone afterwards.
+// gone afterwards. Ready-to-boot was signalled and the drivers' health asked before it ran.
 TEST_F(BmBootTest, TemporaryBootGetsTheLowestFreeNumberOutsideTheOrder) {
   Bytes Path = ServingDevice(ReadImage("OptionsEcho.efi"));
   Bytes Other = PathBuilder().PciRoot().Pci(9).Build();
@@ -222,6 +241,7 @@ TEST_F(BmBootTest, TemporaryBootGetsTheLowestFreeNumberOutsideTheOrder) {
   // Ready to boot, image load, image start, and the error the image returned.
   EXPECT_EQ(Codes(), (std::vector<std::string>{"1 03051001", "1 03058000", "1 03058001", "40000002 03051003"}));
   EXPECT_EQ(ReadyToBootSignals, 1);
+  EXPECT_NE(Health.Questions, 0u);  // the repair pass asked the driver
   BmFreeLoadOption(&Option);
 }
 
@@ -387,6 +407,7 @@ TEST_F(BmBootTest, TheBootManagerMenuIsNoBoot) {
   Boot(Option);
   EXPECT_EQ(Option.Status, EFI_SUCCESS);
   EXPECT_EQ(ReadyToBootSignals, 0);
+  EXPECT_EQ(Health.Questions, 0u);
   EXPECT_EQ(Codes(), (std::vector<std::string>{"1 03058000", "1 03058001"}));
   EXPECT_EQ(Echo(), "Load options: (none); BootCurrent: 0000\r\n");
   EXPECT_FALSE(GetVariable(u"BootCurrent").has_value());
