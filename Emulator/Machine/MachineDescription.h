@@ -96,6 +96,10 @@ struct ImageDescription {
   std::u16string LoadOptions;  // given to the image as its load options (UCS-2 text) when not empty
   bool Optional = false;       // a missing file is skipped instead of an error
   EFI_GUID FirmwareFile{};     // file of the firmware volume the image is loaded from (zero: none)
+  // A file on one of the machine's volumes, as a boot option names it (device path bytes; empty:
+  // none). Such an image is loaded through LoadImage after every device has been connected, so
+  // its loaded-image device handle is the volume it came from.
+  std::vector<uint8_t> DevicePath;
   std::string Where;
 };
 
