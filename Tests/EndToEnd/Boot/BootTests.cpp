@@ -203,8 +203,12 @@ TEST(Boot, MemoryTypeInformationCarriesOverToTheNextBoot) {
   EXPECT_EQ(First[0][1], 1u);
   EXPECT_GT(First[0][2], 1u);
   EXPECT_EQ(First[0][3], First[0][2] + First[0][2] / 4);
-  // ACPI reclaim memory: none used, the reservation stays.
-  EXPECT_EQ(First[1], (std::vector<uint32_t>{9, 0x40, 0, 0x40}));
+  // ACPI reclaim memory: far less used than reserved (the ACPI tables), so the reservation stays
+  // in a normal boot.
+  EXPECT_EQ(First[1][0], 9u);
+  EXPECT_EQ(First[1][1], 0x40u);
+  EXPECT_LT(First[1][2] + First[1][2] / 2, 0x40u);
+  EXPECT_EQ(First[1][3], 0x40u);
   EXPECT_TRUE(Contains(Run.DebugLog(), "Memory Type Information settings change.\r\n"));
   auto Saved = Run.Stored(u"MemoryTypeInformation",
                           {0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}});
