@@ -7,6 +7,7 @@
 #include "Console/Console.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
+#include "DriverHealth/DriverHealth.h"
 #include "FirmwareVolume/FirmwareVolume.h"
 #include "Hii/HiiService.h"
 #include "Runtime/RuntimeServices.h"
@@ -193,6 +194,7 @@ DeviceKinds MachineDeviceKinds() {
   RegisterConsoleDeviceKinds(Kinds);
   RegisterSmbiosDeviceKind(Kinds);
   RegisterAcpiDeviceKind(Kinds);
+  RegisterDriverHealthDeviceKind(Kinds);
   return Kinds;
 }
 
