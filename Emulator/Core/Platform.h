@@ -138,6 +138,12 @@ struct LoadedCode {
     uint32_t Size = 0;
   };
   std::vector<Section> Sections;
+  // Symbols of a PE image from the map file its build left beside it, by RVA; empty without one.
+  struct Symbol {
+    uint32_t Rva = 0;
+    std::string Name;
+  };
+  std::vector<Symbol> Symbols;
 };
 
 // Turns image file bytes into runnable code: every platform has the loaders of host shared
