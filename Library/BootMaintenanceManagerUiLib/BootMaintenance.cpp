@@ -197,6 +197,11 @@ VOID Changing(BMM_CALLBACK_DATA *CallbackData, EFI_QUESTION_ID QuestionId) {
   if (Page >= 0x0001 && Page <= 0x10FE) {
     CallbackData->PreviousPageId = CallbackData->CurrentPageId;
     CallbackData->CurrentPageId = Page;
+    // A visit of a delete page ends when the user moves to another page: its boxes no longer
+    // count as touched, so a box left ticked is dropped before a commit made elsewhere.
+    BmmFakeNvData &Record = CallbackData->BmmFakeNvData;
+    if (Page != Bmm::FormBootDelete) ZeroMem(Record.BootOptionDelTouched, sizeof(Record.BootOptionDelTouched));
+    if (Page != Bmm::FormDriverDelete) ZeroMem(Record.DriverOptionDelTouched, sizeof(Record.DriverOptionDelTouched));
   }
   if ((QuestionId & 0x8000) != 0) return;
   if (QuestionId >= Bmm::QuestionRecordBase) {
