@@ -87,10 +87,12 @@ EFI_STATUS CommitBootNext(BMM_CALLBACK_DATA *CallbackData) {
   LoadContext *Load = BmmLoadContextOf(Entry);
   if (Load == nullptr) return EFI_NOT_FOUND;
   const UINT16 Number = static_cast<UINT16>(Entry->OptionNumber);
+  // Only a written BootNext counts as committed: after a failure the next submit tries again.
   EFI_STATUS Status = SetGlobalVariable(EFI_BOOT_NEXT_VARIABLE_NAME, sizeof(Number), &Number);
+  if (EFI_ERROR(Status)) return Status;
   Load->IsNextBoot = TRUE;
   CallbackData->SavedFakeNvData.BootNextIndex = Record.BootNextIndex;
-  return Status;
+  return EFI_SUCCESS;
 }
 
 // Deletes the options of Menu whose delete box is ticked. The menu keeps counting its list

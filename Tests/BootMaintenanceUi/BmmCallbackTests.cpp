@@ -32,13 +32,18 @@ TEST_F(BmmAccess, AFailedBootNextWriteIsReportedAtItsElement) {
       ConfigOf(Submitted, 0, 4) + ConfigOf(Submitted, 4, 4).substr(ConfigOf(Submitted, 4, 4).find(u"&OFFSET"));
   FailWritesOf(u"BootNext");
   EFI_STRING Progress = nullptr;
-  EXPECT_EQ(BmmRouteConfig(Access(), const_cast<CHAR16 *>(Config.c_str()), &Progress), EFI_NOT_FOUND);
+  EXPECT_EQ(BmmRouteConfig(Access(), const_cast<CHAR16 *>(Config.c_str()), &Progress), EFI_NOT_FOUND)
+      << BmTest::Narrow(Config);
   EXPECT_EQ(ElementAt(Config, Config.c_str(), Progress), u"&OFFSET=0004");
   EXPECT_FALSE(GetVariable(u"BootNext"));
   StopFailing();
-  // A write that runs out of room is reported as such.
+  // The failed write did not count as committed: the next submit tries again, and a write that
+  // runs out of room is reported as such.
   FailWritesOf(u"BootNext", EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(BmmRouteConfig(Access(), const_cast<CHAR16 *>(Config.c_str()), &Progress), EFI_OUT_OF_RESOURCES);
+  StopFailing();
+  EXPECT_EQ(BmmRouteConfig(Access(), const_cast<CHAR16 *>(Config.c_str()), &Progress), EFI_SUCCESS);
+  EXPECT_EQ(GetVariable(u"BootNext"), (Bytes{2, 0}));
 }
 
 // Values no page offers are refused before anything is written, at the field's element.
@@ -47,17 +52,18 @@ TEST_F(BmmAccess, RouteConfigRefusesValuesNoPageOffers) {
     const char *Name;
     std::function<void(BmmFakeNvData &)> Spoil;
     UINTN Offset;
+    UINTN Width;  // of the element that carries the bad value
   };
   const Case Cases[] = {
-      {"boot next past the record", [](BmmFakeNvData &R) { R.BootNextIndex = 0x20000; }, 0x004},
-      {"check byte", [](BmmFakeNvData &R) { R.ConOutCheck[3] = 2; }, 0x272},
-      {"order twice", [](BmmFakeNvData &R) { R.BootOptionOrder[0] = R.BootOptionOrder[1] = 2; }, 0x33C},
-      {"order past 16 bits", [](BmmFakeNvData &R) { R.DriverOptionOrder[0] = 0x10002; }, 0x4CC},
-      {"baud row", [](BmmFakeNvData &R) { R.COMBaudRate[5] = 19; }, 0x7EC},
-      {"terminal type", [](BmmFakeNvData &R) { R.COMTermType[0] = 5; }, 0x97C},
-      {"flow control", [](BmmFakeNvData &R) { R.COMFlowCtrl[99] = 2; }, 0x9E0},
-      {"unterminated description", [](BmmFakeNvData &R) { std::fill_n(R.BootDescription, 100, u'A'); }, 0xA66},
-      {"unterminated data", [](BmmFakeNvData &R) { std::fill_n(R.DriverOptData, 127, u'A'); }, 0xCF4},
+      {"boot next past the record", [](BmmFakeNvData &R) { R.BootNextIndex = 0x20000; }, 0x004, 4},
+      {"check byte", [](BmmFakeNvData &R) { R.ConOutCheck[3] = 2; }, 0x272, 100},
+      {"order twice", [](BmmFakeNvData &R) { R.BootOptionOrder[0] = R.BootOptionOrder[1] = 2; }, 0x33C, 400},
+      {"order past 16 bits", [](BmmFakeNvData &R) { R.DriverOptionOrder[0] = 0x10002; }, 0x4CC, 4},
+      {"baud row", [](BmmFakeNvData &R) { R.COMBaudRate[5] = 19; }, 0x7EC, 100},
+      {"terminal type", [](BmmFakeNvData &R) { R.COMTermType[0] = 5; }, 0x97C, 1},
+      {"flow control", [](BmmFakeNvData &R) { R.COMFlowCtrl[99] = 2; }, 0x9E0, 100},
+      {"unterminated description", [](BmmFakeNvData &R) { std::fill_n(R.BootDescription, 100, u'A'); }, 0xA66, 200},
+      {"unterminated data", [](BmmFakeNvData &R) { std::fill_n(R.DriverOptData, 127, u'A'); }, 0xCF4, 254},
   };
   StartWithBootOptions({1, 2});
   for (const Case &Test : Cases) {
@@ -74,7 +80,7 @@ TEST_F(BmmAccess, RouteConfigRefusesValuesNoPageOffers) {
     // The whole record is one element at offset 0: a field inside it is not found as its own.
     EXPECT_EQ(Progress, nullptr);
     // Sent as its own element, progress points at it.
-    const std::u16string Field = ConfigOf(Submitted, Test.Offset, 2);
+    const std::u16string Field = ConfigOf(Submitted, Test.Offset, Test.Width);
     EXPECT_EQ(BmmRouteConfig(Access(), const_cast<CHAR16 *>(Field.c_str()), &Progress), EFI_INVALID_PARAMETER);
     char Element[32];
     std::snprintf(Element, sizeof Element, "&OFFSET=%04zx", size_t(Test.Offset));
@@ -239,7 +245,7 @@ TEST_F(BmmAccess, TheConsolePageShowsDevicesThenComPortsUpToTheLimit) {
   Bytes Both = First;
   Both[Both.size() - 3] = 0x01;
   Both.insert(Both.end(), Second.begin(), Second.end());
-  SetVariable(u"ConInDev", Both);
+  SetVariable(u"ConInDev", Both, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
   SetVariable(u"ConIn", Second);
   StartBmm();
   Record().ConInCheck[0] = 1;  // rewritten from the menu

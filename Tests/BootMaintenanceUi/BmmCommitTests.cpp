@@ -11,6 +11,9 @@ class BmmCommit : public BmmFixture {};
 
 std::vector<uint16_t> Numbers(std::initializer_list<uint16_t> List) { return List; }
 
+// The ...Dev console variables are volatile.
+constexpr uint32_t Volatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
 TEST_F(BmmCommit, BootNextIsWrittenAsTheChosenOptionAndDeletedForNone) {
   struct Case {
     const char *Name;
@@ -195,7 +198,7 @@ TEST_F(BmmCommit, ANewDriverOptionCarriesTheReconnectFlag) {
 
 TEST_F(BmmCommit, TurningOffEveryInputDeletesConIn) {
   Bytes Keyboard = PathBuilder().PciRoot().Pci(5, 0).Usb(1).Build();
-  SetVariable(u"ConInDev", Keyboard);
+  SetVariable(u"ConInDev", Keyboard, Volatile);
   SetVariable(u"ConIn", Keyboard);
   StartBmm();
   ASSERT_EQ(ConsoleInpMenu.MenuNumber, 1u);
@@ -219,7 +222,7 @@ TEST_F(BmmCommit, AFailedConsoleWriteKeepsTheOldVariable) {
   Bytes Both = Keyboard;
   Both[Both.size() - 3] = 0x01;  // the first instance ends with an end-of-instance node
   Both.insert(Both.end(), Second.begin(), Second.end());
-  SetVariable(u"ConInDev", Both);
+  SetVariable(u"ConInDev", Both, Volatile);
   SetVariable(u"ConIn", Keyboard);
   StartBmm();
   ASSERT_EQ(ConsoleInpMenu.MenuNumber, 2u);
