@@ -352,6 +352,7 @@ EFI_STATUS EFIAPI BmmRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CON
   if (EFI_ERROR(Status)) return Status;
   UINTN FailedOffset = 0;
   if (EFI_ERROR(BmmValidateRecord(Submitted.Get(), &FailedOffset))) {
+    DEBUG((DEBUG_ERROR, "[Bmm] submitted record refused at offset 0x%x\n", FailedOffset));
     ProgressAtOffset(Configuration, FailedOffset, Progress);
     return EFI_INVALID_PARAMETER;
   }
@@ -362,6 +363,7 @@ EFI_STATUS EFIAPI BmmRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CON
     *Progress = Configuration + StrLen(Configuration);
     return EFI_SUCCESS;
   }
+  DEBUG((DEBUG_ERROR, "[Bmm] commit failed at offset 0x%x: %r\n", FailedOffset, Status));
   ProgressAtOffset(Configuration, FailedOffset, Progress);
   return Status == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
 }

@@ -159,7 +159,7 @@ constexpr H::StringRow<2> Rows[] = {
                                u"Description de l'option de d\u00e9marrage"}},
     {STR_DRIVER_ADD_FORM_TITLE, {u"Modify Driver Option Description", u"Description de l'option de pilote"}},
     {STR_DESCRIPTION, {u"Input the description", u"Saisir la description"}},
-    {STR_OPTIONAL_DATA, {u"Input Optional Data", u"Saisir les donn\u00e9es facultatives"}},
+    {STR_OPTIONAL_DATA, {u"Input Optional Data", u"Donn\u00e9es facultatives"}},
     {STR_RECONNECT, {u"Load Option Reconnect", u"Reconnexion au chargement"}},
     {STR_CONSOLE_IN, {u"Console Input Device Select", u"Entr\u00e9e de la console"}},
     {STR_CONSOLE_OUT, {u"Console Output Device Select", u"Sortie de la console"}},

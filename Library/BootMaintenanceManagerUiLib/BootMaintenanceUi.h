@@ -17,7 +17,10 @@ struct BmmHiiDriverEntry {
   EFI_STRING_ID DriverPathToken;  // 0 when the driver handle has no device path text
   EFI_GUID DriverFormSetGuid;
 };
+// In the namespace of the maintenance pages: the front page has a list of that name too.
+namespace Bmm {
 extern BmmHiiDriverEntry *gHiiDriverList;
+}
 
 // Makes the end buffer (the 0xFFFF label) and a first start buffer; frees them again. FALSE
 // when memory runs out (nothing is kept).

@@ -18,9 +18,11 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/SimpleTextOut.h>
 
-constinit BmmHiiDriverEntry *gHiiDriverList = nullptr;
+constinit BmmHiiDriverEntry *Bmm::gHiiDriverList = nullptr;
 
 namespace {
+
+using Bmm::gHiiDriverList;
 
 // Form sets of this class are listed on the main page as driver pages.
 constinit EFI_GUID mDriverFormSetClassGuid = {
@@ -254,6 +256,8 @@ BOOLEAN BmmCreatePageOpCodes() {
   }
   return TRUE;
 }
+
+using Bmm::gHiiDriverList;
 
 VOID BmmFreePageOpCodes() {
   if (mStartOpCodes != nullptr) HiiFreeOpCodes(mStartOpCodes);
