@@ -127,7 +127,9 @@ const Language French = {"fr-FR",
 class MaintenanceRun {
  public:
   // WithFolder: a host folder volume holding \APP.EFI (the file the add and boot runs pick).
-  explicit MaintenanceRun(const Language &Texts = English, bool WithFolder = false) : Texts(Texts) {
+  // LockBootNext: a driver before Foyer has BootNext locked, so every write of it fails.
+  explicit MaintenanceRun(const Language &Texts = English, bool WithFolder = false, bool LockBootNext = false)
+      : Texts(Texts) {
     std::ifstream In(DEFAULT_MACHINE_FILE);
     std::stringstream Text;
     Text << In.rdbuf();
@@ -155,6 +157,10 @@ class MaintenanceRun {
       std::filesystem::create_directories(Folder);
       WriteFile(Folder / "APP.EFI", Bytes{'M', 'Z'});
       Reduced += "\n[[device]]\nkind = \"hostdir\"\npath = \"" + Folder.string() + "\"\nlabel = \"APPS\"\n";
+    }
+    if (LockBootNext) {
+      Reduced = Replace(Reduced, "[[image]]\nname = \"Foyer\"",
+                        "[[image]]\nname = \"LockBootNext\"\ntype = \"driver\"\n\n[[image]]\nname = \"Foyer\"");
     }
     WriteFile(MachineFile(), Bytes(Reduced.begin(), Reduced.end()));
     if (&Texts != &English) SetAscii("PlatformLang", Texts.Code);
@@ -254,6 +260,22 @@ TEST(BootMaintenance, TheTimeoutIsWrittenAsTwoBytes) {
   ASSERT_RAN(Result);
   EXPECT_TRUE(Contains(Run.Capture("timeout"), "[12]")) << Run.Capture("timeout");
   EXPECT_EQ(Run.Raw("Timeout"), Le16({12}));
+}
+
+// A BootNext that cannot be written: the save fails, the commit names the field at offset 4,
+// and the variable stays as it was.
+TEST(BootMaintenance, AFailedBootNextWriteIsReportedAtItsOffset) {
+  MaintenanceRun Run(English, /*WithFolder=*/false, /*LockBootNext=*/true);
+  Run.StoreBoot(1, u"Alpha");
+  Run.StoreBoot(2, u"Beta");
+  Run.Set("BootOrder", Le16({1, 2}));
+  Run.Set("BootNext", Le16({1}));
+  auto Result = Run.Run(std::string(ToBootNext) + "key Down Enter\nkey F10\nwait \"Saving the changes failed.\"\n" +
+                        "capture failed\n");
+  ASSERT_RAN(Result);
+  EXPECT_TRUE(Contains(Run.DebugLog(), "[LockBootNext] Success")) << Run.DebugLog();
+  EXPECT_TRUE(Contains(Run.DebugLog(), "[Bmm] commit failed at offset 0x4: Write Protected")) << Run.DebugLog();
+  EXPECT_EQ(Run.Raw("BootNext"), Le16({1}));
 }
 
 // Positions 1 and 2 of four; one of them was the next boot.
