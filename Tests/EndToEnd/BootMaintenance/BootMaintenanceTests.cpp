@@ -346,6 +346,23 @@ TEST_P(BootMaintenanceIn, TheDriverOrderNamesOnlyOptionsThatExist) {
   EXPECT_EQ(Run.Raw("DriverOrder"), Le16({6, 4}));
 }
 
+// The console output mode: 100 x 31 chosen and committed is the setup text size from then on
+// (the page offers it as the current mode), writes no variable, and needs a reset, which the
+// application asks for when the user leaves.
+TEST(BootMaintenance, TheConsoleOutputModeAsksForAReset) {
+  MaintenanceRun Run;
+  auto Result = Run.Run(
+      "key Down*2 Enter\nwait \"Console Output Mode Select\"\nkey Down*4 Enter\nwait \"Set Console Output Mode\"\n"
+      "key Enter Down Enter Down Enter\nwait \"Console Output Mode Select\"\nkey Down*4 Enter\n"
+      "wait \"Set Console Output Mode\"\ncapture chosen\nkey Esc\nwait \"Console Options\"\nkey Esc\n"
+      "wait \"Boot Options\"\nkey Esc\nwait \"Continue\"\nkey Down*4 Enter\nwait \"Press ENTER to reset\"\n"
+      "capture reminder\nkey Enter\n");
+  ASSERT_RAN(Result);
+  EXPECT_TRUE(Contains(Run.Capture("chosen"), "<100 x 31>")) << Run.Capture("chosen");
+  EXPECT_TRUE(Contains(Run.Capture("reminder"), "Configuration changed. Reset to apply it Now."));
+  EXPECT_TRUE(Contains(Result.Err, "reset (cold)")) << Result.Err;
+}
+
 // Every console input turned off: ConIn goes.
 TEST(BootMaintenance, EveryConsoleInputTurnedOffDeletesConIn) {
   MaintenanceRun Run;
