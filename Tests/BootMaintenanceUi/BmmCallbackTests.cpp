@@ -238,27 +238,81 @@ TEST_F(BmmAccess, TheMainPageIsBuiltOnceWithTheBootNextListAndTheTimeout) {
   }
 }
 
+// Console devices first, then the COM ports, at most 100 boxes; each box's default and check
+// byte come from the menus, not from what the record held.
 TEST_F(BmmAccess, TheConsolePageShowsDevicesThenComPortsUpToTheLimit) {
-  // Two input devices, one of them in ConIn.
-  Bytes First = PathBuilder().PciRoot().Pci(5, 0).Usb(1).Build();
-  Bytes Second = PathBuilder().PciRoot().Pci(5, 0).Usb(2).Build();
-  Bytes Both = First;
-  Both[Both.size() - 3] = 0x01;
-  Both.insert(Both.end(), Second.begin(), Second.end());
-  SetVariable(u"ConInDev", Both, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
-  SetVariable(u"ConIn", Second);
+  struct Case {
+    uint16_t Devices;
+    std::vector<EFI_QUESTION_ID> FirstAndLast;  // of the boxes
+    size_t Boxes;
+  };
+  const Case Cases[] = {{2, {0x140E, 0x1412}, 5}, {98, {0x140E, 0x1471}, 100}};
+  for (const Case &Test : Cases) {
+    SCOPED_TRACE(Test.Devices);
+    std::vector<Bytes> Devices;
+    for (uint16_t Port = 0; Port < Test.Devices; Port++)
+      Devices.push_back(PathBuilder().PciRoot().Pci(5, 0).Usb(uint8_t(Port)).Build());
+    SetVariable(u"ConInDev", Instances(Devices), EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+    // The second device and the COM port 1 (as a PC-ANSI terminal) are in use.
+    SetVariable(u"ConIn", Instances({Devices[1], WithTerminal(ComPortPath(1), 0)}));
+    if (Ports.empty()) {
+      for (uint32_t Uid = 0; Uid < 3; Uid++) AddComPort(Uid);
+    }
+    StartBmm();
+    ASSERT_EQ(ConsoleInpMenu.MenuNumber, Test.Devices);
+    ASSERT_EQ(ComPortMenu.MenuNumber, 3u);
+    Record().ConInCheck[0] = 1;
+    Info().CurrentPageId = Bmm::FormConsoleIn;
+    BmmUpdatePageBody(Bmm::FormConsoleIn, &Info());
+    std::vector<EFI_QUESTION_ID> Ids = QuestionIds(Bmm::FormConsoleIn);
+    ASSERT_EQ(Ids.size(), Test.Boxes + 2);
+    EXPECT_EQ(Ids.front(), Test.FirstAndLast[0]);
+    EXPECT_EQ(Ids[Test.Boxes - 1], Test.FirstAndLast[1]);
+    EXPECT_EQ(Ids[Test.Boxes], Bmm::QuestionCommit);
+    EXPECT_EQ(Record().ConInCheck[0], 0);
+    EXPECT_EQ(Record().ConInCheck[1], 1);
+    // The COM ports follow the devices: port 1 is the box after port 0.
+    if (Test.Devices + 1 < 100) {
+      EXPECT_EQ(Record().ConInCheck[Test.Devices + 1], 1);
+    }
+    for (const auto &Statement : FormStatements(Bmm::FormConsoleIn)) {
+      if (Statement.QuestionId == 0x140F) {
+        EXPECT_EQ(Statement.VarOffset, 0x20F);
+        EXPECT_NE(Statement.Flags & EFI_IFR_CHECKBOX_DEFAULT, 0);
+      }
+    }
+    BmmTearDown();
+    Started = false;
+  }
+}
+
+// The six attribute questions of the port whose page is open, with their table rows.
+TEST_F(BmmAccess, TheComAttributePageOffersEachTable) {
+  AddComPort(0);
+  AddComPort(1);
   StartBmm();
-  Record().ConInCheck[0] = 1;  // rewritten from the menu
-  Info().CurrentPageId = Bmm::FormConsoleIn;
-  BmmUpdatePageBody(Bmm::FormConsoleIn, &Info());
-  std::vector<EFI_QUESTION_ID> Ids = QuestionIds(Bmm::FormConsoleIn);
-  EXPECT_EQ(Ids, (std::vector<EFI_QUESTION_ID>{0x140E, 0x140F, Bmm::QuestionCommit, Bmm::QuestionDiscard}));
-  EXPECT_EQ(Record().ConInCheck[0], 0);
-  EXPECT_EQ(Record().ConInCheck[1], 1);
-  for (const auto &Statement : FormStatements(Bmm::FormConsoleIn)) {
-    if (Statement.QuestionId == 0x140F) {
-      EXPECT_EQ(Statement.VarOffset, 0x20F);
-      EXPECT_NE(Statement.Flags & EFI_IFR_CHECKBOX_DEFAULT, 0);
+  Call(EFI_BROWSER_ACTION_CHANGING, Bmm::QuestionComPortBase + 1);
+  struct Expected {
+    EFI_QUESTION_ID Question;
+    size_t Options;
+    uint64_t Default;
+  };
+  const Expected Questions[] = {
+      {0x19EC + 1, 19, 0}, {0x1A50 + 1, 4, 3}, {0x1B18 + 1, 5, 0},
+      {0x1AB4 + 1, 3, 0},  {0x1B7C + 1, 5, 0}, {0x1BE0 + 1, 2, 0},
+  };
+  std::vector<Emulator::Browser::Statement> Shown;
+  for (const auto &Statement : FormStatements(Bmm::FormComAttributes)) {
+    if (Statement.OpCode == EFI_IFR_ONE_OF_OP) Shown.push_back(Statement);
+  }
+  ASSERT_EQ(Shown.size(), 6u);
+  for (size_t Index = 0; Index < 6; Index++) {
+    SCOPED_TRACE(Index);
+    EXPECT_EQ(Shown[Index].QuestionId, Questions[Index].Question);
+    EXPECT_EQ(Shown[Index].VarOffset, Questions[Index].Question - Bmm::QuestionRecordBase);
+    ASSERT_EQ(Shown[Index].Options.size(), Questions[Index].Options);
+    for (const auto &Option : Shown[Index].Options) {
+      EXPECT_EQ((Option.Flags & EFI_IFR_OPTION_DEFAULT) != 0, Option.Value == Questions[Index].Default) << Option.Value;
     }
   }
 }

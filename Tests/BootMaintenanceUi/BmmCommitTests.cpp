@@ -235,6 +235,47 @@ TEST_F(BmmCommit, AFailedConsoleWriteKeepsTheOldVariable) {
   EXPECT_EQ(GetVariable(u"ConIn"), Keyboard);
 }
 
+// A change of one port's attributes with another port's change pending: both ports take theirs,
+// and the commit writes the three console variables with the new UART values and terminal type.
+TEST_F(BmmCommit, ComAttributesAndTerminalTypeGoIntoTheConsoleVariables) {
+  AddComPort(0);
+  AddComPort(1);
+  const Bytes Graphics = PathBuilder().PciRoot().Pci(2, 0).AcpiAdr(0x80010100).Build();
+  SetVariable(u"ConOutDev", Instances({Graphics}), Volatile);
+  SetVariable(u"ConOut", Instances({Graphics, WithTerminal(ComPortPath(1), 0)}));
+  SetVariable(u"ConIn", Instances({WithTerminal(ComPortPath(1), 0)}));
+  const auto ErrOut = GetVariable(u"ErrOut");
+  StartBmm();
+  ASSERT_EQ(ComPortMenu.MenuNumber, 2u);
+  // Port 0 at 9600 baud was changed first; then port 1's page: 19200 baud, 7 data bits, odd
+  // parity, two stop bits, VT-UTF8.
+  Record().COMBaudRate[0] = 4;
+  Call(EFI_BROWSER_ACTION_CHANGING, Bmm::QuestionComPortBase + 1);
+  Record().COMBaudRate[1] = 3;
+  Record().COMDataRate[1] = 2;
+  Record().COMParity[1] = 2;
+  Record().COMStopBits[1] = 2;
+  Record().COMTermType[1] = 3;
+  EXPECT_EQ(Call(EFI_BROWSER_ACTION_CHANGED, Bmm::QuestionRecordBase + OFFSET_OF(BmmFakeNvData, COMTermType) + 1),
+            EFI_SUCCESS);
+  EXPECT_EQ(BmmTerminalContextOf(BmmGetMenuEntry(0, &ComPortMenu))->BaudRate, 9600u);
+  EXPECT_EQ(BmmTerminalContextOf(BmmGetMenuEntry(1, &ComPortMenu))->BaudRate, 19200u);
+  EXPECT_EQ(Commit().first, EFI_SUCCESS);
+  Bytes Port1 = ComPortPath(1);
+  const uint64_t Baud = 19200;
+  // The UART node's fields follow its header and a 4-byte reserved field.
+  const size_t Uart = Port1.size() - 4 - 19;
+  std::memcpy(Port1.data() + Uart + 8, &Baud, sizeof Baud);
+  Port1[Uart + 16] = 7;
+  Port1[Uart + 17] = 3;
+  Port1[Uart + 18] = 3;
+  const Bytes Terminal = WithTerminal(Port1, 3);
+  EXPECT_EQ(GetVariable(u"ConOut"), Instances({Graphics, Terminal}));
+  EXPECT_EQ(GetVariable(u"ConIn"), Terminal);
+  // Port 1 was not an error output and still is not: ErrOut keeps the console's own device.
+  EXPECT_EQ(GetVariable(u"ErrOut"), ErrOut);
+}
+
 TEST_F(BmmCommit, TheTimeoutIsWrittenAsTwoBytes) {
   StartBmm();
   EXPECT_EQ(Record().AutoBootTimeout, FakePcd::Instance().Timeout);

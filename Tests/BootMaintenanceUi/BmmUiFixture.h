@@ -14,6 +14,7 @@
 
 #include <Library/HiiLib.h>
 #include <Protocol/Pcd.h>
+#include <Protocol/SerialIo.h>
 
 #include <functional>
 #include <set>
@@ -66,6 +67,49 @@ inline std::u16string OptionName(const char16_t *Prefix, uint16_t Number) {
 
 inline Bytes FilePath(std::u16string_view Name) { return PathBuilder().PciRoot().Pci(1, 0).Sata(0).File(Name).Build(); }
 
+// The paths as one multi-instance path.
+inline Bytes Instances(const std::vector<Bytes> &Paths) {
+  Bytes Out;
+  for (const Bytes &Path : Paths) {
+    if (!Out.empty()) Out[Out.size() - 3] = 0x01;  // the end node before becomes an end of instance
+    Out.insert(Out.end(), Path.begin(), Path.end());
+  }
+  return Out;
+}
+
+// The path of the ISA serial port Uid: PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0501,Uid)/Uart(115200,8,N,1).
+inline Bytes ComPortPath(uint32_t Uid) {
+  Bytes Uart(15, 0);
+  const uint64_t Baud = 115200;
+  std::memcpy(Uart.data() + 4, &Baud, sizeof Baud);
+  Uart[12] = 8;
+  Uart[13] = 1;
+  Uart[14] = 1;
+  return PathBuilder().PciRoot().Pci(0x1F, 0).Acpi(0x050141D0, Uid).Node(0x03, 0x0E, Uart).Build();
+}
+
+// A terminal vendor node of terminal type Type appended to Path.
+inline Bytes WithTerminal(Bytes Path, unsigned Type) {
+  Bytes Node = {0x03, 0x0A, 20, 0};
+  const uint8_t *Guid = reinterpret_cast<const uint8_t *>(&TerminalTypeGuid[Type].Guid);
+  Node.insert(Node.end(), Guid, Guid + 16);
+  Path.insert(Path.end() - 4, Node.begin(), Node.end());
+  return Path;
+}
+
+// A serial port at 115200 baud, 8 data bits, no parity, one stop bit.
+struct FakeSerial {
+  EFI_SERIAL_IO_PROTOCOL Protocol{};
+  SERIAL_IO_MODE Mode{};
+  FakeSerial() {
+    Mode.BaudRate = 115200;
+    Mode.DataBits = 8;
+    Mode.Parity = 1;
+    Mode.StopBits = 1;
+    Protocol.Mode = &Mode;
+  }
+};
+
 // A SetVariable that fails for one name; the others go to the store.
 struct WriteFailure {
   static inline EFI_SET_VARIABLE Original = nullptr;
@@ -82,6 +126,7 @@ class BmmFixture : public BmTest::BmFixture {
  public:
   Emulator::ConsoleService *Console = nullptr;
   bool Started = false;
+  std::deque<FakeSerial> Ports;
 
   BmmFixture() {
     Console = &Emulator::ConsoleService::Install(Machine, Emulator::ConsoleSettings{});
@@ -111,6 +156,13 @@ class BmmFixture : public BmTest::BmFixture {
   }
   void StoreDriver(uint16_t Number, std::u16string_view Description) {
     SetVariable(OptionName(u"Driver", Number), OptionBytes(LOAD_OPTION_ACTIVE, Description, FilePath(u"\\D.EFI")));
+  }
+
+  // An ISA serial port with UART UID Uid.
+  void AddComPort(uint32_t Uid) {
+    EFI_HANDLE Handle = NewHandle(ComPortPath(Uid));
+    Ports.emplace_back();
+    Add(Handle, gEfiSerialIoProtocolGuid, &Ports.back().Protocol);
   }
 
   void FailWritesOf(const std::u16string &Name, EFI_STATUS Status = EFI_DEVICE_ERROR) {

@@ -8,8 +8,6 @@
 //   BootMaintenanceBenchmark [Google Benchmark options]
 #include "BmmUiFixture.h"
 
-#include <Protocol/SerialIo.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,25 +21,10 @@ constexpr unsigned BootOptions = 100;
 constexpr unsigned DriverOptions = 20;
 constexpr unsigned ComPorts = 4;
 
-// A serial port at 115200 baud, 8 data bits, no parity, one stop bit.
-struct FakeSerial {
-  EFI_SERIAL_IO_PROTOCOL Protocol{};
-  SERIAL_IO_MODE Mode{};
-  FakeSerial() {
-    Mode.BaudRate = 115200;
-    Mode.DataBits = 8;
-    Mode.Parity = 1;
-    Mode.StopBits = 1;
-    Protocol.Mode = &Mode;
-  }
-};
-
 // The platform of the measurements, outside gtest: the unit tests' fixture made by hand.
 class BenchMachine : public BmmFixture {
  public:
   void TestBody() override {}
-  std::deque<FakeSerial> Ports;
-
   BenchMachine() {
     std::vector<uint16_t> Order;
     for (uint16_t Number = 0; Number < BootOptions; Number++) {
@@ -55,11 +38,7 @@ class BenchMachine : public BmmFixture {
       Order.push_back(Number);
     }
     SetOrder(u"DriverOrder", Order);
-    for (uint32_t Uid = 0; Uid < ComPorts; Uid++) {
-      EFI_HANDLE Handle = NewHandle(PathBuilder().PciRoot().Pci(0x1F, 0).Acpi(0x050141D0, Uid).Uart().Build());
-      Ports.emplace_back();
-      Add(Handle, gEfiSerialIoProtocolGuid, &Ports.back().Protocol);
-    }
+    for (uint32_t Uid = 0; Uid < ComPorts; Uid++) AddComPort(Uid);
   }
 };
 
