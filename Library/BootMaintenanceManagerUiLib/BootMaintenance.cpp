@@ -244,6 +244,38 @@ VOID ProgressAtOffset(CONST CHAR16 *Configuration, UINTN Offset, EFI_STRING *Pro
   *Progress = const_cast<EFI_STRING>(Found);
 }
 
+// TRUE when a commit of the working record deletes, reorders or adds boot options, which moves
+// the options' indexes.
+BOOLEAN BootMenuChanges(CONST BMM_CALLBACK_DATA *CallbackData) {
+  CONST BmmFakeNvData &Record = CallbackData->BmmFakeNvData;
+  CONST BmmFakeNvData &Saved = CallbackData->SavedFakeNvData;
+  return CompareMem(Record.BootOptionDel, Saved.BootOptionDel, sizeof(Record.BootOptionDel)) != 0 ||
+         CompareMem(Record.BootOptionOrder, Saved.BootOptionOrder, sizeof(Record.BootOptionOrder)) != 0 ||
+         CompareMem(Record.BootDescription, Saved.BootDescription, sizeof(Record.BootDescription)) != 0 ||
+         CompareMem(Record.BootOptData, Saved.BootOptData, sizeof(Record.BootOptData)) != 0;
+}
+
+// The next-boot list names boot options by their index in the boot option menu. Once a commit
+// has changed the menu, the list is made again and the record's index follows the option that
+// is the next boot, so a choice never lands on the option that moved into another's place. The
+// browser gets the record back with the new index.
+VOID RefreshBootNextList(BMM_CALLBACK_DATA *CallbackData) {
+  UINT32 Index = BmmNoBootNext;
+  for (UINTN At = 0; At < BootOptionMenu.MenuNumber && At < BmmMaxOptions; At++) {
+    LoadContext *Load = BmmLoadContextOf(BmmGetMenuEntry(At, &BootOptionMenu));
+    if (Load != nullptr && Load->IsNextBoot) {
+      Index = static_cast<UINT32>(At);
+      break;
+    }
+  }
+  CallbackData->BmmFakeNvData.BootNextIndex = Index;
+  CallbackData->SavedFakeNvData.BootNextIndex = Index;
+  if (!mMainPageBuilt) return;
+  BmmBuildMainPage(CallbackData);
+  HiiSetBrowserValues(&BmmFormSetGuid, BmmVarStoreName, sizeof(BmmFakeNvData),
+                      reinterpret_cast<CONST UINT8 *>(&CallbackData->BmmFakeNvData));
+}
+
 }  // namespace
 
 constinit BMM_CALLBACK_DATA mBmmCallbackInfo = {MenuModuleRecord(mBootMaintenance),
@@ -358,8 +390,10 @@ EFI_STATUS EFIAPI BmmRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CON
   }
   CopyMem(&CallbackData->BmmFakeNvData, Submitted.Get(), sizeof(BmmFakeNvData));
 
+  const BOOLEAN BootMenuMayChange = BootMenuChanges(CallbackData);
   Status = BmmCommitChanges(CallbackData, &FailedOffset);
   if (!EFI_ERROR(Status)) {
+    if (BootMenuMayChange) RefreshBootNextList(CallbackData);
     *Progress = Configuration + StrLen(Configuration);
     return EFI_SUCCESS;
   }

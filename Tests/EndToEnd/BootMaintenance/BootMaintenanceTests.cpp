@@ -296,6 +296,23 @@ TEST_P(BootMaintenanceIn, TwoOfFourOptionsAreDeleted) {
   EXPECT_EQ(Run.Raw("BootNext"), std::nullopt);
 }
 
+// After a deletion the next-boot list on the main page follows the menu: the option above NONE
+// is the last one left, not the one that held its place before.
+TEST(BootMaintenance, TheNextBootListFollowsADeletion) {
+  MaintenanceRun Run;
+  for (unsigned Number : {1, 2, 3}) Run.StoreBoot(Number, Number == 1 ? u"One" : Number == 2 ? u"Two" : u"Three");
+  Run.Set("BootOrder", Le16({1, 2, 3}));
+  auto Result = Run.Run(
+      "key Enter\nwait \"Delete Boot Option\"\nkey Down*2 Enter\nwait \"Commit Changes\"\n"
+      "key Enter Down*3 Enter\nwait \"Add Boot Option\"\nkey Esc\nwait \"Boot Next Value\"\n" +
+      std::string(ToBootNext) + "capture list\nkey Up Enter\n" + Save + "capture chosen\n");
+  ASSERT_RAN(Result);
+  EXPECT_FALSE(Contains(Run.Capture("list"), "One")) << Run.Capture("list");
+  EXPECT_TRUE(Contains(Run.Capture("chosen"), "<Three>")) << Run.Capture("chosen");
+  EXPECT_EQ(Run.Raw("BootOrder"), Le16({2, 3}));
+  EXPECT_EQ(Run.Raw("BootNext"), Le16({3}));
+}
+
 // BootOrder {1, 2, 8, 3} with option 8 hidden: the page shows 1, 2, 3; moved to 3, 1, 2, the
 // hidden option stays after the shown ones.
 TEST_P(BootMaintenanceIn, TheBootOrderKeepsAHiddenOptionAfterTheShownOnes) {
