@@ -132,7 +132,6 @@ BOOLEAN RecordArrayIndex(EFI_QUESTION_ID QuestionId, UINTN FieldOffset, UINTN *I
 VOID Changed(BMM_CALLBACK_DATA *CallbackData, EFI_QUESTION_ID QuestionId, CONST EFI_IFR_TYPE_VALUE *Value,
              EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   BmmFakeNvData &Record = CallbackData->BmmFakeNvData;
-  BmmFakeNvData &Saved = CallbackData->SavedFakeNvData;
   UINTN Index = 0;
   switch (QuestionId) {
     case Bmm::QuestionBootCommit:
@@ -146,18 +145,12 @@ VOID Changed(BMM_CALLBACK_DATA *CallbackData, EFI_QUESTION_ID QuestionId, CONST 
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
       return;
     case Bmm::QuestionBootDiscard:
-      ZeroMem(Record.BootOptData, sizeof(Record.BootOptData));
-      ZeroMem(Record.BootDescription, sizeof(Record.BootDescription));
-      ZeroMem(Saved.BootOptData, sizeof(Saved.BootOptData));
-      ZeroMem(Saved.BootDescription, sizeof(Saved.BootDescription));
+      BmmClearNewOptionText(CallbackData, TRUE);
       Record.BootOptionEdited = FALSE;
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
       return;
     case Bmm::QuestionDriverDiscard:
-      ZeroMem(Record.DriverOptData, sizeof(Record.DriverOptData));
-      ZeroMem(Record.DriverDescription, sizeof(Record.DriverDescription));
-      ZeroMem(Saved.DriverOptData, sizeof(Saved.DriverOptData));
-      ZeroMem(Saved.DriverDescription, sizeof(Saved.DriverDescription));
+      BmmClearNewOptionText(CallbackData, FALSE);
       Record.DriverOptionEdited = FALSE;
       Record.DriverReconnect = TRUE;
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;

@@ -39,6 +39,9 @@ VOID BmmBuildDriverDeletePage(BMM_CALLBACK_DATA *CallbackData);
 VOID BmmBuildComPortListPage(BMM_CALLBACK_DATA *CallbackData);
 VOID BmmBuildComAttributePage(BMM_CALLBACK_DATA *CallbackData);
 VOID BmmBuildConsoleModePage(BMM_CALLBACK_DATA *CallbackData);
+// Zeroes the description and optional data of the new boot option page (IsBoot) or the new
+// driver option page, in the working and the saved record.
+VOID BmmClearNewOptionText(BMM_CALLBACK_DATA *CallbackData, BOOLEAN IsBoot);
 // Shows the new-option page FormId (0x1002 boot, 0x100E driver) for the file DevicePath, which
 // becomes the scratch load context's file path (a copy; the caller keeps its path).
 BOOLEAN BmmBuildNewOptionPage(BMM_CALLBACK_DATA *CallbackData, EFI_FORM_ID FormId,

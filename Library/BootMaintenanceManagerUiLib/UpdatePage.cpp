@@ -500,6 +500,19 @@ VOID BmmBuildConsoleModePage(BMM_CALLBACK_DATA *CallbackData) {
   BmmUpdatePageEnd(CallbackData);
 }
 
+VOID BmmClearNewOptionText(BMM_CALLBACK_DATA *CallbackData, BOOLEAN IsBoot) {
+  BmmFakeNvData *Records[] = {&CallbackData->BmmFakeNvData, &CallbackData->SavedFakeNvData};
+  for (BmmFakeNvData *Record : Records) {
+    if (IsBoot) {
+      ZeroMem(Record->BootOptData, sizeof(Record->BootOptData));
+      ZeroMem(Record->BootDescription, sizeof(Record->BootDescription));
+    } else {
+      ZeroMem(Record->DriverOptData, sizeof(Record->DriverOptData));
+      ZeroMem(Record->DriverDescription, sizeof(Record->DriverDescription));
+    }
+  }
+}
+
 BOOLEAN BmmBuildNewOptionPage(BMM_CALLBACK_DATA *CallbackData, EFI_FORM_ID FormId,
                               EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   LoadContext *Scratch = CallbackData->LoadContext;
@@ -512,18 +525,12 @@ BOOLEAN BmmBuildNewOptionPage(BMM_CALLBACK_DATA *CallbackData, EFI_FORM_ID FormI
   if (!Name) Name.Reset(HiiReadString(CallbackData->HiiHandle, Bmm::STR_NULL_STRING));
   EFI_STRING_ID NameToken = Name ? HiiWriteString(CallbackData->HiiHandle, 0, Name.Get()) : 0;
 
-  BmmFakeNvData &Record = CallbackData->BmmFakeNvData;
-  BmmFakeNvData &Saved = CallbackData->SavedFakeNvData;
+  // Text typed before survives another choice of file until it is committed or discarded.
+  CONST BmmFakeNvData &Record = CallbackData->BmmFakeNvData;
   if (FormId == Bmm::FormBootAdd && !Record.BootOptionEdited) {
-    ZeroMem(Record.BootOptData, sizeof(Record.BootOptData));
-    ZeroMem(Record.BootDescription, sizeof(Record.BootDescription));
-    ZeroMem(Saved.BootOptData, sizeof(Saved.BootOptData));
-    ZeroMem(Saved.BootDescription, sizeof(Saved.BootDescription));
+    BmmClearNewOptionText(CallbackData, TRUE);
   } else if (FormId == Bmm::FormDriverAddFile && !Record.DriverOptionEdited) {
-    ZeroMem(Record.DriverOptData, sizeof(Record.DriverOptData));
-    ZeroMem(Record.DriverDescription, sizeof(Record.DriverDescription));
-    ZeroMem(Saved.DriverOptData, sizeof(Saved.DriverOptData));
-    ZeroMem(Saved.DriverDescription, sizeof(Saved.DriverDescription));
+    BmmClearNewOptionText(CallbackData, FALSE);
   }
 
   BmmRefreshStartOpCodes();
