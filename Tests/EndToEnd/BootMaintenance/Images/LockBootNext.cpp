@@ -12,8 +12,7 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
   DebugPortProbe();
   UefiBootServicesTableBind(ImageHandle, SystemTable);
   EFI_VARIABLE_LOCK_PROTOCOL *Lock = nullptr;
-  EFI_STATUS Status =
-      gBS->LocateProtocol(&gEfiVariableLockProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Lock));
+  EFI_STATUS Status = gBS->LocateProtocol(&gEfiVariableLockProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Lock));
   if (!EFI_ERROR(Status)) Status = Lock->RequestLock(Lock, EFI_BOOT_NEXT_VARIABLE_NAME, &gEfiGlobalVariableGuid);
   DEBUG((DEBUG_INFO, "[LockBootNext] %r\n", Status));
   return Status;
