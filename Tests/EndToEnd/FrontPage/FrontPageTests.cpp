@@ -55,7 +55,7 @@ std::vector<uint8_t> KnownTable() {
 class FrontPageRun {
  public:
   // Extra: TOML appended to the machine; SmbiosLines replace the sample SMBIOS source.
-  // TextOnly: the machine without its graphics output (a text console of 80x25).
+  // TextOnly: the machine without its graphics outputs (a text console of 80x25).
   explicit FrontPageRun(const std::string &SmbiosLines = "source = \"sample\"", bool TestKey = false,
                         bool Probe = false, bool TextOnly = false) {
     std::ifstream In(DEFAULT_MACHINE_FILE);
@@ -76,13 +76,13 @@ class FrontPageRun {
                         "name = \"Foyer\"\ntype = \"application\"\n\n[[image]]\nname = \"GeometryProbe\"\n"
                         "type = \"application\"\n");
     }
-    if (TextOnly) {
-      const size_t Graphics = Machine.find("kind = \"graphics\"");
+    // Every graphics output goes (the machine has two displays).
+    for (size_t Graphics = Machine.find("kind = \"graphics\""); TextOnly && Graphics != std::string::npos;
+         Graphics = Machine.find("kind = \"graphics\"")) {
       const size_t Start = Machine.rfind("[[device]]", Graphics);
       const size_t End = Machine.find("[[device]]", Graphics);
-      if (Graphics != std::string::npos && Start != std::string::npos && End != std::string::npos) {
-        Machine.erase(Start, End - Start);
-      }
+      if (Start == std::string::npos || End == std::string::npos) break;
+      Machine.erase(Start, End - Start);
     }
     WriteText(MachineFile(), Machine);
   }
