@@ -126,7 +126,8 @@ const Language French = {"fr-FR",
 // A run of the reduced default machine in a scratch folder of its own.
 class MaintenanceRun {
  public:
-  // WithFolder: a host folder volume holding \APP.EFI (the file the add and boot runs pick).
+  // WithFolder: a host folder volume holding \APP.EFI (the file the add and boot runs pick):
+  // the geometry probe, an application that reports the console geometry it finds.
   // LockBootNext: a driver before Foyer has BootNext locked, so every write of it fails.
   explicit MaintenanceRun(const Language &Texts = English, bool WithFolder = false, bool LockBootNext = false)
       : Texts(Texts) {
@@ -155,7 +156,7 @@ class MaintenanceRun {
     if (WithFolder) {
       const auto Folder = Scratch.Path() / "volume";
       std::filesystem::create_directories(Folder);
-      WriteFile(Folder / "APP.EFI", Bytes{'M', 'Z'});
+      std::filesystem::copy_file(std::filesystem::path(EMU_PE_IMAGE_DIR) / "GeometryProbe.efi", Folder / "APP.EFI");
       Reduced += "\n[[device]]\nkind = \"hostdir\"\npath = \"" + Folder.string() + "\"\nlabel = \"APPS\"\n";
     }
     if (LockBootNext) {
@@ -378,6 +379,77 @@ TEST(BootMaintenance, TheConsoleOutputModeAsksForAReset) {
   EXPECT_TRUE(Contains(Run.Capture("chosen"), "<100 x 31>")) << Run.Capture("chosen");
   EXPECT_TRUE(Contains(Run.Capture("reminder"), "Configuration changed. Reset to apply it Now."));
   EXPECT_TRUE(Contains(Result.Err, "reset (cold)")) << Result.Err;
+}
+
+// The position just after the ISA serial node of COM port Uid in Path (its UART node follows),
+// or npos.
+size_t AfterIsaSerialNode(const Bytes &Path, uint32_t Uid) {
+  const Bytes Node = {0x02,
+                      0x01,
+                      0x0C,
+                      0x00,
+                      0xD0,
+                      0x41,
+                      0x01,
+                      0x05,
+                      uint8_t(Uid),
+                      uint8_t(Uid >> 8),
+                      uint8_t(Uid >> 16),
+                      uint8_t(Uid >> 24)};
+  auto Found = std::search(Path.begin(), Path.end(), Node.begin(), Node.end());
+  return Found == Path.end() ? std::string::npos : size_t(Found - Path.begin()) + Node.size();
+}
+
+// COM port 0's baud rate and terminal type set on its attribute page, then the port chosen as a
+// console output, in one run (the attributes live in the console variables only): ConOut's
+// instance of the port carries the UART values and the terminal node.
+TEST(BootMaintenance, ComAttributesAndTerminalTypeGoIntoConOut) {
+  MaintenanceRun Run;
+  const std::string ToOutputs =
+      "key Down*2 Enter\nwait \"Console Output Device Select\"\nkey Down*2 Enter\nwait \"Commit Changes\"\n";
+  // Where the port's box is: after the console devices (the prompt is cut at the column edge;
+  // the port of UID 0 sits at PCI device 9).
+  auto Result = Run.Run(ToOutputs + "capture outputs\n");
+  ASSERT_RAN(Result);
+  std::stringstream Lines(Run.Capture("outputs"));
+  std::string Line;
+  size_t Boxes = 0, PortBox = std::string::npos;
+  while (std::getline(Lines, Line)) {
+    if (!Contains(Line, "[X]") && !Contains(Line, "[ ]")) continue;
+    if (PortBox == std::string::npos && Contains(Line, "Pci(0x9,0x0")) PortBox = Boxes;
+    Boxes++;
+  }
+  ASSERT_NE(PortBox, std::string::npos) << Run.Capture("outputs");
+  // COM Attribute Setup Page, the first port (UID 0). On its page the baud rate list opens on
+  // 115200 (row 0), 19200 is row 3; the terminal type (fifth question) opens on PC_ANSI, VT_UTF8
+  // is row 3; Commit Changes and Exit. Then Console Output Device Select: the port's box ticked,
+  // Commit Changes and Exit.
+  Result = Run.Run(
+      "key Down*2 Enter\nwait \"COM Attribute Setup Page\"\nkey Down*5 Enter\nwait \"Commit Changes\"\n"
+      "capture ports\nkey Enter\nwait \"Set COM Baud Rate\"\nkey Enter Down*3 Enter\n"
+      "key Down*4 Enter Down*3 Enter\ncapture attributes\nkey Down*2 Enter\nwait \"COM Attribute Setup Page\"\n"
+      "key Esc\nwait \"Console Output Device Select\"\nkey Down*2 Enter\nwait \"Commit Changes\"\n"
+      "key Down*" +
+      std::to_string(PortBox) + " Enter\nkey Down*" + std::to_string(Boxes - PortBox) +
+      " Enter\nwait \"Console Options\"\n");
+  ASSERT_RAN(Result);
+  const std::string Ports = Run.Capture("ports");
+  EXPECT_TRUE(Contains(Ports, "/Serial(0x0)/Uart(115200")) << Ports;
+  const std::string Attributes = Run.Capture("attributes");
+  EXPECT_TRUE(Contains(Attributes, "<19200>")) << Attributes;
+  EXPECT_TRUE(Contains(Attributes, "<VT_UTF8>")) << Attributes;
+  auto ConOut = Run.Raw("ConOut");
+  ASSERT_TRUE(ConOut);
+  const size_t Uart = AfterIsaSerialNode(*ConOut, 0);
+  ASSERT_NE(Uart, std::string::npos) << Hex(*ConOut) << Run.DebugLog();
+  ASSERT_LE(Uart + 19 + 20, ConOut->size());
+  // UART node: type 3, sub-type 0x0E, length 19, reserved, baud (64-bit), data bits, parity,
+  // stop bits; then the VT-UTF8 vendor node.
+  EXPECT_EQ(Bytes(ConOut->begin() + Uart, ConOut->begin() + Uart + 4), (Bytes{0x03, 0x0E, 19, 0}));
+  EXPECT_EQ(Bytes(ConOut->begin() + Uart + 8, ConOut->begin() + Uart + 16), (Bytes{0x00, 0x4B, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(ConOut->begin() + Uart + 19, ConOut->begin() + Uart + 39),
+            (Bytes{0x03, 0x0A, 20,   0,    0xD6, 0xA0, 0x15, 0xAD, 0xEC, 0x8B,
+                   0xCF, 0x4A, 0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}));
 }
 
 // Every console input turned off: ConIn goes.
