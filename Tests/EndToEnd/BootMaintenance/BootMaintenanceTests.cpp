@@ -94,6 +94,11 @@ struct Language {
   const char *OptionalData;
   const char *Saved;  // the browser's own status line
   const char *None;   // the last choice of the next boot
+  const char *ConsoleOptions;
+  const char *ConsoleInput;
+  const char *ConsoleOutput;
+  const char *ComSetupPage;
+  const char *ComBaudRate;
 };
 const Language English = {"en-US",
                           "Continue",
@@ -107,7 +112,12 @@ const Language English = {"en-US",
                           "Change Driver Order",
                           "Input Optional Data",
                           "Changes saved.",
-                          "<NONE>"};
+                          "<NONE>",
+                          "Console Options",
+                          "Console Input Device Select",
+                          "Console Output Device Select",
+                          "COM Attribute Setup Page",
+                          "Set COM Baud Rate"};
 const Language French = {"fr-FR",
                          "Continuer",
                          "Options de d\xc3\xa9marrage",
@@ -121,7 +131,14 @@ const Language French = {"fr-FR",
                          "Donn\xc3\xa9"
                          "es facultatives",
                          "Changes saved.",
-                         "<AUCUN>"};
+                         "<AUCUN>",
+                         "Options de console",
+                         "Entr\xc3\xa9"
+                         "e de la console",
+                         "Sortie de la console",
+                         "Attributs des ports COM",
+                         "D\xc3\xa9"
+                         "bit en bauds"};
 
 // A run of the reduced default machine in a scratch folder of its own.
 class MaintenanceRun {
@@ -403,10 +420,10 @@ size_t AfterIsaSerialNode(const Bytes &Path, uint32_t Uid) {
 // COM port 0's baud rate and terminal type set on its attribute page, then the port chosen as a
 // console output, in one run (the attributes live in the console variables only): ConOut's
 // instance of the port carries the UART values and the terminal node.
-TEST(BootMaintenance, ComAttributesAndTerminalTypeGoIntoConOut) {
-  MaintenanceRun Run;
-  const std::string ToOutputs =
-      "key Down*2 Enter\nwait \"Console Output Device Select\"\nkey Down*2 Enter\nwait \"Commit Changes\"\n";
+TEST_P(BootMaintenanceIn, ComAttributesAndTerminalTypeGoIntoConOut) {
+  MaintenanceRun Run(*GetParam());
+  const Language &T = Run.Texts;
+  const std::string ToOutputs = "key Down*2 Enter\n" + Wait(T.ConsoleOutput) + "key Down*2 Enter\n" + Wait(T.Commit);
   // Where the port's box is: after the console devices (the prompt is cut at the column edge;
   // the port of UID 0 sits at PCI device 9).
   auto Result = Run.Run(ToOutputs + "capture outputs\n");
@@ -424,14 +441,13 @@ TEST(BootMaintenance, ComAttributesAndTerminalTypeGoIntoConOut) {
   // 115200 (row 0), 19200 is row 3; the terminal type (fifth question) opens on PC_ANSI, VT_UTF8
   // is row 3; Commit Changes and Exit. Then Console Output Device Select: the port's box ticked,
   // Commit Changes and Exit.
-  Result = Run.Run(
-      "key Down*2 Enter\nwait \"COM Attribute Setup Page\"\nkey Down*5 Enter\nwait \"Commit Changes\"\n"
-      "capture ports\nkey Enter\nwait \"Set COM Baud Rate\"\nkey Enter Down*3 Enter\n"
-      "key Down*4 Enter Down*3 Enter\ncapture attributes\nkey Down*2 Enter\nwait \"COM Attribute Setup Page\"\n"
-      "key Esc\nwait \"Console Output Device Select\"\nkey Down*2 Enter\nwait \"Commit Changes\"\n"
-      "key Down*" +
-      std::to_string(PortBox) + " Enter\nkey Down*" + std::to_string(Boxes - PortBox) +
-      " Enter\nwait \"Console Options\"\n");
+  Result = Run.Run("key Down*2 Enter\n" + Wait(T.ComSetupPage) + "key Down*5 Enter\n" + Wait(T.Commit) +
+                   "capture ports\nkey Enter\n" + Wait(T.ComBaudRate) +
+                   "key Enter Down*3 Enter\n"
+                   "key Down*4 Enter Down*3 Enter\ncapture attributes\nkey Down*2 Enter\n" +
+                   Wait(T.ComSetupPage) + "key Esc\n" + Wait(T.ConsoleOutput) + "key Down*2 Enter\n" + Wait(T.Commit) +
+                   "key Down*" + std::to_string(PortBox) + " Enter\nkey Down*" + std::to_string(Boxes - PortBox) +
+                   " Enter\n" + Wait(T.ConsoleOptions));
   ASSERT_RAN(Result);
   const std::string Ports = Run.Capture("ports");
   EXPECT_TRUE(Contains(Ports, "/Serial(0x0)/Uart(115200")) << Ports;
@@ -453,20 +469,19 @@ TEST(BootMaintenance, ComAttributesAndTerminalTypeGoIntoConOut) {
 }
 
 // Every console input turned off: ConIn goes.
-TEST(BootMaintenance, EveryConsoleInputTurnedOffDeletesConIn) {
-  MaintenanceRun Run;
+TEST_P(BootMaintenanceIn, EveryConsoleInputTurnedOffDeletesConIn) {
+  MaintenanceRun Run(*GetParam());
+  const Language &T = Run.Texts;
   // First a start that makes the console variables.
   auto Result = Run.Run("capture main\n");
   ASSERT_RAN(Result);
   ASSERT_TRUE(Run.Raw("ConIn"));
   // Console Options, Console Input Device Select; each box is turned off.
-  Result = Run.Run(
-      "key Down*2 Enter\nwait \"Console Input Device Select\"\nkey Down Enter\nwait \"Commit Changes\"\n"
-      "capture inputs\n");
+  Result =
+      Run.Run("key Down*2 Enter\n" + Wait(T.ConsoleInput) + "key Down Enter\n" + Wait(T.Commit) + "capture inputs\n");
   ASSERT_RAN(Result);
   const std::string Inputs = Run.Capture("inputs");
-  std::string Keys =
-      "key Down*2 Enter\nwait \"Console Input Device Select\"\nkey Down Enter\nwait \"Commit Changes\"\n";
+  std::string Keys = "key Down*2 Enter\n" + Wait(T.ConsoleInput) + "key Down Enter\n" + Wait(T.Commit);
   size_t Boxes = 0;
   for (size_t At = Inputs.find("[X]"); At != std::string::npos; At = Inputs.find("[X]", At + 1)) Boxes++;
   ASSERT_GT(Boxes, 0u) << Inputs;
@@ -482,7 +497,7 @@ TEST(BootMaintenance, EveryConsoleInputTurnedOffDeletesConIn) {
     if (Ticked[Index]) Keys += "key Enter\n";
     Keys += "key Down\n";
   }
-  Keys += "key Enter\nwait \"Console Output Device Select\"\n";
+  Keys += "key Enter\n" + Wait(T.ConsoleOutput);
   Result = Run.Run(Keys);
   ASSERT_RAN(Result);
   EXPECT_EQ(Run.Raw("ConIn"), std::nullopt);
