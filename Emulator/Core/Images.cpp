@@ -113,11 +113,11 @@ std::optional<std::vector<uint8_t>> ReadImageFile(const std::filesystem::path &P
   return Bytes;
 }
 
-// The bytes of the image file a device path names: the last file-path node gives a file name
-// whose base name (without folders and extension) is looked up in the image folder.
-std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+// The file name (without folders) of the last file-path node of a device path; empty when the
+// path has none.
+std::u16string LastFileName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const auto Total = DevicePathTotalSize(Path);
-  if (!Total) return std::nullopt;
+  if (!Total) return {};
   std::u16string FileName;
   for (DevicePathNode Node : DevicePathNodeRange(reinterpret_cast<const uint8_t *>(Path), *Total)) {
     if (Node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) && Node.Length > 4) {
@@ -130,16 +130,19 @@ std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, 
       }
     }
   }
+  if (const auto Slash = FileName.find_last_of(u"\\/"); Slash != std::u16string::npos) FileName.erase(0, Slash + 1);
+  return FileName;
+}
+
+// The bytes of the image file a device path names: the last file-path node gives a file name
+// whose base name (without folders and extension) is looked up in the image folder.
+std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const std::u16string FileName = LastFileName(Path);
   if (FileName.empty()) return std::nullopt;
   std::string Name;
   for (char16_t Character : FileName) {
-    if (Character == u'\\' || Character == u'/') {
-      Name.clear();
-    } else if (Character < 0x80) {
-      Name.push_back(char(Character));
-    } else {
-      return std::nullopt;
-    }
+    if (Character >= 0x80) return std::nullopt;
+    Name.push_back(char(Character));
   }
   if (const auto Dot = Name.rfind('.'); Dot != std::string::npos && Dot > 0) Name.resize(Dot);
   const auto File = Machine.FindImage(Name);
@@ -224,7 +227,13 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
   }
   if (Loader == nullptr) return EFI_UNSUPPORTED;
   auto Record = std::make_unique<ImageRecord>();
-  Record->Name = Name.empty() ? "<buffer>" : Name;
+  Record->Name = Name;
+  if (Record->Name.empty() && DevicePath != nullptr) {
+    // Named after its file, as reports show it; characters outside printable ASCII become '?'.
+    for (char16_t Character : LastFileName(DevicePath))
+      Record->Name.push_back(Character >= 0x20 && Character < 0x7F ? char(Character) : '?');
+  }
+  if (Record->Name.empty()) Record->Name = "<buffer>";
   std::string Error;
   const EFI_STATUS Status = Loader->Load(Bytes, Record->Name, Record->Code, Error);
   if (EFI_ERROR(Status)) {

@@ -294,6 +294,31 @@ DecodedPicture DecodePng(const std::filesystem::path &File) {
   return Out;
 }
 
+// Esc back from a menu puts the highlight on the link that opened it; the key hints offer F9
+// and F10 only on forms whose questions hold values.
+TEST(FrontPage, EscBackHighlightsTheLinkUsedAndHintsFitTheForm) {
+  FrontPageRun Run;
+  auto Result = Run.Run(
+      "wait \"Continue\"\ncapture front\nkey Down Down Enter\nwait \"Device Manager\"\ncapture devices\n"
+      "key Esc\nwait \"Continue\"\ncapture back attributes\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Run.Capture("front"), "F9=Reset to Defaults  F10=Save")) << Run.Capture("front");
+  const std::string Devices = Run.Capture("devices");
+  EXPECT_TRUE(Contains(Devices, "Esc=Exit")) << Devices;
+  EXPECT_FALSE(Contains(Devices, "F10=Save")) << "the device manager lists links only\n" << Devices;
+  const auto Text = Lines(Run.Capture("back"));
+  const auto Attributes = Lines(Run.Capture("back.attributes"));
+  for (size_t Row = 0; Row < Text.size() && Row < Attributes.size(); ++Row) {
+    const size_t Column = Text[Row].find("Device Manager");
+    if (Column == std::string::npos || Text[Row].find("Platform") != std::string::npos) continue;
+    // The text capture is UTF-8 (the link mark is three bytes); the attribute row has two digits a cell.
+    const size_t Cell = Utf8ToUcs2(Text[Row].substr(0, Column)).value_or(std::u16string()).size();
+    EXPECT_EQ(Attributes[Row].substr(2 * Cell, 2), "30") << "highlighted (black on cyan)\n" << Run.Capture("back");
+    return;
+  }
+  ADD_FAILURE() << "no Device Manager row\n" << Run.Capture("back");
+}
+
 // The picture of the front page shows its text as a monitor would: at setup resolution, the
 // 80x25 text area in the middle, each known glyph pixel for pixel in the colours of its cell.
 TEST(FrontPage, APictureCaptureShowsTheFrontPageInTheFrameBuffer) {
