@@ -388,9 +388,10 @@ TEST(BootMaintenance, TheConsoleOutputModeAsksForAReset) {
   MaintenanceRun Run;
   auto Result = Run.Run(
       "key Down*2 Enter\nwait \"Console Output Mode Select\"\nkey Down*4 Enter\nwait \"Set Console Output Mode\"\n"
-      "key Enter Down Enter Down Enter\nwait \"Console Output Mode Select\"\nkey Down*4 Enter\n"
+      // Back on Console Options the highlight is on the link that was used.
+      "key Enter Down Enter Down Enter\nwait \"Console Output Mode Select\"\nkey Enter\n"
       "wait \"Set Console Output Mode\"\ncapture chosen\nkey Esc\nwait \"Console Options\"\nkey Esc\n"
-      "wait \"Boot Options\"\nkey Esc\nwait \"Continue\"\nkey Down*4 Enter\nwait \"Press ENTER to reset\"\n"
+      "wait \"Boot Options\"\nkey Esc\nwait \"Continue\"\nkey PgDn Up Enter\nwait \"Press ENTER to reset\"\n"
       "capture reminder\nkey Enter\n");
   ASSERT_RAN(Result);
   EXPECT_TRUE(Contains(Run.Capture("chosen"), "<100 x 31>")) << Run.Capture("chosen");
@@ -445,7 +446,7 @@ TEST_P(BootMaintenanceIn, ComAttributesAndTerminalTypeGoIntoConOut) {
                    "capture ports\nkey Enter\n" + Wait(T.ComBaudRate) +
                    "key Enter Down*3 Enter\n"
                    "key Down*4 Enter Down*3 Enter\ncapture attributes\nkey Down*2 Enter\n" +
-                   Wait(T.ComSetupPage) + "key Esc\n" + Wait(T.ConsoleOutput) + "key Down*2 Enter\n" + Wait(T.Commit) +
+                   Wait(T.ComSetupPage) + "key Esc\n" + Wait(T.ConsoleOutput) + "key Up*3 Enter\n" + Wait(T.Commit) +
                    "key Down*" + std::to_string(PortBox) + " Enter\nkey Down*" + std::to_string(Boxes - PortBox) +
                    " Enter\n" + Wait(T.ConsoleOptions));
   ASSERT_RAN(Result);
