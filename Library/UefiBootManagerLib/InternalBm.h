@@ -93,6 +93,14 @@ BOOLEAN BmIsUsbShortFormNode(CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 BOOLEAN BmMatchUsbClass(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 BOOLEAN BmMatchUsbWwid(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 
+// ---- Booting ----------------------------------------------------------------------------
+
+// The page count to reserve next boot for one memory type, from the Previous count this boot
+// reserved and the Current count it used: the reservation grows to 125 % of the use when it
+// was too small, and shrinks to that only in a boot with default settings when it was more
+// than 150 % of the use; a count of 1 to 3 becomes 4.
+UINT32 BmNextMemoryTypePages(UINT32 Previous, UINT32 Current, BOOLEAN DefaultSettings);
+
 // ---- Expanding short-form paths ---------------------------------------------------------
 
 // HDDP: the device paths of the partitions that satisfied hard-drive short-form paths, most
@@ -114,3 +122,21 @@ EFI_DEVICE_PATH_PROTOCOL *BmCachePartitionDevicePath(CONST EFI_DEVICE_PATH_PROTO
                                                      CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 // The RAM disk protocol is kept once located; a new platform (each test's) must drop it.
 VOID BmForgetRamDiskProtocol();
+
+// ---- Driver health ----------------------------------------------------------------------
+
+// Reconnections of controllers that ask for one: BmRepairAllControllers nests at most this deep
+// (counts 0 to the limit), then reports the repair as failed.
+inline constexpr UINTN BmReconnectRepairLimit = 10;
+// Repair passes (Repair calls and configuration forms) of one BmRepairAllControllers call; a
+// driver that still asks for repair or configuration after them is given up on, so that a
+// driver that always answers "repair required" cannot hold the boot forever.
+inline constexpr UINTN BmRepairPassLimit = 10;
+// Entries of a driver's message list that are ever read, its terminator included; a list without
+// a terminator among them is cut to BmMaxHealthMessages - 1 messages.
+inline constexpr UINTN BmMaxHealthMessages = 64;
+
+// The messages of MessageList that count: those before its terminator when the terminator is
+// among the first BmMaxHealthMessages entries, else BmMaxHealthMessages - 1. Terminated (when
+// given) tells which.
+UINTN BmHealthMessageCount(CONST EFI_DRIVER_HEALTH_HII_MESSAGE *MessageList, BOOLEAN *Terminated);
