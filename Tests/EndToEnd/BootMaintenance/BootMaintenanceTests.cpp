@@ -552,6 +552,17 @@ TEST(BootMaintenance, ANewDriverOptionWithReconnect) {
   EXPECT_EQ(Run.Raw("DriverOrder"), Le16({0}));
 }
 
+// Boot From File: the chosen application is started, with the console in its boot geometry,
+// and the explorer is shown again when it returns.
+TEST(BootMaintenance, BootFromFileStartsTheChosenApplication) {
+  MaintenanceRun Run(English, /*WithFolder=*/true);
+  auto Result = Run.Run(
+      "key Down*3 Enter\nwait \"APPS\"\nkey Enter\nwait \"APP.EFI\"\nkey Down*2 Enter\nwait \"APP.EFI\"\n"
+      "capture back\n");
+  ASSERT_RAN(Result);
+  EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video")) << Run.DebugLog();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, BootMaintenanceIn, ::testing::Values(&English, &French),
                          [](const auto &Info) { return std::string(Info.param == &English ? "English" : "French"); });
 
