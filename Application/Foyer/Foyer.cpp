@@ -6,6 +6,7 @@
 #include "String.h"
 
 #include <Library/BaseLib.h>
+#include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/BootManagerUiLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
@@ -48,6 +49,7 @@ constexpr StartupEntry mStartupList[] = {
     {.Name = "file explorer", .SetUp = FileExplorerSetUp, .TearDown = FileExplorerTearDown},
     {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown},
     {.Name = "boot manager menu", .SetUp = BootManagerSetUp, .TearDown = BootManagerTearDown},
+    {.Name = "boot maintenance manager", .SetUp = BmmSetUp, .TearDown = BmmTearDown},
     {.Name = nullptr, .SetUp = nullptr, .TearDown = nullptr},
 };
 
