@@ -220,7 +220,7 @@ class MaintenanceRun {
   // Runs the machine with a key script that starts on the maintenance manager's main page.
   EmuResult Run(const std::string &Keys) {
     const std::string Script =
-        std::string("wait \"") + Texts.Continue + "\"\nkey Down*3 Enter\nwait \"" + Texts.BootOptions + "\"\n" + Keys;
+        std::string("wait \"") + Texts.Continue + "\"\nkey Down*4 Enter\nwait \"" + Texts.BootOptions + "\"\n" + Keys;
     WriteFile(Scratch.Path() / "keys.txt", Bytes(Script.begin(), Script.end()));
     std::filesystem::remove_all(Screens());
     return RunEmu(Scratch, {"run", "--headless", "--machine", MachineFile().string(), "--images", EMU_IMAGE_DIR,
