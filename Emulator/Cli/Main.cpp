@@ -44,6 +44,8 @@ int main(int Argc, char **Argv) {
   RunCommand->add_option("--keys", RunArgs.KeyScript,
                          "key script to type, wait and capture with (Emulator/Console/KeyScript.md)");
   RunCommand->add_option("--screen-dir", RunArgs.ScreenDirectory, "folder for screen captures (default: screens)");
+  RunCommand->add_flag("--setup", RunArgs.EnterSetup,
+                       "enter setup at power-on, as the setup key pressed during the boot count-down does");
   RunCommand->add_flag("--reset-store", RunArgs.ResetStore,
                        "move a store that fails its integrity check aside (to FILE.damaged) and start empty");
   auto *Restart = RunCommand->add_flag("--restart-on-reset", RunArgs.RestartOnReset,

@@ -113,11 +113,12 @@ std::optional<std::vector<uint8_t>> ReadImageFile(const std::filesystem::path &P
   return Bytes;
 }
 
-// The bytes of the image file a device path names: the last file-path node gives a file name
-// whose base name (without folders and extension) is looked up in the image folder.
-std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+// The base name (without folders and extension) of the file that the last file-path node of a
+// device path names: "BOOTX64" for ...\EFI\BOOT\BOOTX64.EFI. Empty when the path names no
+// file or the name is not ASCII.
+std::string ImageBaseName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const auto Total = DevicePathTotalSize(Path);
-  if (!Total) return std::nullopt;
+  if (!Total) return {};
   std::u16string FileName;
   for (DevicePathNode Node : DevicePathNodeRange(reinterpret_cast<const uint8_t *>(Path), *Total)) {
     if (Node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) && Node.Length > 4) {
@@ -130,7 +131,6 @@ std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, 
       }
     }
   }
-  if (FileName.empty()) return std::nullopt;
   std::string Name;
   for (char16_t Character : FileName) {
     if (Character == u'\\' || Character == u'/') {
@@ -138,10 +138,18 @@ std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, 
     } else if (Character < 0x80) {
       Name.push_back(char(Character));
     } else {
-      return std::nullopt;
+      return {};
     }
   }
   if (const auto Dot = Name.rfind('.'); Dot != std::string::npos && Dot > 0) Name.resize(Dot);
+  return Name;
+}
+
+// The bytes of the image file a device path names: its base name is looked up in the image
+// folder.
+std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const std::string Name = ImageBaseName(Path);
+  if (Name.empty()) return std::nullopt;
   const auto File = Machine.FindImage(Name);
   if (!File) return std::nullopt;
   return ReadImageFile(*File);
@@ -199,21 +207,27 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
   if (SourceBuffer == nullptr && DevicePath == nullptr) return EFI_NOT_FOUND;
   if (DevicePath != nullptr && !DevicePathTotalSize(DevicePath)) return EFI_INVALID_PARAMETER;
 
+  // The image is named for reports by the caller, by its source, or by the file its path names.
+  std::string ImageName = Name;
   std::vector<uint8_t> FromSource;
   std::span<const uint8_t> Bytes;
   if (SourceBuffer != nullptr) {
     if (SourceSize == 0) return EFI_LOAD_ERROR;
     Bytes = {static_cast<const uint8_t *>(SourceBuffer), SourceSize};
   } else {
-    std::optional<std::vector<uint8_t>> Found;
+    std::optional<ImageSourceFile> Found;
     for (const auto &Source : Sources) {
       if ((Found = Source(DevicePath))) break;
     }
-    if (!Found) Found = ImageFromDirectory(Owner, DevicePath);
+    if (!Found) {
+      if (auto File = ImageFromDirectory(Owner, DevicePath)) Found = ImageSourceFile{std::move(*File), {}};
+    }
     if (!Found) return EFI_NOT_FOUND;
-    FromSource = std::move(*Found);
+    FromSource = std::move(Found->Bytes);
+    if (ImageName.empty()) ImageName = std::move(Found->Name);
     Bytes = FromSource;
   }
+  if (ImageName.empty() && DevicePath != nullptr) ImageName = ImageBaseName(DevicePath);
 
   ImageLoader *Loader = nullptr;
   for (const auto &Candidate : Loaders) {
@@ -224,7 +238,7 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
   }
   if (Loader == nullptr) return EFI_UNSUPPORTED;
   auto Record = std::make_unique<ImageRecord>();
-  Record->Name = Name.empty() ? "<buffer>" : Name;
+  Record->Name = ImageName.empty() ? "<buffer>" : ImageName;
   std::string Error;
   const EFI_STATUS Status = Loader->Load(Bytes, Record->Name, Record->Code, Error);
   if (EFI_ERROR(Status)) {
