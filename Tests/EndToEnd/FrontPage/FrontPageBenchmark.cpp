@@ -1,4 +1,4 @@
-// Start of `emu run --headless` on the default machine to the front page drawn, beside its
+// Start of `emu run --headless --setup` on the default machine to the front page drawn, beside its
 // references, measured in the same run:
 //
 //   DlopenReference     a program that only loads the host images the default machine starts
@@ -47,15 +47,11 @@ const std::filesystem::path &Scratch() {
 std::string StorePath() { return (Scratch() / "vars.bin").string(); }
 
 std::vector<std::string> FrontPageRun() {
-  return {EMU_BINARY,
-          "run",
-          "--headless",
-          "--store",
-          StorePath(),
-          "--keys",
-          (Scratch() / "keys.txt").string(),
-          "--screen-dir",
-          (Scratch() / "screens").string()};
+  return {EMU_BINARY,     "run",
+          "--headless",   "--setup",
+          "--store",      StorePath(),
+          "--keys",       (Scratch() / "keys.txt").string(),
+          "--screen-dir", (Scratch() / "screens").string()};
 }
 
 // Starts the program of Arguments with its output discarded and waits for it; false when it

@@ -1,8 +1,8 @@
-// End-to-end runs of the real Foyer in `emu run --headless` on the default machine, or on the
-// default machine with another SMBIOS table set, a test-key platform or a geometry probe after
-// Foyer: the banner, the language choice and its persistence, the link to a form set Foyer did
+// End-to-end runs of the real Foyer in `emu run --headless --setup` on the default machine, or
+// on the default machine with another SMBIOS table set, a test-key platform or a geometry probe
+// as its first boot option: the banner, the language choice and its persistence, the link to a form set Foyer did
 // not register, Continue, Reset, and the reset reminder after a change that needs a reset.
-#include "EmuProcess.h"
+#include "DefaultMachineRun.h"
 
 #include "Console/BuiltInFont.h"
 #include "Console/FrameBufferText.h"
@@ -19,15 +19,6 @@
 
 namespace Emulator {
 namespace {
-
-bool Contains(const std::string &Text, const std::string &Part) { return Text.find(Part) != std::string::npos; }
-
-std::string Replace(std::string Text, const std::string &From, const std::string &To) {
-  for (size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size())) {
-    Text.replace(At, From.size(), To);
-  }
-  return Text;
-}
 
 // The known table set of the banner test: the system's product name index points past its
 // strings, the first processor socket is empty, two are populated, and memory is mapped by a
@@ -51,85 +42,6 @@ std::vector<uint8_t> KnownTable() {
   return JoinSmbiosRecords(Parts);
 }
 
-// A run of emu on a variant of the default machine in a scratch folder of its own.
-class FrontPageRun {
- public:
-  // Extra: TOML appended to the machine; SmbiosLines replace the sample SMBIOS source.
-  // TextOnly: the machine without its graphics output (a text console of 80x25).
-  explicit FrontPageRun(const std::string &SmbiosLines = "source = \"sample\"", bool TestKey = false,
-                        bool Probe = false, bool TextOnly = false) {
-    std::ifstream In(DEFAULT_MACHINE_FILE);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    std::string Machine = Text.str();
-    // The database files and disk images stay where the build put them; logs and the store go
-    // to the scratch folder.
-    Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
-    Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
-    Machine = Replace(Machine, "source = \"sample\"", SmbiosLines);
-    if (TestKey) {
-      Machine = Replace(Machine, "name = \"PlatformSetup\"\ntype = \"driver\"\n",
-                        "name = \"PlatformSetup\"\ntype = \"driver\"\nload-options = \"test-key\"\n");
-    }
-    if (Probe) {
-      Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
-                        "name = \"Foyer\"\ntype = \"application\"\n\n[[image]]\nname = \"GeometryProbe\"\n"
-                        "type = \"application\"\n");
-    }
-    if (TextOnly) {
-      const size_t Graphics = Machine.find("kind = \"graphics\"");
-      const size_t Start = Machine.rfind("[[device]]", Graphics);
-      const size_t End = Machine.find("[[device]]", Graphics);
-      if (Graphics != std::string::npos && Start != std::string::npos && End != std::string::npos) {
-        Machine.erase(Start, End - Start);
-      }
-    }
-    WriteText(MachineFile(), Machine);
-  }
-
-  std::filesystem::path MachineFile() const { return Scratch.Path() / "machine.toml"; }
-  std::filesystem::path Store() const { return Scratch.Path() / "vars.bin"; }
-  std::filesystem::path Screens() const { return Scratch.Path() / "screens"; }
-  const TemporaryFolder &Folder() const { return Scratch; }
-
-  // Runs the machine with a key script; the result and the text of each capture, in order.
-  EmuResult Run(const std::string &Keys) {
-    WriteText(Scratch.Path() / "keys.txt", Keys);
-    std::filesystem::remove_all(Screens());
-    return RunEmu(Scratch, {"run", "--headless", "--machine", MachineFile().string(), "--images", EMU_IMAGE_DIR,
-                            "--store", Store().string(), "--keys", (Scratch.Path() / "keys.txt").string(),
-                            "--screen-dir", Screens().string()});
-  }
-  std::string Capture(const std::string &Name) const {
-    for (unsigned Number = 1; Number < 100; Number++) {
-      char Prefix[8];
-      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
-      auto File = Screens() / (Prefix + Name + ".txt");
-      if (std::filesystem::exists(File)) return ReadText(File);
-    }
-    return "<no capture " + Name + ">";
-  }
-  std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
-  std::optional<Variable> StoredVariable(const std::u16string &Name, const EFI_GUID &Guid) const {
-    std::string Error;
-    auto Opened = VariableStore::Open(Store(), {}, Error);
-    const Variable *Found = Opened ? Opened->Find(Name, Guid) : nullptr;
-    return Found ? std::optional<Variable>(*Found) : std::nullopt;
-  }
-  std::optional<Variable> GlobalVariable(const std::u16string &Name) const {
-    return StoredVariable(Name, gEfiGlobalVariableGuid);
-  }
-  void WriteBytes(const std::string &Name, const std::vector<uint8_t> &Bytes) {
-    WriteFile(Scratch.Path() / Name, Bytes);
-  }
-
- private:
-  static void WriteText(const std::filesystem::path &File, const std::string &Text) {
-    WriteFile(File, std::vector<uint8_t>(Text.begin(), Text.end()));
-  }
-  TemporaryFolder Scratch;
-};
-
 // Lines of a capture.
 std::vector<std::string> Lines(const std::string &Screen) {
   std::vector<std::string> Out;
@@ -147,7 +59,7 @@ std::string LineWith(const std::string &Screen, const std::string &Part) {
 }
 
 TEST(FrontPage, BannerFromAKnownSmbiosDumpAndTheTestKey) {
-  FrontPageRun Run("source = \"dump\"\nfile = \"known.dump\"", /*TestKey=*/true);
+  DefaultMachineRun Run("source = \"dump\"\nfile = \"known.dump\"", /*TestKey=*/true);
   SmbiosTables Tables = ParseSmbiosTable(KnownTable());
   ASSERT_TRUE(Tables.Problems.empty());
   Run.WriteBytes("known.dump", WriteSmbiosDump(Tables));
@@ -171,7 +83,7 @@ TEST(FrontPage, BannerFromAKnownSmbiosDumpAndTheTestKey) {
 }
 
 TEST(FrontPage, DefaultMachineShowsTheSampleTablesAndNoWarning) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run("wait \"Continue\"\ncapture front\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   const std::string Screen = Run.Capture("front");
@@ -182,7 +94,7 @@ TEST(FrontPage, DefaultMachineShowsTheSampleTablesAndNoWarning) {
 }
 
 TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result =
       Run.Run("wait \"Continue\"\ncapture front\nkey Down Enter\nwait \"Fast boot\"\ncapture platform\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
@@ -203,7 +115,7 @@ TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
 }
 
 TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   // The machine's PlatformLangCodes "en-US;fr-FR": the second entry is "fr-FR", named in French.
   auto Result = Run.Run("wait \"Select Language\"\nkey Enter Down Enter\nwait \"Choisir la Langue\"\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
@@ -219,18 +131,19 @@ TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
   EXPECT_TRUE(Contains(LineWith(Screen, "Choisir la Langue"), "<Français>")) << Screen;
 }
 
+// Continue goes on booting: the first boot option, the probe, finds the boot geometry.
 TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
-  FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true);
+  DefaultMachineRun Run("source = \"sample\"", false, /*Probe=*/true);
   auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
-  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS\n")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS (key script ended)\n")) << Result.Err;
   // The machine starts at 800x600; setup runs at 1024x768 (configuration values 28 and 21).
   EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video 800x600 text 80x25")) << Run.DebugLog();
 }
 
 TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
-  FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true, /*TextOnly=*/true);
+  DefaultMachineRun Run("source = \"sample\"", false, /*Probe=*/true, /*TextOnly=*/true);
   auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Down Down Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Run.Capture("front"), "Foyer Emulated Machine")) << Run.Capture("front");
@@ -239,14 +152,14 @@ TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
 }
 
 TEST(FrontPage, ResetResetsTheMachineCold) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Down Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
 }
 
 TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   // Toggle the platform's fast-boot setting (it asks for a reset), save, go back, Continue.
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
@@ -297,7 +210,7 @@ DecodedPicture DecodePng(const std::filesystem::path &File) {
 // The picture of the front page shows its text as a monitor would: at setup resolution, the
 // 80x25 text area in the middle, each known glyph pixel for pixel in the colours of its cell.
 TEST(FrontPage, APictureCaptureShowsTheFrontPageInTheFrameBuffer) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run("wait \"Continue\"\ncapture front attributes png\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   const DecodedPicture Picture = DecodePng(Run.Folder().Path() / "screens" / "001-front.png");
@@ -379,7 +292,7 @@ constexpr EFI_GUID NetworkSetupGuid = {0x7A2F4D18, 0x6C3B, 0x4F90, {0x8B, 0x52, 
 // page lists the form sets of every stack with that MAC; a value saved on a stack's page reaches
 // that stack's store.
 TEST(DeviceManager, ListsDeviceFormSetsAndGroupsNetworkStacksByMac) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Down Enter\nwait \"Devices List\"\ncapture main\n"
       "key Down Enter\nwait \"MAC:\"\ncapture list\n"
@@ -413,7 +326,7 @@ TEST(DeviceManager, ListsDeviceFormSetsAndGroupsNetworkStacksByMac) {
 // language choice shows the drivers' French titles; the device manager's texts without French
 // wording show the English text.
 TEST(DeviceManager, FrenchScreen) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run("wait \"Select Language\"\nkey Enter Down Enter\nwait \"Choisir la Langue\"\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   Result = Run.Run("wait \"Continuer\"\nkey Down Down Enter\nwait \"Devices List\"\ncapture french\nend\n");
