@@ -609,8 +609,10 @@ BootCommandLine::BootCommandLine(CLI::App &App) : mState(std::make_unique<State>
   S.Create->add_option("--loader", Create.Loader, "loader file on the partition (default \\EFI\\BOOT\\BOOTX64.EFI)")
       ->type_name("PATH")
       ->needs(Disk);
-  S.Create->add_option("--path", Create.PathText, "the whole device path as text, instead of --disk")->excludes(Disk);
-  S.Create->add_option("--label", Create.Label, "description (default Linux)");
+  S.Create->add_option("--path", Create.PathText, "the whole device path as text, instead of --disk")
+      ->type_name("DEVICE-PATH")
+      ->excludes(Disk);
+  S.Create->add_option("--label", Create.Label, "description (default Linux)")->type_name("TEXT");
   auto *Data = S.Create->add_option("--data", Create.Data, "optional data: UCS-2 text, e.g. a kernel command line")
                    ->type_name("TEXT");
   auto *DataHex = S.Create->add_option("--data-hex", Create.DataHex, "optional data as hex digit pairs")

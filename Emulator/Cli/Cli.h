@@ -40,11 +40,6 @@ std::optional<MachineDescription> LoadMachine(const std::string &MachineFile, st
 std::optional<std::filesystem::path> ResolveStore(const std::string &StoreFile, const std::string &MachineFile,
                                                   VariableLimits &Limits, std::string &Error);
 
-// "NV|BS|RT" and the like.
-std::string AttributesText(uint32_t Attributes);
-// A number (0x7) or names joined by "|" or "," (NV|BS|RT); nullopt when malformed.
-std::optional<uint32_t> ParseAttributes(const std::string &Text);
-
 // Appends the bytes of hex digit pairs ("01 00 ff", blanks and colons between pairs allowed);
 // false and Error when the text is not such pairs (Bytes may then hold some of them).
 bool ParseHexBytes(const std::string &Text, std::vector<uint8_t> &Bytes, std::string &Error);

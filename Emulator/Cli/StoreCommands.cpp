@@ -8,6 +8,7 @@
 #include "Runtime/EfiVarFs.h"
 #include "Runtime/StatusText.h"
 #include "Runtime/StoreLock.h"
+#include "Runtime/VariableAttributes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,17 +24,6 @@ namespace {
 
 constexpr uint32_t DefaultAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
-const std::pair<const char *, uint32_t> AttributeNames[] = {
-    {"NV", EFI_VARIABLE_NON_VOLATILE},
-    {"BS", EFI_VARIABLE_BOOTSERVICE_ACCESS},
-    {"RT", EFI_VARIABLE_RUNTIME_ACCESS},
-    {"HR", EFI_VARIABLE_HARDWARE_ERROR_RECORD},
-    {"AW", EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS},
-    {"AT", EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS},
-    {"AP", EFI_VARIABLE_APPEND_WRITE},
-    {"EA", EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS},
-};
 
 }  // namespace
 
@@ -97,22 +87,30 @@ std::unique_ptr<VariableStore> OpenStore(const StoreArguments &Arguments, std::f
 
 namespace {
 
-// NAME, or NAME-GUID as efivarfs names files, with --guid when given.
+// NAME, or NAME-GUID as efivarfs names files, with --guid when given. A Name-GUID together
+// with a --guid naming another GUID is refused: which of the two was meant cannot be told.
 bool VariableKey(const std::string &Text, const std::string &GuidText, std::u16string &Name, EFI_GUID &Guid) {
   std::string NamePart = Text;
   Guid = VariableGlobalGuid;
+  std::optional<EFI_GUID> Suffix;
+  if (Text.size() > 37 && Text[Text.size() - 37] == '-')
+    Suffix = GuidFromText(std::string_view(Text).substr(Text.size() - 36));
+  if (Suffix) {
+    Guid = *Suffix;
+    NamePart = Text.substr(0, Text.size() - 37);
+  }
   if (!GuidText.empty()) {
     auto Parsed = GuidFromText(GuidText);
     if (!Parsed) {
       Fail("--guid: \"" + GuidText + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
       return false;
     }
-    Guid = *Parsed;
-  } else if (Text.size() > 37 && Text[Text.size() - 37] == '-') {
-    if (auto Parsed = GuidFromText(std::string_view(Text).substr(Text.size() - 36))) {
-      Guid = *Parsed;
-      NamePart = Text.substr(0, Text.size() - 37);
+    if (Suffix && !GuidEquals(*Suffix, *Parsed)) {
+      Fail("\"" + Text + "\" names GUID " + GuidToText(*Suffix) + " and --guid gives " + GuidToText(*Parsed) +
+           ": give the GUID once");
+      return false;
     }
+    Guid = *Parsed;
   }
   auto Name16 = NameFromUtf8(NamePart);
   if (!Name16 || Name16->empty()) {
@@ -168,53 +166,6 @@ std::optional<std::filesystem::path> ResolveStore(const std::string &StoreFile, 
     return std::nullopt;
   }
   return Machine->Settings.StoreFile;
-}
-
-std::string AttributesText(uint32_t Attributes) {
-  std::string Text;
-  for (auto &[Name, Bit] : AttributeNames) {
-    if (Attributes & Bit) {
-      Text += (Text.empty() ? "" : "|") + std::string(Name);
-      Attributes &= ~Bit;
-    }
-  }
-  if (Attributes != 0) {
-    char Rest[16];
-    std::snprintf(Rest, sizeof Rest, "0x%X", Attributes);
-    Text += (Text.empty() ? "" : "|") + std::string(Rest);
-  }
-  return Text.empty() ? "none" : Text;
-}
-
-std::optional<uint32_t> ParseAttributes(const std::string &Text) {
-  if (Text.empty()) {
-    return std::nullopt;
-  }
-  if (std::isdigit(static_cast<unsigned char>(Text[0]))) {
-    size_t Used = 0;
-    unsigned long Value = 0;
-    try {
-      Value = std::stoul(Text, &Used, 0);
-    } catch (...) {
-      return std::nullopt;
-    }
-    if (Used != Text.size() || Value > 0xFFFFFFFFul) {
-      return std::nullopt;
-    }
-    return static_cast<uint32_t>(Value);
-  }
-  uint32_t Attributes = 0;
-  std::string Name;
-  std::istringstream In(Text);
-  while (std::getline(In, Name, Text.find('|') != std::string::npos ? '|' : ',')) {
-    auto Found = std::find_if(std::begin(AttributeNames), std::end(AttributeNames),
-                              [&Name](const auto &Entry) { return Name == Entry.first; });
-    if (Found == std::end(AttributeNames)) {
-      return std::nullopt;
-    }
-    Attributes |= Found->second;
-  }
-  return Attributes;
 }
 
 bool ParseHexBytes(const std::string &Text, std::vector<uint8_t> &Bytes, std::string &Error) {

@@ -1,5 +1,6 @@
 // Reading the machine description; see MachineDescription.h.
 #include "Machine/MachineDescription.h"
+#include "Runtime/VariableAttributes.h"
 
 #include "Core/Hex.h"
 #include "Core/HostFile.h"
@@ -460,8 +461,17 @@ bool ReadVariables(Reader &Fields, const toml::table &Root, std::vector<Variable
     std::string Name;
     if (!Fields.OnlyKnown(*Entry, S, {"name", "guid", "attributes", "data", "text", "file"}) ||
         !Fields.String(*Entry, S, "name", Name) || !Fields.Guid(*Entry, S, "guid", false, Variable.Guid) ||
-        !Fields.Integer(*Entry, S, "attributes", 1, 0xFFFFFFFF, Variable.Attributes) ||
         !Fields.Bytes(*Entry, S, true, Variable.Data)) {
+      return false;
+    }
+    // attributes: a number (7) or names as the store tools write them ("NV|BS|RT").
+    if (const toml::node *Attributes = Entry->get("attributes"); Attributes != nullptr && Attributes->is_string()) {
+      const std::optional<uint32_t> Parsed = ParseAttributes(Attributes->as_string()->get());
+      if (!Parsed || *Parsed == 0) {
+        return Fields.Fail(Attributes->source(), "variable.attributes", "expected a number or names like \"NV|BS|RT\"");
+      }
+      Variable.Attributes = *Parsed;
+    } else if (!Fields.Integer(*Entry, S, "attributes", 1, 0xFFFFFFFF, Variable.Attributes)) {
       return false;
     }
     auto Name16 = NameFromUtf8(Name);

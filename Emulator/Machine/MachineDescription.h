@@ -14,8 +14,8 @@
 //   [[firmware-file]] guid, and data (hex) or file: a file of the firmware volume
 //   [[firmware-volume]] file (or data): a firmware volume image (fvtool builds them) whose
 //                     files join the machine's firmware volume
-//   [[variable]]      name, guid, attributes, and data (hex), text (UCS-2) or file: set at start
-//                     when the store does not hold it yet
+//   [[variable]]      name, guid, attributes (7 or "NV|BS|RT"), and data (hex), text (UCS-2) or file:
+//                     set at start when the store does not hold it yet
 //   [[image]]         name (looked up in the images folder) or path, type ("driver",
 //                     "application" or "boot-manager"), load-options (text), optional,
 //                     firmware-file (GUID of the firmware-volume file the image is loaded from).

@@ -297,14 +297,29 @@ TEST(EmuRun, BadMachineFilesAndCommandsExitWithAMessage) {
       {{"run", "--machine", Machine.string()}, "emu: " + Machine.string() + ":2:9: machine.store: expected a string\n"},
       {{"run", "--machine", (Scratch.Path() / "none.toml").string()},
        "none.toml: cannot read the machine file: No such file or directory\n"},
-      {{"frobnicate"}, "A subcommand is required"},
-      {{"var", "get"}, "name is required"},
+      {{"frobnicate"}, "emu: unknown subcommand 'frobnicate' (one of: run, var, boot, smbios)\n"},
+      {{"var", "frob"}, "emu: var: unknown subcommand 'frob' (one of: list, get, set, delete, export, import)\n"},
+      {{"boot", "frob"}, "emu: boot: unknown subcommand 'frob' (one of: create, delete,"},
+      {{"var", "get"}, "emu: name is required\n"},
+      {{"run", "--bogus"}, "emu: The following argument was not expected: --bogus\n"},
   };
   for (const Case &Each : Cases) {
     auto Result = RunEmu(Scratch, Each.Arguments);
     EXPECT_EQ(Result.ExitCode, 2) << Each.Message;
     EXPECT_TRUE(Contains(Result.Err, Each.Message)) << Result.Err;
   }
+}
+
+TEST(EmuRun, VersionAndHelpSucceed) {
+  TemporaryFolder Scratch;
+  auto Version = RunEmu(Scratch, {"--version"});
+  EXPECT_EQ(Version.ExitCode, 0);
+  EXPECT_EQ(Version.Out.rfind("emu ", 0), 0u) << Version.Out;
+  // Options that take a value name what the value is.
+  auto Help = RunEmu(Scratch, {"run", "--help"});
+  EXPECT_EQ(Help.ExitCode, 0);
+  EXPECT_TRUE(Contains(Help.Out, "--machine FILE")) << Help.Out;
+  EXPECT_TRUE(Contains(Help.Out, "--images DIR")) << Help.Out;
 }
 
 }  // namespace

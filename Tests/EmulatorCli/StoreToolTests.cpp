@@ -65,9 +65,18 @@ TEST_F(StoreTool, BadRequestsChangeNothing) {
       {{"var", "set", "Keep", "--hex", "01", "--attributes", "NV|BS"}, 1, "EFI_INVALID_PARAMETER"},
       {{"var", "set", "A", "--file", "/nonexistent/data"}, 2, "cannot read /nonexistent/data"},
       {{"var", "delete", "Nothing"}, 1, "no variable Nothing-"},
+      {{"var", "set", "Keep-8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "--guid", "12345678-1234-1234-1234-123456789ABC",
+        "--hex", "02"},
+       2,
+       "and --guid gives 12345678-1234-1234-1234-123456789ABC: give the GUID once"},
   };
   ExpectRefused({}, Cases);
   EXPECT_EQ(ReadFile(StoreFile()), Before);
+  // The same GUID given both ways is one key.
+  EXPECT_EQ(Emu({"var", "get", "Keep-8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "--guid",
+                 "8be4df61-93ca-11d2-aa0d-00e098032b8c", "--raw"})
+                .Out,
+            std::string("\x01", 1));
 
   // A damaged store is reported by every tool and left alone.
   auto Damaged = Before;

@@ -78,6 +78,11 @@ guid = "11111111-2222-3333-4444-555555555555"
 attributes = 6
 text = "en"
 
+[[variable]]
+name = "Named"
+attributes = "NV|BS"
+data = "00"
+
 [[image]]
 path = "/images/Tool.so"
 type = "application"
@@ -102,10 +107,12 @@ optional = true
   ASSERT_EQ(Machine->Hobs.size(), 2u);
   EXPECT_EQ(Machine->Hobs[0].Data, Bytes({1, 2, 0x0A, 0x0B}));
   EXPECT_EQ(Machine->Hobs[1].Data, Bytes({0xDE, 0xAD}));
-  ASSERT_EQ(Machine->Variables.size(), 2u);
+  ASSERT_EQ(Machine->Variables.size(), 3u);
   EXPECT_TRUE(GuidEquals(Machine->Variables[0].Guid, VariableGlobalGuid));
   EXPECT_EQ(Machine->Variables[0].Attributes, 7u);
+  EXPECT_EQ(Machine->Variables[1].Attributes, 6u);
   EXPECT_EQ(Machine->Variables[1].Data, Bytes({'e', 0, 'n', 0, 0, 0}));
+  EXPECT_EQ(Machine->Variables[2].Attributes, 3u);
   ASSERT_EQ(Machine->Images.size(), 1u);
   EXPECT_EQ(Machine->Images[0].Name, "Tool.so");
   EXPECT_EQ(Machine->Images[0].LoadOptions, u"-v");
@@ -179,6 +186,8 @@ TEST(MachineDescription, MalformedFilesNameLineAndField) {
        "test.toml:3:8: hob.file: cannot read /machines/missing.bin"},
       {"hob = 3\n", "test.toml:1:7: hob: expected [[hob]] entries"},
       {"[[variable]]\ndata = \"00\"\n", "test.toml:1:1: variable.name: missing"},
+      {"[[variable]]\nname = \"X\"\nattributes = \"NV|XX\"\ndata = \"00\"\n",
+       "test.toml:3:14: variable.attributes: expected a number or names like \"NV|BS|RT\""},
       {"[[variable]]\nname = \"X\"\ndata = \"00\"\ntext = \"a\"\n",
        "test.toml:1:1: variable: needs exactly one of data, text or file"},
       {"[[image]]\ntype = \"driver\"\n", "test.toml:1:1: image: needs exactly one of name or path"},
