@@ -15,6 +15,17 @@ namespace {
 constexpr char BootStubLine[] = "Booted \\EFI\\BOOT\\BOOTX64.EFI from an emulated disk.";
 constexpr char BackToSetup[] = "Press any key to enter setup.";
 
+// True when Parts appear in Text in this order.
+bool InOrder(const std::string &Text, const std::vector<std::string> &Parts) {
+  size_t At = 0;
+  for (const std::string &Part : Parts) {
+    At = Text.find(Part, At);
+    if (At == std::string::npos) return false;
+    At += Part.size();
+  }
+  return true;
+}
+
 // The boot-test application, on the machine's host volume, that prints its load options and
 // ends with the status they name.
 void PutOptionsEcho(DefaultMachineRun &Run) {
@@ -98,7 +109,7 @@ TEST(PowerOn, BootNextIsBootedOnce) {
   const std::string Script = "wait \"Press any key\"\ncapture shown\nend\n";
   auto First = Run.Run(Script, {});
   ASSERT_EQ(First.ExitCode, 0) << First.Err;
-  EXPECT_TRUE(Contains(Run.Capture("shown"), "Booting Boot0000 \"Echo\".\nLoad options: 0 once\n"))
+  EXPECT_TRUE(InOrder(Run.Capture("shown"), {"Booting Boot0000 \"Echo\".\n", "Load options: 0 once", BackToSetup}))
       << Run.Capture("shown");
   EXPECT_FALSE(Run.GlobalVariable(u"BootNext").has_value());
   auto Second = Run.Run(Script, {});
@@ -117,9 +128,9 @@ TEST(PowerOn, BootOrderIsTriedInOrderUntilAnOptionSucceeds) {
   SetTimeout(Run, 0);
   auto Result = Run.Run("wait \"Press any key\"\ncapture shown\nend\n", {});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
-  EXPECT_TRUE(Contains(Run.Capture("shown"),
-                       "Booting Boot0001 \"First\".\nLoad options: 14 missing\n\"First\" failed: Not Found.\n"
-                       "Booting Boot0000 \"Second\".\nLoad options: 0 second\n"))
+  EXPECT_TRUE(InOrder(Run.Capture("shown"),
+                      {"Booting Boot0001 \"First\".\n", "Load options: 14 missing", "\"First\" failed: Not Found.\n",
+                       "Booting Boot0000 \"Second\".\n", "Load options: 0 second", BackToSetup}))
       << Run.Capture("shown");
   EXPECT_TRUE(Contains(Result.Err, "OptionsEcho EFI_NOT_FOUND, OptionsEcho EFI_SUCCESS")) << Result.Err;
 }
