@@ -200,7 +200,9 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
     }
     if (BootDefaultOrder()) {
       // The program of a boot option came back with success: the machine has nothing more
-      // to boot, so setup lets the user choose what comes next.
+      // to boot, so setup lets the user choose what comes next. Without a console to choose
+      // with, the boot is over.
+      if (gST->ConIn == nullptr) return EFI_SUCCESS;
       ConsoleFormatPrint(u"Press any key to enter setup.\n");
       WaitForAnyKey();
       NothingBooted = FALSE;

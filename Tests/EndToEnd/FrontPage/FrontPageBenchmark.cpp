@@ -2,7 +2,8 @@
 // references, measured in the same run:
 //
 //   DlopenReference     a program that only loads the host images the default machine starts
-//                       (Almanac, PlatformSetup, Foyer) with dlopen and exits: the floor
+//                       (Almanac, PlatformSetup, PlatformBoot, Foyer) with dlopen and exits: the
+//                       floor
 //   EmuHelp             `emu --help`: emu's own start and exit
 //   FrontPageWarmStore  emu run on a store that earlier runs have filled
 //   FrontPageFreshStore emu run on no store at all (the file is removed before each run)
@@ -95,7 +96,7 @@ void Measure(benchmark::State &State, const std::vector<std::string> &Arguments,
 
 void DlopenReference(benchmark::State &State) {
   Measure(State, {DLOPEN_REFERENCE, EMU_IMAGE_DIR "/Almanac.so", EMU_IMAGE_DIR "/PlatformSetup.so",
-                  EMU_IMAGE_DIR "/Foyer.so"});
+                  EMU_IMAGE_DIR "/PlatformBoot.so", EMU_IMAGE_DIR "/Foyer.so"});
 }
 void EmuHelp(benchmark::State &State) { Measure(State, {EMU_BINARY, "--help"}); }
 void FrontPageWarmStore(benchmark::State &State) {
