@@ -229,6 +229,8 @@ class BrowserService : public PlatformService {
   uint32_t mRows = 25;
   std::vector<Cell> mFrame;
   std::vector<Cell> mShown;
+  // The platform's console change count when mShown was last written out.
+  uint64_t mShownChanges = 0;
 };
 
 }  // namespace Browser

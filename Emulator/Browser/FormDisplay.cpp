@@ -399,6 +399,10 @@ void BrowserService::Draw() {
 void BrowserService::Flush() {
   auto *Out = mMachine.SystemTable().ConOut;
   if (Out == nullptr) return;
+  // Whatever drew on the console since the last flush (a callback that cleared the screen,
+  // printed or booted an image, a console driver that started again) left a picture the
+  // browser does not know: the whole form is drawn again.
+  if (mMachine.ConsoleChanges() != mShownChanges) mShown.clear();
   if (mShown.empty()) {
     Out->EnableCursor(Out, FALSE);
     Out->SetAttribute(Out, NormalAttribute);
@@ -430,6 +434,7 @@ void BrowserService::Flush() {
       Column = End;
     }
   }
+  mShownChanges = mMachine.ConsoleChanges();
 }
 
 bool BrowserService::ReadKey(EFI_INPUT_KEY &Key) {

@@ -532,7 +532,7 @@ bool BuildNetwork(const toml::table &Table, const BuildContext &Context, std::st
 
 bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::string &Error) {
   Fields Entry(Table, "", Error);
-  Entry.OnlyKnown({PCI_FIELDS, "baud", "data-bits", "parity", "stop-bits", "backend", "output"});
+  Entry.OnlyKnown({PCI_FIELDS, "baud", "data-bits", "parity", "stop-bits", "isa-uid", "backend", "output"});
   auto Function = std::make_unique<SerialControllerModel>();
   uint32_t Root = 0;
   ReadPci(Entry, *Function, Root, 0x1B36, 0x0002);
@@ -541,6 +541,7 @@ bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::str
   Function->DataBits = static_cast<uint8_t>(Entry.Integer("data-bits", 8, 8));
   if (Entry.Ok() && (Function->BaudRate == 0 || Function->DataBits < 5))
     return Entry.Fail("baud", "baud 1..115200, data bits 5..8");
+  if (Table.contains("isa-uid")) Function->IsaUid = static_cast<uint32_t>(Entry.Integer("isa-uid", 0, 0xFFFFFFFF));
   const std::string Parity = Entry.String("parity", "none");
   const char *Parities[] = {"none", "even", "odd", "mark", "space"};
   auto Found = std::find(std::begin(Parities), std::end(Parities), Parity);

@@ -14,8 +14,9 @@
 //   network    PCI fields, mac, vlan, boot = ["pxe4", "pxe6", "http4", "http6"], uri, image,
 //              serves ("image", or "disk-image": served as a RAM disk)
 //   load-file  PCI fields, name, image: a boot agent, Pci(..)/<name> with the load-file protocol
-//   serial     PCI fields, baud, data-bits, parity, stop-bits, backend ("loopback", "file" or
-//              "pty"), output (file backend: the file; pty: a link made to the terminal)
+//   serial     PCI fields, baud, data-bits, parity, stop-bits, isa-uid (an ISA-style COM port:
+//              Acpi(PNP0501,uid) between the PCI and the UART node), backend ("loopback",
+//              "file" or "pty"), output (file backend: the file; pty: a link made to the terminal)
 //
 // PCI fields: root (uid, default 0), device, function (default 0), vendor-id, device-id.
 // DISK: image (file; relative to the machine file's folder), create-size (bytes: the image is

@@ -243,6 +243,10 @@ struct SerialControllerModel : PciFunctionModel {
   uint8_t Parity = 1;    // no parity
   uint8_t StopBits = 1;  // one stop bit
   uint32_t FifoDepth = 16;
+  // ISA-style port: its path has an ISA serial node Acpi(PNP0501,IsaUid) between the PCI node
+  // and the UART node, as a super I/O's COM port behind a bridge function has. Without it the
+  // UART node follows the PCI node directly (a PCI serial card).
+  std::optional<uint32_t> IsaUid;
   SerialBackend Backend = SerialBackend::Loopback;
   std::filesystem::path Output;  // File: the file written; Pty: a symbolic link made to the terminal
   int PtyMaster = -1;            // Pty: the master side, open for the platform's lifetime

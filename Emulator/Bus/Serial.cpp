@@ -1,6 +1,7 @@
 // Serial ports: a 16550-style PCI serial controller whose driver makes one Uart(..) child with
-// the serial I/O protocol. The line settings are kept in the protocol's mode and mirrored in
-// the child's UART node; the byte stream loops back (what is written is read back) or goes to
+// the serial I/O protocol (an ISA-style port has an ISA serial node Acpi(PNP0501,uid) before
+// the UART node). The line settings are kept in the protocol's mode and mirrored in the child's
+// UART node; the byte stream loops back (what is written is read back) or goes to
 // a host file or a host pseudo-terminal.
 #include "Bus/Devices.h"
 
@@ -191,9 +192,16 @@ class SerialDriver : public PciControllerDriver<SerialControllerModel> {
       if (!Instance->Output) return EFI_DEVICE_ERROR;
     }
     Bus.Own(&Instance->Protocol);
+    PathBytes Path(Parent);
+    if (Function.IsaUid) {
+      ACPI_HID_DEVICE_PATH Isa{};
+      Isa.HID = EISA_PNP_ID(0x0501);
+      Isa.UID = *Function.IsaUid;
+      Path.Append(Isa, ACPI_DEVICE_PATH, ACPI_DP);
+    }
     UART_DEVICE_PATH Node{};
     ChildSpec Child;
-    Child.DevicePath = PathBytes(Parent).Append(Node, MESSAGING_DEVICE_PATH, MSG_UART_DP).Finish();
+    Child.DevicePath = Path.Append(Node, MESSAGING_DEVICE_PATH, MSG_UART_DP).Finish();
     // The UART node is the last before the end node; its bytes stay where they are while the
     // child exists (the vector's buffer moves with it).
     Instance->UartNode = Child.DevicePath.data() + Child.DevicePath.size() - 4 - sizeof(UART_DEVICE_PATH);

@@ -46,6 +46,14 @@ bool ReportUnknownSubcommand(const CLI::App &App, int Argc, char **Argv) {
   return false;
 }
 
+// Every command's help ends with the exit codes, which all commands share.
+void SetFooterEverywhere(CLI::App &Command, const std::string &Footer) {
+  Command.footer(Footer);
+  for (CLI::App *Each : Command.get_subcommands([](const CLI::App *) { return true; })) {
+    SetFooterEverywhere(*Each, Footer);
+  }
+}
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
@@ -53,9 +61,7 @@ int main(int Argc, char **Argv) {
   EscapedConsoleStreams Escaped;
   CLI::App App{
       "emu: runs the Foyer and Almanac firmware modules on an emulated UEFI machine, and inspects and\n"
-      "edits the machine's variable store.\n"
-      "Exit codes: 0 success, 1 the run or the request failed, 2 bad command line, machine or store file,\n"
-      "3 halted at an assertion, 4 watchdog expired, 5 deadlock or fault.",
+      "edits the machine's variable store.",
       "emu"};
   App.require_subcommand(1);
   App.set_version_flag("--version", "emu " EMU_VERSION);
@@ -158,6 +164,9 @@ int main(int Argc, char **Argv) {
       ->type_name("FILE");
   SmbiosDumpCommand->add_option("file", DumpFile, "dump file to write")->required()->type_name("FILE");
 
+  SetFooterEverywhere(App,
+                      "Exit codes: 0 success, 1 the run or the request failed, 2 bad command line, machine or store "
+                      "file,\n3 halted at an assertion, 4 watchdog expired, 5 deadlock or fault.");
   if (ReportUnknownSubcommand(App, Argc, Argv)) return ExitBadInput;
   try {
     App.parse(Argc, Argv);

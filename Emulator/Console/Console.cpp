@@ -215,8 +215,11 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
   // The live view first, so that everything drawn from here on appears on the terminal.
   // A run in a window keeps the terminal for emu's own messages.
   if (!mRun->Headless && mRun->Window == nullptr && TerminalSession::Available(0, 1) && TerminalSession::Enter(0, 1)) {
-    mRenderer = std::make_unique<TerminalRenderer>(mDisplay, 1);
+    mRenderer = std::make_unique<TerminalRenderer>(mDisplay, 1, TerminalAbilitiesFromEnvironment());
     mDisplayRenderers.Add(*mRenderer);
+    uint32_t Columns = 0;
+    uint32_t Rows = 0;
+    if (TerminalSession::Size(1, Columns, Rows)) mRenderer->HostResized(Columns, Rows);
     mHostKeyboard = std::make_unique<HostKeyboard>(0);
   }
   mGlyphs = [this](char16_t Character, GlyphBits &Glyph) {
@@ -350,8 +353,7 @@ std::vector<uint32_t> ConsoleService::Picture(uint32_t &Width, uint32_t &Height)
     const GraphicsOutputDevice &Device = *mGraphics[0].Device;
     Width = Device.Current().Width;
     Height = Device.Current().Height;
-    std::span<const uint32_t> Pixels = Device.FrameBuffer();
-    return std::vector<uint32_t>(Pixels.begin(), Pixels.end());
+    return Device.Picture();
   }
   std::vector<uint32_t> Pixels;
   Width = mDisplay.Columns() * GlyphCellWidth;
@@ -527,6 +529,11 @@ bool ConsoleService::PollHost() {
   }
   const auto Before = std::chrono::steady_clock::now();
   for (const EFI_INPUT_KEY &Key : mHostKeyboard->Poll(HostPollStep)) mKeyboard->Push(Key);
+  uint32_t Columns = 0;
+  uint32_t Rows = 0;
+  if (TerminalSession::TakeResized() && mRenderer != nullptr && TerminalSession::Size(1, Columns, Rows)) {
+    mRenderer->HostResized(Columns, Rows);
+  }
   const auto Elapsed = std::chrono::steady_clock::now() - Before;
   // The virtual clock follows the host's while a person is at the keyboard.
   mMachine.AdvanceTime(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Elapsed).count()));

@@ -39,6 +39,13 @@ constexpr EFI_GRAPHICS_OUTPUT_PROTOCOL mGraphicsOutputTemplate = {
 // Largest frame buffer kept: 8192 x 8192 pixels.
 constexpr uint64_t MaximumPixels = 8192ULL * 8192ULL;
 
+// Block-transfer pixels are blue, green, red, reserved in memory; a red-green-blue frame buffer
+// holds the same colour with red and blue exchanged. The exchange is its own inverse.
+constexpr uint32_t ExchangeRedBlue(uint32_t Pixel) {
+  return (Pixel & 0xFF00FF00U) | ((Pixel & 0xFFU) << 16) | ((Pixel >> 16) & 0xFFU);
+}
+static_assert(ExchangeRedBlue(0x00112233U) == 0x00332211U);
+
 }  // namespace
 
 GraphicsOutputDevice::GraphicsOutputDevice(std::vector<GraphicsMode> Modes, uint32_t InitialMode)
@@ -111,6 +118,14 @@ GraphicsOutputDevice::FrameMemory::~FrameMemory() {
   if (Pixels != nullptr) munmap(Pixels, Count * sizeof(uint32_t));
 }
 
+std::vector<uint32_t> GraphicsOutputDevice::Picture() const {
+  std::vector<uint32_t> Pixels(mFrameBuffer.Pixels, mFrameBuffer.Pixels + mFrameBuffer.Count);
+  if (Current().Format == PixelRedGreenBlueReserved8BitPerColor) {
+    for (uint32_t &Pixel : Pixels) Pixel = ExchangeRedBlue(Pixel);
+  }
+  return Pixels;
+}
+
 // QueryMode: EFI_INVALID_PARAMETER for a mode beyond MaxMode or null outputs; the information
 // comes from the boot-services pool of the active platform (the caller frees it), or
 // EFI_OUT_OF_RESOURCES outside any platform.
@@ -132,6 +147,7 @@ EFI_STATUS GraphicsOutputDevice::QueryMode(uint32_t ModeNumber, UINTN *SizeOfInf
 // black, even when it is the current mode.
 EFI_STATUS GraphicsOutputDevice::SetMode(uint32_t ModeNumber) {
   if (ModeNumber >= mModes.size()) return EFI_UNSUPPORTED;
+  if (Platform *Machine = Platform::Active()) Machine->NoteConsoleChange();
   Apply(ModeNumber);
   if (mObserver) mObserver(ModeNumber);
   return EFI_SUCCESS;
@@ -151,8 +167,14 @@ EFI_STATUS GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_
     return X <= ScreenWidth && Width <= ScreenWidth - X && Y <= ScreenHeight && Height <= ScreenHeight - Y;
   };
   if (Operation != EfiBltVideoToVideo && Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (Operation != EfiBltVideoToBltBuffer) {
+    if (Platform *Machine = Platform::Active()) Machine->NoteConsoleChange();
+  }
   if (Delta == 0) Delta = Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
   auto Pixel = [&](UINTN X, UINTN Y) -> uint32_t & { return mFrameBuffer.Pixels[Y * ScreenWidth + X]; };
+  // Pixels cross between the block-transfer layout and the frame buffer's own format.
+  const bool Exchange = Current().Format == PixelRedGreenBlueReserved8BitPerColor;
+  auto Convert = [Exchange](uint32_t Value) { return Exchange ? ExchangeRedBlue(Value) : Value; };
   // Blt buffers are addressed in bytes per row (Delta), so rows are found by byte offsets.
   auto BufferPixel = [&](UINTN X, UINTN Y) {
     return reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(reinterpret_cast<uint8_t *>(Buffer) + Y * Delta) + X;
@@ -162,6 +184,7 @@ EFI_STATUS GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_
       if (!Inside(DestinationX, DestinationY)) return EFI_INVALID_PARAMETER;
       uint32_t Value;
       std::memcpy(&Value, Buffer, sizeof(Value));
+      Value = Convert(Value);
       for (UINTN Y = 0; Y < Height; Y++)
         for (UINTN X = 0; X < Width; X++) Pixel(DestinationX + X, DestinationY + Y) = Value;
       return EFI_SUCCESS;
@@ -169,14 +192,19 @@ EFI_STATUS GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_
     case EfiBltVideoToBltBuffer:
       if (!Inside(SourceX, SourceY)) return EFI_INVALID_PARAMETER;
       for (UINTN Y = 0; Y < Height; Y++)
-        for (UINTN X = 0; X < Width; X++)
-          std::memcpy(BufferPixel(DestinationX + X, DestinationY + Y), &Pixel(SourceX + X, SourceY + Y), 4);
+        for (UINTN X = 0; X < Width; X++) {
+          const uint32_t Value = Convert(Pixel(SourceX + X, SourceY + Y));
+          std::memcpy(BufferPixel(DestinationX + X, DestinationY + Y), &Value, 4);
+        }
       return EFI_SUCCESS;
     case EfiBltBufferToVideo:
       if (!Inside(DestinationX, DestinationY)) return EFI_INVALID_PARAMETER;
       for (UINTN Y = 0; Y < Height; Y++)
-        for (UINTN X = 0; X < Width; X++)
-          std::memcpy(&Pixel(DestinationX + X, DestinationY + Y), BufferPixel(SourceX + X, SourceY + Y), 4);
+        for (UINTN X = 0; X < Width; X++) {
+          uint32_t Value;
+          std::memcpy(&Value, BufferPixel(SourceX + X, SourceY + Y), 4);
+          Pixel(DestinationX + X, DestinationY + Y) = Convert(Value);
+        }
       return EFI_SUCCESS;
     case EfiBltVideoToVideo: {
       if (!Inside(SourceX, SourceY) || !Inside(DestinationX, DestinationY)) return EFI_INVALID_PARAMETER;

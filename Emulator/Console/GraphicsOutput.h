@@ -43,7 +43,11 @@ class GraphicsOutputDevice {
   EFI_STATUS Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX,
                  UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
 
+  // The frame buffer as the mode's pixel format lays it out.
   std::span<const uint32_t> FrameBuffer() const { return {mFrameBuffer.Pixels, mFrameBuffer.Count}; }
+  // The frame buffer as 0x00RRGGBB words (the block-transfer pixel layout), whatever the format:
+  // what a picture or a window shows.
+  std::vector<uint32_t> Picture() const;
 
  private:
   static constexpr uint64_t Signature = 0x54554F5048504152ULL;  // "RAPHPOUT"

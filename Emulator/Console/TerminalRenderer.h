@@ -13,13 +13,28 @@
 
 namespace Emulator {
 
+// What the host terminal can show.
+struct TerminalAbilities {
+  // Plain ASCII only (TERM=dumb, or a locale whose characters are not UTF-8): box drawing, arrows
+  // and blocks are drawn with ASCII stand-ins, other characters beyond ASCII as '?'.
+  bool AsciiOnly = false;
+};
+// The abilities the process environment gives: TERM, then LC_ALL, LC_CTYPE, LANG.
+TerminalAbilities TerminalAbilitiesFromEnvironment();
+// The ASCII character drawn for Character on an ASCII-only terminal.
+char AsciiStandIn(char16_t Character);
+
 class TerminalRenderer : public ScreenRenderer {
  public:
   using Sink = std::function<void(std::string_view Bytes)>;
   // Writes to the file descriptor Output; reads the cells from Screen.
-  TerminalRenderer(const TextScreen &Screen, int Output);
+  TerminalRenderer(const TextScreen &Screen, int Output, TerminalAbilities Abilities = {});
   // Hands what it writes to Write instead (a serial port's terminal).
-  TerminalRenderer(const TextScreen &Screen, Sink Write);
+  TerminalRenderer(const TextScreen &Screen, Sink Write, TerminalAbilities Abilities = {});
+
+  // The host terminal's size changed (or became known). While it is smaller than the screen, a
+  // message saying so replaces the screen; once the screen fits, it is drawn again whole.
+  void HostResized(uint32_t Columns, uint32_t Rows);
 
   void Resized(uint32_t Columns, uint32_t Rows) override;
   void CellsChanged(uint32_t Row, uint32_t Column, uint32_t Count) override;
@@ -34,10 +49,16 @@ class TerminalRenderer : public ScreenRenderer {
   void MoveTo(uint32_t Column, uint32_t Row);
   void SetAttribute(uint8_t Attribute);
   void RedrawAll();
+  void Forget();  // the terminal's cursor and attribute are unknown
+  bool TooSmall() const;
 
   const TextScreen &mScreen;
   Sink mWrite;
+  TerminalAbilities mAbilities;
   std::string mOut;
+  // The host terminal's size; 0 when unknown (then the screen is assumed to fit).
+  uint32_t mHostColumns = 0;
+  uint32_t mHostRows = 0;
   // Where the terminal's cursor is and which attribute it draws with; -1 = unknown.
   int64_t mColumn = -1;
   int64_t mRow = -1;
@@ -61,6 +82,10 @@ bool Enter(int Input, int Output);
 // call more than once and from a signal handler.
 void Leave();
 bool Active();
+// The terminal's size in columns and rows; false when Output is no terminal.
+bool Size(int Output, uint32_t &Columns, uint32_t &Rows);
+// True once after the terminal was resized (SIGWINCH) since the last call.
+bool TakeResized();
 }  // namespace TerminalSession
 
 }  // namespace Emulator

@@ -1,5 +1,6 @@
 // The simple text output device; see TextOutput.h.
 #include "Console/TextOutput.h"
+#include "Core/Platform.h"
 #include "Core/ProtocolInstance.h"
 #include "Console/TextOutputThunks.h"
 
@@ -23,6 +24,13 @@ bool IsDisplayableCharacter(char16_t Character) {
   return true;
 }
 
+namespace {
+// Tells the active platform that a console's picture changed (see Platform::ConsoleChanges).
+void NoteChange() {
+  if (Platform *Machine = Platform::Active()) Machine->NoteConsoleChange();
+}
+}  // namespace
+
 TextOutputDevice::TextOutputDevice(TextModeTable Modes, TextScreen *Screen)
     : mModes(std::move(Modes)), mScreen(Screen != nullptr ? Screen : &mOwnScreen) {
   if (mModes.empty() || !mModes[0]) mModes.insert(mModes.begin(), TextModeSize{80, 25});
@@ -36,6 +44,7 @@ TextOutputDevice::TextOutputDevice(TextModeTable Modes, TextScreen *Screen)
   mMode.CursorVisible = TRUE;
   mScreen->Resize(mModes[0]->Columns, mModes[0]->Rows, DefaultAttribute);
   SyncCursor();
+  NoteChange();
 }
 
 TextOutputDevice *TextOutputDevice::FromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol) {
@@ -72,6 +81,7 @@ EFI_STATUS TextOutputDevice::OutputString(const CHAR16 *String) {
   size_t Length = 0;
   while (Length < MaximumStringLength && String[Length] != 0) Length++;
   if (Length == MaximumStringLength) return EFI_INVALID_PARAMETER;
+  if (Length != 0) NoteChange();
 
   const uint32_t Columns = mScreen->Columns();
   bool Wide = false;
@@ -146,6 +156,7 @@ EFI_STATUS TextOutputDevice::QueryMode(UINTN ModeNumber, UINTN *Columns, UINTN *
 EFI_STATUS TextOutputDevice::SetMode(UINTN ModeNumber) {
   if (ModeNumber >= mModes.size() || !mModes[ModeNumber]) return EFI_UNSUPPORTED;
   mMode.Mode = static_cast<INT32>(ModeNumber);
+  NoteChange();
   mScreen->Resize(mModes[ModeNumber]->Columns, mModes[ModeNumber]->Rows, static_cast<uint8_t>(mMode.Attribute));
   mMode.CursorColumn = 0;
   mMode.CursorRow = 0;
@@ -162,6 +173,7 @@ EFI_STATUS TextOutputDevice::SetAttribute(UINTN Attribute) {
 }
 
 EFI_STATUS TextOutputDevice::ClearScreen() {
+  NoteChange();
   mScreen->Clear(static_cast<uint8_t>(mMode.Attribute));
   mMode.CursorColumn = 0;
   mMode.CursorRow = 0;

@@ -313,6 +313,13 @@ class Platform {
   void PushUnwind(UnwindRelease Release, void *Context);
   void PopUnwind();
 
+  // ---- Console output -------------------------------------------------------------------
+  // Counts the calls that changed what a console shows: text written, a screen cleared, a text
+  // or video mode set, a console device started, pixels drawn. The form browser compares it
+  // with the count after its own last drawing to tell that someone else drew on the screen.
+  void NoteConsoleChange() { ++ConsoleChangeCount; }
+  uint64_t ConsoleChanges() const { return ConsoleChangeCount; }
+
   // Internal state of the core; defined in the core's own sources.
   struct CoreState;
   CoreState &Core() { return *State; }
@@ -320,6 +327,7 @@ class Platform {
  private:
   std::unique_ptr<CoreState> State;
   std::vector<std::unique_ptr<PlatformService>> Services;
+  uint64_t ConsoleChangeCount = 0;
 };
 
 // Makes a platform the active one for the lifetime of the guard; restores the previous one.

@@ -365,8 +365,10 @@ struct FatVolume::State {
   }
 
   // The named entries of a directory; Label receives the volume-label entry's slot, if any.
-  static void ParseDir(const std::vector<uint8_t> &Bytes, std::vector<DirEntry> &Entries,
-                       int64_t *LabelSlot = nullptr) {
+  // A subdirectory's "." and ".." entries are kept only when KeepDots is set: lookups, name
+  // checks and the emptiness test of a removal never see them.
+  static void ParseDir(const std::vector<uint8_t> &Bytes, std::vector<DirEntry> &Entries, int64_t *LabelSlot = nullptr,
+                       bool KeepDots = false) {
     Entries.clear();
     if (LabelSlot) *LabelSlot = -1;
     char16_t Long[260];
@@ -412,7 +414,7 @@ struct FatVolume::State {
         if (!(Raw[11] & AttrDirectory) && LabelSlot && *LabelSlot < 0) *LabelSlot = Slot;
         continue;
       }
-      if (Raw[0] == '.' && (Raw[1] == ' ' || (Raw[1] == '.' && Raw[2] == ' '))) continue;
+      if (Raw[0] == '.' && (Raw[1] == ' ' || (Raw[1] == '.' && Raw[2] == ' ')) && !KeepDots) continue;
       DirEntry Entry;
       std::memcpy(Entry.Short, Raw, 11);
       Entry.Attr = Raw[11];
@@ -436,10 +438,10 @@ struct FatVolume::State {
     }
   }
 
-  EFI_STATUS Entries(const DirRef &Dir, std::vector<DirEntry> &Out) const {
+  EFI_STATUS Entries(const DirRef &Dir, std::vector<DirEntry> &Out, bool KeepDots = false) const {
     std::vector<uint8_t> Bytes;
     if (EFI_STATUS Status = ReadDir(Dir, Bytes); EFI_ERROR(Status)) return Status;
-    ParseDir(Bytes, Out);
+    ParseDir(Bytes, Out, nullptr, KeepDots);
     return EFI_SUCCESS;
   }
 
@@ -859,8 +861,9 @@ EFI_STATUS FatVolume::List(const VolumePath &Directory, std::vector<NodeInfo> &O
   bool IsRoot = false;
   if (EFI_STATUS Status = mState->Resolve(Directory, Entry, Parent, IsRoot); EFI_ERROR(Status)) return Status;
   if (!IsRoot && !Entry.IsDirectory()) return EFI_INVALID_PARAMETER;
+  // A subdirectory lists its "." and ".." entries as they stand on disk; the root has none.
   std::vector<DirEntry> Entries;
-  if (EFI_STATUS Status = mState->Entries(IsRoot ? mState->RootRef() : mState->RefOf(Entry), Entries);
+  if (EFI_STATUS Status = mState->Entries(IsRoot ? mState->RootRef() : mState->RefOf(Entry), Entries, !IsRoot);
       EFI_ERROR(Status))
     return Status;
   Out.clear();

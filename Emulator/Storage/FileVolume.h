@@ -44,7 +44,8 @@ class FileVolume {
 
   // EFI_SUCCESS and Info, or EFI_NOT_FOUND; EFI_VOLUME_CORRUPTED / EFI_DEVICE_ERROR.
   virtual EFI_STATUS Stat(const VolumePath &Path, NodeInfo &Info) = 0;
-  // The entries of a directory, without "." and "..", in on-disk order.
+  // The entries of a directory in on-disk order. A subdirectory's list begins with its "." and
+  // ".." entries (named so, describing the directory and its parent); the root has neither.
   virtual EFI_STATUS List(const VolumePath &Directory, std::vector<NodeInfo> &Entries) = 0;
   // Creates an empty file or directory whose parent exists. EFI_ACCESS_DENIED when the name
   // is taken, EFI_VOLUME_FULL, EFI_WRITE_PROTECTED.

@@ -118,6 +118,20 @@ class HostDirectoryVolume : public FileVolume {
     }
     ::closedir(Stream);
     std::sort(Names.begin(), Names.end());
+    // A subdirectory begins with "." and "..", as a FAT subdirectory does on disk; they describe
+    // the folder and its parent inside the volume, never the host's parent of the volume's
+    // folder. The root, like a FAT root, has neither.
+    if (!Directory.empty()) {
+      Fd Up;
+      struct stat Self {
+      }, Parent{};
+      if (::fstat(Dir.Get(), &Self) != 0) return FromErrno(errno);
+      if (EFI_STATUS Status = OpenDirectory(VolumePath(Directory.begin(), Directory.end() - 1), Up); EFI_ERROR(Status))
+        return Status;
+      if (::fstat(Up.Get(), &Parent) != 0) return FromErrno(errno);
+      Entries.push_back(Describe(u".", Self));
+      Entries.push_back(Describe(u"..", Parent));
+    }
     for (const std::string &Name : Names) {
       struct stat About {};
       // Links, devices and sockets are not part of the volume.

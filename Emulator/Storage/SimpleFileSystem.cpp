@@ -52,9 +52,10 @@ bool ValidComponent(std::u16string_view Name) {
   return true;
 }
 
-// Resolves Name against Base: a leading "\" starts at the root, "." stays, ".." goes up.
-// EFI_ACCESS_DENIED for a ".." above the root, EFI_NOT_FOUND for a component no volume can
-// hold (a separator of another system, a drive letter, control characters).
+// Resolves Name against Base: a leading "\" starts at the root, "." stays, ".." goes up, and
+// ".." at the root stays at the root, so no name leads outside the volume. EFI_NOT_FOUND for a
+// component no volume can hold (a separator of another system, a drive letter, control
+// characters).
 EFI_STATUS ResolvePath(const VolumePath &Base, std::u16string_view Name, VolumePath &Out) {
   Out = Base;
   if (!Name.empty() && Name.front() == u'\\') Out.clear();
@@ -66,8 +67,7 @@ EFI_STATUS ResolvePath(const VolumePath &Base, std::u16string_view Name, VolumeP
     Start = End + 1;
     if (Part.empty() || Part == u".") continue;
     if (Part == u"..") {
-      if (Out.empty()) return EFI_ACCESS_DENIED;
-      Out.pop_back();
+      if (!Out.empty()) Out.pop_back();
       continue;
     }
     if (!ValidComponent(Part)) return EFI_NOT_FOUND;

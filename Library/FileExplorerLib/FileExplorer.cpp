@@ -658,7 +658,10 @@ EFI_STATUS EFIAPI FileExplorerCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *Thi
     if (Value == nullptr) return EFI_INVALID_PARAMETER;
     if (!IsEntry) return EFI_SUCCESS;
     FileExplorerMenuEntry *Entry = RecordSelection(*Private, QuestionId);
-    if (Entry == nullptr || !Entry->VariableContext->IsDir) return EFI_SUCCESS;
+    if (Entry == nullptr) return EFI_SUCCESS;
+    // Which entry each question of the page stands for (the ids change from page to page).
+    DEBUG((DEBUG_INFO, "[FileExplorer] question 0x%04X: %s\n", QuestionId, Entry->VariableContext->FileName));
+    if (!Entry->VariableContext->IsDir) return EFI_SUCCESS;
     return OpenDirectory(*Private, Entry);
   }
 

@@ -92,3 +92,25 @@ BOOLEAN BmIsUsbShortFormNode(CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 // True when the USB I/O device matches the USB class (3/15) or USB WWID (3/16) node.
 BOOLEAN BmMatchUsbClass(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 BOOLEAN BmMatchUsbWwid(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
+
+// ---- Expanding short-form paths ---------------------------------------------------------
+
+// HDDP: the device paths of the partitions that satisfied hard-drive short-form paths, most
+// recently used first, as one multi-instance path.
+inline constinit EFI_GUID BmHardDriveCacheGuid = {
+    0xFAB7E9E1, 0x39DD, 0x4F2B, {0x84, 0x08, 0xE2, 0x0E, 0x90, 0x6C, 0xB6, 0xDE}};
+inline constexpr CHAR16 BmHardDriveCacheVariableName[] = u"HDDP";
+inline constexpr UINT32 BmHardDriveCacheAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+inline constexpr UINTN BmHardDriveCacheMaxInstances = 12;
+
+// True when the first hard-drive node of BlockIoDevicePath names the same partition as the
+// hard-drive node HardDriveNode (number, table kind, signature kind and signature).
+BOOLEAN BmMatchPartitionDevicePathNode(CONST EFI_DEVICE_PATH_PROTOCOL *BlockIoDevicePath,
+                                       CONST EFI_DEVICE_PATH_PROTOCOL *HardDriveNode);
+// The cache with DevicePath first: when it is cached already, it and the instances that agree
+// with it over the shorter length are dropped first; at most BmHardDriveCacheMaxInstances
+// instances are kept. CachedDevicePath may be null. A new pool path, or null.
+EFI_DEVICE_PATH_PROTOCOL *BmCachePartitionDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *CachedDevicePath,
+                                                     CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// The RAM disk protocol is kept once located; a new platform (each test's) must drop it.
+VOID BmForgetRamDiskProtocol();

@@ -15,8 +15,14 @@ FormSetOwner *mOwner = nullptr;
 
 EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
+// Like every console of the platform, the recorded one reports what changes its picture.
+void NoteChange() {
+  if (Platform *Machine = Platform::Active()) Machine->NoteConsoleChange();
+}
+
 EFI_STATUS EFIAPI OutString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *String) {
   RecordedConsole &C = *mConsole;
+  NoteChange();
   for (; *String != 0; ++String) {
     if (*String == u'\r') {
       C.Mode.CursorColumn = 0;
@@ -58,6 +64,7 @@ EFI_STATUS EFIAPI OutAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Attribut
 }
 
 EFI_STATUS EFIAPI OutClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) {
+  NoteChange();
   std::fill(mConsole->Cells.begin(), mConsole->Cells.end(), u' ');
   std::fill(mConsole->Attributes.begin(), mConsole->Attributes.end(), uint8_t(mConsole->Mode.Attribute));
   mConsole->Mode.CursorColumn = mConsole->Mode.CursorRow = 0;

@@ -107,6 +107,26 @@ TEST_F(BrowserPlatform, MainFormScreen) {
   EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_NONE);
 }
 
+// A callback that draws on the console (clears it and prints, as a menu that boots does) gets
+// the whole form drawn again over what it left, not only the cells the browser changed.
+TEST_F(BrowserPlatform, FormIsRedrawnWholeAfterACallbackDrewOnTheConsole) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Machine.SystemTable().ConOut;
+  Owner.Answer = [Out](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id, EFI_IFR_TYPE_VALUE *,
+                       EFI_BROWSER_ACTION_REQUEST *) {
+    if (Action != EFI_BROWSER_ACTION_CHANGED || Id != T::QuestionAction) return EFI_UNSUPPORTED;
+    Out->SetAttribute(Out, EFI_LIGHTGRAY | EFI_BACKGROUND_BLACK);
+    Out->ClearScreen(Out);
+    Out->OutputString(Out, const_cast<CHAR16 *>(u"Press any key to continue..."));
+    return EFI_SUCCESS;
+  };
+  Press({"Down", "Down", "Enter"});  // to "Do it", then select it
+  EFI_BROWSER_ACTION_REQUEST Request;
+  Show(Request);
+  ASSERT_EQ(CallsOf(EFI_BROWSER_ACTION_CHANGED).size(), 1u);
+  EXPECT_EQ(ScreenAt(3), ScreenAt(2));
+  EXPECT_EQ(Console.AttributeScreens.at(3), Console.AttributeScreens.at(2));
+}
+
 TEST_F(BrowserPlatform, CallbacksInOrderWithTheirValues) {
   // To the choice, pick "Two", save, leave.
   Press({"Down", "Down", "Down", "Down", "Enter", "Down", "Enter", "F10", "Esc"});

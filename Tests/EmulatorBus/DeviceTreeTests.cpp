@@ -323,6 +323,9 @@ TEST_F(BusFixture, DefaultMachineTree) {
                 "PciRoot(0x0)/Pci(0x3,0x0)",
                 "PciRoot(0x0)/Pci(0x7,0x0)",
                 "PciRoot(0x0)/Pci(0x6,0x0)",
+                "PciRoot(0x0)/Pci(0x8,0x0)",
+                "PciRoot(0x0)/Pci(0x9,0x0)",
+                "PciRoot(0x0)/Pci(0xA,0x0)",
                 "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)",
                 "PciRoot(0x0)/Pci(0x4,0x0)/NVMe(0x1,00-11-22-33-44-55-66-77)",
                 "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)",
@@ -335,6 +338,9 @@ TEST_F(BusFixture, DefaultMachineTree) {
                 "PciRoot(0x0)/Pci(0x7,0x0)/MAC(525400654321,0x1)/Vlan(100)/"
                 "IPv6(0:0:0:0:0:0:0:0,0x0,Static,0:0:0:0:0:0:0:0,0x0,0:0:0:0:0:0:0:0)",
                 "PciRoot(0x0)/Pci(0x6,0x0)/Uart(115200,8,N,1)",
+                "PciRoot(0x0)/Pci(0x8,0x0)/Serial(0x1)/Uart(9600,8,N,1)",
+                "PciRoot(0x0)/Pci(0x9,0x0)/Serial(0x0)/Uart(115200,8,N,1)",
+                "PciRoot(0x0)/Pci(0xA,0x0)/Serial(0x3)/Uart(57600,7,E,2)",
             }));
   EXPECT_TRUE(std::filesystem::exists(Folder / "Disks/sata0.img"));
 }
@@ -362,6 +368,8 @@ TEST_F(BusFixture, MalformedEntriesAreRefused) {
       {"kind = \"network\"\nvlan = 4095", "vlan: at most 4094"},
       {"kind = \"serial\"\nparity = \"sometimes\"", "parity: one of none"},
       {"kind = \"serial\"\nbaud = 230400", "baud: at most 115200"},
+      {"kind = \"serial\"\nisa-uid = 0x100000000", "isa-uid: at most 4294967295"},
+      {"kind = \"serial\"\nisa-uid = \"COM1\"", "isa-uid: expected a non-negative integer"},
       {"kind = \"serial\"\nbackend = \"file\"", "output: the file backend needs an output file"},
       {"kind = \"serial\"\noutput = \"x\"", "output: a loopback port has no output"},
       {"kind = \"serial\"\nbackend = \"socket\"", "backend: one of loopback, file, pty"},

@@ -140,6 +140,20 @@ TEST_F(SerialPortTest, LoopbackStreamAndControlBits) {
   EXPECT_EQ(Size, 0u);
 }
 
+// An ISA-style port: the ISA serial node with its UID sits between the PCI and the UART node,
+// and the UART node still follows the port's settings.
+TEST_F(BusFixture, IsaStylePortHasAnIsaSerialNode) {
+  ASSERT_EQ(Build("[[device]]\nkind = \"serial\"\ndevice = 8\nisa-uid = 3\nbaud = 9600\n"), "");
+  ConnectAll();
+  EFI_HANDLE Port = HandleAt("PciRoot(0x0)/Pci(0x8,0x0)/Serial(0x3)/Uart(9600,8,N,1)");
+  ASSERT_NE(Port, nullptr);
+  auto *Serial = Machine.HandleProtocol<EFI_SERIAL_IO_PROTOCOL>(Port, gEfiSerialIoProtocolGuid);
+  ASSERT_NE(Serial, nullptr);
+  ASSERT_EQ(Serial->SetAttributes(Serial, 19200, 0, 0, OddParity, 7, OneStopBit), EFI_SUCCESS);
+  EXPECT_EQ(Emulator::Bus::PathText(Machine.HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Port, gEfiDevicePathProtocolGuid)),
+            "PciRoot(0x0)/Pci(0x8,0x0)/Serial(0x3)/Uart(19200,7,O,1)");
+}
+
 TEST_F(BusFixture, SerialOutputToAHostFile) {
   ASSERT_EQ(Build("[[device]]\nkind = \"serial\"\ndevice = 6\nbaud = 9600\nparity = \"even\"\nstop-bits = \"2\"\n"
                   "data-bits = 7\nbackend = \"file\"\noutput = \"serial.log\"\n"),

@@ -320,6 +320,8 @@ TEST(EmuRun, VersionAndHelpSucceed) {
   EXPECT_EQ(Help.ExitCode, 0);
   EXPECT_TRUE(Contains(Help.Out, "--machine FILE")) << Help.Out;
   EXPECT_TRUE(Contains(Help.Out, "--images DIR")) << Help.Out;
+  // Every command's help ends with the exit codes.
+  EXPECT_TRUE(Contains(Help.Out, "Exit codes: 0 success")) << Help.Out;
 }
 
 }  // namespace

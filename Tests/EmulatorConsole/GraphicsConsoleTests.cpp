@@ -303,4 +303,35 @@ TEST(GraphicsOutput, SetModeClearsThePixels) {
   }
 }
 
+// The frame buffer holds pixels in the mode's own format: a program writing it directly and
+// one drawing through Blt must agree, and a picture of it shows the same colour either way.
+TEST(GraphicsOutput, TheFrameBufferHoldsTheModesPixelFormat) {
+  const struct {
+    EFI_GRAPHICS_PIXEL_FORMAT Format;
+    uint32_t Stored;  // the frame-buffer word of blue 0x11, green 0x22, red 0x33
+  } Cases[] = {
+      {PixelBlueGreenRedReserved8BitPerColor, 0x00332211U},
+      {PixelRedGreenBlueReserved8BitPerColor, 0x00112233U},
+      {PixelBitMask, 0x00332211U},  // its masks put red at bits 16..23, as blue-green-red does
+  };
+  for (const auto &Case : Cases) {
+    GraphicsOutputDevice Device({{4, 2, Case.Format}});
+    EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Device.Protocol();
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL Colour{0x11, 0x22, 0x33, 0};
+    ASSERT_EQ(Gop->Blt(Gop, &Colour, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0), EFI_SUCCESS);
+    ASSERT_EQ(Gop->Blt(Gop, &Colour, EfiBltBufferToVideo, 0, 0, 1, 0, 1, 1, 0), EFI_SUCCESS);
+    auto *Direct = reinterpret_cast<uint32_t *>(Gop->Mode->FrameBufferBase);
+    EXPECT_EQ(Direct[0], Case.Stored) << Case.Format;
+    EXPECT_EQ(Direct[1], Case.Stored) << Case.Format;
+    Direct[2] = Case.Stored;  // written as a program that reads the mode information would
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL Read{};
+    ASSERT_EQ(Gop->Blt(Gop, &Read, EfiBltVideoToBltBuffer, 2, 0, 0, 0, 1, 1, 0), EFI_SUCCESS);
+    EXPECT_EQ(Read.Blue, 0x11) << Case.Format;
+    EXPECT_EQ(Read.Red, 0x33) << Case.Format;
+    const std::vector<uint32_t> Picture = Device.Picture();
+    EXPECT_EQ(Picture[0], 0x00332211U) << Case.Format;
+    EXPECT_EQ(Picture[2], 0x00332211U) << Case.Format;
+  }
+}
+
 }  // namespace

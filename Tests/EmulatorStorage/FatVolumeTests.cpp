@@ -101,7 +101,8 @@ TEST_P(FatTypes, WriteReadResizeDeleteRoundTripSurvivesRemount) {
   ASSERT_EQ(Volume->Resize(File, 100), EFI_SUCCESS);
   EXPECT_EQ(ReadAll(File), std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + 100));
   ASSERT_EQ(Volume->Rename(File, SplitPath(u"\\moved.bin")), EFI_SUCCESS);
-  EXPECT_EQ(Names(SplitPath(u"\\data")), std::vector<std::u16string>{});
+  // Only its "." and ".." entries are left, and they do not keep it from being removed.
+  EXPECT_EQ(Names(SplitPath(u"\\data")), (std::vector<std::u16string>{u".", u".."}));
   EXPECT_EQ(Volume->Remove(SplitPath(u"\\moved.bin")), EFI_SUCCESS);
   EXPECT_EQ(Volume->Remove(SplitPath(u"\\data")), EFI_SUCCESS);
   Remount();
@@ -114,7 +115,21 @@ TEST_P(FatTypes, WriteReadResizeDeleteRoundTripSurvivesRemount) {
 
 TEST_P(FatTypes, NonEmptyDirectoryIsNotRemoved) {
   EXPECT_EQ(Volume->Remove(SplitPath(u"\\EFI")), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Names(SplitPath(u"\\EFI")), std::vector<std::u16string>{u"BOOT"});
+  EXPECT_EQ(Names(SplitPath(u"\\EFI")), (std::vector<std::u16string>{u".", u"..", u"BOOT"}));
+}
+
+// A subdirectory lists the "." and ".." entries it holds on disk, first and as directories; the
+// root (a fixed area on FAT12/16, a cluster chain on FAT32) holds none.
+TEST_P(FatTypes, SubdirectoriesListTheirDotEntries) {
+  EXPECT_EQ(Names({}), (std::vector<std::u16string>{u"EFI", u"readme.txt"}));
+  std::vector<NodeInfo> Entries;
+  ASSERT_EQ(Volume->List(SplitPath(u"\\EFI\\BOOT"), Entries), EFI_SUCCESS);
+  ASSERT_EQ(Entries.size(), 3u);
+  EXPECT_EQ(Entries[0].Name, u".");
+  EXPECT_EQ(Entries[1].Name, u"..");
+  EXPECT_EQ(Entries[2].Name, u"BOOTX64.EFI");
+  for (size_t Index : {0, 1}) EXPECT_NE(Entries[Index].Attributes & EFI_FILE_DIRECTORY, 0u) << Index;
+  EXPECT_EQ(Entries[2].Attributes & EFI_FILE_DIRECTORY, 0u);
 }
 
 TEST_P(FatTypes, FullVolumeRefusesWriteAndChangesNothing) {
@@ -139,7 +154,7 @@ TEST_P(FatTypes, ManyFilesGrowADirectoryAndKeepDistinctShortNames) {
     ASSERT_EQ(Volume->Create(VolumePath{u"many", Name}, false, 0), EFI_SUCCESS) << Index;
   }
   Remount();
-  EXPECT_EQ(Names(SplitPath(u"\\many")).size(), 120u);
+  EXPECT_EQ(Names(SplitPath(u"\\many")).size(), 122u);  // with "." and ".."
   NodeInfo Info;
   EXPECT_EQ(Volume->Stat(VolumePath{u"many", u"long name number Zc.TEXT"}, Info), EFI_SUCCESS);
 }

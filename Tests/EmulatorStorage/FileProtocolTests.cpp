@@ -146,6 +146,47 @@ TEST_P(VolumeKinds, ReadsAFileByPathInAnyCase) {
   EXPECT_EQ(Position, 10u);
 }
 
+// Reading a subdirectory gives its "." and ".." entries first, as directories; the root has
+// neither. Opening ".." goes to the parent, and at the root stays at the root.
+TEST_P(VolumeKinds, SubdirectoriesListDotEntriesThatLeadToTheParent) {
+  EXPECT_EQ(ListNames(Root.File), std::vector<std::u16string>{u"EFI"});
+  FileHandle Boot;
+  ASSERT_EQ(Open(Root.File, Boot, u"\\EFI\\BOOT", Read), EFI_SUCCESS);
+  EXPECT_EQ(ListNames(Boot.File), (std::vector<std::u16string>{u".", u"..", u"BOOTX64.EFI"}));
+  ASSERT_EQ(Boot->SetPosition(Boot.File, 0), EFI_SUCCESS);
+  for (const char16_t *Dot : {u".", u".."}) {
+    uint8_t Record[SIZE_OF_EFI_FILE_INFO + 64];
+    UINTN Size = sizeof(Record);
+    ASSERT_EQ(Boot->Read(Boot.File, &Size, Record), EFI_SUCCESS);
+    EFI_FILE_INFO Head;
+    std::memcpy(&Head, Record, SIZE_OF_EFI_FILE_INFO);
+    EXPECT_NE(Head.Attribute & EFI_FILE_DIRECTORY, 0u) << std::string(Dot, Dot + (Dot[1] ? 2 : 1));
+  }
+
+  struct Case {
+    EFI_FILE_PROTOCOL *From;
+    const char16_t *Name;
+    const char16_t *Reached;  // the name of the directory opened; empty for the root
+  };
+  const Case Cases[] = {
+      {Boot.File, u"..", u"EFI"},
+      {Boot.File, u"..\\..", u""},
+      {Boot.File, u".", u"BOOT"},
+      {Root.File, u"..", u""},
+      {Root.File, u"\\..", u""},
+      {Root.File, u"\\..\\EFI", u"EFI"},
+      {Boot.File, u"..\\..\\..\\..\\EFI\\BOOT\\.", u"BOOT"},
+  };
+  for (const Case &Each : Cases) {
+    const std::u16string Name = Each.Name;
+    SCOPED_TRACE(std::string(Name.begin(), Name.end()));
+    FileHandle Reached;
+    ASSERT_EQ(Open(Each.From, Reached, Name, Read), EFI_SUCCESS);
+    const auto Info = GetInfo(Reached.File, gEfiFileInfoGuid);
+    EXPECT_EQ(InfoName(Info, SIZE_OF_EFI_FILE_INFO), Each.Reached);
+  }
+}
+
 TEST_P(VolumeKinds, OpenModesAndMissingNames) {
   FileHandle File;
   EXPECT_EQ(Open(Root.File, File, u"\\nothing.txt", Read), EFI_NOT_FOUND);
@@ -190,7 +231,7 @@ TEST_P(VolumeKinds, CreateWriteListRenameDeleteRoundTrip) {
   Size = 1;
   EXPECT_EQ(File->Read(File.File, &Size, &Byte), EFI_DEVICE_ERROR);
 
-  EXPECT_EQ(ListNames(Dir.File), std::vector<std::u16string>{u"first boot.log"});
+  EXPECT_EQ(ListNames(Dir.File), (std::vector<std::u16string>{u".", u"..", u"first boot.log"}));
   EXPECT_EQ(ListNames(Root.File).size(), 2u);  // EFI and Logs
 
   // SetInfo renames (a name relative to the parent) and cuts the file.
@@ -204,7 +245,7 @@ TEST_P(VolumeKinds, CreateWriteListRenameDeleteRoundTrip) {
   Head.FileSize = 100;
   std::memcpy(Info.data(), &Head, SIZE_OF_EFI_FILE_INFO);
   ASSERT_EQ(File->SetInfo(File.File, &gEfiFileInfoGuid, Info.size(), Info.data()), EFI_SUCCESS);
-  EXPECT_EQ(ListNames(Dir.File), std::vector<std::u16string>{u"renamed.log"});
+  EXPECT_EQ(ListNames(Dir.File), (std::vector<std::u16string>{u".", u"..", u"renamed.log"}));
   FileHandle Renamed;
   ASSERT_EQ(Open(Root.File, Renamed, u"\\Logs\\renamed.log", Read), EFI_SUCCESS);
   EXPECT_EQ(ReadRest(Renamed.File), std::vector<uint8_t>(Text.begin(), Text.begin() + 100));
@@ -220,7 +261,7 @@ TEST_P(VolumeKinds, CreateWriteListRenameDeleteRoundTrip) {
   EFI_FILE_PROTOCOL *Doomed = File.File;
   File.File = nullptr;
   ASSERT_EQ(Doomed->Delete(Doomed), EFI_SUCCESS);
-  EXPECT_TRUE(ListNames(Dir.File).empty());
+  EXPECT_EQ(ListNames(Dir.File), (std::vector<std::u16string>{u".", u".."}));
   if (!IsFat()) {
     EXPECT_FALSE(std::filesystem::exists(Shared / "Logs" / "renamed.log"));
   }
@@ -330,7 +371,6 @@ TEST_F(HostConfinement, HostileNamesAreRefused) {
   const std::u16string Absolute(OutsideSecret.begin(), OutsideSecret.end());
   const char16_t *Names[] = {
       u"..\\..\\etc\\passwd",
-      u"\\..",
       u"\\..\\outside\\secret",
       u"sub\\..\\..\\outside\\secret",
       u"/etc/passwd",
@@ -341,7 +381,6 @@ TEST_F(HostConfinement, HostileNamesAreRefused) {
       u"loop\\x",
       u"sub-link\\x",
       u"C:\\x",
-      u"..",
   };
   // From the sub-folder, a relative name first climbs back to the root.
   for (uint64_t Mode : {Read, ReadWrite, Create}) {
@@ -363,6 +402,25 @@ TEST_F(HostConfinement, HostileNamesAreRefused) {
   EXPECT_EQ(ReadFile(Outside / "secret"), Bytes("secret"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Outside), {}), 1);
   EXPECT_EQ(ListNames(Root.File), (std::vector<std::u16string>{u"inside.txt", u"sub"}));
+}
+
+// ".." names the parent inside the volume, never the host folder above it: climbing past the
+// root, from the root or from the sub-folder, lands on the root, which lists what the shared
+// folder holds and nothing of the folder around it.
+TEST_F(HostConfinement, DotDotStopsAtTheVolumeRoot) {
+  EXPECT_EQ(ListNames(Sub.File), (std::vector<std::u16string>{u".", u".."}));
+  for (uint64_t Mode : {Read, ReadWrite, Create}) {
+    for (const char16_t *Name : {u"..", u"\\..", u"..\\..\\..", u"\\sub\\..\\.."}) {
+      for (EFI_FILE_PROTOCOL *From : {Root.File, Sub.File}) {
+        FileHandle Reached;
+        const std::u16string Text = Name;
+        ASSERT_EQ(Open(From, Reached, Text, Mode, EFI_FILE_DIRECTORY), EFI_SUCCESS)
+            << std::string(Text.begin(), Text.end());
+        EXPECT_EQ(InfoName(GetInfo(Reached.File, gEfiFileInfoGuid), SIZE_OF_EFI_FILE_INFO), u"");
+        EXPECT_EQ(ListNames(Reached.File), (std::vector<std::u16string>{u"inside.txt", u"sub"}));
+      }
+    }
+  }
 }
 
 TEST_F(HostConfinement, WritesAppearInTheHostFolder) {

@@ -124,6 +124,16 @@ class PathBuilder {
   Bytes Data;
 };
 
+// One multi-instance path of single-instance paths.
+inline Bytes Join(std::initializer_list<Bytes> Instances) {
+  Bytes Out;
+  for (const Bytes &Instance : Instances) {
+    if (!Out.empty()) Out[Out.size() - 3] = 0x01;  // the previous end node ends an instance
+    Out.insert(Out.end(), Instance.begin(), Instance.end());
+  }
+  return Out;
+}
+
 inline EFI_DEVICE_PATH_PROTOCOL *AsPath(Bytes &Path) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
 }

@@ -119,14 +119,6 @@ class BmConnect : public BmFixture {
     }
     return nullptr;
   }
-  static Bytes Join(std::initializer_list<Bytes> Instances) {
-    Bytes Out;
-    for (const Bytes &Instance : Instances) {
-      if (!Out.empty()) Out[Out.size() - 3] = 0x01;  // the previous end node ends an instance
-      Out.insert(Out.end(), Instance.begin(), Instance.end());
-    }
-    return Out;
-  }
 };
 
 TEST_F(BmConnect, APathIsConnectedNodeByNode) {

@@ -4,6 +4,7 @@
 #include "DevicePath/DevicePathText.h"
 #include "Machine/MachineStartup.h"
 
+#include <DeviceMachine.h>
 #include <HostCpuFixture.h>
 
 #include <Guid/GlobalVariable.h>
@@ -31,22 +32,6 @@
 
 namespace {
 
-// The [[device]] tables of the default machine, without its images, HOBs and variables (which
-// name files of the build tree).
-std::string DefaultDevices() {
-  std::string Devices;
-  bool Keep = false;
-  std::string_view Text = Emulator::DefaultMachineText();
-  while (!Text.empty()) {
-    size_t End = Text.find('\n');
-    std::string_view Line = Text.substr(0, End == std::string_view::npos ? Text.size() : End + 1);
-    Text.remove_prefix(Line.size());
-    if (Line.starts_with("[")) Keep = Line.starts_with("[[device]]");
-    if (Keep) Devices += Line;
-  }
-  return Devices;
-}
-
 // The default machine's devices on a fresh platform with an in-memory store, the boot manager
 // library bound to it. Disk images the machine makes at first use land in a folder of the
 // test's own.
@@ -55,19 +40,11 @@ class BmDefaultMachine : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(Folder / "Disks" / "HostVolume");
     std::string Error;
-    auto Description = Emulator::ParseMachine(DefaultDevices(), "default-devices.toml", Folder.string(),
-                                              Emulator::MachineDeviceKinds(), Error);
-    ASSERT_TRUE(Description) << Error;
-    std::vector<std::string> Notes;
-    ASSERT_TRUE(
-        Emulator::InstallMachine(*Machine, *Description, {}, Emulator::VariableStore::InMemory({}, {}), Notes, Error))
+    ASSERT_TRUE(TestSupport::InstallDeviceMachine(*Machine, TestSupport::DefaultMachineDevices(), Folder, Error))
         << Error;
     Scope.emplace(*Machine);
     Cpu.emplace(false);
-    UefiBootServicesTableBind(Machine->CoreImageHandle(), &Machine->SystemTable());
-    UefiRuntimeServicesTableBind();
-    DxeServicesTableBind();
-    DevicePathLibBind();
+    TestSupport::BindFirmwareLibraries(*Machine);
   }
 
   void TearDown() override {

@@ -1,59 +1,12 @@
 // Connecting and enumerating the emulated storage: disks backed by image files, the partition
 // and FAT drivers started by BmConnectAll, and the boot options a refresh makes for them.
-#include "BmFixture.h"
-
-#include "Storage/DiskImageMaker.h"
-#include "Storage/StorageDrivers.h"
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
+#include "BmStorageFixture.h"
 
 using namespace BmTest;
 
 namespace {
 
-class BmStorageRefresh : public BmFixture {
- public:
-  std::filesystem::path Folder;
-
-  BmStorageRefresh() {
-    Emulator::Storage::InstallStorageDrivers(Machine);
-    const auto *Info = testing::UnitTest::GetInstance()->current_test_info();
-    Folder = std::filesystem::temp_directory_path() /
-             (std::string("bootlib-") + Info->name() + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Folder);
-  }
-  ~BmStorageRefresh() override {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Folder, Ignored);
-  }
-
-  Bytes Fat(std::string Label) {
-    Emulator::Storage::FatImageSpec Spec;
-    Spec.Size = 2u << 20;
-    Spec.Label = std::move(Label);
-    Spec.Files = {{u"\\EFI\\BOOT\\BOOTX64.EFI", Bytes(64, 0xCC)}};
-    Bytes Image;
-    std::string Error;
-    EXPECT_TRUE(Emulator::Storage::MakeFatImage(Spec, Image, Error)) << Error;
-    return Image;
-  }
-  EFI_HANDLE Disk(const std::string &Name, const Bytes &Image, Bytes Path, bool Removable) {
-    const std::filesystem::path File = Folder / Name;
-    std::ofstream(File, std::ios::binary)
-        .write(reinterpret_cast<const char *>(Image.data()), std::streamsize(Image.size()));
-    Emulator::Storage::DiskOptions Options;
-    Options.Image = File;
-    Options.Removable = Removable;
-    Options.DevicePath = std::move(Path);
-    std::string Error;
-    auto *Device = Emulator::Storage::DiskDevice::Create(Machine, Options, Error);
-    EXPECT_NE(Device, nullptr) << Error;
-    return Device != nullptr ? Device->Handle() : nullptr;
-  }
-};
+using BmStorageRefresh = BmStorageFixture;
 
 TEST_F(BmStorageRefresh, WholeDisksGetOptionsAndTheirPartitionsDoNot) {
   Emulator::Storage::DiskSpec Spec;

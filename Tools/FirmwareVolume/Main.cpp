@@ -18,6 +18,7 @@
 // malformed volume.
 #include "FirmwareVolume/FirmwareVolumeImage.h"
 #include "Core/Guid.h"
+#include "Core/HostFile.h"
 #include "Runtime/VariableStore.h"
 
 #include <cstdio>
@@ -33,11 +34,13 @@ namespace {
 constexpr int ExitFailed = 1;
 constexpr int ExitBadInput = 2;
 
-bool ReadBytes(const std::string &Path, std::vector<uint8_t> &Out) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) return false;
-  Out.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-  return !File.bad();
+// Section and volume files are read whole; nothing larger than this goes into a volume, and a
+// device or a huge file is refused before it is read.
+constexpr uint64_t InputFileLimit = 256 * Emulator::MiB;
+
+// Reads a whole input file; false and Error (the problem, with the limit when it is too large).
+bool ReadBytes(const std::string &Path, std::vector<uint8_t> &Out, std::string &Error) {
+  return Emulator::ReadHostFile(Path, InputFileLimit, Out, Error);
 }
 
 std::string Hex(uint64_t Value) {
@@ -109,8 +112,8 @@ bool ParseFileSpec(const std::string &Spec, VolumeFile &File, bool &Unreadable, 
       continue;
     }
     std::vector<uint8_t> Bytes;
-    if (!ReadBytes(Value, Bytes)) {
-      Error = "--file " + Spec + ": cannot read " + Value;
+    if (std::string Problem; !ReadBytes(Value, Bytes, Problem)) {
+      Error = "--file " + Spec + ": cannot read " + Value + ": " + Problem;
       Unreadable = true;
       return false;
     }
@@ -229,8 +232,8 @@ int List(const std::vector<std::string> &Arguments) {
     return ExitBadInput;
   }
   std::vector<uint8_t> Bytes;
-  if (!ReadBytes(Arguments[0], Bytes)) {
-    std::cerr << "fvtool: list: cannot read " << Arguments[0] << "\n";
+  if (std::string Problem; !ReadBytes(Arguments[0], Bytes, Problem)) {
+    std::cerr << "fvtool: list: cannot read " << Arguments[0] << ": " << Problem << "\n";
     return ExitFailed;
   }
   VolumeImage Volume;

@@ -11,6 +11,8 @@
 //       prints the description of the images.
 #include "PcdDatabase.h"
 
+#include "Core/HostFile.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,10 +23,17 @@ using namespace PcdDatabase;
 
 namespace {
 
+// Database images and descriptions are small: nothing larger than this is one, and a device or
+// a huge file is refused before it is read.
+constexpr uint64_t InputFileLimit = 16 * Emulator::MiB;
+
+// Reads a whole input file; false after printing what is wrong with it.
 bool ReadFile(const std::string &Path, Bytes &Out) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) return false;
-  Out.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  std::string Error;
+  if (!Emulator::ReadHostFile(Path, InputFileLimit, Out, Error)) {
+    std::cerr << Path << ": cannot be read: " << Error << "\n";
+    return false;
+  }
   return true;
 }
 
@@ -52,15 +61,11 @@ int Usage() {
 }
 
 int Build(const std::string &DescriptionPath, const std::string &OutDir, const std::string &Name) {
-  std::ifstream File(DescriptionPath);
-  if (!File) {
-    std::cerr << DescriptionPath << ": cannot be read\n";
-    return 1;
-  }
-  std::stringstream Text;
-  Text << File.rdbuf();
+  Bytes Text;
+  if (!ReadFile(DescriptionPath, Text)) return 1;
   Description Input;
-  if (std::string Error = ParseDescription(Text.str(), DescriptionPath, Input); !Error.empty()) {
+  if (std::string Error = ParseDescription(std::string(Text.begin(), Text.end()), DescriptionPath, Input);
+      !Error.empty()) {
     std::cerr << Error << "\n";
     return 1;
   }
@@ -99,10 +104,7 @@ int Build(const std::string &DescriptionPath, const std::string &OutDir, const s
 
 int DecodeImages(int Count, char **Arguments) {
   Images Input;
-  if (!ReadFile(Arguments[0], Input.Dxe)) {
-    std::cerr << Arguments[0] << ": cannot be read\n";
-    return 1;
-  }
+  if (!ReadFile(Arguments[0], Input.Dxe)) return 1;
   for (int Index = 1; Index + 1 < Count; Index += 2) {
     std::string Option = Arguments[Index];
     Bytes *Target = Option == "--pei"        ? &Input.PeiWorking
@@ -110,10 +112,7 @@ int DecodeImages(int Count, char **Arguments) {
                     : Option == "--vpd"      ? &Input.Vpd
                                              : nullptr;
     if (Target == nullptr) return Usage();
-    if (!ReadFile(Arguments[Index + 1], *Target)) {
-      std::cerr << Arguments[Index + 1] << ": cannot be read\n";
-      return 1;
-    }
+    if (!ReadFile(Arguments[Index + 1], *Target)) return 1;
     if (Option == "--pei") Input.HasPei = true;
   }
   Description Output;

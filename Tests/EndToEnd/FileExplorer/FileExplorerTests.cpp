@@ -103,6 +103,12 @@ class ExplorerRun {
                             (Scratch.Path() / "keys.txt").string(), "--screen-dir", Screens().string()});
   }
   std::filesystem::path Screens() const { return Scratch.Path() / "screens"; }
+  // The debug console's output, its CR LF line ends as LF.
+  std::string DebugLog() const {
+    std::string Text = ReadText(Scratch.Path() / "debug.log");
+    std::erase(Text, '\r');
+    return Text;
+  }
   std::string Capture(const std::string &Name) const {
     for (unsigned Number = 1; Number < 100; Number++) {
       char Prefix[8];
@@ -180,16 +186,16 @@ TEST(FileExplorer, DirectoryPagesListDirectoriesFirstAndFilterFiles) {
     ExplorerRun Run({{.Kind = Kind, .Label = "DISK", .Files = BootFiles}});
     auto Result = Run.Run(
         "wait \"DISK\"\nkey Enter\nwait \"NEW FILE\"\ncapture root\nkey Down*2 Enter\nwait \"<BOOT>\"\n"
-        "key Down*2 Enter\nwait \"BOOTX64\"\ncapture boot\nkey Down*2 Enter\n");
+        "key Down*4 Enter\nwait \"BOOTX64\"\ncapture boot\nkey Down*4 Enter\n");
     ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
     EXPECT_EQ(MenuRows(Run.Capture("root")),
               (std::vector<std::string>{"  ►***NEW FILE***", "  ►***NEW FOLDER***", "  ►<EFI>", "  LOADER.EFI"}))
         << Run.Capture("root");
     const auto Boot = MenuRows(Run.Capture("boot"));
-    ASSERT_EQ(Boot.size(), 5u) << Run.Capture("boot");
-    EXPECT_EQ(Boot[0], "  ►***NEW FILE***");
-    EXPECT_EQ(Boot[1], "  ►***NEW FOLDER***");
-    std::vector<std::string> Files(Boot.begin() + 2, Boot.end());
+    ASSERT_EQ(Boot.size(), 7u) << Run.Capture("boot");
+    EXPECT_EQ(std::vector<std::string>(Boot.begin(), Boot.begin() + 4),
+              (std::vector<std::string>{"  ►***NEW FILE***", "  ►***NEW FOLDER***", "  ►<.>", "  ►<..>"}));
+    std::vector<std::string> Files(Boot.begin() + 4, Boot.end());
     std::sort(Files.begin(), Files.end());
     EXPECT_EQ(Files, (std::vector<std::string>{"  BOOTX64.EFI", "  MAKEFILE", "  SHORT.e"}));
   }
@@ -200,13 +206,51 @@ TEST(FileExplorer, DirectoryPagesListDirectoriesFirstAndFilterFiles) {
 TEST(FileExplorer, TheChosenFileTwoLevelsDownIsHandedBack) {
   ExplorerRun Run({{.Kind = "fat16", .Label = "DISK", .Files = {{u"\\EFI\\BOOT\\BOOTX64.EFI", Bytes("boot")}}}});
   auto Result = Run.Run(
-      "wait \"DISK\"\nkey Enter\nwait \"<EFI>\"\nkey Down*2 Enter\nwait \"<BOOT>\"\nkey Down*2 Enter\n"
-      "wait \"BOOTX64\"\nkey Down*2 Enter\n");
+      "wait \"DISK\"\nkey Enter\nwait \"<EFI>\"\nkey Down*2 Enter\nwait \"<BOOT>\"\nkey Down*4 Enter\n"
+      "wait \"BOOTX64\"\nkey Down*4 Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   const std::string Chosen = Run.ProbeText(u"ChosenFile");
   EXPECT_TRUE(Chosen.starts_with("0 ")) << Chosen;
   EXPECT_TRUE(Chosen.ends_with("/\\EFI\\BOOT\\BOOTX64.EFI")) << Chosen;
   EXPECT_EQ(Run.ProbeText(u"HandlerPaths"), Chosen.substr(2) + "\n");
+}
+
+// Into \EFI\BOOT and back to \EFI through its ".." entry, on every kind of volume: each
+// subdirectory page lists "." and ".." first, the page reached through ".." is \EFI's again, and
+// each page's questions stand for its own entries (the explorer's debug lines name the entry of
+// every question chosen: the volume list's ids start at 0x8000 + 200, and each page opened adds
+// 200). The file chosen after the way back has a path in which "BOOT\.." has collapsed.
+TEST(FileExplorer, TheTwoDotEntryLeadsBackToTheParent) {
+  for (const char *Kind : {"fat12", "fat16", "fat32", "host"}) {
+    SCOPED_TRACE(Kind);
+    ExplorerRun Run({{.Kind = Kind, .Label = "DISK", .Files = BootFiles}});
+    auto Result = Run.Run(
+        "wait \"DISK\"\nkey Enter\nwait \"<EFI>\"\nkey Down*2 Enter\nwait \"<BOOT>\"\ncapture efi\n"
+        "key Down*4 Enter\nwait \"BOOTX64\"\ncapture boot\nkey Down*3 Enter\nwait \"<BOOT>\"\ncapture back\n"
+        "key Down*4 Enter\nwait \"BOOTX64\"\nkey Down*4 Enter\n");
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    const std::vector<std::string> Efi = {"  ►***NEW FILE***", "  ►***NEW FOLDER***", "  ►<.>", "  ►<..>", "  ►<BOOT>"};
+    EXPECT_EQ(MenuRows(Run.Capture("efi")), Efi) << Run.Capture("efi");
+    const auto Boot = MenuRows(Run.Capture("boot"));
+    ASSERT_EQ(Boot.size(), 7u) << Run.Capture("boot");
+    EXPECT_EQ(Boot[3], "  ►<..>");
+    EXPECT_EQ(Boot[4], "  BOOTX64.EFI");
+    EXPECT_EQ(MenuRows(Run.Capture("back")), Efi) << Run.Capture("back");
+
+    const std::string Log = Run.DebugLog();
+    size_t At = 0;
+    for (const char *Line :
+         {"[FileExplorer] question 0x80C8: \\\n", "[FileExplorer] question 0x8190: \\EFI\n",
+          "[FileExplorer] question 0x825A: \\EFI\\BOOT\n", "[FileExplorer] question 0x8321: \\EFI\\BOOT\\..\n",
+          "[FileExplorer] question 0x83EA: \\EFI\\BOOT\n",
+          "[FileExplorer] question 0x84B2: \\EFI\\BOOT\\BOOTX64.EFI\n"}) {
+      At = Log.find(Line, At);
+      ASSERT_NE(At, std::string::npos) << Line << Log;
+    }
+    const std::string Chosen = Run.ProbeText(u"ChosenFile");
+    EXPECT_TRUE(Chosen.starts_with("0 ")) << Chosen;
+    EXPECT_TRUE(Chosen.ends_with("/\\EFI\\BOOT\\BOOTX64.EFI")) << Chosen;
+  }
 }
 
 // A file and a folder created in a directory of each kind of volume are found there by a reader

@@ -117,5 +117,24 @@ TEST_F(FirmwareVolumeBoot, AVolumeWithoutAlmanacsFileStopsAlmanac) {
   EXPECT_TRUE(Contains(Result.Err, "ASSERT")) << Result.Err;
 }
 
+// Inputs that are no files (a device, a folder) are refused with the reason, before a byte is
+// read from them.
+TEST_F(FirmwareVolumeBoot, InputsThatAreNoFilesAreRefused) {
+  const struct {
+    std::vector<std::string> Arguments;
+    std::string Message;
+  } Cases[] = {
+      {{"list", "/dev/zero"}, "fvtool: list: cannot read /dev/zero: not a regular file"},
+      {{"list", Scratch.Path().string()}, "a folder, not a file"},
+      {{"build", Volume(), "--file", std::string("application,") + FoyerFile + ",pe32=/dev/zero"},
+       "cannot read /dev/zero: not a regular file"},
+  };
+  for (const auto &Case : Cases) {
+    auto Result = Fvtool(Case.Arguments);
+    EXPECT_NE(Result.ExitCode, 0) << Case.Message;
+    EXPECT_TRUE(Contains(Result.Err, Case.Message)) << Result.Err;
+  }
+}
+
 }  // namespace
 }  // namespace Emulator

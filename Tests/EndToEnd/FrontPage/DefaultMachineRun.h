@@ -25,7 +25,7 @@ class DefaultMachineRun {
  public:
   // SmbiosLines replace the sample SMBIOS source. TestKey: the platform reports a test key.
   // Probe: the first boot option is the geometry probe, on the machine's host volume.
-  // TextOnly: the machine without its graphics output (a text console of 80x25).
+  // TextOnly: the machine without its graphics outputs (a text console of 80x25).
   explicit DefaultMachineRun(const std::string &SmbiosLines = "source = \"sample\"", bool TestKey = false,
                              bool Probe = false, bool TextOnly = false) {
     std::ifstream In(DEFAULT_MACHINE_FILE);
