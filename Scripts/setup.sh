@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any of them is missing
 # (efibootmgr: the tests compare `emu boot` with its listing of the same store; mtools: they
-# read the disks the file explorer wrote with a FAT reader of its own).
+# read the disks the file explorer wrote with a FAT reader of its own; systemd-boot-efi: Debian's
+# build of the systemd-boot loader, the EFI program by others that the boot-loader tests start).
 set -euo pipefail
 Packages=(cmake ninja-build g++ clang lld llvm libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libtomlplusplus-dev libcli11-dev tmux file binutils valgrind clang-format
-          zlib1g-dev libpng-dev console-setup-linux efibootmgr libsdl2-dev mtools)
+          zlib1g-dev libpng-dev console-setup-linux efibootmgr libsdl2-dev mtools
+          systemd-boot-efi)
 Missing=()
 for Package in "${Packages[@]}"; do
   dpkg-query -W -f='${Status}' "$Package" 2>/dev/null | grep -q "install ok installed" || Missing+=("$Package")

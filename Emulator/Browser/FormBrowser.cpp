@@ -737,16 +737,34 @@ void BrowserService::EnterForm() {
   Session &Item = *State.Sessions[At.SessionIndex];
   if (At.Opened) return;
   At.Opened = true;
+  // A page entered again (Esc back from the form a link opened) keeps its highlight on the item
+  // that was used: found by its question id, since the form-open callbacks may rebuild the form.
+  EFI_QUESTION_ID Used = 0;
+  if (const Form *Before = Item.Model.FindForm(At.FormId);
+      Before != nullptr && At.Highlight < Before->Statements.size()) {
+    Used = Before->Statements[At.Highlight].QuestionId;
+  }
+  const size_t UsedIndex = At.Highlight;
   FormCallbacks(Item, At.FormId, EFI_BROWSER_ACTION_FORM_OPEN);
   FormCallbacks(Item, At.FormId, EFI_BROWSER_ACTION_RETRIEVE);
-  // The highlight starts on the first item that can be selected.
-  if (const Form *Shown = Item.Model.FindForm(At.FormId)) {
-    At.Highlight = 0;
-    for (size_t Index = 0; Index < Shown->Statements.size(); ++Index) {
-      if (IsSelectable(Item, *Shown, Shown->Statements[Index])) {
-        At.Highlight = Index;
-        break;
-      }
+  const Form *Shown = Item.Model.FindForm(At.FormId);
+  if (Shown == nullptr) return;
+  auto Selectable = [&](size_t Index) {
+    return Index < Shown->Statements.size() && IsSelectable(Item, *Shown, Shown->Statements[Index]);
+  };
+  for (size_t Index = 0; Used != 0 && Index < Shown->Statements.size(); ++Index) {
+    if (Shown->Statements[Index].QuestionId == Used && Selectable(Index)) {
+      At.Highlight = Index;
+      return;
+    }
+  }
+  if (Used == 0 && Selectable(UsedIndex)) return;  // an item without a question id, by place
+  // Otherwise the highlight starts on the first item that can be selected.
+  At.Highlight = 0;
+  for (size_t Index = 0; Index < Shown->Statements.size(); ++Index) {
+    if (Selectable(Index)) {
+      At.Highlight = Index;
+      break;
     }
   }
 }

@@ -26,7 +26,27 @@ constexpr uint8_t StatusAttribute = EFI_YELLOW | EFI_BACKGROUND_BLACK;
 constexpr uint8_t PopupAttribute = EFI_WHITE | EFI_BACKGROUND_BLUE;
 constexpr uint8_t PopupSelectAttribute = EFI_BLACK | EFI_BACKGROUND_LIGHTGRAY;
 
-constexpr char16_t KeyHints[] = u"\u2191\u2193=Move Highlight  Enter=Select  Esc=Exit  F9=Reset to Defaults  F10=Save";
+constexpr char16_t KeyHints[] = u"\u2191\u2193=Move Highlight  Enter=Select  Esc=Exit";
+constexpr char16_t ValueKeyHints[] = u"  F9=Reset to Defaults  F10=Save";
+
+// True when the form shows a question that holds a value, which F9 and F10 change; a form of
+// links, texts and actions alone has nothing for them to do.
+bool HasValueQuestions(const Form &Shown) {
+  for (const Statement &Each : Shown.Statements) {
+    switch (Each.OpCode) {
+      case EFI_IFR_ONE_OF_OP:
+      case EFI_IFR_CHECKBOX_OP:
+      case EFI_IFR_NUMERIC_OP:
+      case EFI_IFR_STRING_OP:
+      case EFI_IFR_PASSWORD_OP:
+      case EFI_IFR_ORDERED_LIST_OP:
+      case EFI_IFR_DATE_OP:
+      case EFI_IFR_TIME_OP: return true;
+      default: break;
+    }
+  }
+  return false;
+}
 constexpr char16_t ConfirmText[] =
     u"Changes not saved. Press Y to save and exit, N to discard and exit, ESC to cancel.";
 
@@ -386,13 +406,22 @@ void BrowserService::Draw() {
   }
   Put(1, mRows - 2, Wide(State.Status).substr(0, mColumns - 2), StatusAttribute);
   Fill(0, mRows - 1, mColumns, u' ', HintAttribute);
-  std::u16string_view Hints =
-      State.Current == Mode::Form || State.Current == Mode::Message ? std::u16string_view(KeyHints)
-      : State.Current == Mode::ConfirmExit ? std::u16string_view(u"Y=Save  N=Discard  Esc=Cancel")
-      : State.Current == Mode::Order
-          ? std::u16string_view(u"\u2191\u2193=Move Highlight  +/-=Move Entry  Enter=Accept  Esc=Cancel")
-          : std::u16string_view(u"Enter=Accept  Esc=Cancel");
-  Put(1, mRows - 1, Hints.substr(0, mColumns - 2), HintAttribute);
+  std::u16string Hints;
+  if (State.Current == Mode::Form || State.Current == Mode::Message) {
+    Hints = KeyHints;
+    const Form *Shown =
+        State.Pages.empty()
+            ? nullptr
+            : State.Sessions[State.Pages.back().SessionIndex]->Model.FindForm(State.Pages.back().FormId);
+    if (Shown != nullptr && HasValueQuestions(*Shown)) Hints += ValueKeyHints;
+  } else if (State.Current == Mode::ConfirmExit) {
+    Hints = u"Y=Save  N=Discard  Esc=Cancel";
+  } else if (State.Current == Mode::Order) {
+    Hints = u"\u2191\u2193=Move Highlight  +/-=Move Entry  Enter=Accept  Esc=Cancel";
+  } else {
+    Hints = u"Enter=Accept  Esc=Cancel";
+  }
+  Put(1, mRows - 1, std::u16string_view(Hints).substr(0, mColumns - 2), HintAttribute);
   Flush();
 }
 

@@ -358,8 +358,8 @@ bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Err
   const auto Devices = Entry.Tables("devices");
   for (size_t Index = 0; Index < Devices.size() && Entry.Ok(); Index++) {
     Fields Device(*Devices[Index], Item(Entry, "devices", Index), Error);
-    Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "manufacturer", "product", "serial", "strings",
-                      "no-strings", "devices", DISK_FIELDS});
+    Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "device-class", "interface", "manufacturer",
+                      "product", "serial", "strings", "no-strings", "devices", DISK_FIELDS});
     UsbDeviceModel Model;
     Model.Port = static_cast<uint8_t>(Device.Integer("port", Index + 1, 255));
     for (const auto &Other : Out) {
@@ -392,8 +392,22 @@ bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Err
                     2,
                     3,
                     1};
-    Model.Interface = {
-        sizeof(USB_INTERFACE_DESCRIPTOR), USB_DESC_TYPE_INTERFACE, 0, 0, 0, InterfaceClass, SubClass, Protocol, 0};
+    // A device class of 0 leaves the class to each interface, as most devices do; a device
+    // that states one at device level gives it as device-class (class, sub-class, protocol).
+    const uint64_t DeviceClass = Device.Integer("device-class", 0, 0xFFFFFF);
+    Model.Device.DeviceClass = static_cast<UINT8>(DeviceClass >> 16);
+    Model.Device.DeviceSubClass = static_cast<UINT8>(DeviceClass >> 8);
+    Model.Device.DeviceProtocol = static_cast<UINT8>(DeviceClass);
+    const auto InterfaceNumber = static_cast<UINT8>(Device.Integer("interface", 0, 255));
+    Model.Interface = {sizeof(USB_INTERFACE_DESCRIPTOR),
+                       USB_DESC_TYPE_INTERFACE,
+                       InterfaceNumber,
+                       0,
+                       0,
+                       InterfaceClass,
+                       SubClass,
+                       Protocol,
+                       0};
     if (InterfaceClass == USB_CLASS_MASS_STORAGE) {
       Model.Endpoints.push_back(
           {sizeof(USB_ENDPOINT_DESCRIPTOR), USB_DESC_TYPE_ENDPOINT, 0x81, USB_ENDPOINT_BULK, 512, 0});

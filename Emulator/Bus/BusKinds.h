@@ -8,7 +8,9 @@
 //   scsi       PCI fields, targets = [{target, lun, vendor, product, revision, DISK}]
 //   sd, emmc   PCI fields, cards = [{slot, manufacturer-id, name, serial, DISK}]
 //   nvme       PCI fields, model, serial, firmware, namespaces = [{id, eui64, DISK}]
-//   usb        PCI fields, devices = [{port, vendor-id, product-id, class, manufacturer,
+//   usb        PCI fields, devices = [{port, vendor-id, product-id, class (the interface's),
+//              device-class (0xCCSSPP: class, sub-class and protocol in the device
+//              descriptor; 0 by default), interface (its number, 0 by default), manufacturer,
 //              product, serial, strings = [{language, manufacturer, product, serial}],
 //              no-strings, DISK, devices (a hub's, as for the controller)}]
 //   network    PCI fields, mac, vlan, boot = ["pxe4", "pxe6", "http4", "http6"], uri, image,

@@ -16,9 +16,6 @@ namespace Emulator::Bus {
 
 namespace {
 
-// The warning status of a load that delivered a file-system image rather than a file.
-constexpr EFI_STATUS WarnFileSystem = 6;
-
 // Registers the delivered disk image as a RAM disk below the serving handle's path.
 EFI_STATUS RegisterRamDisk(const LoadFileInstance &Instance, VOID *Buffer, UINTN Size) {
   Platform *Machine = Platform::Active();
@@ -49,7 +46,7 @@ EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCO
   if (!ReadHostFile(Image, ServedImageLimit, Bytes, Problem)) return EFI_NOT_FOUND;
   if (Buffer == nullptr || *BufferSize < Bytes.size()) {
     *BufferSize = Bytes.size();
-    return Instance.DiskImage ? WarnFileSystem : EFI_BUFFER_TOO_SMALL;
+    return Instance.DiskImage ? EFI_WARN_FILE_SYSTEM : EFI_BUFFER_TOO_SMALL;
   }
   if (!Bytes.empty()) std::memcpy(Buffer, Bytes.data(), Bytes.size());
   *BufferSize = Bytes.size();

@@ -331,7 +331,7 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
   WriteConsoleVariables(mMachine, Paths);
 
   Services.CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &mWaitTimer);
-  mMachine.AddIdleHandler([this] { return OnIdle(); });
+  mMachine.AddIdleHandler([this](Platform::IdleTurn Turn) { return OnIdle(Turn); });
 }
 
 ConsoleService::~ConsoleService() {
@@ -397,9 +397,12 @@ void ConsoleService::EndWith(RunEndKind Kind, EFI_STATUS Status) {
   mMachine.EndRun(std::move(End));
 }
 
-bool ConsoleService::OnIdle() {
-  // Firmware that checked the keyboard's wait event since the last idle turn waits for a key;
-  // otherwise it waits for something else (a timer), and only time may pass.
+bool ConsoleService::OnIdle(Platform::IdleTurn Turn) {
+  // While the firmware stalls, a key script may look at the screen; nothing else happens.
+  if (Turn == Platform::IdleTurn::Stall) return mRun->Script && !mRun->ScriptEnded && StepScriptInStall();
+  // Firmware that checked the keyboard's wait event (or read the keyboard and found nothing)
+  // since the last idle turn waits for a key; otherwise it waits for something else (a timer),
+  // and only time may pass.
   const uint64_t Checks = mKeyboard->WaitChecks();
   const bool KeyWanted = Checks != mLastWaitChecks;
   mLastWaitChecks = Checks;
@@ -481,6 +484,29 @@ bool ConsoleService::StepScript(bool KeyWanted) {
     }
     return false;
   }
+}
+
+// A stall turn: a wait step whose text is on the screen is done, and the captures and the end
+// that follow it run; any other step waits for the firmware to wait.
+bool ConsoleService::StepScriptInStall() {
+  const KeyScript &Script = *mRun->Script;
+  bool Seen = false;
+  while (mRun->NextStep < Script.Steps.size()) {
+    const KeyStep &Step = Script.Steps[mRun->NextStep];
+    if (Step.Kind == KeyStepKind::Wait && mDisplay.Contains(Step.Text)) {
+      mWaiting = false;
+      mMachine.BootServices().SetTimer(mWaitTimer, TimerCancel, 0);
+      Seen = true;
+    } else if (Seen && Step.Kind == KeyStepKind::Capture) {
+      if (!Capture(Step.Name, Step.Attributes, Step.Picture)) mRun->FailedCaptures.push_back(Step.Name);
+    } else if (Seen && Step.Kind == KeyStepKind::End) {
+      return StepScript(false);
+    } else {
+      break;
+    }
+    mRun->NextStep++;
+  }
+  return false;
 }
 
 void ConsoleService::FailWait(const KeyStep &Step) {

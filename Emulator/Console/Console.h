@@ -149,8 +149,9 @@ class ConsoleService : public PlatformService {
   void Build(const ConsoleSettings &Settings);
   // The idle handler: feeds the next key (script or host keyboard). True when it did something
   // that may signal an event.
-  bool OnIdle();
+  bool OnIdle(Platform::IdleTurn Turn);
   bool StepScript(bool KeyWanted);
+  bool StepScriptInStall();
   bool PollHost();
   // Shows the display in the window (at most every WindowFrame of host time).
   void RefreshWindow();

@@ -178,41 +178,52 @@ EFI_STATUS ConsoleInSplitter::Reset(bool ExtendedVerification) {
 }
 
 // ReadKeyStroke: the first member in turn that has a key gives it, and the turn passes to the
-// member after it. EFI_NOT_READY when none has one; a failing member is passed over.
+// member after it. EFI_NOT_READY when none has one; a failing member is passed over. The
+// members' reads are one read of the console, which the platform learns as one poll.
 EFI_STATUS ConsoleInSplitter::ReadKeyStroke(EFI_INPUT_KEY *Key) {
   if (Key == nullptr) return EFI_INVALID_PARAMETER;
-  const size_t Count = mMembers.size();
-  for (size_t Step = 0; Step < Count; Step++) {
-    const size_t Index = (mNext + Step) % Count;
-    EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input = mMembers[Index].Input;
-    EFI_INPUT_KEY Read{};
-    if (Input->ReadKeyStroke(Input, &Read) == EFI_SUCCESS) {
-      *Key = Read;
-      mNext = (Index + 1) % Count;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_READY;
+  EFI_KEY_DATA Read{};
+  const EFI_STATUS Status = ReadMembers(Read, false);
+  if (Status == EFI_SUCCESS) *Key = Read.Key;
+  return Status;
 }
 
 // ReadKeyStrokeEx: likewise; a member without the extended protocol gives its key with no
 // shift or toggle state.
 EFI_STATUS ConsoleInSplitter::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
   if (KeyData == nullptr) return EFI_INVALID_PARAMETER;
+  return ReadMembers(*KeyData, true);
+}
+
+// One read of the members, and a second one after the platform's poll turn when the first
+// found nothing (the turn may have given a member a key).
+EFI_STATUS ConsoleInSplitter::ReadMembers(EFI_KEY_DATA &KeyData, bool Extended) {
+  if (!ReadNextMember(KeyData, Extended)) {
+    mMachine.NoteInputPoll(false);
+    if (!ReadNextMember(KeyData, Extended)) return EFI_NOT_READY;
+  }
+  mMachine.NoteInputPoll(true);
+  return EFI_SUCCESS;
+}
+
+// The key of the first member in turn that has one; the turn passes to the member after it.
+bool ConsoleInSplitter::ReadNextMember(EFI_KEY_DATA &KeyData, bool Extended) {
+  Platform::InputReadScope Members(mMachine);
   const size_t Count = mMembers.size();
   for (size_t Step = 0; Step < Count; Step++) {
     const size_t Index = (mNext + Step) % Count;
     const Member &Entry = mMembers[Index];
     EFI_KEY_DATA Read{};
-    const EFI_STATUS Status = Entry.InputEx != nullptr ? Entry.InputEx->ReadKeyStrokeEx(Entry.InputEx, &Read)
-                                                       : Entry.Input->ReadKeyStroke(Entry.Input, &Read.Key);
+    const EFI_STATUS Status = Extended && Entry.InputEx != nullptr
+                                  ? Entry.InputEx->ReadKeyStrokeEx(Entry.InputEx, &Read)
+                                  : Entry.Input->ReadKeyStroke(Entry.Input, &Read.Key);
     if (Status == EFI_SUCCESS) {
-      *KeyData = Read;
+      KeyData = Read;
       mNext = (Index + 1) % Count;
-      return EFI_SUCCESS;
+      return true;
     }
   }
-  return EFI_NOT_READY;
+  return false;
 }
 
 // SetState: EFI_UNSUPPORTED unless the state is marked valid (nothing changes); otherwise every

@@ -51,6 +51,8 @@ class ConsoleInSplitter {
   static ConsoleInSplitter *FromProtocol(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Protocol);
 
  private:
+  EFI_STATUS ReadMembers(EFI_KEY_DATA &KeyData, bool Extended);
+  bool ReadNextMember(EFI_KEY_DATA &KeyData, bool Extended);
   static constexpr uint64_t Signature = 0x54494C50534E4F43ULL;  // "CONSPLIT"
   struct InputInstance {
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL Protocol;  // first: the protocol pointer is the instance

@@ -136,23 +136,37 @@ EFI_STATUS KeyboardDevice::Reset() {
 EFI_STATUS KeyboardDevice::ReadKeyStroke(EFI_INPUT_KEY *Key) {
   if (Key == nullptr) return EFI_INVALID_PARAMETER;
   if (mPoll) mPoll();
-  while (!mQueue.empty()) {
-    const EFI_KEY_DATA Data = mQueue.front();
-    mQueue.pop_front();
-    if (Data.Key.ScanCode == SCAN_NULL && Data.Key.UnicodeChar == CHAR_NULL) continue;
-    *Key = Data.Key;
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_READY;
+  DropKeysWithoutCharacters();
+  if (mQueue.empty()) NoteEmptyRead();
+  DropKeysWithoutCharacters();
+  if (mQueue.empty()) return EFI_NOT_READY;
+  *Key = mQueue.front().Key;
+  mQueue.pop_front();
+  mMachine.NoteInputPoll(true);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS KeyboardDevice::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
   if (KeyData == nullptr) return EFI_INVALID_PARAMETER;
   if (mPoll) mPoll();
+  if (mQueue.empty()) NoteEmptyRead();
   if (mQueue.empty()) return EFI_NOT_READY;
   *KeyData = mQueue.front();
   mQueue.pop_front();
+  mMachine.NoteInputPoll(true);
   return EFI_SUCCESS;
+}
+
+void KeyboardDevice::DropKeysWithoutCharacters() {
+  while (!mQueue.empty() && mQueue.front().Key.ScanCode == SCAN_NULL && mQueue.front().Key.UnicodeChar == CHAR_NULL)
+    mQueue.pop_front();
+}
+
+// A read that finds no key: the firmware may be polling for one instead of waiting, which counts
+// as a check of the wait event; the platform's poll turn may queue a key (a key script's).
+void KeyboardDevice::NoteEmptyRead() {
+  mWaitChecks++;
+  mMachine.NoteInputPoll(false);
 }
 
 // SetState: EFI_UNSUPPORTED unless the state is marked valid; only the three lock states are

@@ -72,6 +72,8 @@ class KeyboardDevice {
     EFI_KEY_NOTIFY_FUNCTION Function;
   };
   static void EFIAPI WaitNotify(EFI_EVENT Event, VOID *Context);
+  void DropKeysWithoutCharacters();
+  void NoteEmptyRead();
 
   Platform &mMachine;
   InputInstance mInput{};

@@ -93,9 +93,12 @@ EFI_STATUS EFIAPI BsGetNextMonotonicCount(UINT64 *Count) {
   *Count = ++ActiveCore().MonotonicCount;
   return EFI_SUCCESS;
 }
-// Stall: the virtual clock moves on by the delay; timers that fall due fire on the way.
+// Stall: the idle handlers get a stall turn (a key script may look at the screen), then the
+// virtual clock moves on by the delay; timers that fall due fire on the way.
 EFI_STATUS EFIAPI BsStall(UINTN Microseconds) {
   auto &Core = ActiveCore();
+  if (!Core.InIdleTurn && Core.Tpl == TPL_APPLICATION && Core.RunJump != nullptr)
+    Core.IdleTurnOf(Platform::IdleTurn::Stall);
   Core.AdvanceTime(Microseconds > MAX_UINT64 / 1000 ? MAX_UINT64 / 2 : Microseconds * 1000);
   return EFI_SUCCESS;
 }

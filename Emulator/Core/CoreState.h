@@ -245,7 +245,13 @@ struct Platform::CoreState {
   std::unordered_set<const void *> LiveEvents;
   std::vector<EventObject *> Events;  // creation order
   std::array<std::deque<EventObject *>, TPL_HIGH_LEVEL + 1> NotifyQueues;
-  std::vector<std::function<bool()>> IdleHandlers;
+  std::vector<std::function<bool(IdleTurn)>> IdleHandlers;
+  bool InIdleTurn = false;      // idle handlers are running: their own reads are no polls
+  unsigned EmptyPolls = 0;      // reads of input that found none since the last wait or input
+  unsigned InputReadDepth = 0;  // open Platform::InputReadScopes
+  // Gives every idle handler a turn until one makes progress; true if one did.
+  bool IdleTurnOf(IdleTurn Turn);
+  void NoteInputPoll(bool Found);
   uint64_t MonotonicCount = 0;
   // Watchdog: armed when WatchdogDue is set.
   std::optional<uint64_t> WatchdogDue;
@@ -262,6 +268,7 @@ struct Platform::CoreState {
   void SignalGroup(const EFI_GUID &Group);
   void QueueSignal(EventObject *Event);
   EFI_STATUS CheckEvent(EFI_EVENT Event);
+  EFI_STATUS CheckWithoutPoll(EFI_EVENT Event);
   EFI_STATUS WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Events, UINTN *Index);
   EFI_STATUS CloseEvent(EFI_EVENT Event);
   EFI_STATUS SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
@@ -273,6 +280,10 @@ struct Platform::CoreState {
   // ---- Memory ---------------------------------------------------------------------------
   std::map<const void *, PoolRecord> Pools;
   std::map<uint64_t, PageRecord> PageAllocations;
+  // The machine's RAM, reserved in the host address space at RamBase; its free ranges (start,
+  // pages), the rest being PageAllocations.
+  uint64_t RamBase = 0;
+  std::map<uint64_t, uint64_t> FreeRam;
   std::array<MemoryTypeUsage, EfiMaxMemoryType + 1> Usage{};  // last slot: OEM/OS types
   UINTN MapKey = 1;
   // Allocation-failure injection (Platform::FailAllocation): boot-service allocation calls so
@@ -287,6 +298,10 @@ struct Platform::CoreState {
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                            EFI_PHYSICAL_ADDRESS *Memory);
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+  void ReserveRam();
+  std::optional<uint64_t> FindFreePages(uint64_t Pages, uint64_t Limit) const;
+  bool TakeFreePages(uint64_t Address, uint64_t Pages);
+  void ReturnFreePages(uint64_t Address, uint64_t Pages);
   EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey, UINTN *DescriptorSize,
                           UINT32 *DescriptorVersion);
   void ReleaseAllMemory();

@@ -153,8 +153,16 @@ void Platform::CoreState::SignalGroup(const EFI_GUID &Group) {
 
 // CheckEvent: EFI_SUCCESS (and the signal consumed) if signalled; for a wait event the
 // notification runs first, to give it a chance to signal. EFI_INVALID_PARAMETER for a signal
-// event, EFI_NOT_READY otherwise.
+// event, EFI_NOT_READY otherwise. Checking a wait event outside WaitForEvent is a poll.
 EFI_STATUS Platform::CoreState::CheckEvent(EFI_EVENT Event) {
+  const EventObject *Object = ToEvent(Event);
+  const bool WaitEvent = Object != nullptr && (Object->Type & EVT_NOTIFY_WAIT) != 0;
+  const EFI_STATUS Status = CheckWithoutPoll(Event);
+  if (WaitEvent && Status != EFI_INVALID_PARAMETER) NoteInputPoll(Status == EFI_SUCCESS);
+  return Status;
+}
+
+EFI_STATUS Platform::CoreState::CheckWithoutPoll(EFI_EVENT Event) {
   EventObject *Object = ToEvent(Event);
   if (Object == nullptr || (Object->Type & EVT_NOTIFY_SIGNAL)) return EFI_INVALID_PARAMETER;
   FireDue();
@@ -186,17 +194,16 @@ EFI_STATUS Platform::CoreState::CheckEvent(EFI_EVENT Event) {
 EFI_STATUS Platform::CoreState::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *EventList, UINTN *Index) {
   if (NumberOfEvents == 0 || EventList == nullptr || Index == nullptr) return EFI_INVALID_PARAMETER;
   if (Tpl != TPL_APPLICATION) return EFI_UNSUPPORTED;
+  EmptyPolls = 0;
   for (;;) {
     for (UINTN Position = 0; Position < NumberOfEvents; Position++) {
-      const EFI_STATUS Status = CheckEvent(EventList[Position]);
+      const EFI_STATUS Status = CheckWithoutPoll(EventList[Position]);
       if (Status != EFI_NOT_READY) {
         *Index = Position;
         return Status;
       }
     }
-    bool Progress = false;
-    for (size_t Handler = 0; Handler < IdleHandlers.size() && !Progress; Handler++) Progress = IdleHandlers[Handler]();
-    if (Progress) continue;
+    if (IdleTurnOf(IdleTurn::Wait)) continue;
     if (auto Due = NextDue()) {
       AdvanceTime(*Due > Clock ? *Due - Clock : 0);
       continue;
@@ -332,6 +339,43 @@ void Platform::SignalEventGroup(const EFI_GUID &Group) {
   State->SignalGroup(Group);
 }
 
-void Platform::AddIdleHandler(std::function<bool()> Handler) { State->IdleHandlers.push_back(std::move(Handler)); }
+bool Platform::CoreState::IdleTurnOf(IdleTurn Turn) {
+  InIdleTurn = true;
+  bool Progress = false;
+  for (size_t Handler = 0; Handler < IdleHandlers.size() && !Progress; Handler++)
+    Progress = IdleHandlers[Handler](Turn);
+  InIdleTurn = false;
+  return Progress;
+}
+
+// A read of input that found none is a poll: the first may only drain what was typed ahead, a
+// second in a row is a program waiting for input in a loop, which gets the turn a wait would.
+// Only polls at application level count, where a wait could happen, and none that the idle
+// handlers themselves make.
+void Platform::CoreState::NoteInputPoll(bool Found) {
+  if (InputReadDepth != 0) return;
+  if (Found) {
+    EmptyPolls = 0;
+    return;
+  }
+  if (InIdleTurn || Tpl != TPL_APPLICATION || RunJump == nullptr || ++EmptyPolls < 2) return;
+  if (!IdleTurnOf(IdleTurn::Poll)) AdvanceTime(PollStep);
+}
+
+void Platform::NoteInputPoll(bool Found) {
+  PlatformScope Scope(*this);
+  State->NoteInputPoll(Found);
+}
+
+Platform::InputReadScope::InputReadScope(Platform &Machine) : mMachine(Machine) { mMachine.State->InputReadDepth++; }
+Platform::InputReadScope::~InputReadScope() { mMachine.State->InputReadDepth--; }
+
+void Platform::AddIdleHandler(std::function<bool()> Handler) {
+  State->IdleHandlers.push_back([Handler = std::move(Handler)](IdleTurn) { return Handler(); });
+}
+
+void Platform::AddIdleHandler(std::function<bool(IdleTurn Turn)> Handler) {
+  State->IdleHandlers.push_back(std::move(Handler));
+}
 
 }  // namespace Emulator

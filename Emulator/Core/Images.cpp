@@ -113,10 +113,9 @@ std::optional<std::vector<uint8_t>> ReadImageFile(const std::filesystem::path &P
   return Bytes;
 }
 
-// The base name (without folders and extension) of the file that the last file-path node of a
-// device path names: "BOOTX64" for ...\EFI\BOOT\BOOTX64.EFI. Empty when the path names no
-// file or the name is not ASCII.
-std::string ImageBaseName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+// The file name (without folders) of the last file-path node of a device path; empty when the
+// path has none.
+std::u16string LastFileName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const auto Total = DevicePathTotalSize(Path);
   if (!Total) return {};
   std::u16string FileName;
@@ -131,25 +130,21 @@ std::string ImageBaseName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
       }
     }
   }
-  std::string Name;
-  for (char16_t Character : FileName) {
-    if (Character == u'\\' || Character == u'/') {
-      Name.clear();
-    } else if (Character < 0x80) {
-      Name.push_back(char(Character));
-    } else {
-      return {};
-    }
-  }
-  if (const auto Dot = Name.rfind('.'); Dot != std::string::npos && Dot > 0) Name.resize(Dot);
-  return Name;
+  if (const auto Slash = FileName.find_last_of(u"\\/"); Slash != std::u16string::npos) FileName.erase(0, Slash + 1);
+  return FileName;
 }
 
-// The bytes of the image file a device path names: its base name is looked up in the image
-// folder.
+// The bytes of the image file a device path names: the last file-path node gives a file name
+// whose base name (without folders and extension) is looked up in the image folder.
 std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const std::string Name = ImageBaseName(Path);
-  if (Name.empty()) return std::nullopt;
+  const std::u16string FileName = LastFileName(Path);
+  if (FileName.empty()) return std::nullopt;
+  std::string Name;
+  for (char16_t Character : FileName) {
+    if (Character >= 0x80) return std::nullopt;
+    Name.push_back(char(Character));
+  }
+  if (const auto Dot = Name.rfind('.'); Dot != std::string::npos && Dot > 0) Name.resize(Dot);
   const auto File = Machine.FindImage(Name);
   if (!File) return std::nullopt;
   return ReadImageFile(*File);
@@ -207,9 +202,8 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
   if (SourceBuffer == nullptr && DevicePath == nullptr) return EFI_NOT_FOUND;
   if (DevicePath != nullptr && !DevicePathTotalSize(DevicePath)) return EFI_INVALID_PARAMETER;
 
-  // The image is named for reports by the caller, by its source, or by the file its path names.
-  std::string ImageName = Name;
   std::vector<uint8_t> FromSource;
+  std::string SourceName;  // the name an image source gives the file it found
   std::span<const uint8_t> Bytes;
   if (SourceBuffer != nullptr) {
     if (SourceSize == 0) return EFI_LOAD_ERROR;
@@ -224,10 +218,9 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
     }
     if (!Found) return EFI_NOT_FOUND;
     FromSource = std::move(Found->Bytes);
-    if (ImageName.empty()) ImageName = std::move(Found->Name);
+    SourceName = std::move(Found->Name);
     Bytes = FromSource;
   }
-  if (ImageName.empty() && DevicePath != nullptr) ImageName = ImageBaseName(DevicePath);
 
   ImageLoader *Loader = nullptr;
   for (const auto &Candidate : Loaders) {
@@ -238,7 +231,13 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
   }
   if (Loader == nullptr) return EFI_UNSUPPORTED;
   auto Record = std::make_unique<ImageRecord>();
-  Record->Name = ImageName.empty() ? "<buffer>" : ImageName;
+  Record->Name = Name.empty() ? SourceName : Name;
+  if (Record->Name.empty() && DevicePath != nullptr) {
+    // Named after its file, as reports show it; characters outside printable ASCII become '?'.
+    for (char16_t Character : LastFileName(DevicePath))
+      Record->Name.push_back(Character >= 0x20 && Character < 0x7F ? char(Character) : '?');
+  }
+  if (Record->Name.empty()) Record->Name = "<buffer>";
   std::string Error;
   const EFI_STATUS Status = Loader->Load(Bytes, Record->Name, Record->Code, Error);
   if (EFI_ERROR(Status)) {

@@ -4,8 +4,10 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace Emulator {
 
@@ -24,9 +26,17 @@ struct PoolHeader {
 };
 static_assert(sizeof(PoolHeader) == 32, "keeps pool data 16-byte aligned");
 
-// Synthetic conventional memory reported around the real allocations in the memory map.
-constexpr uint64_t ConventionalBase = 0x100000;
-constexpr uint64_t ConventionalPages = 0x3FF00;  // just under 1 GiB
+// The machine's RAM: one range from 1 MiB, reserved in the host address space when the platform
+// is made, so that the addresses the memory map names are the addresses programs use (a boot
+// loader asks for a fixed address, or for pages below 4 GiB, and writes there).
+constexpr uint64_t PreferredRamBase = 0x100000;
+constexpr uint64_t RamPages = 0x3FF00;  // up to 1 GiB
+constexpr uint64_t RamAttributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
+
+// Reserved, not committed: pages that nobody has allocated cost nothing and fault when touched.
+constexpr int ReservedFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+uint64_t Bytes(uint64_t Pages) { return Pages * EFI_PAGE_SIZE; }
 }  // namespace
 
 MemoryTypeUsage &Platform::CoreState::UsageOf(EFI_MEMORY_TYPE Type) {
@@ -95,41 +105,106 @@ EFI_STATUS Platform::CoreState::FreePool(void *Buffer) {
   return EFI_SUCCESS;
 }
 
-// AllocatePages: page-aligned host memory. AllocateMaxAddress below 4 GiB uses the low 2 GiB
-// of the host address space; AllocateAddress gets the pages asked for when that range of the
-// host address space is free (EFI_NOT_FOUND otherwise, and for an address that is not
-// page-aligned).
+// Reserves the machine's RAM at its preferred base, or, when that part of the host address
+// space is taken (another platform in the same process has it), wherever the host has room:
+// below 4 GiB if it can. The memory map names wherever it is.
+void Platform::CoreState::ReserveRam() {
+  const uint64_t Size = Bytes(RamPages);
+  void *Block =
+      mmap(reinterpret_cast<void *>(PreferredRamBase), Size, PROT_NONE, ReservedFlags | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Block == MAP_FAILED) Block = mmap(nullptr, Size, PROT_NONE, ReservedFlags | MAP_32BIT, -1, 0);
+  if (Block == MAP_FAILED) Block = mmap(nullptr, Size, PROT_NONE, ReservedFlags, -1, 0);
+  if (Block == MAP_FAILED) {
+    std::fprintf(stderr, "emu: the host has no address space for the machine's %llu MiB of RAM\n",
+                 static_cast<unsigned long long>(Size >> 20));
+    std::abort();
+  }
+  RamBase = reinterpret_cast<uint64_t>(Block);
+  FreeRam = {{RamBase, RamPages}};
+}
+
+// The highest free range of Pages pages that ends at or below Limit (the last byte allowed).
+std::optional<uint64_t> Platform::CoreState::FindFreePages(uint64_t Pages, uint64_t Limit) const {
+  for (auto Range = FreeRam.rbegin(); Range != FreeRam.rend(); ++Range) {
+    const uint64_t Start = Range->first, End = Start + Bytes(Range->second);
+    const uint64_t Top = Limit >= End - 1 ? End : (Limit + 1) & ~uint64_t(EFI_PAGE_MASK);
+    if (Top > Start && Top - Start >= Bytes(Pages)) return Top - Bytes(Pages);
+  }
+  return std::nullopt;
+}
+
+// Takes [Address, Address + Pages pages) out of the free range that holds it whole.
+bool Platform::CoreState::TakeFreePages(uint64_t Address, uint64_t Pages) {
+  auto Range = FreeRam.upper_bound(Address);
+  if (Range == FreeRam.begin()) return false;
+  --Range;
+  const uint64_t Start = Range->first, End = Start + Bytes(Range->second);
+  if (Address < Start || Address >= End || End - Address < Bytes(Pages)) return false;
+  FreeRam.erase(Range);
+  if (Address > Start) FreeRam.emplace(Start, (Address - Start) / EFI_PAGE_SIZE);
+  if (End > Address + Bytes(Pages))
+    FreeRam.emplace(Address + Bytes(Pages), (End - Address - Bytes(Pages)) / EFI_PAGE_SIZE);
+  return true;
+}
+
+// Gives pages back to the free ranges, joined with the free neighbours on either side.
+void Platform::CoreState::ReturnFreePages(uint64_t Address, uint64_t Pages) {
+  uint64_t Start = Address, Count = Pages;
+  auto Next = FreeRam.lower_bound(Address);
+  if (Next != FreeRam.end() && Next->first == Address + Bytes(Pages)) {
+    Count += Next->second;
+    Next = FreeRam.erase(Next);
+  }
+  if (Next != FreeRam.begin()) {
+    auto Previous = std::prev(Next);
+    if (Previous->first + Bytes(Previous->second) == Address) {
+      Start = Previous->first;
+      Count += Previous->second;
+      FreeRam.erase(Previous);
+    }
+  }
+  FreeRam.emplace(Start, Count);
+}
+
+// AllocatePages from the machine's RAM: AllocateAnyPages takes the highest free pages,
+// AllocateMaxAddress the highest whose last byte is at or below *Memory, AllocateAddress exactly
+// the pages at *Memory when all of them are free RAM. The pages are zero. EFI_INVALID_PARAMETER
+// for a bad type or memory type or a null Memory; EFI_OUT_OF_RESOURCES when no range is big enough (AllocateAnyPages);
+// EFI_NOT_FOUND when the pages asked for are not free RAM (or not page-aligned). *Memory is changed only on success.
 EFI_STATUS Platform::CoreState::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                               EFI_PHYSICAL_ADDRESS *Memory) {
   if (Memory == nullptr || Type > AllocateAddress || !IsAllocatableType(MemoryType)) return EFI_INVALID_PARAMETER;
-  if (Pages == 0 || Pages > (1ULL << 28)) return EFI_OUT_OF_RESOURCES;
-  int Flags = MAP_PRIVATE | MAP_ANONYMOUS;
-  uint64_t Limit = Type == AllocateMaxAddress ? *Memory : MAX_UINT64;
-  void *Wanted = nullptr;
+  if (Type == AllocateAddress && (*Memory & EFI_PAGE_MASK) != 0) return EFI_NOT_FOUND;
+  if (Pages == 0 || Pages > RamPages) return Type == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
+  uint64_t Address = 0;
   if (Type == AllocateAddress) {
-    if ((*Memory & EFI_PAGE_MASK) != 0 || *Memory == 0 || *Memory > MAX_UINT64 - Pages * EFI_PAGE_SIZE)
-      return EFI_NOT_FOUND;
-    // The address is the host address of the pages; the kernel refuses a range in use.
-    Wanted = reinterpret_cast<void *>(*Memory);
-    Flags |= MAP_FIXED_NOREPLACE;
-    Limit = *Memory + Pages * EFI_PAGE_SIZE - 1;
-  } else if (Limit < (1ULL << 32)) {
-    Flags |= MAP_32BIT;
+    Address = *Memory;
+    if (!TakeFreePages(Address, Pages)) return EFI_NOT_FOUND;
+  } else {
+    const auto Found = FindFreePages(Pages, Type == AllocateMaxAddress ? *Memory : MAX_UINT64);
+    if (!Found) return Type == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
+    Address = *Found;
+    TakeFreePages(Address, Pages);
   }
-  void *Block = mmap(Wanted, Pages * EFI_PAGE_SIZE, PROT_READ | PROT_WRITE, Flags, -1, 0);
-  if (Block == MAP_FAILED) return Type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
-  const auto Address = reinterpret_cast<uint64_t>(Block);
-  if (Address + Pages * EFI_PAGE_SIZE - 1 > Limit || (Wanted != nullptr && Block != Wanted)) {
-    munmap(Block, Pages * EFI_PAGE_SIZE);
-    return EFI_NOT_FOUND;
+  // Committing the pages over the reservation gives fresh zero pages.
+  if (mmap(reinterpret_cast<void *>(Address), Bytes(Pages), PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    ReturnFreePages(Address, Pages);
+    return EFI_OUT_OF_RESOURCES;
   }
   PageAllocations.emplace(Address, PageRecord{MemoryType, Pages});
   auto &Record = UsageOf(MemoryType).Pages;
-  Record.Bytes += Pages * EFI_PAGE_SIZE;
+  Record.Bytes += Bytes(Pages);
   Record.Count++;
   MapKey++;
   *Memory = Address;
   return EFI_SUCCESS;
+}
+
+// Drops the contents of pages and makes them a part of the reservation again: touching them
+// faults until they are allocated anew.
+static void Decommit(uint64_t Address, uint64_t Pages) {
+  mmap(reinterpret_cast<void *>(Address), Bytes(Pages), PROT_NONE, ReservedFlags | MAP_FIXED, -1, 0);
 }
 
 // FreePages: the range must be exactly one earlier allocation (EFI_NOT_FOUND otherwise).
@@ -143,39 +218,56 @@ EFI_STATUS Platform::CoreState::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pag
     Fault(Text);
     return EFI_NOT_FOUND;
   }
-  munmap(reinterpret_cast<void *>(Memory), Pages * EFI_PAGE_SIZE);
+  Decommit(Memory, Pages);
+  ReturnFreePages(Memory, Pages);
   auto &Record = UsageOf(Found->second.Type).Pages;
-  Record.Bytes -= Pages * EFI_PAGE_SIZE;
+  Record.Bytes -= Bytes(Pages);
   Record.Count--;
   PageAllocations.erase(Found);
   MapKey++;
   return EFI_SUCCESS;
 }
 
-// GetMemoryMap: one conventional-memory descriptor for the machine's free memory, then one per
-// page allocation at its host address. EFI_BUFFER_TOO_SMALL with the size needed (one
-// descriptor of slack included, since allocating the buffer may add one).
+// GetMemoryMap: the machine's RAM in address order, free ranges as conventional memory and
+// each page allocation as its type, at a descriptor stride of MemoryMapDescriptorSize (larger
+// than the structure, as firmware makes it, so that callers step by the size they are given).
+// EFI_BUFFER_TOO_SMALL with the size needed, two descriptors of slack included (allocating the
+// buffer may split a free range); EFI_INVALID_PARAMETER for a null size, or a null map with a
+// size that would do.
 EFI_STATUS Platform::CoreState::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *Key,
                                              UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
   if (MemoryMapSize == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_MEMORY_DESCRIPTOR> Map;
-  Map.push_back(EFI_MEMORY_DESCRIPTOR{EfiConventionalMemory, ConventionalBase, 0, ConventionalPages,
-                                      EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB});
-  for (const auto &[Address, Record] : PageAllocations) {
-    uint64_t Attributes = EFI_MEMORY_WB;
-    if (Record.Type == EfiRuntimeServicesCode || Record.Type == EfiRuntimeServicesData)
-      Attributes |= EFI_MEMORY_RUNTIME;
-    Map.push_back(EFI_MEMORY_DESCRIPTOR{Record.Type, Address, 0, Record.Pages, Attributes});
+  auto Free = FreeRam.begin();
+  auto Used = PageAllocations.begin();
+  while (Free != FreeRam.end() || Used != PageAllocations.end()) {
+    if (Used == PageAllocations.end() || (Free != FreeRam.end() && Free->first < Used->first)) {
+      Map.push_back(EFI_MEMORY_DESCRIPTOR{EfiConventionalMemory, Free->first, 0, Free->second, RamAttributes});
+      ++Free;
+    } else {
+      uint64_t Attributes = RamAttributes;
+      if (Used->second.Type == EfiRuntimeServicesCode || Used->second.Type == EfiRuntimeServicesData)
+        Attributes |= EFI_MEMORY_RUNTIME;
+      Map.push_back(EFI_MEMORY_DESCRIPTOR{Used->second.Type, Used->first, 0, Used->second.Pages, Attributes});
+      ++Used;
+    }
   }
-  const UINTN Needed = Map.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
-  if (DescriptorSize != nullptr) *DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
+  const UINTN Needed = Map.size() * MemoryMapDescriptorSize;
+  if (DescriptorSize != nullptr) *DescriptorSize = MemoryMapDescriptorSize;
   if (DescriptorVersion != nullptr) *DescriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
   if (*MemoryMapSize < Needed) {
-    *MemoryMapSize = Needed + sizeof(EFI_MEMORY_DESCRIPTOR);
+    *MemoryMapSize = Needed + 2 * MemoryMapDescriptorSize;
     return EFI_BUFFER_TOO_SMALL;
   }
   if (MemoryMap == nullptr) return EFI_INVALID_PARAMETER;
-  std::memcpy(MemoryMap, Map.data(), Needed);
+  // The caller's buffer holds Needed bytes (checked above); each descriptor is followed by
+  // zeroed padding up to the stride.
+  auto *Out = reinterpret_cast<uint8_t *>(MemoryMap);
+  for (const EFI_MEMORY_DESCRIPTOR &Descriptor : Map) {
+    std::memset(Out, 0, MemoryMapDescriptorSize);
+    std::memcpy(Out, &Descriptor, sizeof(Descriptor));
+    Out += MemoryMapDescriptorSize;
+  }
   *MemoryMapSize = Needed;
   if (Key != nullptr) *Key = MapKey;
   return EFI_SUCCESS;
@@ -184,9 +276,10 @@ EFI_STATUS Platform::CoreState::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
 void Platform::CoreState::ReleaseAllMemory() {
   for (auto &[Data, Record] : Pools) std::free(static_cast<uint8_t *>(const_cast<void *>(Data)) - sizeof(PoolHeader));
   Pools.clear();
-  for (auto &[Address, Record] : PageAllocations)
-    munmap(reinterpret_cast<void *>(Address), Record.Pages * EFI_PAGE_SIZE);
   PageAllocations.clear();
+  if (RamBase != 0) munmap(reinterpret_cast<void *>(RamBase), Bytes(RamPages));
+  RamBase = 0;
+  FreeRam.clear();
   Usage = {};
 }
 
@@ -215,6 +308,13 @@ void *Platform::AllocatePool(EFI_MEMORY_TYPE Type, size_t Size) {
 }
 
 void Platform::FreePool(void *Buffer) { State->FreePool(Buffer); }
+
+EFI_STATUS Platform::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                   EFI_PHYSICAL_ADDRESS &Memory) {
+  return State->AllocatePages(Type, MemoryType, Pages, &Memory);
+}
+
+EFI_STATUS Platform::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) { return State->FreePages(Memory, Pages); }
 
 void *Platform::PoolCopy(std::span<const uint8_t> Bytes) {
   void *Buffer = AllocatePool(EfiBootServicesData, Bytes.size());

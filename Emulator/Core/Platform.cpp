@@ -127,6 +127,7 @@ void Platform::CoreState::SnoopDebugPort(uint16_t Port, uint8_t Width, uint32_t 
 // ---- Core state ---------------------------------------------------------------------------
 
 Platform::CoreState::CoreState(Platform &Machine) : Owner(Machine) {
+  ReserveRam();
   Ports.Bus.Context = &Machine;
   Ports.Bus.PortRead = HostBusRead;
   Ports.Bus.PortWrite = HostBusWrite;
@@ -327,6 +328,8 @@ RunEnd Platform::Run(const std::function<void()> &Body) {
   State->StartStack.clear();
   State->Tpl = TPL_APPLICATION;
   State->ConnectDepth = 0;
+  State->InIdleTurn = false;
+  State->InputReadDepth = 0;
   return std::move(State->PendingEnd);
 }
 

@@ -62,6 +62,10 @@ struct RunEnd {
   std::string Describe() const;
 };
 
+// The stride of the memory map's descriptors: larger than EFI_MEMORY_DESCRIPTOR, as firmware
+// makes it, so that a caller that steps by sizeof instead of the size it is given is caught.
+inline constexpr size_t MemoryMapDescriptorSize = 48;
+
 // Bytes and number of outstanding allocations of one kind.
 struct MemoryUsage {
   uint64_t Bytes = 0;
@@ -78,7 +82,7 @@ struct MemoryTypeUsage {
 
 // One image started by StartImage, in start order (for the report of what ran).
 struct ImageRunRecord {
-  std::string Name;  // file name of the image, or "<buffer>"
+  std::string Name;  // file name of the image (the last file of its device path), or "<buffer>"
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   bool Finished = false;  // false while it runs, or when the run ended inside it
@@ -239,10 +243,33 @@ class Platform {
   EFI_TPL CurrentTpl() const;
   // Signals every event of a group (as SignalEvent on a member would, but needs no member).
   void SignalEventGroup(const EFI_GUID &Group);
-  // Called when WaitForEvent finds nothing signalled and no timer pending: a handler returns
-  // true if it did something that may signal an event (e.g. fed a scripted key). When no
-  // handler makes progress the run ends as a deadlock.
+  // Idle handlers get a turn when the firmware waits: a handler returns true if it did
+  // something that may signal an event (e.g. fed a scripted key). A handler without a parameter
+  // gets every turn; one that takes the IdleTurn learns why the firmware is idle:
+  //   Wait   WaitForEvent finds nothing signalled (before the clock jumps to the next timer;
+  //          when no handler makes progress and no timer is pending, the run ends as a deadlock)
+  //   Poll   the firmware polls for input in a loop instead of waiting (ReadKeyStroke, or
+  //          CheckEvent on a wait event, finding nothing a second time in a row); a turn without
+  //          progress moves the clock on by PollStep, the time such a loop takes
+  //   Stall  Stall: time passes while the screen shows what the firmware drew before it
+  enum class IdleTurn { Wait, Poll, Stall };
+  static constexpr uint64_t PollStep = 1'000'000;  // 1 ms
   void AddIdleHandler(std::function<bool()> Handler);
+  void AddIdleHandler(std::function<bool(IdleTurn Turn)> Handler);
+  // Input devices report each read firmware makes of them: Found false when there was no input.
+  void NoteInputPoll(bool Found);
+  // Marks reads of input devices that are parts of one read (a console splitter reading its
+  // members), which its maker reports itself: the reads inside report nothing.
+  class InputReadScope {
+   public:
+    explicit InputReadScope(Platform &Machine);
+    ~InputReadScope();
+    InputReadScope(const InputReadScope &) = delete;
+    InputReadScope &operator=(const InputReadScope &) = delete;
+
+   private:
+    Platform &mMachine;
+  };
 
   // ---- Memory ---------------------------------------------------------------------------
   MemoryTypeUsage MemoryInUse(EFI_MEMORY_TYPE Type) const;
@@ -252,6 +279,11 @@ class Platform {
   // Boot-services pool memory for host code that hands buffers to firmware.
   void *AllocatePool(EFI_MEMORY_TYPE Type, size_t Size);
   void FreePool(void *Buffer);
+  // Page memory for host code that places tables for firmware (ACPI, SMBIOS), as AllocatePages
+  // and FreePages give it, without counting as a firmware allocation.
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                           EFI_PHYSICAL_ADDRESS &Memory);
+  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
   // Copies for firmware to free with FreePool: Bytes, or Text with its terminating NUL, in
   // boot-services data; nullptr when the pool has no room.
   void *PoolCopy(std::span<const uint8_t> Bytes);

@@ -181,8 +181,53 @@ EFI_STATUS FirmwareVolumeService::GetNextFile(VOID *Key, EFI_FV_FILETYPE *FileTy
   return EFI_NOT_FOUND;
 }
 
+namespace {
+
+// A path of one node and the end node.
+template <class Node>
+std::vector<uint8_t> OneNodePath(const Node &Value, UINT8 Type, UINT8 SubType) {
+  Node Copy = Value;
+  Copy.Header.Type = Type;
+  Copy.Header.SubType = SubType;
+  Copy.Header.Length[0] = static_cast<UINT8>(sizeof(Node));
+  Copy.Header.Length[1] = static_cast<UINT8>(sizeof(Node) >> 8);
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(&Copy);
+  std::vector<uint8_t> Path(Bytes, Bytes + sizeof(Node));
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+
+}  // namespace
+
 FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<FirmwareFile> Files, std::string &Error) {
   auto Service = std::make_unique<FirmwareVolumeService>(Machine);
+  MEDIA_FW_VOL_DEVICE_PATH Node{};
+  Node.FvName = kMachineFirmwareVolumeName;
+  Service->mDevicePath = OneNodePath(Node, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP);
+  return Finish(Machine, std::move(Service), std::move(Files), Error);
+}
+
+FirmwareVolumeService *FirmwareVolume::InstallMemoryMapped(Platform &Machine, std::vector<uint8_t> Image,
+                                                           std::string &Error) {
+  std::vector<FirmwareFile> Files;
+  if (Image.empty() || !FirmwareFilesOfVolume(Image, Files, Error)) {
+    if (Error.empty()) Error = "an empty volume image";
+    return nullptr;
+  }
+  auto Service = std::make_unique<FirmwareVolumeService>(Machine);
+  Service->mMappedImage = std::move(Image);
+  // The volume's address is where its bytes lie: on the host, memory addresses are pointers.
+  const auto Base = reinterpret_cast<uintptr_t>(Service->mMappedImage.data());
+  MEMMAP_DEVICE_PATH Node{};
+  Node.MemoryType = EfiMemoryMappedIO;
+  Node.StartingAddress = Base;
+  Node.EndingAddress = Base + Service->mMappedImage.size() - 1;
+  Service->mDevicePath = OneNodePath(Node, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP);
+  return Finish(Machine, std::move(Service), std::move(Files), Error);
+}
+
+FirmwareVolumeService *FirmwareVolume::Finish(Platform &Machine, std::unique_ptr<FirmwareVolumeService> Service,
+                                              std::vector<FirmwareFile> Files, std::string &Error) {
   for (FirmwareFile &Contents : Files) {
     FirmwareVolumeService::File Entry;
     if (HasSections(Contents.Type) && !ParseSections(Contents.Data, Entry.Sections, Error)) {
@@ -207,15 +252,6 @@ FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<Fi
                               .GetInfo = GetInfoMember,
                               .SetInfo = SetInfoMember};
   Service->mInstance.Owner = Service.get();
-
-  MEDIA_FW_VOL_DEVICE_PATH Node{};
-  Node.Header.Type = MEDIA_DEVICE_PATH;
-  Node.Header.SubType = MEDIA_PIWG_FW_VOL_DP;
-  Node.Header.Length[0] = sizeof(Node);
-  Node.FvName = kMachineFirmwareVolumeName;
-  const uint8_t *NodeBytes = reinterpret_cast<const uint8_t *>(&Node);
-  Service->mDevicePath.assign(NodeBytes, NodeBytes + sizeof(Node));
-  Service->mDevicePath.insert(Service->mDevicePath.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
 
   FirmwareVolumeService &Installed = Machine.AddService(std::move(Service));
   EFI_HANDLE Handle = nullptr;

@@ -14,6 +14,7 @@
 #include <Protocol/FirmwareVolume2.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,13 +74,23 @@ class FirmwareVolumeService : public PlatformService {
   std::vector<File> mFiles;
   FirmwareVolumeInstance mInstance{};
   std::vector<uint8_t> mDevicePath;
+  std::vector<uint8_t> mMappedImage;  // a memory-mapped volume's bytes, at the address of its path
   EFI_HANDLE mHandle = nullptr;
 };
 
 struct FirmwareVolume {
-  // Installs the volume with Files on a new handle. False and Error when a file's sections are
-  // malformed or a file name appears twice.
+  // Installs the volume with Files on a new handle, its path Fv(machine volume name). Null and
+  // Error when a file's sections are malformed or a file name appears twice.
   static FirmwareVolumeService *Install(Platform &Machine, std::vector<FirmwareFile> Files, std::string &Error);
+  // Installs a volume image as a volume of its own, mapped at a memory address as flash is: the
+  // service keeps the image's bytes for the platform's lifetime, and the handle's path is
+  // MemoryMapped(memory-mapped I/O, first byte, last byte). Null and Error for a malformed image.
+  static FirmwareVolumeService *InstallMemoryMapped(Platform &Machine, std::vector<uint8_t> Image, std::string &Error);
+
+ private:
+  // Takes in the files, fills the protocol table and installs it with the service's path.
+  static FirmwareVolumeService *Finish(Platform &Machine, std::unique_ptr<FirmwareVolumeService> Service,
+                                       std::vector<FirmwareFile> Files, std::string &Error);
 };
 
 // Name of the machine's firmware volume (its device-path node).

@@ -5,6 +5,7 @@
 #include "Core/Hex.h"
 #include "Core/HostFile.h"
 #include "Core/TomlText.h"
+#include "DevicePath/DevicePathText.h"
 #include "FirmwareVolume/FirmwareVolumeImage.h"
 
 #include <algorithm>
@@ -435,7 +436,11 @@ bool ReadVolumes(Reader &Fields, const toml::table &Root, std::vector<VolumeDesc
   for (const toml::table *Entry : Entries) {
     VolumeDescription Volume;
     Volume.Where = Fields.Where(Entry->source());
-    if (!Fields.OnlyKnown(*Entry, S, {"data", "file"}) || !Fields.Bytes(*Entry, S, false, Volume.Image)) return false;
+    if (!Fields.OnlyKnown(*Entry, S, {"data", "file", "memory-mapped"}) ||
+        !Fields.Bytes(*Entry, S, false, Volume.Image) ||
+        !Fields.Boolean(*Entry, S, "memory-mapped", Volume.MemoryMapped)) {
+      return false;
+    }
     VolumeImage Checked;
     std::string Problem;
     if (!ReadVolume(Volume.Image, Checked, Problem)) {
@@ -496,17 +501,26 @@ bool ReadImages(Reader &Fields, const toml::table &Root, std::vector<ImageDescri
     Image.Where = Fields.Where(Entry->source());
     std::string Type = "driver";
     std::string Options;
-    if (!Fields.OnlyKnown(*Entry, S, {"name", "path", "type", "load-options", "optional", "firmware-file"}) ||
+    std::string DevicePathText;
+    if (!Fields.OnlyKnown(*Entry, S,
+                          {"name", "path", "device-path", "type", "load-options", "optional", "firmware-file"}) ||
         !Fields.String(*Entry, S, "name", Image.Name) || !Fields.Path(*Entry, S, "path", Image.Path) ||
-        !Fields.String(*Entry, S, "type", Type) || !Fields.String(*Entry, S, "load-options", Options) ||
-        !Fields.Boolean(*Entry, S, "optional", Image.Optional) ||
+        !Fields.String(*Entry, S, "device-path", DevicePathText) || !Fields.String(*Entry, S, "type", Type) ||
+        !Fields.String(*Entry, S, "load-options", Options) || !Fields.Boolean(*Entry, S, "optional", Image.Optional) ||
         !Fields.Guid(*Entry, S, "firmware-file", false, Image.FirmwareFile)) {
       return false;
     }
-    if (Image.Name.empty() == Image.Path.empty()) {
-      return Fields.Fail(Entry->source(), "image", "needs exactly one of name or path");
+    if (int(!Image.Name.empty()) + int(!Image.Path.empty()) + int(Entry->contains("device-path")) != 1) {
+      return Fields.Fail(Entry->source(), "image", "needs exactly one of name, path or device-path");
     }
-    if (Image.Name.empty()) {
+    if (Entry->contains("device-path")) {
+      auto Path = DevicePathFromText(DevicePathText);
+      if (!Path || Path->size() <= 4) {
+        return Fields.Fail(Entry->get("device-path")->source(), "image.device-path", "not a device path");
+      }
+      Image.DevicePath = std::move(*Path);
+      Image.Name = DevicePathText;
+    } else if (Image.Name.empty()) {
       Image.Name = Image.Path.filename().string();
     } else if (Image.Name.find('/') != std::string::npos) {
       return Fields.Fail(Entry->get("name")->source(), "image.name", "an image name is not a path (use path =)");

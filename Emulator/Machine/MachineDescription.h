@@ -13,7 +13,9 @@
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
 //   [[firmware-file]] guid, and data (hex) or file: a file of the firmware volume
 //   [[firmware-volume]] file (or data): a firmware volume image (fvtool builds them) whose
-//                     files join the machine's firmware volume
+//                     files join the machine's firmware volume; memory-mapped = true: a
+//                     volume of its own instead, at a memory address (its handle's path
+//                     MemoryMapped(0xB,first byte,last byte))
 //   [[variable]]      name, guid, attributes (7 or "NV|BS|RT"), and data (hex), text (UCS-2) or file:
 //                     set at start when the store does not hold it yet
 //   [[image]]         name (looked up in the images folder) or path, type ("driver",
@@ -80,6 +82,7 @@ struct BlobDescription {
 
 struct VolumeDescription {
   std::vector<uint8_t> Image;  // checked when the description is read
+  bool MemoryMapped = false;   // a volume of its own at a memory address
   std::string Where;
 };
 
@@ -101,6 +104,10 @@ struct ImageDescription {
   std::u16string LoadOptions;  // given to the image as its load options (UCS-2 text) when not empty
   bool Optional = false;       // a missing file is skipped instead of an error
   EFI_GUID FirmwareFile{};     // file of the firmware volume the image is loaded from (zero: none)
+  // A file on one of the machine's volumes, as a boot option names it (device path bytes; empty:
+  // none). Such an image is loaded through LoadImage after every device has been connected, so
+  // its loaded-image device handle is the volume it came from.
+  std::vector<uint8_t> DevicePath;
   std::string Where;
 };
 

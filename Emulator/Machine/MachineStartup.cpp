@@ -1,6 +1,7 @@
 // Start-up of a machine; see MachineStartup.h.
 #include "Machine/MachineStartup.h"
 
+#include "Acpi/AcpiTables.h"
 #include "Browser/FormBrowser.h"
 #include "Bus/BusKinds.h"
 #include "Console/Console.h"
@@ -45,6 +46,8 @@ struct PlannedImage {
   // shared object; a loader of PE images takes the file's PE32 section instead
   // (FirmwareVolumeService::ImageSection).
   std::vector<uint8_t> FilePath;
+  // A file on a volume (device-path = in the machine): loaded through LoadImage from there.
+  std::vector<uint8_t> DevicePath;
 };
 
 bool PlanImages(Platform &Machine, const MachineDescription &Description, std::vector<PlannedImage> &Plan,
@@ -58,12 +61,14 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
     FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
     if (Volume != nullptr && std::memcmp(&Image.FirmwareFile, &None, sizeof(None)) != 0)
       Entry.FilePath = Volume->FilePath(Image.FirmwareFile);
-    if (!Image.Path.empty()) {
+    if (!Image.DevicePath.empty()) {
+      Entry.DevicePath = Image.DevicePath;
+    } else if (!Image.Path.empty()) {
       Entry.File = Image.Path;
     } else if (auto Found = Machine.FindImage(Image.Name)) {
       Entry.File = *Found;
     }
-    if (Entry.File.empty() || !std::filesystem::is_regular_file(Entry.File)) {
+    if (Entry.DevicePath.empty() && (Entry.File.empty() || !std::filesystem::is_regular_file(Entry.File))) {
       std::string Missing = Image.Where + ": image " + Image.Name + " not found" +
                             (Image.Path.empty() ? "" : " at " + Image.Path.string());
       if (Image.Optional) {
@@ -86,16 +91,43 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
   return true;
 }
 
+// Connects every controller recursively until a pass makes no new handle, so that every disk's
+// partitions and file systems exist. The handle lists are pool memory, as firmware's are: a
+// driver may end the run inside ConnectController, and the platform frees pool at its end.
+void ConnectAllControllers(Platform &Machine) {
+  EFI_BOOT_SERVICES &Bs = Machine.BootServices();
+  for (UINTN Known = 0;;) {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (EFI_ERROR(Bs.LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return;
+    for (UINTN Index = 0; Index < Count; Index++) Bs.ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+    Bs.FreePool(Handles);
+    if (Count == Known) return;
+    Known = Count;
+  }
+}
+
 // Loads and starts one image. Messages are built only after StartImage has returned.
 void RunImage(Platform &Machine, const PlannedImage &Image, std::vector<std::string> &Notes) {
   // Nothing here owns memory while the image runs: a run that ends inside it unwinds without
   // destructors, so the file's path was made by the plan.
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = Machine.LoadImageFile(
-      Image.File, Handle, nullptr,
-      Image.FilePath.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Image.FilePath.data()));
+  EFI_STATUS Status;
+  if (!Image.DevicePath.empty()) {
+    // The file lies on a volume that exists once its disk is connected; the image is loaded
+    // from there as the boot manager loads a boot option's file (the plan's bytes are a valid
+    // device path, which LoadImage only reads).
+    ConnectAllControllers(Machine);
+    auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(Image.DevicePath.data()));
+    Status = Machine.BootServices().LoadImage(TRUE, Machine.CoreImageHandle(), Path, nullptr, 0, &Handle);
+  } else {
+    Status = Machine.LoadImageFile(
+        Image.File, Handle, nullptr,
+        Image.FilePath.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Image.FilePath.data()));
+  }
   if (EFI_ERROR(Status)) {
-    Notes.push_back("cannot load " + Image.Name + " from " + Image.File.string() + ": " + EfiStatusText(Status));
+    Notes.push_back("cannot load " + Image.Name + (Image.File.empty() ? "" : " from " + Image.File.string()) + ": " +
+                    EfiStatusText(Status));
     return;
   }
   if (!Image.LoadOptions.empty()) {
@@ -226,6 +258,7 @@ DeviceKinds MachineDeviceKinds() {
   Storage::RegisterStorageDeviceKinds(Kinds);
   RegisterConsoleDeviceKinds(Kinds);
   RegisterSmbiosDeviceKind(Kinds);
+  RegisterAcpiDeviceKind(Kinds);
   return Kinds;
 }
 
@@ -293,13 +326,20 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     Files.push_back({File.Guid, File.Data});
   }
   for (const VolumeDescription &Volume : Description.FirmwareVolumes) {
-    if (!FirmwareFilesOfVolume(Volume.Image, Files, Error)) {
+    if (!Volume.MemoryMapped && !FirmwareFilesOfVolume(Volume.Image, Files, Error)) {
       Error = Volume.Where + ": firmware volume: " + Error;
       return false;
     }
   }
   if (FirmwareVolume::Install(Machine, std::move(Files), Error) == nullptr) {
     return false;
+  }
+  // Memory-mapped volumes come after the machine's, which stays the one images load from.
+  for (const VolumeDescription &Volume : Description.FirmwareVolumes) {
+    if (Volume.MemoryMapped && FirmwareVolume::InstallMemoryMapped(Machine, Volume.Image, Error) == nullptr) {
+      Error = Volume.Where + ": firmware volume: " + Error;
+      return false;
+    }
   }
 
   // 5c. The HII database, string and configuration-routing protocols: every menu module

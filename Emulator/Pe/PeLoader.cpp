@@ -107,6 +107,41 @@ EFI_STATUS Relocate(std::span<uint8_t> Image, const PeLayout &Layout, uint64_t D
   return EFI_SUCCESS;
 }
 
+// The PE images a platform has unloaded: where they were, for the report of a fault in their
+// pages. Newest last; a later load that gets the same pages supersedes the record.
+class UnloadedPeImages final : public PlatformService {
+ public:
+  struct Image {
+    std::string Name;
+    uint64_t Base = 0;
+    uint64_t Size = 0;
+    std::vector<LoadedCode::Section> Sections;
+  };
+  std::vector<Image> Images;
+
+  static UnloadedPeImages &Of(Platform &Machine) {
+    if (auto *Found = Machine.FindService<UnloadedPeImages>()) return *Found;
+    return Machine.AddService(std::make_unique<UnloadedPeImages>());
+  }
+  void Forget(uint64_t Base, uint64_t Size) {
+    std::erase_if(Images, [&](const Image &Each) { return Each.Base < Base + Size && Base < Each.Base + Each.Size; });
+  }
+};
+
+// "Name Where+0xOFFSET" for Rva in an image of Sections: the section holding it, or the headers.
+std::string DescribeRva(const std::string &Name, const std::vector<LoadedCode::Section> &Sections, uint64_t Rva) {
+  char Text[160];
+  for (const LoadedCode::Section &Section : Sections) {
+    if (Rva >= Section.Rva && Rva - Section.Rva < Section.Size) {
+      std::snprintf(Text, sizeof(Text), "%s %s+0x%llX", Name.c_str(), Section.Name.c_str(),
+                    static_cast<unsigned long long>(Rva - Section.Rva));
+      return Text;
+    }
+  }
+  std::snprintf(Text, sizeof(Text), "%s headers+0x%llX", Name.c_str(), static_cast<unsigned long long>(Rva));
+  return Text;
+}
+
 class PeImageLoader final : public ImageLoader {
  public:
   bool Recognizes(std::span<const uint8_t> Bytes) const override {
@@ -175,8 +210,13 @@ class PeImageLoader final : public ImageLoader {
     Code.Subsystem = Layout.Subsystem;
     for (const PeLayout::Section &Section : Layout.Sections)
       Code.Sections.push_back({Section.Name, Section.Rva, Section.MappedSize});
-    Code.Unload = Release;
-    (void)Name;
+    // Unloading gives the pages back and remembers whose they were.
+    UnloadedPeImages &Unloaded = UnloadedPeImages::Of(Core.Owner);
+    Unloaded.Forget(Address, Pages * EFI_PAGE_SIZE);
+    Code.Unload = [&Unloaded, Release, Name, Address, Size = Layout.SizeOfImage, Sections = Code.Sections] {
+      Unloaded.Images.push_back({Name, Address, Size, Sections});
+      Release();
+    };
     InstallPeTraps();
     return EFI_SUCCESS;
   }
@@ -296,17 +336,17 @@ std::string DescribePeAddress(Platform &Machine, uint64_t Address) {
   for (const auto &Image : Machine.Core().Images) {
     const auto Base = reinterpret_cast<uint64_t>(Image->Code.ImageBase);
     if (Image->Code.Sections.empty() || Address < Base || Address - Base >= Image->Code.ImageSize) continue;
-    const uint64_t Rva = Address - Base;
-    char Text[160];
-    for (const LoadedCode::Section &Section : Image->Code.Sections) {
-      if (Rva >= Section.Rva && Rva - Section.Rva < Section.Size) {
-        std::snprintf(Text, sizeof(Text), "%s %s+0x%llX", Image->Name.c_str(), Section.Name.c_str(),
-                      static_cast<unsigned long long>(Rva - Section.Rva));
-        return Text;
-      }
-    }
-    std::snprintf(Text, sizeof(Text), "%s headers+0x%llX", Image->Name.c_str(), static_cast<unsigned long long>(Rva));
-    return Text;
+    return DescribeRva(Image->Name, Image->Code.Sections, Address - Base);
+  }
+  return {};
+}
+
+std::string DescribeUnloadedPeAddress(Platform &Machine, uint64_t Address) {
+  const auto *Unloaded = Machine.FindService<UnloadedPeImages>();
+  if (Unloaded == nullptr) return {};
+  for (auto Image = Unloaded->Images.rbegin(); Image != Unloaded->Images.rend(); ++Image) {
+    if (Address >= Image->Base && Address - Image->Base < Image->Size)
+      return DescribeRva(Image->Name + " (unloaded)", Image->Sections, Address - Image->Base);
   }
   return {};
 }

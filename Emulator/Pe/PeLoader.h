@@ -47,6 +47,11 @@ std::unique_ptr<ImageLoader> MakePeLoader();
 // it is in none of them.
 std::string DescribePeAddress(Platform &Machine, uint64_t Address);
 
+// Where Address lies in the pages of a PE image of Machine that has been unloaded, as
+// "Name (unloaded) .section+0xOFFSET"; empty when it is in none of them. Unloaded pages are
+// no memory any more: touching them faults, and the fault report names the image.
+std::string DescribeUnloadedPeAddress(Platform &Machine, uint64_t Address);
+
 // Installs the process's handlers of the faults that privileged instructions and bad accesses
 // in PE image code raise (once per process; later calls do nothing).
 void InstallPeTraps();

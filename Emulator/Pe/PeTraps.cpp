@@ -157,7 +157,10 @@ struct FaultText {
 [[noreturn]] void EndWithFault(Platform &Machine, uint64_t Rip, const char *What) {
   RunEnd End;
   End.Status = EFI_ABORTED;
-  End.Message = DescribePeAddress(Machine, Rip) + ": " + What;
+  End.Message = DescribePeAddress(Machine, Rip);
+  if (End.Message.empty()) End.Message = DescribeUnloadedPeAddress(Machine, Rip);
+  End.Message += ": ";
+  End.Message += What;
   if (Machine.Core().BootServicesEnded) {
     End.Kind = RunEndKind::OperatingSystem;
     End.Status = EFI_SUCCESS;
@@ -300,6 +303,11 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
     }
   }
   if (Image == nullptr) {
+    // Code that runs where an unloaded image was (a call through a pointer into it that
+    // outlived it) faults on the pages it gave back.
+    if (Machine != nullptr && (Signal == SIGSEGV || Signal == SIGBUS) &&
+        !DescribeUnloadedPeAddress(*Machine, Rip).empty())
+      EndWithFault(*Machine, Rip, "execution in the pages of an unloaded image");
     PassOn(Signal, Info, Context);
     return;
   }
@@ -318,8 +326,10 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
       DescribeInstruction(Why, "protected", Code, Available);
     }
   } else if (Signal == SIGSEGV || Signal == SIGBUS) {
-    Why.Set("invalid memory access at address 0x%llX",
-            static_cast<unsigned long long>(reinterpret_cast<uint64_t>(Info->si_addr)));
+    const auto Address = reinterpret_cast<uint64_t>(Info->si_addr);
+    const std::string Unloaded = DescribeUnloadedPeAddress(*Machine, Address);
+    Why.Set("invalid memory access at address 0x%llX%s%s%s", static_cast<unsigned long long>(Address),
+            Unloaded.empty() ? "" : " (", Unloaded.c_str(), Unloaded.empty() ? "" : ")");
   } else if (Signal == SIGILL) {
     DescribeInstruction(Why, "invalid", Code, Available);
   } else {

@@ -6,6 +6,9 @@
 #include "Core/LittleEndian.h"
 #include "Machine/DeviceKinds.h"
 
+#include <Guid/SmBios.h>
+#include <IndustryStandard/SmBios.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -189,6 +192,56 @@ std::vector<uint8_t> WriteSmbiosDump(const SmbiosTables &Tables) {
   return Dump;
 }
 
+std::vector<uint8_t> PlaceSmbiosTables(const SmbiosTables &Tables, uint64_t Base) {
+  const std::vector<uint8_t> Table = JoinSmbiosRecords(Tables.Records);
+  std::vector<uint8_t> Bytes(SmbiosTableOffset + Table.size(), 0);
+  std::copy(Table.begin(), Table.end(), Bytes.begin() + SmbiosTableOffset);
+  const uint64_t TableAddress = Base + SmbiosTableOffset;
+  auto Checksum = [&](size_t Offset, size_t Length) {
+    uint8_t Sum = 0;
+    for (size_t Index = Offset; Index < Offset + Length; Index++) Sum = static_cast<uint8_t>(Sum + Bytes[Index]);
+    return static_cast<uint8_t>(-Sum);
+  };
+
+  SMBIOS_TABLE_3_0_ENTRY_POINT Entry3{};
+  std::memcpy(Entry3.AnchorString, "_SM3_", 5);
+  Entry3.EntryPointLength = sizeof(Entry3);
+  Entry3.MajorVersion = Tables.MajorVersion;
+  Entry3.MinorVersion = Tables.MinorVersion;
+  Entry3.EntryPointRevision = 1;  // the 3.0 layout
+  Entry3.TableMaximumSize = static_cast<uint32_t>(Table.size());
+  Entry3.TableAddress = TableAddress;
+  std::memcpy(Bytes.data(), &Entry3, sizeof(Entry3));
+  Bytes[offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, EntryPointStructureChecksum)] = Checksum(0, sizeof(Entry3));
+
+  if (TableAddress + Table.size() <= 0x100000000ULL && Table.size() <= 0xFFFF) {
+    SMBIOS_TABLE_ENTRY_POINT Entry2{};
+    std::memcpy(Entry2.AnchorString, "_SM_", 4);
+    Entry2.EntryPointLength = sizeof(Entry2);
+    Entry2.MajorVersion = Tables.MajorVersion;
+    Entry2.MinorVersion = Tables.MinorVersion;
+    size_t Largest = 0;
+    for (const SmbiosRecord &Record : Tables.Records) Largest = std::max(Largest, Record.Bytes.size());
+    Entry2.MaxStructureSize = static_cast<uint16_t>(std::min<size_t>(Largest, 0xFFFF));
+    std::memcpy(Entry2.IntermediateAnchorString, "_DMI_", 5);
+    Entry2.TableLength = static_cast<uint16_t>(Table.size());
+    Entry2.TableAddress = static_cast<uint32_t>(TableAddress);
+    Entry2.NumberOfSmbiosStructures = static_cast<uint16_t>(std::min<size_t>(Tables.Records.size(), 0xFFFF));
+    // The revision as two BCD digits; 0 when a part has two digits.
+    if (Tables.MajorVersion < 10 && Tables.MinorVersion < 10)
+      Entry2.SmbiosBcdRevision = static_cast<uint8_t>(Tables.MajorVersion << 4 | Tables.MinorVersion);
+    std::memcpy(Bytes.data() + SmbiosEntryPoint21Offset, &Entry2, sizeof(Entry2));
+    // The intermediate checksum covers the "_DMI_" part (offset 0x10 to the end), the
+    // structure checksum the whole entry point, the intermediate checksum included.
+    constexpr size_t Intermediate = offsetof(SMBIOS_TABLE_ENTRY_POINT, IntermediateAnchorString);
+    Bytes[SmbiosEntryPoint21Offset + offsetof(SMBIOS_TABLE_ENTRY_POINT, IntermediateChecksum)] =
+        Checksum(SmbiosEntryPoint21Offset + Intermediate, sizeof(Entry2) - Intermediate);
+    Bytes[SmbiosEntryPoint21Offset + offsetof(SMBIOS_TABLE_ENTRY_POINT, EntryPointStructureChecksum)] =
+        Checksum(SmbiosEntryPoint21Offset, sizeof(Entry2));
+  }
+  return Bytes;
+}
+
 SmbiosTables SampleSmbiosTables() {
   SmbiosTables Tables;
   auto &Out = Tables.Records;
@@ -365,8 +418,9 @@ std::optional<SmbiosTables> LoadSmbiosTables(const SmbiosSource &Source, std::st
 
 // ---- The protocol ---------------------------------------------------------------------------
 
-SmbiosService::SmbiosService(SmbiosTables Tables)
-    : mTables(std::move(Tables)),
+SmbiosService::SmbiosService(Platform &Machine, SmbiosTables Tables)
+    : mMachine(Machine),
+      mTables(std::move(Tables)),
       mInstance{{.Add = AddThunk,
                  .UpdateString = UpdateStringThunk,
                  .Remove = RemoveThunk,
@@ -376,10 +430,32 @@ SmbiosService::SmbiosService(SmbiosTables Tables)
                 this} {}
 
 SmbiosService &SmbiosService::Install(Platform &Machine, SmbiosTables Tables) {
-  auto &Service = Machine.AddService(std::unique_ptr<SmbiosService>(new SmbiosService(std::move(Tables))));
+  auto &Service = Machine.AddService(std::unique_ptr<SmbiosService>(new SmbiosService(Machine, std::move(Tables))));
   PlatformScope Scope(Machine);
   Machine.InstallProtocol(Service.mHandle, gEfiSmbiosProtocolGuid, &Service.mInstance.Table);
+  Service.Publish();
   return Service;
+}
+
+void SmbiosService::Publish() {
+  const size_t Size = PlaceSmbiosTables(mTables, 0).size();
+  const UINTN Pages = (Size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+  EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFF;
+  if (EFI_ERROR(mMachine.AllocatePages(AllocateMaxAddress, EfiRuntimeServicesData, Pages, Address))) return;
+  const std::vector<uint8_t> Bytes = PlaceSmbiosTables(mTables, Address);
+  // The page memory holds the placement from here on: its address is its pointer.
+  auto *Placed = reinterpret_cast<uint8_t *>(Address);
+  std::memcpy(Placed, Bytes.data(), Bytes.size());
+  mMachine.AddConfigurationTable(gEfiSmbios3TableGuid, Placed);
+  const bool Has21 = Bytes[SmbiosEntryPoint21Offset] != 0;
+  if (Has21) {
+    mMachine.AddConfigurationTable(gEfiSmbiosTableGuid, Placed + SmbiosEntryPoint21Offset);
+  } else if (mMachine.FindConfigurationTable(gEfiSmbiosTableGuid) != nullptr) {
+    mMachine.AddConfigurationTable(gEfiSmbiosTableGuid, nullptr);
+  }
+  if (mPlaced != 0) mMachine.FreePages(mPlaced, mPlacedPages);
+  mPlaced = Address;
+  mPlacedPages = Pages;
 }
 
 // This is the first member of an Instance (standard layout), so the casts below recover it.
@@ -442,6 +518,7 @@ EFI_STATUS SmbiosService::Add(EFI_SMBIOS_HANDLE *SmbiosHandle, const EFI_SMBIOS_
                                [](const SmbiosRecord &Each) { return Each.Type() == EndOfTableType; });
   mTables.Records.insert(Position, std::move(Copy));
   *SmbiosHandle = Handle;
+  Publish();
   return EFI_SUCCESS;
 }
 
@@ -476,6 +553,7 @@ EFI_STATUS SmbiosService::UpdateString(EFI_SMBIOS_HANDLE *SmbiosHandle, UINTN *S
   if (Strings.empty()) Bytes.push_back(0);
   Bytes.push_back(0);
   Record->Bytes = std::move(Bytes);
+  Publish();
   return EFI_SUCCESS;
 }
 
@@ -484,6 +562,7 @@ EFI_STATUS SmbiosService::Remove(EFI_SMBIOS_HANDLE SmbiosHandle) {
                                [&](const SmbiosRecord &Each) { return Each.Handle() == SmbiosHandle; });
   if (Position == mTables.Records.end()) return EFI_INVALID_PARAMETER;
   mTables.Records.erase(Position);
+  Publish();
   return EFI_SUCCESS;
 }
 

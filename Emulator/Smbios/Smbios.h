@@ -85,6 +85,12 @@ std::optional<SmbiosTables> ParseSmbiosDump(std::span<const uint8_t> Dump, std::
 std::vector<uint8_t> JoinSmbiosRecords(std::span<const SmbiosRecord> Records);
 // The dump image of Tables: a 64-bit (version 3) entry point at 0, the table at 32.
 std::vector<uint8_t> WriteSmbiosDump(const SmbiosTables &Tables);
+// The entry points and the table as firmware places them in memory at Base: the 64-bit
+// (version 3) entry point at 0, the 32-bit (version 2.1) one at 32, which only a table below
+// 4 GiB of at most 64 KiB gets (zeros otherwise), and the table at 64.
+inline constexpr size_t SmbiosEntryPoint21Offset = 32;
+inline constexpr size_t SmbiosTableOffset = 64;
+std::vector<uint8_t> PlaceSmbiosTables(const SmbiosTables &Tables, uint64_t Base);
 // The built-in sample machine.
 SmbiosTables SampleSmbiosTables();
 // This host's tables, or nullopt and Error when it has none that can be read.
@@ -101,7 +107,9 @@ bool ParseSmbiosEntry(const toml::table &Entry, SmbiosSource &Source, std::strin
 std::optional<SmbiosTables> LoadSmbiosTables(const SmbiosSource &Source, std::string &Error);
 
 // Serves the tables through EFI_SMBIOS_PROTOCOL: GetNext walks them in order (optionally by
-// type) from handle 0xFFFE; Add, UpdateString and Remove change them.
+// type) from handle 0xFFFE; Add, UpdateString and Remove change them. The entry points and a
+// copy of the table lie in runtime-services memory below 4 GiB, named by the SMBIOS 3.0 and
+// 2.1 configuration tables; a change places them anew.
 class SmbiosService : public PlatformService {
  public:
   // Adds the service with Tables and installs the protocol on a new handle.
@@ -111,7 +119,10 @@ class SmbiosService : public PlatformService {
   EFI_HANDLE ProtocolHandle() const { return mHandle; }
 
  private:
-  explicit SmbiosService(SmbiosTables Tables);
+  SmbiosService(Platform &Machine, SmbiosTables Tables);
+  // Places the entry points and the table in fresh pages and points the configuration tables at
+  // them; the pages of the previous placement are freed. Nothing changes when there is no room.
+  void Publish();
 
   static EFI_STATUS EFIAPI AddThunk(CONST EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
                                     EFI_SMBIOS_HANDLE *SmbiosHandle, EFI_SMBIOS_TABLE_HEADER *Record);
@@ -129,9 +140,12 @@ class SmbiosService : public PlatformService {
   SmbiosRecord *Find(uint16_t Handle);
   uint16_t FreeHandle() const;
 
+  Platform &mMachine;
   SmbiosTables mTables;
   ProtocolInstance<EFI_SMBIOS_PROTOCOL, SmbiosService> mInstance;
   EFI_HANDLE mHandle = nullptr;
+  EFI_PHYSICAL_ADDRESS mPlaced = 0;
+  UINTN mPlacedPages = 0;
 };
 
 // Registers the "smbios" device kind: the tables are loaded and the protocol installed when the

@@ -9,6 +9,7 @@
 #include "Core/Platform.h"
 
 #include <cstring>
+#include <unordered_set>
 
 namespace Emulator::Storage {
 
@@ -18,6 +19,8 @@ namespace {
 constexpr size_t MaxPathCharacters = 4096;
 constexpr uint64_t FileSignature = 0x454C4946454F4659ull;  // tags live file objects
 
+class OpenFiles;
+
 struct OpenFile {
   EFI_FILE_PROTOCOL Protocol;  // first member: This points at the object
   uint64_t Signature = FileSignature;
@@ -26,6 +29,7 @@ struct OpenFile {
   bool Directory = false;
   uint64_t Mode = 0;
   uint64_t Position = 0;
+  OpenFiles *Registry = nullptr;  // the platform's record of open files, when there is one
 };
 
 OpenFile *FromThis(EFI_FILE_PROTOCOL *This) {
@@ -133,8 +137,25 @@ constexpr EFI_FILE_PROTOCOL mFileProtocol = {
     .FlushEx = FileFlushEx,
 };
 
+// The files a platform's firmware has open. A program may leave files open when it ends (a boot
+// loader keeps its volume's root until the operating system takes over); they are closed when the
+// platform goes away.
+class OpenFiles final : public PlatformService {
+ public:
+  std::unordered_set<OpenFile *> Files;
+  ~OpenFiles() override {
+    for (OpenFile *File : Files) delete File;
+  }
+};
+
 OpenFile *NewFile(std::shared_ptr<FileVolume> Volume, VolumePath Path, bool Directory, uint64_t Mode) {
   auto *File = new OpenFile{mFileProtocol, FileSignature, std::move(Volume), std::move(Path), Directory, Mode, 0};
+  if (Platform *Machine = Platform::Active()) {
+    OpenFiles *Open = Machine->FindService<OpenFiles>();
+    if (Open == nullptr) Open = &Machine->AddService(std::make_unique<OpenFiles>());
+    Open->Files.insert(File);
+    File->Registry = Open;
+  }
   return File;
 }
 
@@ -177,6 +198,7 @@ EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
   OpenFile *File = FromThis(This);
   if (File == nullptr) return EFI_INVALID_PARAMETER;
   File->Signature = 0;
+  if (File->Registry != nullptr) File->Registry->Files.erase(File);
   delete File;
   return EFI_SUCCESS;
 }

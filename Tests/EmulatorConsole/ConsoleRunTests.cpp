@@ -3,6 +3,8 @@
 // finally ends the run.
 #include "Console/Console.h"
 
+#include <Protocol/SimpleTextInEx.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -160,6 +162,106 @@ TEST(ScriptedRun, KeysWaitUntilFirmwareWaitsForAKey) {
   EXPECT_EQ(End.Kind, RunEndKind::Returned);
   EXPECT_EQ(KeyTime, 1'000'000'000ULL);
   EXPECT_GE(Machine.Machine.Now(), 6'000'000'000ULL) << "the pause let five seconds pass";
+}
+
+// Programs that poll for keys instead of waiting get the script's keys too: one that reads
+// ConIn in a loop with a stall between reads, one that checks WaitForKey in a busy loop, and one
+// that reads the extended protocol in a busy loop.
+EFI_INPUT_KEY PollWithStall() {
+  Platform &Machine = *Platform::Active();
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = Machine.SystemTable().ConIn;
+  EFI_INPUT_KEY Key{};
+  while (ConIn->ReadKeyStroke(ConIn, &Key) == EFI_NOT_READY) Machine.BootServices().Stall(10'000);
+  return Key;
+}
+EFI_INPUT_KEY PollWaitForKey() {
+  Platform &Machine = *Platform::Active();
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = Machine.SystemTable().ConIn;
+  while (Machine.BootServices().CheckEvent(ConIn->WaitForKey) == EFI_NOT_READY) {
+  }
+  EFI_INPUT_KEY Key{};
+  EXPECT_EQ(ConIn->ReadKeyStroke(ConIn, &Key), EFI_SUCCESS);
+  return Key;
+}
+EFI_INPUT_KEY PollExtended() {
+  Platform &Machine = *Platform::Active();
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx = nullptr;
+  Machine.BootServices().HandleProtocol(Machine.SystemTable().ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid,
+                                        reinterpret_cast<void **>(&InputEx));
+  EFI_KEY_DATA Data{};
+  while (InputEx->ReadKeyStrokeEx(InputEx, &Data) == EFI_NOT_READY) {
+  }
+  return Data.Key;
+}
+
+using KeyReader = EFI_INPUT_KEY (*)();
+KeyReader mReader = nullptr;
+
+// The menu of Menu(), reading its keys with mReader.
+void PollingMenu() {
+  Print(u"Menu\r\n");
+  for (;;) {
+    const EFI_INPUT_KEY Key = mReader();
+    if (Key.ScanCode == SCAN_ESC) return;
+    const char16_t Text[2] = {static_cast<char16_t>(Key.UnicodeChar), 0};
+    Print(Key.ScanCode == SCAN_DOWN ? u"[down]" : Text);
+  }
+}
+
+TEST(ScriptedRun, ProgramsThatPollGetTheKeys) {
+  const std::pair<const char *, KeyReader> Readers[] = {
+      {"ReadKeyStroke and Stall", PollWithStall},
+      {"CheckEvent on WaitForKey", PollWaitForKey},
+      {"ReadKeyStrokeEx", PollExtended},
+  };
+  for (const auto &[Name, Reader] : Readers) {
+    SCOPED_TRACE(Name);
+    mReader = Reader;
+    ScriptedMachine Machine("wait \"Menu\"\nkey Down\ncapture after-down\ntype \"hi\"\ncapture typed\nkey Esc\n");
+    const RunEnd End = Machine.Machine.Run(PollingMenu);
+    EXPECT_EQ(End.Kind, RunEndKind::Returned) << End.Describe();
+    ASSERT_EQ(Machine.Run->Written.size(), 2u);
+    EXPECT_EQ(ReadFile(Machine.Run->Written[0]).substr(0, 12), "Menu\n[down]\n");
+    EXPECT_EQ(ReadFile(Machine.Run->Written[1]).substr(0, 14), "Menu\n[down]hi\n");
+    // A poller is also told when the script is used up.
+    ScriptedMachine UsedUp("key \"a\"\n");
+    const RunEnd Ended = UsedUp.Machine.Run(PollingMenu);
+    EXPECT_EQ(Ended.Kind, RunEndKind::Returned);
+    EXPECT_EQ(Ended.Message, "key script ended");
+  }
+}
+
+// A busy poll that never gets its text still times out: each unanswered poll lets the clock
+// move on.
+TEST(ScriptedRun, WaitTimesOutForABusyPoller) {
+  mReader = PollWaitForKey;
+  ScriptedMachine Machine("wait \"Never\" within 2s\n");
+  const RunEnd End = Machine.Machine.Run(PollingMenu);
+  EXPECT_EQ(End.Kind, RunEndKind::Fault);
+  EXPECT_EQ(End.Message, "t.keys:1: wait for \"Never\" timed out after 2 s");
+  EXPECT_LT(Machine.Machine.Now(), 2'100'000'000ULL);
+}
+
+// While firmware stalls with a message on the screen, a wait for the message is met and the
+// captures after it are taken; a key after them waits until the firmware waits for one.
+TEST(ScriptedRun, StallShowsTheScreenToTheScript) {
+  ScriptedMachine Machine("wait \"Failed\"\ncapture failed\nkey Esc\n");
+  bool KeyDuringStall = true;
+  const RunEnd End = Machine.Machine.Run([&] {
+    Platform &Platform = *Platform::Active();
+    Print(u"Failed to start\r\n");
+    Platform.BootServices().Stall(3'000'000);
+    EFI_INPUT_KEY Key{};
+    KeyDuringStall = Platform.SystemTable().ConIn->ReadKeyStroke(Platform.SystemTable().ConIn, &Key) == EFI_SUCCESS;
+    EXPECT_EQ(Machine.Run->Written.size(), 1u);
+    Print(u"Menu\r\n");
+    Menu();
+  });
+  EXPECT_EQ(End.Kind, RunEndKind::Returned) << End.Describe();
+  EXPECT_FALSE(KeyDuringStall);
+  ASSERT_EQ(Machine.Run->Written.size(), 1u);
+  EXPECT_EQ(ReadFile(Machine.Run->Written[0]).substr(0, 16), "Failed to start\n");
+  EXPECT_GE(Machine.Machine.Now(), 3'000'000'000ULL);
 }
 
 TEST(ScriptedRun, HeadlessRunWithoutScriptEndsAtTheFirstWaitForAKey) {

@@ -33,6 +33,12 @@ PeSpec OneSection(const Code &Program, std::vector<uint8_t> Data = {}) {
   return Spec;
 }
 
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
 const Code ReturnFortyTwo = Code().Emit32({0xB8}, 42).Emit({0xC3});  // mov eax, 42; ret
 
 class PeImages : public CoreFixture {
@@ -143,14 +149,22 @@ TEST_F(PeImages, ImagesWithoutRelocations) {
   PeSpec Fixed = OneSection(ReturnFortyTwo);
   Fixed.RelocationDirectory = false;
   Fixed.Characteristics |= Pe::FileRelocsStripped;
-  Fixed.ImageBase = 0x6F0000000000;  // far from where the host maps anything
+  // A base in free RAM: where a page allocation just was.
+  EFI_PHYSICAL_ADDRESS Free = 0;
+  ASSERT_EQ(Bs.AllocatePages(AllocateAnyPages, EfiLoaderData, 16, &Free), EFI_SUCCESS);
+  ASSERT_EQ(Bs.FreePages(Free, 16), EFI_SUCCESS);
+  Fixed.ImageBase = Free;
   EFI_HANDLE Image = LoadOrFail(BuildPe(Fixed));
   EXPECT_EQ(reinterpret_cast<uint64_t>(BaseOf(Image)), Fixed.ImageBase);
-  // A second load cannot have the same base.
+  // A second load cannot have the same base, nor can one whose base is no RAM.
   EFI_HANDLE Second = nullptr;
   EXPECT_EQ(Load(BuildPe(Fixed).Bytes, Second), EFI_LOAD_ERROR);
-  EXPECT_NE(Machine.Faults().back().find("relocations were stripped and its base address 0x6F0000000000 is not free"),
-            std::string::npos);
+  char Expected[96];
+  std::snprintf(Expected, sizeof(Expected), "relocations were stripped and its base address 0x%llX is not free",
+                static_cast<unsigned long long>(Free));
+  EXPECT_NE(Machine.Faults().back().find(Expected), std::string::npos) << Machine.Faults().back();
+  Fixed.ImageBase = 0x6F0000000000;
+  EXPECT_EQ(Load(BuildPe(Fixed).Bytes, Second), EFI_LOAD_ERROR);
   EXPECT_EQ(Machine.StartImage(Image), 42u);
 }
 
@@ -426,6 +440,35 @@ TEST_F(PeImages, MsrsHaltsAndFaults) {
     End = RunImage(LoadOrFail(BuildPe(OneSection(Each.Program)), "Faulty"));
     EXPECT_EQ(End.Kind, Emulator::RunEndKind::Fault);
     EXPECT_EQ(End.Message.rfind(Each.Message, 0), 0u) << End.Message;
+  }
+}
+
+// An unloaded image's pages are no memory: code that jumps there, or reads there, ends the run
+// as a fault that names the unloaded image and where in it the address lies.
+TEST_F(PeImages, UnloadedImagesPagesFaultNamingTheImage) {
+  EFI_HANDLE Gone = LoadOrFail(BuildPe(OneSection(ReturnFortyTwo)), "Gone");
+  const auto GoneBase = reinterpret_cast<uint64_t>(BaseOf(Gone));
+  const uint32_t TextRva = BuildPe(OneSection(ReturnFortyTwo)).SectionRvas[0];
+  struct Case {
+    const char *Name;
+    Code Program;
+    std::string Message;
+  } Cases[] = {
+      {"jumps into it", Code().Emit64({0x48, 0xB8}, GoneBase + TextRva + 5).Emit({0xFF, 0xE0}),  // mov rax; jmp rax
+       "Gone (unloaded) .text+0x5: execution in the pages of an unloaded image"},
+      {"reads from it", Code().Emit64({0x48, 0xB8}, GoneBase + TextRva).Emit({0x48, 0x8B, 0x00, 0xC3}),
+       "Reader .text+0xA: invalid memory access at address 0x" + Hex(GoneBase + TextRva) +
+           " (Gone (unloaded) .text+0x0)"},
+  };
+  // Both images are loaded before the first one runs, so none gets its pages afterwards.
+  std::vector<EFI_HANDLE> Images;
+  for (const Case &Each : Cases) Images.push_back(LoadOrFail(BuildPe(OneSection(Each.Program)), "Reader"));
+  EXPECT_EQ(Machine.StartImage(Gone), 42u);  // an application: unloaded when it returns
+  for (size_t Index = 0; Index < Images.size(); Index++) {
+    SCOPED_TRACE(Cases[Index].Name);
+    const auto End = RunImage(Images[Index]);
+    EXPECT_EQ(End.Kind, Emulator::RunEndKind::Fault);
+    EXPECT_EQ(End.Message, Cases[Index].Message);
   }
 }
 

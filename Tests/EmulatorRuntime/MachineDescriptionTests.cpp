@@ -119,6 +119,23 @@ optional = true
   EXPECT_TRUE(Machine->Images[0].Optional);
 }
 
+// An image on a volume keeps its path as device-path bytes: a hardware vendor node, a file node
+// and the end node.
+TEST(MachineDescription, ImageFromAVolumeFileKeepsItsDevicePath) {
+  std::string Error;
+  auto Machine = Parse(
+      "[[image]]\ntype = \"application\"\ndevice-path = \"VenHw(11111111-2222-3333-4444-555555555555)/\\\\A.EFI\"\n",
+      Error);
+  ASSERT_TRUE(Machine) << Error;
+  ASSERT_EQ(Machine->Images.size(), 1u);
+  const std::vector<uint8_t> &Path = Machine->Images[0].DevicePath;
+  ASSERT_EQ(Path.size(), 20u + 4u + 14u + 4u);  // the file name "\\A.EFI" and its NUL: 7 UCS-2 units
+  using Span = std::vector<uint8_t>;
+  EXPECT_EQ(Span(Path.begin(), Path.begin() + 4), Bytes({0x01, 0x04, 20, 0}));
+  EXPECT_EQ(Span(Path.begin() + 20, Path.begin() + 24), Bytes({0x04, 0x04, 18, 0}));
+  EXPECT_EQ(Span(Path.end() - 4, Path.end()), Bytes({0x7F, 0xFF, 4, 0}));
+}
+
 TEST(MachineDescription, DeviceKindsCheckTheirEntries) {
   DeviceKinds Kinds;
   Kinds.Register(
@@ -190,7 +207,10 @@ TEST(MachineDescription, MalformedFilesNameLineAndField) {
        "test.toml:3:14: variable.attributes: expected a number or names like \"NV|BS|RT\""},
       {"[[variable]]\nname = \"X\"\ndata = \"00\"\ntext = \"a\"\n",
        "test.toml:1:1: variable: needs exactly one of data, text or file"},
-      {"[[image]]\ntype = \"driver\"\n", "test.toml:1:1: image: needs exactly one of name or path"},
+      {"[[image]]\ntype = \"driver\"\n", "test.toml:1:1: image: needs exactly one of name, path or device-path"},
+      {"[[image]]\nname = \"Foyer\"\ndevice-path = \"\\\\A.EFI\"\n",
+       "test.toml:1:1: image: needs exactly one of name, path or device-path"},
+      {"[[image]]\ndevice-path = \"PciRoot(\"\n", "test.toml:2:15: image.device-path: not a device path"},
       {"[[image]]\nname = \"a/b\"\n", "test.toml:2:8: image.name: an image name is not a path (use path =)"},
       {"[[image]]\nname = \"Foyer\"\ntype = \"app\"\n",
        "test.toml:3:8: image.type: expected \"driver\", \"application\" or \"boot-manager\""},

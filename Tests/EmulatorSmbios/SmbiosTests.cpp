@@ -5,8 +5,11 @@
 
 #include "Machine/MachineDescription.h"
 
+#include <Guid/SmBios.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Emulator {
@@ -247,6 +250,76 @@ TEST_F(SmbiosProtocol, AddUpdateStringAndRemove) {
   EXPECT_EQ(Protocol->Remove(Protocol, 4), EFI_SUCCESS);
   EXPECT_EQ(Protocol->Remove(Protocol, 4), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Walk(), (std::vector<uint16_t>{0, 5, 1}));
+}
+
+uint8_t SumOf(const uint8_t *Bytes, size_t Length) {
+  uint8_t Sum = 0;
+  for (size_t Index = 0; Index < Length; Index++) Sum = static_cast<uint8_t>(Sum + Bytes[Index]);
+  return Sum;
+}
+
+// The placement firmware leaves in memory for programs that read SMBIOS without the protocol:
+// both entry points with sums of zero, naming the copy of the table that follows them.
+TEST(SmbiosEntryPoints, BothEntryPointsNameTheTable) {
+  SmbiosTables Tables = ParseSmbiosTable(Join({Structure(0, 0x18, 0, TwoStrings), Structure(127, 4, 9, NoStrings)}));
+  Tables.MajorVersion = 3;
+  Tables.MinorVersion = 2;
+  const Bytes Table = JoinSmbiosRecords(Tables.Records);
+  const uint64_t Base = 0x7F000;
+  const Bytes Placed = PlaceSmbiosTables(Tables, Base);
+  ASSERT_EQ(Placed.size(), SmbiosTableOffset + Table.size());
+  EXPECT_EQ(Bytes(Placed.begin() + SmbiosTableOffset, Placed.end()), Table);
+
+  // Anchor, (checksum), length 0x18, version 3.2, document revision 0, the 3.0 layout.
+  EXPECT_EQ(std::memcmp(Placed.data(), "_SM3_", 5), 0);
+  EXPECT_EQ(Bytes(Placed.begin() + 6, Placed.begin() + 12), (Bytes{0x18, 3, 2, 0, 1, 0}));
+  EXPECT_EQ(SumOf(Placed.data(), 0x18), 0);
+  EXPECT_EQ(LittleEndian::Reader(Placed).U32(0x0C), Table.size());
+  EXPECT_EQ(LittleEndian::Reader(Placed).U64(0x10), Base + SmbiosTableOffset);
+
+  const uint8_t *Entry2 = Placed.data() + SmbiosEntryPoint21Offset;
+  const LittleEndian::Reader Reader2({Entry2, 0x1F});
+  EXPECT_EQ(std::memcmp(Entry2, "_SM_", 4), 0);
+  EXPECT_EQ(Entry2[5], 0x1F);
+  EXPECT_EQ(SumOf(Entry2, 0x1F), 0);
+  EXPECT_EQ(std::memcmp(Entry2 + 0x10, "_DMI_", 5), 0);
+  EXPECT_EQ(SumOf(Entry2 + 0x10, 0x0F), 0);
+  EXPECT_EQ(Reader2.U16(8), Tables.Records[0].Bytes.size()) << "the largest structure";
+  EXPECT_EQ(Reader2.U16(0x16), Table.size());
+  EXPECT_EQ(Reader2.U32(0x18), Base + SmbiosTableOffset);
+  EXPECT_EQ(Reader2.U16(0x1C), 2u);
+  EXPECT_EQ(Entry2[0x1E], 0x32) << "the revision in BCD";
+
+  // A table above 4 GiB has no 32-bit entry point.
+  const Bytes High = PlaceSmbiosTables(Tables, 0x100000000ULL);
+  EXPECT_TRUE(std::all_of(High.begin() + SmbiosEntryPoint21Offset, High.begin() + SmbiosTableOffset,
+                          [](uint8_t Byte) { return Byte == 0; }));
+  EXPECT_EQ(SumOf(High.data(), 0x18), 0);
+}
+
+// The configuration tables point at the placement in memory, which follows the protocol's edits.
+TEST_F(SmbiosProtocol, ConfigurationTablesFollowTheEdits) {
+  auto TableOf = [&](const EFI_GUID &Guid) {
+    return static_cast<const uint8_t *>(Machine.FindConfigurationTable(Guid));
+  };
+  const uint8_t *Entry3 = TableOf(gEfiSmbios3TableGuid);
+  const uint8_t *Entry2 = TableOf(gEfiSmbiosTableGuid);
+  ASSERT_NE(Entry3, nullptr);
+  ASSERT_EQ(Entry2, Entry3 + SmbiosEntryPoint21Offset);
+  auto TableBytes = [](const uint8_t *Entry) {
+    const LittleEndian::Reader Reader({Entry, 0x18});
+    return Bytes(reinterpret_cast<const uint8_t *>(Reader.U64(0x10)),
+                 reinterpret_cast<const uint8_t *>(Reader.U64(0x10)) + Reader.U32(0x0C));
+  };
+  EXPECT_EQ(TableBytes(Entry3), JoinSmbiosRecords(Machine.FindService<SmbiosService>()->Tables().Records));
+  EXPECT_LE(reinterpret_cast<uint64_t>(Entry3), 0xFFFFFFFFu);
+
+  EXPECT_EQ(Protocol->Remove(Protocol, 4), EFI_SUCCESS);
+  const uint8_t *Edited = TableOf(gEfiSmbios3TableGuid);
+  ASSERT_NE(Edited, nullptr);
+  EXPECT_EQ(TableBytes(Edited), JoinSmbiosRecords(Machine.FindService<SmbiosService>()->Tables().Records));
+  EXPECT_EQ(SumOf(Edited, 0x18), 0);
+  EXPECT_EQ(Machine.MemoryInUse(EfiRuntimeServicesData).Pages.Count, 1u) << "the old placement was freed";
 }
 
 }  // namespace

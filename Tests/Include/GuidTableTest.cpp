@@ -12,6 +12,7 @@
 #include <string>
 #include <filesystem>
 
+#include <Guid/Acpi.h>
 #include <Guid/ConsoleInDevice.h>
 #include <Guid/ConsoleOutDevice.h>
 #include <Guid/DxeServices.h>
@@ -94,6 +95,8 @@ const GuidRow GuidTable[] = {
     GUID_ROW(gEfiDxeServicesTableGuid,               "05AD34BA-6F02-4214-952E-4DA0398E2BB9"),
     GUID_ROW(gEfiSmbiosTableGuid,                    "EB9D2D31-2D88-11D3-9A16-0090273FC14D"),
     GUID_ROW(gEfiSmbios3TableGuid,                   "F2FD1544-9794-4A2C-992E-E5BBCF20E394"),
+    GUID_ROW(gEfiAcpi20TableGuid,                    "8868E871-E4F1-11D3-BC22-0080C73C8881"),
+    GUID_ROW(gEfiAcpi10TableGuid,                    "EB9D2D30-2D88-11D3-9A16-0090273FC14D"),
     GUID_ROW(gEfiMemoryTypeInformationGuid,          "4C19049F-4137-4DD3-9C10-8B97A83FFDFA"),
     // Event groups.
     GUID_ROW(gEfiEventExitBootServicesGuid,          "27ABF055-B1B8-4C26-8048-748F37BAA2DF"),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -47,6 +48,11 @@ inline std::string ReadText(const std::filesystem::path &File) {
 inline void WriteFile(const std::filesystem::path &File, const std::vector<uint8_t> &Image) {
   std::ofstream Out(File, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
+}
+
+inline void WriteText(const std::filesystem::path &File, std::string_view Text) {
+  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+  Out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
 }
 
 }  // namespace TestSupport

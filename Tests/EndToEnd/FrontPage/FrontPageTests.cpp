@@ -136,7 +136,7 @@ TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
   DefaultMachineRun Run("source = \"sample\"", false, /*Probe=*/true);
   auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
-  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe.efi EFI_SUCCESS")) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS (key script ended)\n")) << Result.Err;
   // The machine starts at 800x600; setup runs at 1024x768 (configuration values 28 and 21).
   EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video 800x600 text 80x25")) << Run.DebugLog();
@@ -147,7 +147,7 @@ TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
   auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Down Down Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Run.Capture("front"), "Foyer Emulated Machine")) << Run.Capture("front");
-  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe.efi EFI_SUCCESS")) << Result.Err;
   EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video 0x0 text 80x25")) << Run.DebugLog();
 }
 
@@ -163,7 +163,7 @@ TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
   // Toggle the platform's fast-boot setting (it asks for a reset), save, go back, Continue.
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
-      "key Down Down Down Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
+      "key Down Down Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
       "wait \"Press ENTER to reset\"\ncapture again\nkey Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
@@ -205,6 +205,31 @@ DecodedPicture DecodePng(const std::filesystem::path &File) {
   for (size_t Index = 0; Index + 2 < Rgb.size(); Index += 3)
     Out.Pixels.push_back(uint32_t(Rgb[Index]) << 16 | uint32_t(Rgb[Index + 1]) << 8 | Rgb[Index + 2]);
   return Out;
+}
+
+// Esc back from a menu puts the highlight on the link that opened it; the key hints offer F9
+// and F10 only on forms whose questions hold values.
+TEST(FrontPage, EscBackHighlightsTheLinkUsedAndHintsFitTheForm) {
+  FrontPageRun Run;
+  auto Result = Run.Run(
+      "wait \"Continue\"\ncapture front\nkey Down Down Enter\nwait \"Device Manager\"\ncapture devices\n"
+      "key Esc\nwait \"Continue\"\ncapture back attributes\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Run.Capture("front"), "F9=Reset to Defaults  F10=Save")) << Run.Capture("front");
+  const std::string Devices = Run.Capture("devices");
+  EXPECT_TRUE(Contains(Devices, "Esc=Exit")) << Devices;
+  EXPECT_FALSE(Contains(Devices, "F10=Save")) << "the device manager lists links only\n" << Devices;
+  const auto Text = Lines(Run.Capture("back"));
+  const auto Attributes = Lines(Run.Capture("back.attributes"));
+  for (size_t Row = 0; Row < Text.size() && Row < Attributes.size(); ++Row) {
+    const size_t Column = Text[Row].find("Device Manager");
+    if (Column == std::string::npos || Text[Row].find("Platform") != std::string::npos) continue;
+    // The text capture is UTF-8 (the link mark is three bytes); the attribute row has two digits a cell.
+    const size_t Cell = Utf8ToUcs2(Text[Row].substr(0, Column)).value_or(std::u16string()).size();
+    EXPECT_EQ(Attributes[Row].substr(2 * Cell, 2), "30") << "highlighted (black on cyan)\n" << Run.Capture("back");
+    return;
+  }
+  ADD_FAILURE() << "no Device Manager row\n" << Run.Capture("back");
 }
 
 // The picture of the front page shows its text as a monitor would: at setup resolution, the

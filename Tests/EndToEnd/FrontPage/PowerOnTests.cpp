@@ -132,7 +132,7 @@ TEST(PowerOn, BootOrderIsTriedInOrderUntilAnOptionSucceeds) {
                       {"Booting Boot0001 \"First\".\n", "Load options: 14 missing", "\"First\" failed: Not Found.\n",
                        "Booting Boot0000 \"Second\".\n", "Load options: 0 second", BackToSetup}))
       << Run.Capture("shown");
-  EXPECT_TRUE(Contains(Result.Err, "OptionsEcho EFI_NOT_FOUND, OptionsEcho EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "OptionsEcho.efi EFI_NOT_FOUND, OptionsEcho.efi EFI_SUCCESS")) << Result.Err;
 }
 
 // A machine whose devices hold nothing to boot: every option and the removable-media default
@@ -161,7 +161,7 @@ TEST(PowerOn, ContinueBootsTheFirstOption) {
   EXPECT_TRUE(Contains(Run.Capture("booted"),
                        std::string("Booting Boot0000 \"UEFI Foyer USB Stick 0000001\".\n") + BootStubLine + "\n"))
       << Run.Capture("booted");
-  EXPECT_TRUE(Contains(Result.Err, "PlatformBoot (did not return), Foyer EFI_SUCCESS, BOOTX64 EFI_SUCCESS, Foyer"))
+  EXPECT_TRUE(Contains(Result.Err, "PlatformBoot (did not return), Foyer EFI_SUCCESS, BOOTX64.EFI EFI_SUCCESS, Foyer"))
       << Result.Err;
 }
 
