@@ -20,6 +20,9 @@
 namespace Emulator {
 namespace {
 
+// The fixture's earlier name, kept for the front-page tests that still use it.
+using FrontPageRun = DefaultMachineRun;
+
 // The known table set of the banner test: the system's product name index points past its
 // strings, the first processor socket is empty, two are populated, and memory is mapped by a
 // 32-bit record (8 GiB) and an extended record (4 GiB).
@@ -210,7 +213,7 @@ DecodedPicture DecodePng(const std::filesystem::path &File) {
 // Esc back from a menu puts the highlight on the link that opened it; the key hints offer F9
 // and F10 only on forms whose questions hold values.
 TEST(FrontPage, EscBackHighlightsTheLinkUsedAndHintsFitTheForm) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run(
       "wait \"Continue\"\ncapture front\nkey Down Down Enter\nwait \"Device Manager\"\ncapture devices\n"
       "key Esc\nwait \"Continue\"\ncapture back attributes\nend\n");
