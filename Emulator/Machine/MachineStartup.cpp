@@ -8,6 +8,7 @@
 #include "Core/HostFile.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
+#include "DriverHealth/DriverHealth.h"
 #include "FirmwareVolume/FirmwareVolume.h"
 #include "Hii/HiiService.h"
 #include "Runtime/RuntimeServices.h"
@@ -259,6 +260,7 @@ DeviceKinds MachineDeviceKinds() {
   RegisterConsoleDeviceKinds(Kinds);
   RegisterSmbiosDeviceKind(Kinds);
   RegisterAcpiDeviceKind(Kinds);
+  RegisterDriverHealthDeviceKind(Kinds);
   return Kinds;
 }
 

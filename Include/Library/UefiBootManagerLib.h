@@ -197,6 +197,11 @@ static_assert(OFFSET_OF(BM_DRIVER_HEALTH_INFO, MessageList) == 32);
 static_assert(OFFSET_OF(BM_DRIVER_HEALTH_INFO, HealthStatus) == 48);
 static_assert(sizeof(BM_DRIVER_HEALTH_INFO) == 56);
 
+// The form set shown when a driver asks for configuration: the first package list holding a
+// form set of this GUID is handed to the form browser.
+inline constinit EFI_GUID DriverHealthConfigureForm = {
+    0x4296D9F4, 0xF6FC, 0x4DDE, {0x86, 0x85, 0x8C, 0xE2, 0xD7, 0x9D, 0x90, 0xF0}};
+
 // Every health report of every driver publishing the driver health protocol; null and a count
 // of 0 when there is none. Freed with BmFreeDriverHealthInfo.
 BM_DRIVER_HEALTH_INFO *BmGetDriverHealthInfo(UINTN *Count);

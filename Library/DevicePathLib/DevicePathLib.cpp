@@ -33,6 +33,9 @@ VOID DevicePathLibBind() {
   ASSERT_EFI_ERROR(Status);
   mDevicePathLibDevicePathUtilities = static_cast<EFI_DEVICE_PATH_UTILITIES_PROTOCOL *>(Interface);
   ASSERT(mDevicePathLibDevicePathUtilities != NULL);
+  // The text protocol is located again on first use: one bound earlier may belong to a platform
+  // that is gone (a host test binary runs many).
+  mDevicePathToText = nullptr;
 }
 
 UINT8 DevicePathType(CONST VOID *Node) {

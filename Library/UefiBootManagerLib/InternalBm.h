@@ -114,3 +114,21 @@ EFI_DEVICE_PATH_PROTOCOL *BmCachePartitionDevicePath(CONST EFI_DEVICE_PATH_PROTO
                                                      CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 // The RAM disk protocol is kept once located; a new platform (each test's) must drop it.
 VOID BmForgetRamDiskProtocol();
+
+// ---- Driver health ----------------------------------------------------------------------
+
+// Reconnections of controllers that ask for one: BmRepairAllControllers nests at most this deep
+// (counts 0 to the limit), then reports the repair as failed.
+inline constexpr UINTN BmReconnectRepairLimit = 10;
+// Repair passes (Repair calls and configuration forms) of one BmRepairAllControllers call; a
+// driver that still asks for repair or configuration after them is given up on, so that a
+// driver that always answers "repair required" cannot hold the boot forever.
+inline constexpr UINTN BmRepairPassLimit = 10;
+// Entries of a driver's message list that are ever read, its terminator included; a list without
+// a terminator among them is cut to BmMaxHealthMessages - 1 messages.
+inline constexpr UINTN BmMaxHealthMessages = 64;
+
+// The messages of MessageList that count: those before its terminator when the terminator is
+// among the first BmMaxHealthMessages entries, else BmMaxHealthMessages - 1. Terminated (when
+// given) tells which.
+UINTN BmHealthMessageCount(CONST EFI_DRIVER_HEALTH_HII_MESSAGE *MessageList, BOOLEAN *Terminated);

@@ -357,6 +357,29 @@ TEST_F(ConsoleMenuTest, ConsoleOutputModeOfTheSetupTextSize) {
   }
 }
 
+// Without serial ports the COM port list is empty and the console pages offer only devices.
+class NoSerialMachine : public ConsoleMenuTest {
+ protected:
+  void SetUp() override {
+    Boot(R"toml(
+[[device]]
+kind = "graphics"
+modes = ["800x600"]
+)toml");
+    BmConnectAll();
+  }
+};
+
+TEST_F(NoSerialMachine, ConsoleMenusWithoutComPorts) {
+  ASSERT_EQ(BmmBuildComPortMenu(Callback.get()), EFI_SUCCESS);
+  EXPECT_EQ(ComPortMenu.MenuNumber, 0u);
+  EXPECT_EQ(Captions(ConsoleOutMenu), std::vector<std::u16string>{Display0});
+  EXPECT_EQ(Captions(ConsoleInpMenu), std::vector<std::u16string>{Keyboard});
+  BmmInitializeRecord(Callback.get());
+  EXPECT_EQ(Callback->BmmFakeNvData.ConOutCheck[0], 1) << "the display is in ConOut";
+  EXPECT_EQ(Callback->BmmFakeNvData.ConOutCheck[1], 0);
+}
+
 // The default machine has COM ports and several displays for the menus to list.
 class DefaultMachineMenus : public BmmFixture {
  protected:
