@@ -50,7 +50,8 @@ endfunction()
 
 # firmware_image(Name TYPE application|driver SOURCES ... LIBRARIES ...)
 # efi build: a PE32+ image (subsystem 10 or 11) with base relocations, entry ImageEntryPoint;
-# reproducible (/Brepro: the header time stamp is a hash of the image, not the link time).
+# reproducible (/Brepro: the header time stamp is a hash of the image, not the link time); the
+# linker's map file beside it (Name.map), from which the emulator names symbols in fault reports.
 # host build: a shared object that the emulator's LoadImage opens with its own symbols; it
 # exports only ImageEntryPoint and the CPU-access attach point.
 function(firmware_image Name)
@@ -65,7 +66,7 @@ function(firmware_image Name)
     # All PE images land in one folder too, where the emulator's PE mode looks them up by name.
     set_target_properties(${Name} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/Images
       LINK_FLAGS
-      "/subsystem:${Subsystem} /entry:ImageEntryPoint /nodefaultlib /dynamicbase /opt:ref /opt:icf /debug:none /Brepro")
+      "/subsystem:${Subsystem} /entry:ImageEntryPoint /nodefaultlib /dynamicbase /opt:ref /opt:icf /debug:none /Brepro /map:${CMAKE_BINARY_DIR}/Images/${Name}.map")
     # Every image has the CPU-access layer, as every host image compiles in its host variant.
     target_link_libraries(${Name} PRIVATE CpuAccessLib)
   else()

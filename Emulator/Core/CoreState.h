@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "Guid.h"
 
+#include <Guid/MemoryTypeInformation.h>
 #include <Library/DevicePathReader.h>
 #include <Pi/PiDxeCis.h>
 #include <Protocol/DriverBinding.h>
@@ -293,6 +294,12 @@ struct Platform::CoreState {
   bool FailThisAllocation() { return ++AllocationCalls == FailingAllocation; }
 
   MemoryTypeUsage &UsageOf(EFI_MEMORY_TYPE Type);
+  // Memory-type information (MemoryTypeInformation.cpp): the most pages of each type in use at
+  // once so far, and the published table of the types it lists (sized once, when published,
+  // so the address firmware holds stays valid). NoteMemoryUse follows an allocation of Type.
+  std::array<uint64_t, EfiMaxMemoryType + 1> PeakPages{};
+  std::vector<EFI_MEMORY_TYPE_INFORMATION> MemoryTypeTable;
+  void NoteMemoryUse(EFI_MEMORY_TYPE Type);
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, void **Buffer);
   EFI_STATUS FreePool(void *Buffer);
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,

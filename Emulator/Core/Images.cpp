@@ -3,6 +3,7 @@
 // shared-object images.
 #include "CoreState.h"
 #include "LittleEndian.h"
+#include "Pe/PeLoader.h"
 
 #include <Guid/EventGroup.h>
 #include <Protocol/LoadedImage.h>
@@ -473,9 +474,16 @@ EFI_STATUS Platform::LoadImageFile(const std::filesystem::path &File, EFI_HANDLE
   if (!Bytes) return EFI_LOAD_ERROR;
   EFI_STATUS Status = State->LoadImage(TRUE, Parent != nullptr ? Parent : State->CoreImage, nullptr, Bytes->data(),
                                        Bytes->size(), &ImageHandle, File.stem().string());
-  if (EFI_ERROR(Status) || FilePath == nullptr) return Status;
-  // Record where the image came from, as a load from that path would have.
+  if (EFI_ERROR(Status)) return Status;
   ImageRecord *Image = State->ToImage(ImageHandle);
+  // A PE image's build may have left its linker map beside it: its symbols name fault sites.
+  if (!Image->Code.Sections.empty()) {
+    std::filesystem::path MapFile = File;
+    if (const auto Map = ReadImageFile(MapFile.replace_extension(".map")))
+      Image->Code.Symbols = ReadPeMapFile({reinterpret_cast<const char *>(Map->data()), Map->size()});
+  }
+  if (FilePath == nullptr) return Status;
+  // Record where the image came from, as a load from that path would have.
   auto *Remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath);
   EFI_HANDLE Device = nullptr;
   if (State->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Device) != EFI_SUCCESS) {

@@ -68,6 +68,7 @@ EFI_STATUS Platform::CoreState::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, v
   auto &Record = UsageOf(Type).Pool;
   Record.Bytes += Size;
   Record.Count++;
+  NoteMemoryUse(Type);
   *Buffer = Data;
   return EFI_SUCCESS;
 }
@@ -196,6 +197,7 @@ EFI_STATUS Platform::CoreState::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY
   auto &Record = UsageOf(MemoryType).Pages;
   Record.Bytes += Bytes(Pages);
   Record.Count++;
+  NoteMemoryUse(MemoryType);
   MapKey++;
   *Memory = Address;
   return EFI_SUCCESS;

@@ -138,6 +138,12 @@ struct LoadedCode {
     uint32_t Size = 0;
   };
   std::vector<Section> Sections;
+  // Symbols of a PE image from the map file its build left beside it, by RVA; empty without one.
+  struct Symbol {
+    uint32_t Rva = 0;
+    std::string Name;
+  };
+  std::vector<Symbol> Symbols;
 };
 
 // Turns image file bytes into runnable code: every platform has the loaders of host shared
@@ -288,6 +294,13 @@ class Platform {
   // boot-services data; nullptr when the pool has no room.
   void *PoolCopy(std::span<const uint8_t> Bytes);
   CHAR16 *PoolString(std::u16string_view Text);
+  // Publishes the memory-type information configuration table: an entry for each of Types, in
+  // that order, then the terminating entry. Each entry's page count is the most pages of its
+  // type that were in use at once since the platform started (pool buffers counted as the
+  // whole pages they take), and it grows as allocations do. Publishing again replaces the table.
+  void PublishMemoryTypeInformation(std::span<const uint32_t> Types);
+  // The most pages of Type in use at once so far, counted as the table counts them.
+  uint64_t PeakPagesInUse(EFI_MEMORY_TYPE Type) const;
   // Allocation-failure injection, for tests of the firmware's error paths: the Number-th call
   // (from 1) of AllocatePool or AllocatePages through the boot services fails with
   // EFI_OUT_OF_RESOURCES; 0 fails none. AllocationCalls counts those calls so far.

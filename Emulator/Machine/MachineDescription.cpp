@@ -8,6 +8,8 @@
 #include "DevicePath/DevicePathText.h"
 #include "FirmwareVolume/FirmwareVolumeImage.h"
 
+#include <Guid/MemoryTypeInformation.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -235,6 +237,41 @@ bool TablesOf(Reader &Fields, const toml::table &Root, std::string_view Key, std
 // A list of language codes: platform-lang-codes holds RFC 4646 codes (letters, digits and '-',
 // at most 35 characters each) separated by ';'; lang-codes holds three-letter ISO 639-2 codes
 // run together. Empty text publishes no variable.
+// memory-type-information: an array of tables { type = memory type number (0-14), pages = page
+// count }, each type at most once.
+bool ReadMemoryTypeInformation(Reader &Fields, const toml::table &Machine,
+                               std::vector<std::pair<uint32_t, uint32_t>> &Out) {
+  constexpr std::string_view Key = "memory-type-information";
+  const toml::node *Node = Machine.get(Key);
+  if (Node == nullptr) return true;
+  const toml::array *Entries = Node->as_array();
+  if (Entries == nullptr) return Fields.Fail(Node->source(), "machine.memory-type-information", "expected an array");
+  std::vector<std::pair<uint32_t, uint32_t>> List;
+  for (const toml::node &Entry : *Entries) {
+    const toml::table *EntryTable = Entry.as_table();
+    if (EntryTable == nullptr) {
+      return Fields.Fail(Entry.source(), "machine.memory-type-information", "expected { type = ..., pages = ... }");
+    }
+    uint32_t Type = MemoryTypeInformationEndType;
+    uint32_t Pages = 0;
+    constexpr std::string_view Section = "machine.memory-type-information";
+    if (!Fields.OnlyKnown(*EntryTable, Section, {"type", "pages"}) ||
+        !Fields.Integer(*EntryTable, Section, "type", 0, MemoryTypeInformationEndType - 1, Type) ||
+        !Fields.Integer(*EntryTable, Section, "pages", 0, 0xFFFFFFFF, Pages)) {
+      return false;
+    }
+    if (EntryTable->get("type") == nullptr || EntryTable->get("pages") == nullptr) {
+      return Fields.Fail(Entry.source(), Section, "expected both type and pages");
+    }
+    for (const auto &[Listed, Unused] : List) {
+      if (Listed == Type) return Fields.Fail(Entry.source(), Section, "type " + std::to_string(Type) + " listed twice");
+    }
+    List.emplace_back(Type, Pages);
+  }
+  Out = std::move(List);
+  return true;
+}
+
 bool ReadLanguageCodes(Reader &Fields, const toml::table &Machine, std::string_view Key, std::string &Out) {
   std::string Text;
   if (Machine.get(Key) == nullptr) return true;
@@ -274,10 +311,11 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
     return Fields.Fail(Node->source(), "machine", "expected a [machine] table");
   }
   constexpr std::string_view S = "machine";
-  if (!Fields.OnlyKnown(*Machine, S,
-                        {"firmware-vendor", "firmware-revision", "platform-lang-codes", "lang-codes", "boot-mode",
-                         "store", "console-columns", "console-rows", "debug-console", "debug-log", "status-code-log",
-                         "start-time", "on-reset", "max-restarts", "images", "setup-key"})) {
+  if (!Fields.OnlyKnown(
+          *Machine, S,
+          {"firmware-vendor", "firmware-revision", "platform-lang-codes", "lang-codes", "boot-mode",
+           "memory-type-information", "boot-logo", "store", "console-columns", "console-rows", "debug-console",
+           "debug-log", "status-code-log", "start-time", "on-reset", "max-restarts", "images", "setup-key"})) {
     return false;
   }
   std::string Vendor;
@@ -301,6 +339,8 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
       !Fields.Integer(*Machine, S, "console-columns", 20, 1000, Settings.ConsoleColumns) ||
       !Fields.Integer(*Machine, S, "console-rows", 5, 1000, Settings.ConsoleRows) ||
       !Fields.Boolean(*Machine, S, "debug-console", Settings.DebugConsole) ||
+      !Fields.Boolean(*Machine, S, "boot-logo", Settings.BootLogo) ||
+      !ReadMemoryTypeInformation(Fields, *Machine, Settings.MemoryTypeInformation) ||
       !Fields.Path(*Machine, S, "debug-log", Settings.DebugLog) ||
       !Fields.Path(*Machine, S, "status-code-log", Settings.StatusCodeLog) ||
       !Fields.Integer(*Machine, S, "max-restarts", 0, 1000, Settings.MaxRestarts)) {

@@ -3,11 +3,13 @@
 // used when none is given.
 //
 //   [machine]         firmware-vendor, firmware-revision, platform-lang-codes, lang-codes,
-//                     boot-mode, store, console-columns, console-rows, debug-console, debug-log,
-//                     status-code-log, start-time, on-reset, max-restarts, images ("host": the
-//                     host shared objects, or "pe": the efi build's PE32+ images), setup-key
-//                     (the key that enters setup during the boot count-down: F1 ... F12, Esc
-//                     or Delete; F2 when not given)
+//                     boot-mode, memory-type-information (an array of { type, pages }: what
+//                     a first boot reserves per memory type), boot-logo (the boot logo
+//                     protocol is published), store, console-columns, console-rows,
+//                     debug-console, debug-log, status-code-log, start-time, on-reset,
+//                     max-restarts, images ("host": the host shared objects, or "pe": the efi
+//                     build's PE32+ images), setup-key (the key that enters setup during the
+//                     boot count-down: F1 ... F12, Esc or Delete; F2 when not given)
 //   [variable-store]  max-variable-size, max-hardware-error-variable-size, non-volatile-size,
 //                     volatile-size, hardware-error-size
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
@@ -60,12 +62,19 @@ struct MachineSettings {
   std::string PlatformLangCodes = "en-US;fr-FR";
   std::string LangCodes = "engfra";
   uint32_t BootMode = 0;  // full configuration
+  // Memory types the firmware keeps count of, with the pages a boot reserves for each when the
+  // store holds no MemoryTypeInformation of an earlier boot (or in a boot with default settings).
+  std::vector<std::pair<uint32_t, uint32_t>> MemoryTypeInformation = {
+      {EfiACPIReclaimMemory, 0x40},    {EfiACPIMemoryNVS, 0x80},        {EfiReservedMemoryType, 0x100},
+      {EfiRuntimeServicesCode, 0x100}, {EfiRuntimeServicesData, 0x100}, {EfiBootServicesCode, 0x800},
+      {EfiBootServicesData, 0x2000}};
+  bool BootLogo = false;  // the platform publishes the boot logo protocol
   std::filesystem::path StoreFile;
   uint32_t ConsoleColumns = 80;
   uint32_t ConsoleRows = 25;
   bool DebugConsole = true;
   std::filesystem::path DebugLog;
-  std::filesystem::path StatusCodeLog;  // one line per reported status code, when set
+  std::filesystem::path StatusCodeLog;  // one line per reported status code and boot-logo change, when set
   std::optional<int64_t> StartTime;     // seconds since 1970; the host clock when empty
   bool RestartOnReset = false;
   uint32_t MaxRestarts = 4;

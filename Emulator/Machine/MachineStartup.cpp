@@ -2,6 +2,7 @@
 #include "Machine/MachineStartup.h"
 
 #include "Acpi/AcpiTables.h"
+#include "BootLogo/BootLogo.h"
 #include "Browser/FormBrowser.h"
 #include "Bus/BusKinds.h"
 #include "Console/Console.h"
@@ -19,6 +20,7 @@
 #include "VariableLock/VariableLock.h"
 
 #include <Guid/EventGroup.h>
+#include <Guid/MemoryTypeInformation.h>
 #include <Guid/GlobalVariable.h>
 
 #include <Library/DevicePathReader.h>
@@ -250,6 +252,44 @@ bool PublishLanguageCodes(VariableStore &Variables, const MachineSettings &Setti
   return true;
 }
 
+bool HasGuidHob(const MachineDescription &Description, const EFI_GUID &Guid) {
+  for (const BlobDescription &Hob : Description.Hobs) {
+    if (std::memcmp(&Hob.Guid, &Guid, sizeof(Guid)) == 0) return true;
+  }
+  return false;
+}
+
+// The memory-type information this boot starts with, terminator included: what the store's
+// MemoryTypeInformation variable says (an earlier boot tuned it), unless the boot is one with
+// default settings or the variable is not a well-formed list (whole entries of known types,
+// each once, ended by the terminator); then the machine's own list.
+std::vector<EFI_MEMORY_TYPE_INFORMATION> PreviousMemoryTypeInformation(const MachineDescription &Description,
+                                                                       const VariableStore *Store) {
+  constexpr uint32_t BootWithDefaultSettings = 0x04;
+  const Variable *Saved = Store != nullptr && Description.Settings.BootMode != BootWithDefaultSettings
+                              ? Store->Find(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid)
+                              : nullptr;
+  std::vector<EFI_MEMORY_TYPE_INFORMATION> Entries;
+  if (Saved != nullptr && Saved->Data.size() % sizeof(EFI_MEMORY_TYPE_INFORMATION) == 0) {
+    for (size_t At = 0; At < Saved->Data.size(); At += sizeof(EFI_MEMORY_TYPE_INFORMATION)) {
+      EFI_MEMORY_TYPE_INFORMATION Entry;
+      std::memcpy(&Entry, Saved->Data.data() + At, sizeof(Entry));
+      Entries.push_back(Entry);
+    }
+    bool WellFormed = !Entries.empty() && Entries.back().Type == MemoryTypeInformationEndType;
+    for (size_t Index = 0; WellFormed && Index + 1 < Entries.size(); Index++) {
+      WellFormed = Entries[Index].Type < MemoryTypeInformationEndType;
+      for (size_t Earlier = 0; WellFormed && Earlier < Index; Earlier++)
+        WellFormed = Entries[Earlier].Type != Entries[Index].Type;
+    }
+    if (WellFormed) return Entries;
+    Entries.clear();
+  }
+  for (const auto &[Type, Pages] : Description.Settings.MemoryTypeInformation) Entries.push_back({Type, Pages});
+  Entries.push_back({MemoryTypeInformationEndType, 0});
+  return Entries;
+}
+
 }  // namespace
 
 DeviceKinds MachineDeviceKinds() {
@@ -276,11 +316,24 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
   Machine.SetFirmwareVendor(Settings.FirmwareVendor, Settings.FirmwareRevision);
 
   // 2. The HOB list, complete before any driver runs: drivers read their hand-off data (the
-  //    configuration database's HOB among it) in their entry points.
+  //    configuration database's HOB among it) in their entry points. The memory-type
+  //    information the boot starts with is handed over as the phase before DXE does it, and the
+  //    core counts this boot's use of the same types from here on.
   Machine.SetBootMode(Settings.BootMode);
   for (const BlobDescription &Hob : Description.Hobs) {
     Machine.AddGuidHob(Hob.Guid, Hob.Data);
   }
+  std::vector<EFI_MEMORY_TYPE_INFORMATION> PreviousSettings =
+      PreviousMemoryTypeInformation(Description, Store != nullptr ? Store.get() : nullptr);
+  if (!HasGuidHob(Description, gEfiMemoryTypeInformationGuid)) {
+    Machine.AddGuidHob(gEfiMemoryTypeInformationGuid, {reinterpret_cast<const uint8_t *>(PreviousSettings.data()),
+                                                       PreviousSettings.size() * sizeof(EFI_MEMORY_TYPE_INFORMATION)});
+  }
+  std::vector<uint32_t> CountedTypes;
+  for (const EFI_MEMORY_TYPE_INFORMATION &Entry : PreviousSettings) {
+    if (Entry.Type != MemoryTypeInformationEndType) CountedTypes.push_back(Entry.Type);
+  }
+  Machine.PublishMemoryTypeInformation(CountedTypes);
 
   // 3. Runtime services and the variable store.
   RuntimeSettings Runtime;
@@ -305,13 +358,16 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     Notes.push_back("debug log: " + Console.LogError());
   }
 
-  // 5. Platform protocols the modules locate at entry: status codes, the device-path
-  //    utilities and text conversions.
+  // 5. Platform protocols the modules locate at entry: status codes (and the boot logo, whose
+  //    changes the status-code log shows among the codes), the device-path utilities and text
+  //    conversions.
   StatusCodeService &StatusCodes = StatusCode::Install(Machine);
+  BootLogoService *Logo = Settings.BootLogo ? &BootLogo::Install(Machine) : nullptr;
   if (!Settings.StatusCodeLog.empty()) {
     auto &Log = Machine.AddService(std::make_unique<StatusCodeLog>(Settings.StatusCodeLog));
     if (Log.Open()) {
       StatusCodes.SetLogSink([&Log](const std::string &Line) { Log.Write(Line); });
+      if (Logo != nullptr) Logo->SetLogSink([&Log](const std::string &Line) { Log.Write(Line); });
     } else {
       Notes.push_back("status-code log: cannot open " + Settings.StatusCodeLog.string());
     }

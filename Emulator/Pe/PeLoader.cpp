@@ -7,7 +7,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <optional>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -115,7 +118,7 @@ class UnloadedPeImages final : public PlatformService {
     std::string Name;
     uint64_t Base = 0;
     uint64_t Size = 0;
-    std::vector<LoadedCode::Section> Sections;
+    LoadedCode Code;  // its sections and symbols
   };
   std::vector<Image> Images;
 
@@ -128,18 +131,48 @@ class UnloadedPeImages final : public PlatformService {
   }
 };
 
-// "Name Where+0xOFFSET" for Rva in an image of Sections: the section holding it, or the headers.
-std::string DescribeRva(const std::string &Name, const std::vector<LoadedCode::Section> &Sections, uint64_t Rva) {
-  char Text[160];
-  for (const LoadedCode::Section &Section : Sections) {
-    if (Rva >= Section.Rva && Rva - Section.Rva < Section.Size) {
-      std::snprintf(Text, sizeof(Text), "%s %s+0x%llX", Name.c_str(), Section.Name.c_str(),
-                    static_cast<unsigned long long>(Rva - Section.Rva));
-      return Text;
+// "Name Where+0xOFFSET" for Rva in an image of Sections: the section holding it, or the headers;
+// then " (Symbol+0xOFFSET)" for the nearest symbol at or below it in the same section.
+std::string DescribeRva(const std::string &Name, const LoadedCode &Code, uint64_t Rva) {
+  char Text[320];
+  for (const LoadedCode::Section &Section : Code.Sections) {
+    if (Rva < Section.Rva || Rva - Section.Rva >= Section.Size) continue;
+    int Length = std::snprintf(Text, sizeof(Text), "%s %s+0x%llX", Name.c_str(), Section.Name.c_str(),
+                               static_cast<unsigned long long>(Rva - Section.Rva));
+    auto After = std::upper_bound(Code.Symbols.begin(), Code.Symbols.end(), Rva,
+                                  [](uint64_t Value, const LoadedCode::Symbol &Each) { return Value < Each.Rva; });
+    if (After != Code.Symbols.begin() && std::prev(After)->Rva >= Section.Rva && Length > 0 &&
+        size_t(Length) < sizeof(Text)) {
+      const LoadedCode::Symbol &Symbol = *std::prev(After);
+      std::snprintf(Text + Length, sizeof(Text) - size_t(Length), " (%s+0x%llX)", Symbol.Name.c_str(),
+                    static_cast<unsigned long long>(Rva - Symbol.Rva));
     }
+    return Text;
   }
   std::snprintf(Text, sizeof(Text), "%s headers+0x%llX", Name.c_str(), static_cast<unsigned long long>(Rva));
   return Text;
+}
+
+// One whitespace-separated field of a line, advancing Line past it.
+std::string_view NextField(std::string_view &Line) {
+  const size_t Start = Line.find_first_not_of(" \t");
+  if (Start == std::string_view::npos) {
+    Line = {};
+    return {};
+  }
+  const size_t End = std::min(Line.find_first_of(" \t", Start), Line.size());
+  const std::string_view Field = Line.substr(Start, End - Start);
+  Line.remove_prefix(End);
+  return Field;
+}
+
+// A hexadecimal field of 1 to 16 digits.
+std::optional<uint64_t> HexField(std::string_view Field) {
+  uint64_t Value = 0;
+  const char *Last = Field.data() + Field.size();
+  const auto [End, Error] = std::from_chars(Field.data(), Last, Value, 16);
+  if (Field.empty() || Field.size() > 16 || Error != std::errc() || End != Last) return std::nullopt;
+  return Value;
 }
 
 class PeImageLoader final : public ImageLoader {
@@ -213,8 +246,14 @@ class PeImageLoader final : public ImageLoader {
     // Unloading gives the pages back and remembers whose they were.
     UnloadedPeImages &Unloaded = UnloadedPeImages::Of(Core.Owner);
     Unloaded.Forget(Address, Pages * EFI_PAGE_SIZE);
-    Code.Unload = [&Unloaded, Release, Name, Address, Size = Layout.SizeOfImage, Sections = Code.Sections] {
-      Unloaded.Images.push_back({Name, Address, Size, Sections});
+    // The symbols are attached after the load (from the map file beside the image's file), so
+    // the record of the unloaded image takes them from the live code when it goes.
+    LoadedCode *Live = &Code;
+    Code.Unload = [&Unloaded, Release, Name, Address, Size = Layout.SizeOfImage, Live] {
+      LoadedCode Kept;
+      Kept.Sections = Live->Sections;
+      Kept.Symbols = Live->Symbols;
+      Unloaded.Images.push_back({Name, Address, Size, std::move(Kept)});
       Release();
     };
     InstallPeTraps();
@@ -332,11 +371,44 @@ EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::st
 
 std::unique_ptr<ImageLoader> MakePeLoader() { return std::make_unique<PeImageLoader>(); }
 
+std::vector<LoadedCode::Symbol> ReadPeMapFile(std::string_view Text) {
+  std::vector<LoadedCode::Symbol> Symbols;
+  std::optional<uint64_t> PreferredBase;
+  bool InPublics = false;
+  while (!Text.empty() && Symbols.size() < MaximumMapSymbols) {
+    const size_t End = std::min(Text.find('\n'), Text.size());
+    std::string_view Line = Text.substr(0, End);
+    Text.remove_prefix(std::min(End + 1, Text.size()));
+    if (Line.find("Preferred load address is") != std::string_view::npos) {
+      std::string_view Rest = Line.substr(Line.find(" is") + 3);
+      PreferredBase = HexField(NextField(Rest));
+      continue;
+    }
+    if (Line.find("Publics by Value") != std::string_view::npos) {
+      InPublics = true;
+      continue;
+    }
+    if (!InPublics || !PreferredBase) continue;
+    // "SSSS:OOOOOOOO  Name  ADDRESS  [f]  Object": the third field is the address at the
+    // preferred base; a line of another shape (the entry point, a new table) is passed over.
+    const std::string_view Place = NextField(Line), Name = NextField(Line);
+    const std::optional<uint64_t> Address = HexField(NextField(Line));
+    if (Place.size() != 13 || Place[4] != ':' || Name.empty() || !Address || *Address < *PreferredBase ||
+        *Address - *PreferredBase > MAX_UINT32)
+      continue;
+    Symbols.push_back({static_cast<uint32_t>(*Address - *PreferredBase), std::string(Name.substr(0, 200))});
+  }
+  std::stable_sort(Symbols.begin(), Symbols.end(), [](const LoadedCode::Symbol &Left, const LoadedCode::Symbol &Right) {
+    return Left.Rva < Right.Rva;
+  });
+  return Symbols;
+}
+
 std::string DescribePeAddress(Platform &Machine, uint64_t Address) {
   for (const auto &Image : Machine.Core().Images) {
     const auto Base = reinterpret_cast<uint64_t>(Image->Code.ImageBase);
     if (Image->Code.Sections.empty() || Address < Base || Address - Base >= Image->Code.ImageSize) continue;
-    return DescribeRva(Image->Name, Image->Code.Sections, Address - Base);
+    return DescribeRva(Image->Name, Image->Code, Address - Base);
   }
   return {};
 }
@@ -346,7 +418,7 @@ std::string DescribeUnloadedPeAddress(Platform &Machine, uint64_t Address) {
   if (Unloaded == nullptr) return {};
   for (auto Image = Unloaded->Images.rbegin(); Image != Unloaded->Images.rend(); ++Image) {
     if (Address >= Image->Base && Address - Image->Base < Image->Size)
-      return DescribeRva(Image->Name + " (unloaded)", Image->Sections, Address - Image->Base);
+      return DescribeRva(Image->Name + " (unloaded)", Image->Code, Address - Image->Base);
   }
   return {};
 }

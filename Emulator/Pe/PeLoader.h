@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Emulator {
@@ -51,6 +52,12 @@ std::string DescribePeAddress(Platform &Machine, uint64_t Address);
 // "Name (unloaded) .section+0xOFFSET"; empty when it is in none of them. Unloaded pages are
 // no memory any more: touching them faults, and the fault report names the image.
 std::string DescribeUnloadedPeAddress(Platform &Machine, uint64_t Address);
+
+// The public symbols of a linker map file (the "Publics by Value" table: address, name, the
+// address with the preferred load address added, object), as RVAs in ascending order. Lines that
+// do not parse are skipped; at most MaximumMapSymbols are kept.
+inline constexpr size_t MaximumMapSymbols = 100000;
+std::vector<LoadedCode::Symbol> ReadPeMapFile(std::string_view Text);
 
 // Installs the process's handlers of the faults that privileged instructions and bad accesses
 // in PE image code raise (once per process; later calls do nothing).

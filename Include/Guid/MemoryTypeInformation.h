@@ -9,9 +9,15 @@ inline constinit EFI_GUID gEfiMemoryTypeInformationGuid = {
 
 #define EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME u"MemoryTypeInformation"
 
-// One entry; an array of them ends with an entry whose Type is EfiMaxMemoryType.
+// One entry; an array of them ends with an entry whose Type is MemoryTypeInformationEndType,
+// and that entry is part of the array (of the variable's data, of the HOB's).
 struct EFI_MEMORY_TYPE_INFORMATION {
   UINT32 Type;
   UINT32 NumberOfPages;
 };
 static_assert(sizeof(EFI_MEMORY_TYPE_INFORMATION) == 8);
+static_assert(OFFSET_OF(EFI_MEMORY_TYPE_INFORMATION, NumberOfPages) == 4);
+
+// The type of the terminating entry: one past persistent memory, the last type these arrays
+// have ever listed (the later unaccepted-memory type shares the value and is never listed).
+inline constexpr UINT32 MemoryTypeInformationEndType = 15;

@@ -27,5 +27,6 @@ EFI_BOOT_MODE GetBootModeHob();
 #define GET_GUID_HOB_DATA(GuidHob) ((VOID *)((UINT8 *)(GuidHob) + sizeof(EFI_HOB_GUID_TYPE)))
 #define GET_GUID_HOB_DATA_SIZE(GuidHob) ((UINT16)(GET_HOB_LENGTH(GuidHob) - sizeof(EFI_HOB_GUID_TYPE)))
 
-// Binding step of an entry point: finds the HOB list (GetHobList) so later walks need no lookup.
+// Binding step of an entry point: finds the HOB list anew (GetHobList) so later walks need no
+// lookup.
 VOID HobLibBind();

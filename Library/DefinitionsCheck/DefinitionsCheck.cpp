@@ -14,6 +14,7 @@
 #include <Guid/MemoryTypeInformation.h>
 #include <Guid/SmBios.h>
 #include <Guid/StandardErrorDevice.h>
+#include <Guid/StatusCodeDataTypeVariable.h>
 #include <IndustryStandard/Atapi.h>
 #include <IndustryStandard/Emmc.h>
 #include <IndustryStandard/Mbr.h>

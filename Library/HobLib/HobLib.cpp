@@ -18,7 +18,12 @@ VOID *GetHobList() {
   return mHobList;
 }
 
-VOID HobLibBind() { (VOID) GetHobList(); }
+VOID HobLibBind() {
+  // Found anew: a platform that republished its list since the last binding is not read through
+  // a stale pointer.
+  mHobList = nullptr;
+  (VOID) GetHobList();
+}
 
 VOID *GetNextGuidHob(CONST EFI_GUID *Guid, CONST VOID *HobStart) {
   ASSERT(HobStart != NULL);

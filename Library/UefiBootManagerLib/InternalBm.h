@@ -93,6 +93,14 @@ BOOLEAN BmIsUsbShortFormNode(CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 BOOLEAN BmMatchUsbClass(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 BOOLEAN BmMatchUsbWwid(struct EFI_USB_IO_PROTOCOL *UsbIo, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
 
+// ---- Booting ----------------------------------------------------------------------------
+
+// The page count to reserve next boot for one memory type, from the Previous count this boot
+// reserved and the Current count it used: the reservation grows to 125 % of the use when it
+// was too small, and shrinks to that only in a boot with default settings when it was more
+// than 150 % of the use; a count of 1 to 3 becomes 4.
+UINT32 BmNextMemoryTypePages(UINT32 Previous, UINT32 Current, BOOLEAN DefaultSettings);
+
 // ---- Expanding short-form paths ---------------------------------------------------------
 
 // HDDP: the device paths of the partitions that satisfied hard-drive short-form paths, most

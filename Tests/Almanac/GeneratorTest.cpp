@@ -66,6 +66,24 @@ TEST(Generator, RefusesWhatCannotBeEncodedNamingTheToken) {
   }
 }
 
+// Names with control characters (read from escapes) are written back escaped, so the text a
+// description is written as reads again to the same description.
+TEST(Generator, WrittenDescriptionsEscapeControlCharacters) {
+  const std::string Text =
+      "[database]\n[[space]]\nname = \"S\\u0001\"\nguid = \"12345678-1234-1234-1234-123456789ABC\"\n"
+      "[[token]]\nname = \"Tab\\tLine\\nEnd\\u007F\\\"\\\\\"\nspace = \"S\\u0001\"\ntype = \"UINT8\"\ndefault = 1\n";
+  PcdDatabase::Description First;
+  ASSERT_EQ(PcdDatabase::ParseDescription(Text, "control.toml", First), "");
+  std::string Written;
+  ASSERT_EQ(PcdDatabase::WriteDescription(First, Written), "");
+  EXPECT_NE(Written.find("\"Tab\\tLine\\nEnd\\u007F\\\"\\\\\""), std::string::npos) << Written;
+  PcdDatabase::Description Second;
+  ASSERT_EQ(PcdDatabase::ParseDescription(Written, "written.toml", Second), "") << Written;
+  std::string Rewritten;
+  ASSERT_EQ(PcdDatabase::WriteDescription(Second, Rewritten), "");
+  EXPECT_EQ(Rewritten, Written);
+}
+
 TEST(Generator, DecoderRefusesDamagedImages) {
   PcdDatabase::Encoded Good;
   BuildDatabase(kTestDatabase, Good);

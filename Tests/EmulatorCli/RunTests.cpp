@@ -238,13 +238,19 @@ TEST(EmuRun, CaptureFolderThatCannotTakeFilesIsRefused) {
   EXPECT_EQ(Nested.ExitCode, 2) << Nested.Err;
 }
 
-// The default machine's start to the front page with each allocation call of the firmware
-// failing in turn: every run ends at an assertion's halt or, where the failure was absorbed,
-// at the front page; none crashes, faults or leaks (the sanitizer build checks the last).
-TEST(EmuRun, EveryAllocationOfTheFrontPageStartCanFail) {
+// Runs the default machine with Script once with no allocation failing, then once for each
+// allocation call after the first From calls, that call failing. Returns the number of calls
+// of the clean run and the outcome of each failing run; every failing run must say that its
+// allocation failed as asked.
+struct AllocationOutcomes {
+  uint64_t Calls = 0;
+  uint64_t Halts = 0;     // ended at an assertion (exit 3)
+  uint64_t Unshown = 0;   // a page the script waited for never came (the failure was refused)
+  uint64_t Absorbed = 0;  // the script ran to its end
+};
+AllocationOutcomes FailEachAllocation(const std::string &Script, uint64_t From) {
   TemporaryFolder Scratch;
   const auto Keys = Scratch.Path() / "keys.txt";
-  const std::string Script = "wait \"Continue\"\nend\n";
   WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
   const auto Store = Scratch.Path() / "vars.bin";
   auto Run = [&](uint64_t Failing) {
@@ -253,24 +259,50 @@ TEST(EmuRun, EveryAllocationOfTheFrontPageStartCanFail) {
                   {"run", "--headless", "--setup", "--store", Store.string(), "--keys", Keys.string(), "--screen-dir",
                    (Scratch.Path() / "screens").string(), "--fail-allocation", std::to_string(Failing)});
   };
+  AllocationOutcomes Outcomes;
   auto Clean = Run(1ULL << 40);
-  ASSERT_EQ(Clean.ExitCode, 0) << Clean.Err;
+  EXPECT_EQ(Clean.ExitCode, 0) << Clean.Err;
   const size_t Count = Clean.Err.find(" was never reached (");
-  ASSERT_NE(Count, std::string::npos) << Clean.Err;
-  const uint64_t Calls = std::stoull(Clean.Err.substr(Count + 20));
-  ASSERT_GT(Calls, 10u);
-  uint64_t Halts = 0;
-  for (uint64_t Failing = 1; Failing <= Calls; ++Failing) {
+  EXPECT_NE(Count, std::string::npos) << Clean.Err;
+  if (Clean.ExitCode != 0 || Count == std::string::npos) return Outcomes;
+  Outcomes.Calls = std::stoull(Clean.Err.substr(Count + 20));
+  for (uint64_t Failing = From + 1; Failing <= Outcomes.Calls; ++Failing) {
     auto Result = Run(Failing);
-    ASSERT_TRUE(Contains(Result.Err, "allocation " + std::to_string(Failing) + " failed as asked")) << Result.Err;
+    EXPECT_TRUE(Contains(Result.Err, "allocation " + std::to_string(Failing) + " failed as asked")) << Result.Err;
     if (Result.ExitCode == 3) {
       EXPECT_TRUE(Contains(Result.Err, "ended: halted: ASSERT ")) << Result.Err;
-      ++Halts;
+      ++Outcomes.Halts;
+    } else if (Result.ExitCode == 5 && Contains(Result.Err, "timed out")) {
+      ++Outcomes.Unshown;
     } else {
       EXPECT_EQ(Result.ExitCode, 0) << "allocation " << Failing << "\n" << Result.Err;
+      ++Outcomes.Absorbed;
     }
   }
-  EXPECT_GT(Halts, 0u);
+  return Outcomes;
+}
+
+// The default machine's start to the front page with each allocation call of the firmware
+// failing in turn: every run ends at an assertion's halt or, where the failure was absorbed,
+// at the front page; none crashes, faults or leaks (the sanitizer build checks the last).
+TEST(EmuRun, EveryAllocationOfTheFrontPageStartCanFail) {
+  const AllocationOutcomes Outcomes = FailEachAllocation("wait \"Continue\"\nend\n", 0);
+  EXPECT_GT(Outcomes.Calls, 10u);
+  EXPECT_GT(Outcomes.Halts, 0u);
+  EXPECT_EQ(Outcomes.Unshown, 0u);
+}
+
+// Opening the device manager's network pages (the pages it builds when they open) with each of
+// their allocation calls failing in turn: a run halts at an assertion, or the page is not
+// shown, or the failure is absorbed; none crashes or faults.
+TEST(EmuRun, EveryAllocationOfTheNetworkPagesCanFail) {
+  const std::string Front = "wait \"Continue\"\nend\n";
+  const AllocationOutcomes Start = FailEachAllocation(Front, 1ULL << 40);
+  const AllocationOutcomes Outcomes = FailEachAllocation(
+      "wait \"Continue\"\nkey Down Down Enter\nwait \"Devices List\" within 1s\nkey Down Enter\n"
+      "wait \"MAC:\" within 1s\nkey Enter\nwait \"Network Device MAC\" within 1s\nend\n",
+      Start.Calls);
+  EXPECT_GT(Outcomes.Calls, Start.Calls + 10) << "the network pages allocate as they open";
 }
 
 // A store that cannot be written is no silent success: a warning before the run, a note naming

@@ -6,12 +6,15 @@
 #include "CoreFixture.h"
 #include "DebugConsole/DebugConsole.h"
 #include "PeBuilder.h"
+#include "Pe/PeLoader.h"
 
 #include <Protocol/LoadedImage.h>
 
 #include <TestFiles.h>
 
+#include <cpuid.h>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 
 using namespace CoreTest;
@@ -470,6 +473,57 @@ TEST_F(PeImages, UnloadedImagesPagesFaultNamingTheImage) {
     EXPECT_EQ(End.Kind, Emulator::RunEndKind::Fault);
     EXPECT_EQ(End.Message, Cases[Index].Message);
   }
+}
+
+// cpuid in image code answers as the host processor does (it is not privileged, so it runs as
+// it is): the vendor's first four characters of leaf 0.
+TEST_F(PeImages, CpuidAnswersAsTheHost) {
+  const Code Vendor =
+      Code().Emit({0x53, 0x31, 0xC0, 0x0F, 0xA2, 0x89, 0xD8, 0x5B, 0xC3});  // push rbx; cpuid; eax = ebx
+  unsigned Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+  __cpuid(0, Eax, Ebx, Ecx, Edx);
+  EXPECT_EQ(Machine.StartImage(LoadOrFail(BuildPe(OneSection(Vendor)))), Ebx);
+}
+
+// The public symbols of a linker map as lld-link writes it, by RVA; lines of other shapes and
+// damaged ones are passed over.
+TEST(PeMapFile, PublicSymbolsBecomeRvas) {
+  const std::string Map =
+      " Test\n\n Timestamp is 00000000 (Repro mode)\n\n Preferred load address is 0000000140000000\n\n"
+      " Start         Length     Name                   Class\n"
+      " 0001:00000000 00000190H .text                   CODE\n\n"
+      "  Address         Publics by Value              Rva+Base               Lib:Object\n\n"
+      " 0001:00000040       Second                     0000000140001040 f   Test.cpp.obj\n"
+      " 0001:00000000       ImageEntryPoint            0000000140001000 f   Test.cpp.obj\n"
+      " 0003:00000000       ?gGuid@@3UEFI_GUID@@A      0000000140003000     Test.cpp.obj\n"
+      " 0001:00000000       BelowTheBase               0000000130000000     Test.cpp.obj\n"
+      " 0001:00000000       NotHex                     00000001400010zz     Test.cpp.obj\n"
+      " 0001:0000       Short\n"
+      "\n entry point at         0001:00000000\n\n Static symbols\n\n";
+  const auto Symbols = Emulator::ReadPeMapFile(Map);
+  ASSERT_EQ(Symbols.size(), 3u);
+  EXPECT_EQ(Symbols[0].Rva, 0x1000u);
+  EXPECT_EQ(Symbols[0].Name, "ImageEntryPoint");
+  EXPECT_EQ(Symbols[1].Rva, 0x1040u);
+  EXPECT_EQ(Symbols[1].Name, "Second");
+  EXPECT_EQ(Symbols[2].Rva, 0x3000u);
+  EXPECT_TRUE(Emulator::ReadPeMapFile("no map at all\n").empty());
+}
+
+// With the map file of its build beside it, a fault names the symbol it happened in.
+TEST_F(PeImages, FaultReportNamesTheSymbolFromTheMapFile) {
+  const Code NullRead = Code().Emit({0x90, 0x90, 0x48, 0x31, 0xC0, 0x48, 0x8B, 0x00, 0xC3});  // nop; nop; xor; mov
+  const BuiltPe Built = BuildPe(OneSection(NullRead));
+  char Map[512];
+  std::snprintf(Map, sizeof(Map),
+                " Preferred load address is 0000000140000000\n\n  Address  Publics by Value  Rva+Base  Lib:Object\n\n"
+                " 0001:00000000       Entry                      %016llX f   Faulty.cpp.obj\n"
+                " 0001:00000002       ReadsNull                  %016llX f   Faulty.cpp.obj\n",
+                0x140000000ULL + Built.SectionRvas[0], 0x140000000ULL + Built.SectionRvas[0] + 2);
+  TestSupport::WriteFile(Folder.Path() / "Faulty.map", std::vector<uint8_t>(Map, Map + std::strlen(Map)));
+  const auto End = RunImage(LoadOrFail(Built, "Faulty"));
+  EXPECT_EQ(End.Kind, Emulator::RunEndKind::Fault);
+  EXPECT_EQ(End.Message, "Faulty .text+0x5 (ReadsNull+0x3): invalid memory access at address 0x0");
 }
 
 // A boot loader's hand-over: GetMemoryMap, ExitBootServices with the map's key, then either a

@@ -56,6 +56,8 @@ start-time = 2024-02-29T12:00:00Z
 on-reset = "restart"
 images = "pe"
 setup-key = "delete"
+boot-logo = true
+memory-type-information = [{ type = 4, pages = 0x400 }, { type = 9, pages = 0 }]
 
 [variable-store]
 non-volatile-size = 4096
@@ -103,6 +105,8 @@ optional = true
   EXPECT_TRUE(Settings.RestartOnReset);
   EXPECT_TRUE(Settings.PeImages);
   EXPECT_EQ(Settings.SetupKey, "Delete");  // key names are read without regard to case
+  EXPECT_TRUE(Settings.BootLogo);
+  EXPECT_EQ(Settings.MemoryTypeInformation, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 0x400}, {9, 0}}));
   EXPECT_EQ(Settings.Limits.NonVolatileSize, 4096u);
   ASSERT_EQ(Machine->Hobs.size(), 2u);
   EXPECT_EQ(Machine->Hobs[0].Data, Bytes({1, 2, 0x0A, 0x0B}));
@@ -175,6 +179,18 @@ TEST(MachineDescription, MalformedFilesNameLineAndField) {
       {"[machine]\ndebug-console = \"yes\"\n", "test.toml:2:17: machine.debug-console: expected true or false"},
       {"[machine]\non-reset = \"reboot\"\n", "test.toml:2:12: machine.on-reset: expected \"stop\" or \"restart\""},
       {"[machine]\nimages = \"elf\"\n", "test.toml:2:10: machine.images: expected \"host\" or \"pe\""},
+      {"[machine]\nmemory-type-information = 4\n",
+       "test.toml:2:27: machine.memory-type-information: expected an array"},
+      {"[machine]\nmemory-type-information = [4]\n",
+       "test.toml:2:28: machine.memory-type-information: expected { type = ..., pages = ... }"},
+      {"[machine]\nmemory-type-information = [{ type = 15, pages = 1 }]\n",
+       "test.toml:2:37: machine.memory-type-information.type: out of range 0..14"},
+      {"[machine]\nmemory-type-information = [{ type = 4 }]\n",
+       "test.toml:2:28: machine.memory-type-information: expected both type and pages"},
+      {"[machine]\nmemory-type-information = [{ type = 4, pages = 1, bins = 2 }]\n",
+       "test.toml:2:51: machine.memory-type-information.bins: unknown field"},
+      {"[machine]\nmemory-type-information = [{ type = 4, pages = 1 }, { type = 4, pages = 2 }]\n",
+       "test.toml:2:53: machine.memory-type-information: type 4 listed twice"},
       {"[machine]\nstart-time = \"noon\"\n",
        "test.toml:2:14: machine.start-time: expected a date-time (2024-01-01T00:00:00Z) or \"host\""},
       {"[machine]\nfirmware-vendor = \"\"\n", "test.toml:2:19: machine.firmware-vendor: expected non-empty UCS-2 text"},

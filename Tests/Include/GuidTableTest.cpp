@@ -29,6 +29,7 @@
 #include <Guid/PcdDataBaseSignatureGuid.h>
 #include <Guid/SmBios.h>
 #include <Guid/StandardErrorDevice.h>
+#include <Guid/StatusCodeDataTypeVariable.h>
 #include <Library/ReportStatusCodeLib.h>
 #include <Pi/PiFirmwareVolume.h>
 #include <Pi/PiStatusCode.h>
@@ -98,6 +99,7 @@ const GuidRow GuidTable[] = {
     GUID_ROW(gEfiAcpi20TableGuid,                    "8868E871-E4F1-11D3-BC22-0080C73C8881"),
     GUID_ROW(gEfiAcpi10TableGuid,                    "EB9D2D30-2D88-11D3-9A16-0090273FC14D"),
     GUID_ROW(gEfiMemoryTypeInformationGuid,          "4C19049F-4137-4DD3-9C10-8B97A83FFDFA"),
+    GUID_ROW(gStatusCodeDataTypeVariableGuid,        "F6EE6DBB-D67F-4EA0-8B96-6A71B19D84AD"),
     // Event groups.
     GUID_ROW(gEfiEventExitBootServicesGuid,          "27ABF055-B1B8-4C26-8048-748F37BAA2DF"),
     GUID_ROW(gEfiEventBeforeExitBootServicesGuid,    "8BE0E274-3970-4B44-80C5-1AB9502F3BFC"),

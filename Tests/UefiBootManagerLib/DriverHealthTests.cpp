@@ -317,6 +317,30 @@ TEST_F(DriverHealthMachine, AnUnterminatedMessageListIsCutAtTheBound) {
   ExpectNoLeak();
 }
 
+// Entries naming no string (id 0) or a package list that does not exist are skipped, not
+// asserted on or followed.
+TEST_F(DriverHealthMachine, MessagesThatNameNoStringAreSkipped) {
+  Boot("[[device]]\nkind = 'driver-health'\nname = 'Disk Array'\nstatus = 'failed'\nmessages = ['Real']\n");
+  UINTN Count = 0;
+  BM_DRIVER_HEALTH_INFO *Info = BmGetDriverHealthInfo(&Count);
+  ASSERT_EQ(Count, 1u);
+  ASSERT_NE(Info[0].MessageList, nullptr);
+  const EFI_DRIVER_HEALTH_HII_MESSAGE Real = Info[0].MessageList[0];
+  EFI_DRIVER_HEALTH_HII_MESSAGE Garbled[] = {
+      {reinterpret_cast<EFI_HII_HANDLE>(uintptr_t(0x5EED)), Real.StringId, 0},
+      {Real.HiiHandle, 0, 0},
+      Real,
+      {},
+  };
+  BM_DRIVER_HEALTH_INFO Report = Info[0];
+  Report.MessageList = Garbled;
+  Cpu->ClearDebugOutput();
+  BmDisplayMessages(&Report);
+  EXPECT_EQ(Cpu->DebugOutput(), "Controller: Disk Array\r\n  Real\r\n");
+  BmFreeDriverHealthInfo(Info, Count);
+  ExpectNoLeak();
+}
+
 TEST_F(DriverHealthMachine, UnknownStatusAndMissingFormEndCleanly) {
   struct Case {
     const char *Name;

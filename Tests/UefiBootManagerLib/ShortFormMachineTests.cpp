@@ -78,9 +78,10 @@ Bytes MappedVolume() {
 }
 
 // Two USB sticks of the same model (one with a serial number), a keyboard, a stick whose class
-// is stated in its device descriptor and whose storage is its second interface, a network card that
-// serves a disk image over HTTP and one that serves a boot image over PXE; a file in the
-// machine's firmware volume and one in a memory-mapped volume.
+// is stated in its device descriptor and whose storage is its second interface; a network card
+// that serves a disk image over HTTP, one that serves a boot image over PXE and one whose disk
+// image holds no file system; a file in the machine's firmware volume and one in a
+// memory-mapped volume.
 constexpr const char *MachineText = R"(
 [[firmware-file]]
 guid = "5A0F11E2-0001-4000-8000-000000000001"
@@ -115,6 +116,14 @@ device = 4
 mac = "52:54:00:00:00:02"
 boot = ["pxe4"]
 image = "boot.efi"
+
+[[device]]
+kind = "network"
+device = 5
+mac = "52:54:00:00:00:03"
+boot = ["pxe6"]
+image = "blank.img"
+serves = "disk-image"
 )";
 
 class BmShortFormMachine : public ::testing::Test {
@@ -126,6 +135,7 @@ class BmShortFormMachine : public ::testing::Test {
     WriteFile(Folder / "stick3.img", FatImage("STICK3"));
     WriteFile(Folder / "disk.img", FatImage("NETDISK"));
     WriteFile(Folder / "boot.efi", Bytes(4096, 0x4D));
+    WriteFile(Folder / "blank.img", Bytes(64 * 1024, 0));
     WriteFile(Folder / "mapped.fv", MappedVolume());
     std::string Error;
     ASSERT_TRUE(TestSupport::InstallDeviceMachine(*Machine, MachineText, Folder, Error)) << Error;
@@ -249,7 +259,8 @@ TEST_F(BmShortFormMachine, AUriIsServedByEachLoadFileDeviceInTurnAndTheDiskImage
   // The disk image's file system, on a RAM disk below the HTTP device, with the default file.
   EXPECT_TRUE(Answers[0].starts_with(std::string(Http) + "/VirtualDisk(")) << Answers[0];
   EXPECT_TRUE(Answers[0].ends_with("/\\EFI\\BOOT\\BOOTX64.EFI")) << Answers[0];
-  // The PXE device serves its image itself.
+  // The PXE device serves its image itself; the blank disk image gives nothing, and the RAM
+  // disk made of it is gone again.
   EXPECT_EQ(Answers[1], Pxe);
   EXPECT_EQ(RamDisks(), 1u) << "the answer's RAM disk is kept for the boot";
 

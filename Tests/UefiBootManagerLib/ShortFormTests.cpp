@@ -297,4 +297,34 @@ TEST_F(BmShortForm, ARelativeFileTriesRemovableMediaThenFixedDisksThenOtherFileS
                                               Append(Paths[1], File)}));
 }
 
+// ---- Load-file devices --------------------------------------------------------------------
+
+// A device that says it serves a disk image and fills the buffer, but makes no RAM disk of it.
+struct DiskImageWithoutRamDisk {
+  EFI_LOAD_FILE_PROTOCOL Protocol{};
+  unsigned Calls = 0;
+  DiskImageWithoutRamDisk() { Protocol.LoadFile = Load; }
+  static EFI_STATUS EFIAPI Load(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, UINTN *Size,
+                                VOID *Buffer) {
+    auto &Self = *reinterpret_cast<DiskImageWithoutRamDisk *>(This);
+    Self.Calls++;
+    if (Buffer == nullptr) {
+      *Size = 3 * 4096 + 1;
+      return EFI_WARN_FILE_SYSTEM;
+    }
+    std::memset(Buffer, 0, *Size);
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(BmShortForm, ADiskImageThatBecomesNoRamDiskGivesNothingAndItsPagesAreFreed) {
+  DiskImageWithoutRamDisk Device;
+  Bytes Path = PathBuilder().PciRoot().Pci(3).Mac({0x52, 0x54, 0, 0, 0, 1}).IPv4().Build();
+  Add(NewHandle(Path), gEfiLoadFileProtocolGuid, &Device.Protocol);
+  const auto Reserved = Machine.MemoryInUse(EfiReservedMemoryType);
+  EXPECT_TRUE(Expand(Path).empty());
+  EXPECT_EQ(Device.Calls, 2u) << "the size, then the image";
+  EXPECT_EQ(Machine.MemoryInUse(EfiReservedMemoryType), Reserved);
+}
+
 }  // namespace

@@ -343,11 +343,26 @@ std::string ParseDescription(const std::string &Text, const std::string &SourceN
 
 namespace {
 
+// A TOML basic string of Text: quotes and backslashes escaped, and control characters too,
+// which a basic string may not hold as they are (a name read from "a\nb" is written so again).
 std::string Quote(const std::string &Text) {
   std::string Out = "\"";
   for (char Char : Text) {
-    if (Char == '"' || Char == '\\') Out.push_back('\\');
-    Out.push_back(Char);
+    const unsigned char Byte = static_cast<unsigned char>(Char);
+    if (Char == '"' || Char == '\\') {
+      Out.push_back('\\');
+      Out.push_back(Char);
+    } else if (Char == '\n') {
+      Out += "\\n";
+    } else if (Char == '\t') {
+      Out += "\\t";
+    } else if (Byte < 0x20 || Byte == 0x7F) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), "\\u%04X", Byte);
+      Out += Escape;
+    } else {
+      Out.push_back(Char);
+    }
   }
   return Out + "\"";
 }

@@ -215,7 +215,7 @@ DecodedPicture DecodePng(const std::filesystem::path &File) {
 TEST(FrontPage, EscBackHighlightsTheLinkUsedAndHintsFitTheForm) {
   DefaultMachineRun Run;
   auto Result = Run.Run(
-      "wait \"Continue\"\ncapture front\nkey Down Down Enter\nwait \"Device Manager\"\ncapture devices\n"
+      "wait \"Continue\"\ncapture front\nkey Down Down Enter\nwait \"Devices List\"\ncapture devices\n"
       "key Esc\nwait \"Continue\"\ncapture back attributes\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Run.Capture("front"), "F9=Reset to Defaults  F10=Save")) << Run.Capture("front");
