@@ -154,7 +154,7 @@ TEST(PowerOn, WhenNothingBootsTheMachineEntersSetup) {
 TEST(PowerOn, ContinueBootsTheFirstOption) {
   DefaultMachineRun Run;
   auto Result = Run.Run(
-      "wait \"Booting in\"\nkey F2\nwait \"Continue\"\nkey Down Down Down Enter\nwait \"Press any key\"\n"
+      "wait \"Booting in\"\nkey F2\nwait \"Continue\"\nkey PgDn Up Enter\nwait \"Press any key\"\n"
       "capture booted\nkey Enter\nwait \"Continue\"\nend\n",
       {});
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
@@ -174,10 +174,10 @@ TEST(PowerOn, ResetFromSetupEndsTheRunOrRestartsTheMachine) {
     std::vector<const char *> Ends;
   } Cases[] = {
       {{},
-       "wait \"Booting in\"\nkey F2\nwait \"Continue\"\nkey Down*4 Enter\n",
+       "wait \"Booting in\"\nkey F2\nwait \"Continue\"\nkey PgDn Enter\n",
        {"boot 1 ended: reset (cold), status EFI_SUCCESS\n"}},
       {{"--restart-on-reset"},
-       "wait \"Booting in\"\nkey F2\nwait \"Continue\"\nkey Down*4 Enter\nwait \"Booting in 5 seconds.\"\nkey F2\n"
+       "wait \"Booting in\"\nkey F2\nwait \"Continue\"\nkey PgDn Enter\nwait \"Booting in 5 seconds.\"\nkey F2\n"
        "wait \"Continue\"\nend\n",
        {"boot 1 ended: reset (cold), status EFI_SUCCESS\n", "boot 2 ended: returned EFI_SUCCESS (key script ended"}},
   };
