@@ -676,6 +676,7 @@ VOID BmDestroyRamDisk(EFI_DEVICE_PATH_PROTOCOL *RamDiskDevicePath) {
   if (EFI_ERROR(Status)) return;
   // The node's address is the pages the disk image was loaded into.
   FreePages(reinterpret_cast<VOID *>(static_cast<UINTN>(Start)), Pages);
+  DEBUG((DEBUG_INFO, "[Bds] RAM disk destroyed: 0x%Lx, %Lu pages\n", Start, UINT64(Pages)));
 }
 
 VOID BmForgetRamDiskProtocol() { mBmRamDisk = nullptr; }
