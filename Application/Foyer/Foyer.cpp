@@ -6,6 +6,7 @@
 #include "String.h"
 
 #include <Library/BaseLib.h>
+#include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/DeviceManagerUiLib.h>
@@ -46,6 +47,7 @@ struct StartupEntry {
 constexpr StartupEntry mStartupList[] = {
     {.Name = "file explorer", .SetUp = FileExplorerSetUp, .TearDown = FileExplorerTearDown},
     {.Name = "device manager", .SetUp = DeviceManagerSetUp, .TearDown = DeviceManagerTearDown},
+    {.Name = "boot maintenance manager", .SetUp = BmmSetUp, .TearDown = BmmTearDown},
     {.Name = nullptr, .SetUp = nullptr, .TearDown = nullptr},
 };
 

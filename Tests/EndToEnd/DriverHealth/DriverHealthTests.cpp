@@ -2,7 +2,8 @@
 // driver-health drivers report what their machine file sets, and the repair probe (Images/
 // RepairProbe) repairs them as the boot manager does before a boot. The screen shows the
 // progress, the messages and the configuration form; the debug log the listing; the run's end
-// the reset a driver asked for.
+// the reset a driver asked for. Then the same repairs inside real boots: the boot probe (Tests/
+// EndToEnd/Boot) boots the default machine's removable-media boot file with BmBoot.
 #include "EmuProcess.h"
 
 #include "DriverHealth/DriverHealth.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 namespace Emulator {
@@ -134,6 +136,92 @@ TEST(DriverHealthEndToEnd, ADriverThatNeverBecomesHealthyEndsAtTheBound) {
   EXPECT_TRUE(Contains(Log, "01: Garbler - Unknown")) << Log;
   EXPECT_EQ(Occurrences(Log, "  Noise"), 63u) << Log;
   EXPECT_TRUE(Contains(Run.Capture("done"), "  Noise\n[Probe] repair done"));
+}
+
+// The default machine with driver-health drivers added and the boot probe in Foyer's place,
+// booting the removable-media boot file of the SATA disk's system partition.
+class BootRun {
+ public:
+  explicit BootRun(const std::string &Devices) {
+    std::ifstream In(DEFAULT_MACHINE_FILE);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string Machine = Text.str();
+    Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
+    Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
+                      "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"file "
+                      "\\\\EFI\\\\BOOT\\\\BOOTX64.EFI\"\n");
+    Machine += "\n" + Devices;
+    WriteFile(Scratch.Path() / "machine.toml", std::vector<uint8_t>(Machine.begin(), Machine.end()));
+  }
+  EmuResult Run() {
+    return RunEmu(Scratch, {"run", "--headless", "--machine", (Scratch.Path() / "machine.toml").string(), "--images",
+                            EMU_IMAGE_DIR, "--store", (Scratch.Path() / "vars.bin").string()});
+  }
+  std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
+  // The probe's BootResults variable: one line per boot it made.
+  std::string Results() const {
+    std::string Error;
+    auto Store = VariableStore::Open(Scratch.Path() / "vars.bin", {}, Error);
+    const Variable *Found = Store ? Store->Find(u"BootResults", BootProbeGuid) : nullptr;
+    std::string Out;
+    if (Found != nullptr)
+      for (size_t At = 0; At + 1 < Found->Data.size(); At += 2) Out.push_back(char(Found->Data[At]));
+    return Out;
+  }
+
+ private:
+  static constexpr EFI_GUID BootProbeGuid = {0x7E57B007, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
+  static std::string Replace(std::string Text, const std::string &From, const std::string &To) {
+    for (size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size()))
+      Text.replace(At, From.size(), To);
+    return Text;
+  }
+  TemporaryFolder Scratch;
+};
+
+constexpr char BootSucceeded[] = "file \\EFI\\BOOT\\BOOTX64.EFI -> Success";
+
+// The repair runs before the image is loaded; the boot then goes on.
+TEST(DriverHealthBoot, ABootRepairsUntilHealthyFirst) {
+  BootRun Run(
+      "[[device]]\nkind = \"driver-health\"\nname = \"Disk Array\"\nstatus = \"repair-required\"\n"
+      "repairs = 2\n");
+  const EmuResult Result = Run.Run();
+  ASSERT_TRUE(Contains(Result.Err, "BootProbe EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Run.Results(), BootSucceeded)) << Run.Results();
+  const std::string Log = Run.DebugLog();
+  const size_t Last = Log.find("[BDS]RepairNotify: 2/2");
+  const size_t Healthy = Log.find("00: Emulated Driver Health Driver - Healthy");
+  const size_t Started = Log.find("Image Return Status");
+  ASSERT_NE(Last, std::string::npos) << Log;
+  ASSERT_NE(Healthy, std::string::npos) << Log;
+  ASSERT_NE(Started, std::string::npos) << Log;
+  EXPECT_LT(Last, Healthy);
+  EXPECT_LT(Healthy, Started);
+}
+
+TEST(DriverHealthBoot, ADriverThatNeverBecomesHealthyDoesNotHoldTheBoot) {
+  BootRun Run(
+      "[[device]]\nkind = \"driver-health\"\nname = \"Disk Array\"\nstatus = \"repair-required\"\n"
+      "never-healthy = true\n");
+  const EmuResult Result = Run.Run();
+  ASSERT_TRUE(Contains(Result.Err, "BootProbe EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Run.Results(), BootSucceeded)) << Run.Results();
+  const std::string Log = Run.DebugLog();
+  EXPECT_EQ(Occurrences(Log, "[BDS]RepairNotify: "), 10u) << Log;
+  EXPECT_TRUE(Contains(Log, "[Bds] Driver health: still unhealthy after 10 repair passes, giving up")) << Log;
+}
+
+TEST(DriverHealthBoot, RebootRequiredResetsBeforeTheImageRuns) {
+  BootRun Run("[[device]]\nkind = \"driver-health\"\nname = \"Disk Array\"\nstatus = \"reboot-required\"\n");
+  const EmuResult Result = Run.Run();
+  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (warm), status EFI_SUCCESS\n")) << Result.Err;
+  EXPECT_EQ(Run.Results(), "");
+  const std::string Log = Run.DebugLog();
+  EXPECT_TRUE(Contains(Log, "[BDS] One of the Driver Health instances requires rebooting.")) << Log;
+  EXPECT_FALSE(Contains(Log, "Image Return Status")) << Log;
 }
 
 }  // namespace

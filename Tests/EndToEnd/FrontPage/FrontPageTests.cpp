@@ -221,7 +221,7 @@ TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
 
 TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
   FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true);
-  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\nkey PgDn Up Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS\n")) << Result.Err;
@@ -231,7 +231,7 @@ TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
 
 TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
   FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true, /*TextOnly=*/true);
-  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey Down Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey PgDn Up Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Run.Capture("front"), "Foyer Emulated Machine")) << Run.Capture("front");
   EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
@@ -240,7 +240,7 @@ TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
 
 TEST(FrontPage, ResetResetsTheMachineCold) {
   FrontPageRun Run;
-  auto Result = Run.Run("wait \"Continue\"\nkey Down Down Down Down Enter\n");
+  auto Result = Run.Run("wait \"Continue\"\nkey PgDn Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
 }
@@ -250,7 +250,7 @@ TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
   // Toggle the platform's fast-boot setting (it asks for a reset), save, go back, Continue.
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
-      "key Down Down Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
+      "key PgDn Up Enter\nwait \"Press ENTER to reset\"\ncapture first\nkey \"a\" Esc\n"
       "wait \"Press ENTER to reset\"\ncapture again\nkey Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
