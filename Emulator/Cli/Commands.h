@@ -36,6 +36,7 @@ struct RunArguments {
   bool RestartOnReset = false;
   bool StopOnReset = false;
   bool PeImages = false;        // --pe
+  bool EnterSetup = false;      // --setup: the boot manager enters setup without counting down
   uint64_t FailAllocation = 0;  // --fail-allocation N (a test mode)
 };
 

@@ -92,6 +92,8 @@ int main(int Argc, char **Argv) {
       ->type_name("FILE");
   RunCommand->add_option("--screen-dir", RunArgs.ScreenDirectory, "folder for screen captures (default: screens)")
       ->type_name("DIR");
+  RunCommand->add_flag("--setup", RunArgs.EnterSetup,
+                       "enter setup at power-on, as the setup key pressed during the boot count-down does");
   RunCommand->add_flag("--reset-store", RunArgs.ResetStore,
                        "move a store that fails its integrity check aside (to FILE.damaged) and start empty");
   auto *Restart = RunCommand->add_flag("--restart-on-reset", RunArgs.RestartOnReset,

@@ -8,6 +8,7 @@
 #include "Runtime/StoreLock.h"
 #include "Window/HostWindow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -109,6 +110,11 @@ int Run(const RunArguments &Arguments) {
   }
   Options.Console = Console;
   Options.FailAllocation = Arguments.FailAllocation;
+  Options.EnterSetup = Arguments.EnterSetup;
+  if (Arguments.EnterSetup && std::none_of(Machine->Images.begin(), Machine->Images.end(),
+                                           [](const auto &Image) { return Image.Type == ImageType::BootManager; })) {
+    std::cerr << "emu: warning: --setup: the machine has no boot manager; its applications start as listed\n";
+  }
   if (Arguments.RestartOnReset) {
     Options.RestartOnReset = true;
   } else if (Arguments.StopOnReset) {

@@ -204,18 +204,22 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
   if (DevicePath != nullptr && !DevicePathTotalSize(DevicePath)) return EFI_INVALID_PARAMETER;
 
   std::vector<uint8_t> FromSource;
+  std::string SourceName;  // the name an image source gives the file it found
   std::span<const uint8_t> Bytes;
   if (SourceBuffer != nullptr) {
     if (SourceSize == 0) return EFI_LOAD_ERROR;
     Bytes = {static_cast<const uint8_t *>(SourceBuffer), SourceSize};
   } else {
-    std::optional<std::vector<uint8_t>> Found;
+    std::optional<ImageSourceFile> Found;
     for (const auto &Source : Sources) {
       if ((Found = Source(DevicePath))) break;
     }
-    if (!Found) Found = ImageFromDirectory(Owner, DevicePath);
+    if (!Found) {
+      if (auto File = ImageFromDirectory(Owner, DevicePath)) Found = ImageSourceFile{std::move(*File), {}};
+    }
     if (!Found) return EFI_NOT_FOUND;
-    FromSource = std::move(*Found);
+    FromSource = std::move(Found->Bytes);
+    SourceName = std::move(Found->Name);
     Bytes = FromSource;
   }
 
@@ -228,7 +232,7 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
   }
   if (Loader == nullptr) return EFI_UNSUPPORTED;
   auto Record = std::make_unique<ImageRecord>();
-  Record->Name = Name;
+  Record->Name = Name.empty() ? SourceName : Name;
   if (Record->Name.empty() && DevicePath != nullptr) {
     // Named after its file, as reports show it; characters outside printable ASCII become '?'.
     for (char16_t Character : LastFileName(DevicePath))

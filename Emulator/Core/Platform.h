@@ -158,9 +158,15 @@ class ImageLoader {
                           std::string &Error) = 0;
 };
 
-// Supplies the bytes of the file a device path names (LoadImage without a source buffer).
-// Returns nothing when this source does not know the path.
-using ImageSource = std::function<std::optional<std::vector<uint8_t>>(const EFI_DEVICE_PATH_PROTOCOL *FilePath)>;
+// The file an image source found: its bytes and the name the image goes by in reports (empty:
+// the name the file path gives).
+struct ImageSourceFile {
+  std::vector<uint8_t> Bytes;
+  std::string Name;
+};
+// Supplies the file a device path names (LoadImage without a source buffer). Returns nothing
+// when this source does not know the path.
+using ImageSource = std::function<std::optional<ImageSourceFile>(const EFI_DEVICE_PATH_PROTOCOL *FilePath)>;
 
 class Platform {
  public:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -314,7 +315,7 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
           *Machine, S,
           {"firmware-vendor", "firmware-revision", "platform-lang-codes", "lang-codes", "boot-mode",
            "memory-type-information", "boot-logo", "store", "console-columns", "console-rows", "debug-console",
-           "debug-log", "status-code-log", "start-time", "on-reset", "max-restarts", "images"})) {
+           "debug-log", "status-code-log", "start-time", "on-reset", "max-restarts", "images", "setup-key"})) {
     return false;
   }
   std::string Vendor;
@@ -373,6 +374,20 @@ bool ReadSettings(Reader &Fields, const toml::table &Root, MachineSettings &Sett
       return Fields.Fail(Images->source(), "machine.images", "expected \"host\" or \"pe\"");
     }
     Settings.PeImages = Value == "pe";
+  }
+  if (const toml::node *Key = Machine->get("setup-key")) {
+    static constexpr std::string_view Keys[] = {"F1", "F2", "F3",  "F4",  "F5",  "F6",  "F7",
+                                                "F8", "F9", "F10", "F11", "F12", "Esc", "Delete"};
+    std::string Value = Key->is_string() ? std::string(Key->as_string()->get()) : "";
+    const auto Known = std::find_if(std::begin(Keys), std::end(Keys), [&](std::string_view Name) {
+      return Name.size() == Value.size() && std::equal(Name.begin(), Name.end(), Value.begin(), [](char A, char B) {
+               return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
+             });
+    });
+    if (Known == std::end(Keys)) {
+      return Fields.Fail(Key->source(), "machine.setup-key", "expected one of F1 ... F12, Esc, Delete");
+    }
+    Settings.SetupKey = std::string(*Known);
   }
   if (const toml::node *Start = Machine->get("start-time")) {
     if (Start->is_string() && Start->as_string()->get() == "host") {
@@ -554,8 +569,11 @@ bool ReadImages(Reader &Fields, const toml::table &Root, std::vector<ImageDescri
       Image.Type = ImageType::Driver;
     } else if (Type == "application") {
       Image.Type = ImageType::Application;
+    } else if (Type == "boot-manager") {
+      Image.Type = ImageType::BootManager;
     } else {
-      return Fields.Fail(Entry->get("type")->source(), "image.type", "expected \"driver\" or \"application\"");
+      return Fields.Fail(Entry->get("type")->source(), "image.type",
+                         "expected \"driver\", \"application\" or \"boot-manager\"");
     }
     auto Options16 = NameFromUtf8(Options);
     if (!Options16) {
@@ -563,6 +581,24 @@ bool ReadImages(Reader &Fields, const toml::table &Root, std::vector<ImageDescri
     }
     Image.LoadOptions = *Options16;
     Out.push_back(std::move(Image));
+  }
+  // A boot manager starts the applications from the firmware volume, so each must be a file of
+  // it; a second boot manager would never run.
+  const EFI_GUID None{};
+  bool BootManager = false;
+  for (size_t Index = 0; Index < Out.size(); ++Index) {
+    if (Out[Index].Type != ImageType::BootManager) continue;
+    if (BootManager) {
+      return Fields.Fail(Entries[Index]->source(), "image.type", "a machine has one boot manager");
+    }
+    BootManager = true;
+  }
+  for (size_t Index = 0; BootManager && Index < Out.size(); ++Index) {
+    if (Out[Index].Type == ImageType::Application && std::memcmp(&Out[Index].FirmwareFile, &None, sizeof(None)) == 0) {
+      return Fields.Fail(Entries[Index]->source(), "image.firmware-file",
+                         "an application of a machine with a boot manager is loaded by it from the firmware volume: "
+                         "give it a firmware-file");
+    }
   }
   return true;
 }

@@ -8,7 +8,8 @@
 //                     protocol is published), store, console-columns, console-rows,
 //                     debug-console, debug-log, status-code-log, start-time, on-reset,
 //                     max-restarts, images ("host": the host shared objects, or "pe": the efi
-//                     build's PE32+ images)
+//                     build's PE32+ images), setup-key (the key that enters setup during the
+//                     boot count-down: F1 ... F12, Esc or Delete; F2 when not given)
 //   [variable-store]  max-variable-size, max-hardware-error-variable-size, non-volatile-size,
 //                     volatile-size, hardware-error-size
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
@@ -19,9 +20,13 @@
 //                     MemoryMapped(0xB,first byte,last byte))
 //   [[variable]]      name, guid, attributes (7 or "NV|BS|RT"), and data (hex), text (UCS-2) or file:
 //                     set at start when the store does not hold it yet
-//   [[image]]         name (looked up in the images folder) or path, type ("driver" or
-//                     "application"), load-options (text), optional, firmware-file (GUID of
-//                     the firmware-volume file the image is loaded from)
+//   [[image]]         name (looked up in the images folder) or path, type ("driver",
+//                     "application" or "boot-manager"), load-options (text), optional,
+//                     firmware-file (GUID of the firmware-volume file the image is loaded from).
+//                     A machine with a boot manager starts its drivers and then the boot
+//                     manager, which loads the applications from the firmware volume (each
+//                     needs a firmware-file); a machine without one starts its applications in
+//                     their order.
 //   [[device]]        kind, then the fields of that kind; kinds are registered by the
 //                     subsystems that build them (DeviceKinds); the entry a builder gets
 //                     also holds "machine-folder", the folder relative paths start from
@@ -73,7 +78,8 @@ struct MachineSettings {
   std::optional<int64_t> StartTime;     // seconds since 1970; the host clock when empty
   bool RestartOnReset = false;
   uint32_t MaxRestarts = 4;
-  bool PeImages = false;  // images = "pe": the images folder holds the efi build's Name.efi files
+  bool PeImages = false;        // images = "pe": the images folder holds the efi build's Name.efi files
+  std::string SetupKey = "F2";  // setup-key, as written in the machine file (a key name)
   VariableLimits Limits;
 };
 
@@ -97,7 +103,8 @@ struct VariableDescription {
   std::string Where;
 };
 
-enum class ImageType { Driver, Application };
+// A boot manager is started after the drivers and the end of DXE, in the applications' place.
+enum class ImageType { Driver, Application, BootManager };
 
 struct ImageDescription {
   std::string Name;            // as written, for reports

@@ -6,6 +6,7 @@
 #include "Browser/FormBrowser.h"
 #include "Bus/BusKinds.h"
 #include "Console/Console.h"
+#include "Core/HostFile.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
 #include "DriverHealth/DriverHealth.h"
@@ -22,12 +23,17 @@
 #include <Guid/MemoryTypeInformation.h>
 #include <Guid/GlobalVariable.h>
 
+#include <Library/DevicePathReader.h>
+
 #include <cstring>
 #include <fstream>
 
 namespace Emulator {
 
 namespace {
+
+// Largest image file the firmware volume's applications are read from.
+constexpr uint64_t MaxImageFileSize = 1ULL << 30;
 
 // An image resolved to a file before the run starts, so that the run itself allocates nothing
 // that an EndRun (which unwinds without destructors) could strand.
@@ -136,9 +142,63 @@ void RunImage(Platform &Machine, const PlannedImage &Image, std::vector<std::str
   }
 }
 
+// The boot manager's load options: the platform's settings (the setup key, and "setup" when
+// setup is entered at once), then the image entry's own text.
+std::vector<uint8_t> BootManagerOptions(const MachineSettings &Settings, bool EnterSetup,
+                                        const std::vector<uint8_t> &Own) {
+  std::string Text = "setup-key=" + Settings.SetupKey + (EnterSetup ? " setup" : "");
+  std::vector<uint8_t> Options;
+  for (char Character : Text) {
+    Options.push_back(static_cast<uint8_t>(Character));
+    Options.push_back(0);
+  }
+  if (!Own.empty()) {
+    Options.push_back(' ');
+    Options.push_back(0);
+    Options.insert(Options.end(), Own.begin(), Own.end());  // ends with its terminator
+  } else {
+    Options.push_back(0);
+    Options.push_back(0);
+  }
+  return Options;
+}
+
+// The applications of the firmware volume: LoadImage of the path of a firmware file that an
+// application entry names loads that entry's image file (the host shared object or the PE
+// image), as a DXE core loads an image from its volume. The boot manager starts setup so.
+void AddVolumeApplications(Platform &Machine, const std::vector<PlannedImage> &Plan) {
+  struct Application {
+    std::vector<uint8_t> Path;
+    std::filesystem::path File;
+    std::string Name;
+  };
+  std::vector<Application> Applications;
+  for (const PlannedImage &Image : Plan) {
+    if (Image.Type == ImageType::Application && !Image.FilePath.empty())
+      Applications.push_back({Image.FilePath, Image.File, Image.Name});
+  }
+  if (Applications.empty()) return;
+  Machine.AddImageSource(
+      [Applications = std::move(Applications)](const EFI_DEVICE_PATH_PROTOCOL *Path) -> std::optional<ImageSourceFile> {
+        const DevicePathView View = DevicePathView::FromPointer(Path);
+        if (!View) return std::nullopt;
+        for (const Application &Each : Applications) {
+          if (View.Size() != Each.Path.size() || std::memcmp(View.Bytes(), Each.Path.data(), View.Size()) != 0)
+            continue;
+          ImageSourceFile Found;
+          std::string Error;
+          if (!ReadHostFile(Each.File, MaxImageFileSize, Found.Bytes, Error)) return std::nullopt;
+          Found.Name = Each.Name;
+          return Found;
+        }
+        return std::nullopt;
+      });
+}
+
 // The boot: every driver in the machine's order, as the DXE dispatcher starts them; then the end
-// of DXE, which makes variable locks take effect; then the applications, as the boot manager
-// starts them.
+// of DXE, which makes variable locks take effect; then the boot manager, which boots the
+// machine and starts the applications from the firmware volume, or, on a machine without one,
+// the applications in their order.
 void Boot(Platform &Machine, const std::vector<PlannedImage> &Plan, std::vector<std::string> &Notes) {
   for (const PlannedImage &Image : Plan) {
     if (Image.Type == ImageType::Driver) {
@@ -146,6 +206,12 @@ void Boot(Platform &Machine, const std::vector<PlannedImage> &Plan, std::vector<
     }
   }
   Machine.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  for (const PlannedImage &Image : Plan) {
+    if (Image.Type == ImageType::BootManager) {
+      RunImage(Machine, Image, Notes);
+      return;
+    }
+  }
   for (const PlannedImage &Image : Plan) {
     if (Image.Type == ImageType::Application) {
       RunImage(Machine, Image, Notes);
@@ -426,6 +492,12 @@ MachineReport RunMachine(const MachineDescription &Description, const StartOptio
       Report.Error = Error;
       return Report;
     }
+    for (PlannedImage &Image : Plan) {
+      if (Image.Type == ImageType::BootManager)
+        Image.LoadOptions =
+            BootManagerOptions(Description.Settings, Options.EnterSetup && Restarts == 0, Image.LoadOptions);
+    }
+    AddVolumeApplications(Machine, Plan);
     Boot.Notes.reserve(Boot.Notes.size() + 2 * Plan.size());
     if (Restarts == 0) Machine.FailAllocation(Options.FailAllocation);
     Boot.End = Machine.Run([&] { Emulator::Boot(Machine, Plan, Boot.Notes); });

@@ -21,6 +21,9 @@ struct StartOptions {
   bool Headless = false;                 // no host terminal: consoles take scripted keys
   std::optional<bool> RestartOnReset;    // overrides the machine's on-reset setting
   std::optional<bool> PeImages;          // overrides the machine's images setting
+  // The boot manager enters setup at the first power-on without counting down (emu run --setup);
+  // a machine restarted after a reset counts down again.
+  bool EnterSetup = false;
   // The console side of the run (key script, capture folder; Console/Console.h), kept across
   // restarts; null: headless as above, no script.
   std::shared_ptr<ConsoleRun> Console;

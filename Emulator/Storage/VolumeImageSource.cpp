@@ -39,7 +39,7 @@ bool FileNameOf(const EFI_DEVICE_PATH_PROTOCOL *Path, std::u16string &Name) {
   return !Name.empty();
 }
 
-std::optional<std::vector<uint8_t>> ReadFromVolume(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
+std::optional<ImageSourceFile> ReadFromVolume(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
   Platform *Machine = Platform::Active();
   if (Machine == nullptr || FilePath == nullptr) return std::nullopt;
   EFI_BOOT_SERVICES &Bs = Machine->BootServices();
@@ -58,7 +58,7 @@ std::optional<std::vector<uint8_t>> ReadFromVolume(const EFI_DEVICE_PATH_PROTOCO
   EFI_STATUS Status = Root->Open(Root, &File, Name.data(), EFI_FILE_MODE_READ, 0);
   Root->Close(Root);
   if (EFI_ERROR(Status)) return std::nullopt;
-  std::optional<std::vector<uint8_t>> Bytes;
+  std::optional<ImageSourceFile> Bytes;
   std::vector<uint8_t> Info(SIZE_OF_EFI_FILE_INFO + 1024 * sizeof(CHAR16));
   UINTN InfoSize = Info.size();
   if (!EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Info.data()))) {
@@ -67,7 +67,8 @@ std::optional<std::vector<uint8_t>> ReadFromVolume(const EFI_DEVICE_PATH_PROTOCO
     if (!(Head.Attribute & EFI_FILE_DIRECTORY) && Head.FileSize <= MaxImageBytes) {
       std::vector<uint8_t> Content(size_t(Head.FileSize));
       UINTN Size = Content.size();
-      if (!EFI_ERROR(File->Read(File, &Size, Content.data())) && Size == Content.size()) Bytes = std::move(Content);
+      if (!EFI_ERROR(File->Read(File, &Size, Content.data())) && Size == Content.size())
+        Bytes = ImageSourceFile{std::move(Content), {}};
     }
   }
   File->Close(File);

@@ -19,10 +19,11 @@ TEST(EmuRun, DefaultMachineEndsCleanly) {
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "emu: machine <default machine>\n")) << Result.Err;
   // The default machine starts the configuration database driver, the platform's setup driver
-  // and the devices' setup driver, then Foyer, whose front page waits for keys: a headless run without a key script
-  // ends there cleanly.
+  // and the devices' setup driver, then its boot manager, whose count-down waits for a key: a
+  // headless run without a key script ends there cleanly.
   EXPECT_TRUE(Contains(Result.Err,
-                       "emu: boot 1: Almanac EFI_SUCCESS, PlatformSetup EFI_SUCCESS, DeviceSetup EFI_SUCCESS, Foyer"))
+                       "emu: boot 1: Almanac EFI_SUCCESS, PlatformSetup EFI_SUCCESS, DeviceSetup "
+                       "EFI_SUCCESS, PlatformBoot (did not return)\n"))
       << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "emu: boot 1 ended: returned EFI_SUCCESS")) << Result.Err;
 }
@@ -254,8 +255,9 @@ AllocationOutcomes FailEachAllocation(const std::string &Script, uint64_t From) 
   const auto Store = Scratch.Path() / "vars.bin";
   auto Run = [&](uint64_t Failing) {
     std::filesystem::remove(Store);  // every run starts from a fresh store
-    return RunEmu(Scratch, {"run", "--headless", "--store", Store.string(), "--keys", Keys.string(), "--screen-dir",
-                            (Scratch.Path() / "screens").string(), "--fail-allocation", std::to_string(Failing)});
+    return RunEmu(Scratch,
+                  {"run", "--headless", "--setup", "--store", Store.string(), "--keys", Keys.string(), "--screen-dir",
+                   (Scratch.Path() / "screens").string(), "--fail-allocation", std::to_string(Failing)});
   };
   AllocationOutcomes Outcomes;
   auto Clean = Run(1ULL << 40);

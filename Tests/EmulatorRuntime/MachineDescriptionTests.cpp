@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace Emulator {
 namespace {
 
@@ -14,21 +16,28 @@ std::optional<MachineDescription> Parse(std::string_view Text, std::string &Erro
   return ParseMachine(Text, "test.toml", "/machines", Kinds, Error);
 }
 
-TEST(MachineDescription, DefaultMachineStartsAlmanacThenFoyer) {
+TEST(MachineDescription, DefaultMachineStartsAlmanacThenItsBootManager) {
   std::string Error;
   // The default machine names the device kinds that the platform's subsystems register.
   auto Machine = ParseMachine(DefaultMachineText(), "<default machine>", EMU_BUILD_DIR, MachineDeviceKinds(), Error);
   ASSERT_TRUE(Machine) << Error;
-  // Almanac, the platform's and the devices' setup drivers, then Foyer.
-  ASSERT_EQ(Machine->Images.size(), 4u);
+  // Almanac, the platform's and the devices' setup drivers, the boot manager, and Foyer as the
+  // boot manager menu's file of the firmware volume, entered with F2.
+  ASSERT_EQ(Machine->Images.size(), 5u);
   EXPECT_EQ(Machine->Images[0].Name, "Almanac");
   EXPECT_EQ(Machine->Images[0].Type, ImageType::Driver);
   EXPECT_EQ(Machine->Images[1].Name, "PlatformSetup");
   EXPECT_EQ(Machine->Images[1].Type, ImageType::Driver);
   EXPECT_EQ(Machine->Images[2].Name, "DeviceSetup");
   EXPECT_EQ(Machine->Images[2].Type, ImageType::Driver);
-  EXPECT_EQ(Machine->Images[3].Name, "Foyer");
-  EXPECT_EQ(Machine->Images[3].Type, ImageType::Application);
+  EXPECT_EQ(Machine->Images[3].Name, "PlatformBoot");
+  EXPECT_EQ(Machine->Images[3].Type, ImageType::BootManager);
+  EXPECT_EQ(Machine->Images[4].Name, "Foyer");
+  EXPECT_EQ(Machine->Images[4].Type, ImageType::Application);
+  constexpr EFI_GUID BootManagerMenuFile = {
+      0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}};
+  EXPECT_EQ(std::memcmp(&Machine->Images[4].FirmwareFile, &BootManagerMenuFile, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(Machine->Settings.SetupKey, "F2");
   EXPECT_EQ(Machine->Settings.StoreFile, std::filesystem::path(EMU_BUILD_DIR) / "vars.bin");
   EXPECT_FALSE(Machine->Settings.StartTime);
 }
@@ -46,6 +55,7 @@ debug-console = false
 start-time = 2024-02-29T12:00:00Z
 on-reset = "restart"
 images = "pe"
+setup-key = "delete"
 boot-logo = true
 memory-type-information = [{ type = 4, pages = 0x400 }, { type = 9, pages = 0 }]
 
@@ -94,6 +104,7 @@ optional = true
   EXPECT_EQ(*Settings.StartTime, 1709208000);  // 2024-02-29 12:00:00 UTC
   EXPECT_TRUE(Settings.RestartOnReset);
   EXPECT_TRUE(Settings.PeImages);
+  EXPECT_EQ(Settings.SetupKey, "Delete");  // key names are read without regard to case
   EXPECT_TRUE(Settings.BootLogo);
   EXPECT_EQ(Settings.MemoryTypeInformation, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 0x400}, {9, 0}}));
   EXPECT_EQ(Settings.Limits.NonVolatileSize, 4096u);
@@ -218,7 +229,14 @@ TEST(MachineDescription, MalformedFilesNameLineAndField) {
       {"[[image]]\ndevice-path = \"PciRoot(\"\n", "test.toml:2:15: image.device-path: not a device path"},
       {"[[image]]\nname = \"a/b\"\n", "test.toml:2:8: image.name: an image name is not a path (use path =)"},
       {"[[image]]\nname = \"Foyer\"\ntype = \"app\"\n",
-       "test.toml:3:8: image.type: expected \"driver\" or \"application\""},
+       "test.toml:3:8: image.type: expected \"driver\", \"application\" or \"boot-manager\""},
+      {"[[image]]\nname = \"A\"\ntype = \"boot-manager\"\n[[image]]\nname = \"B\"\ntype = \"boot-manager\"\n",
+       "test.toml:4:1: image.type: a machine has one boot manager"},
+      {"[[image]]\nname = \"Boot\"\ntype = \"boot-manager\"\n[[image]]\nname = \"App\"\ntype = \"application\"\n",
+       "test.toml:4:1: image.firmware-file: an application of a machine with a boot manager is loaded by it from the "
+       "firmware volume: give it a firmware-file"},
+      {"[machine]\nsetup-key = \"F13\"\n",
+       "test.toml:2:13: machine.setup-key: expected one of F1 ... F12, Esc, Delete"},
       {"[[device]]\nmodel = 1\n", "test.toml:1:1: device.kind: missing"},
       {"[[device]]\nkind = \"floppy\"\n", "test.toml:2:8: device.kind: unknown kind \"floppy\" (known: none)"},
       // Beyond ASCII outside a string: refused before the TOML library, whose whitespace test

@@ -3,12 +3,10 @@
 // image (the efi build's OptionsEcho, served by a load-file device), the status codes, the
 // image checks, reading files by device path, the memory-type information and the report of a
 // failed variable write.
-#include "BmFixture.h"
+#include "BmStorageFixture.h"
 #include "InternalBm.h"
 
 #include "StatusCode/StatusCode.h"
-#include "Storage/DiskImageMaker.h"
-#include "Storage/StorageDrivers.h"
 
 #include <Guid/EventGroup.h>
 #include <Guid/MemoryTypeInformation.h>
@@ -18,8 +16,6 @@
 #include <Pi/PiStatusCode.h>
 #include <Protocol/BootLogo.h>
 #include <Protocol/FirmwareVolume2.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -143,7 +139,8 @@ struct HealthyDriver {
 
 VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Context); }
 
-class BmBootTest : public BmFixture {
+// On the storage fixture, so that the file tests below can add disks.
+class BmBootTest : public BmStorageFixture {
  public:
   Emulator::StatusCodeService &StatusCodes = Emulator::StatusCode::Install(Machine);
   std::deque<ServedFile> Served;
@@ -487,22 +484,9 @@ TEST(BmBootImage, ValidityChecks) {
 // it has none), a file on a FAT volume, a directory there (which ends the read, though a
 // load-file device would serve the path), a path that is not all file nodes (left to the
 // load-file device), and nothing at all.
-// Disks with a FAT file system each, made from image files in a scratch folder.
+// Disks with a FAT file system each, made from image files in the storage fixture's folder.
 class BmDiskTest : public BmBootTest {
  public:
-  std::filesystem::path Folder;
-
-  BmDiskTest() {
-    Emulator::Storage::InstallStorageDrivers(Machine);
-    const auto *Info = testing::UnitTest::GetInstance()->current_test_info();
-    Folder = std::filesystem::temp_directory_path() /
-             (std::string("bootlib-") + Info->name() + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Folder);
-  }
-  ~BmDiskTest() override {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Folder, Ignored);
-  }
   // A disk at Path holding Files and Folders; connected, the handle of its file system.
   EFI_HANDLE FatDisk(const Bytes &Path, bool Removable, std::vector<Emulator::Storage::ImageFile> Files,
                      std::vector<std::u16string> Folders = {}) {
@@ -513,17 +497,9 @@ class BmDiskTest : public BmBootTest {
     Bytes Fat;
     std::string Error;
     EXPECT_TRUE(Emulator::Storage::MakeFatImage(Spec, Fat, Error)) << Error;
-    const auto File = Folder / ("disk" + std::to_string(Disks++) + ".img");
-    std::ofstream(File, std::ios::binary)
-        .write(reinterpret_cast<const char *>(Fat.data()), std::streamsize(Fat.size()));
-    Emulator::Storage::DiskOptions Options;
-    Options.Image = File;
-    Options.Removable = Removable;
-    Options.DevicePath = Path;
-    auto *Device = Emulator::Storage::DiskDevice::Create(Machine, Options, Error);
-    EXPECT_NE(Device, nullptr) << Error;
-    if (Device == nullptr) return nullptr;
-    gBS->ConnectController(Device->Handle(), nullptr, nullptr, TRUE);
+    EFI_HANDLE Disk = this->Disk("disk" + std::to_string(Disks++) + ".img", Fat, Path, Removable);
+    if (Disk == nullptr) return nullptr;
+    gBS->ConnectController(Disk, nullptr, nullptr, TRUE);
     for (EFI_HANDLE Handle : Machine.HandlesWith(gEfiSimpleFileSystemProtocolGuid)) {
       EFI_DEVICE_PATH_PROTOCOL *Own = DevicePathFromHandle(Handle);
       if (Own != nullptr && GetDevicePathSize(Own) >= Path.size() &&

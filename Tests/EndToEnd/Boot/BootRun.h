@@ -57,6 +57,8 @@ class BootRun {
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     if (Contains(Settings, "boot-mode")) Machine = Replace(Machine, "boot-mode = \"full-configuration\"\n", "");
     Machine = Replace(Machine, "[machine]\n", "[machine]\n" + Settings);
+    // The probe boots in the boot manager's place: the machine starts it without one.
+    Machine = Replace(Machine, "[[image]]\nname = \"PlatformBoot\"\ntype = \"boot-manager\"\n", "");
     Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
                       "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"" + Commands + "\"\n");
     mMachine = Machine;

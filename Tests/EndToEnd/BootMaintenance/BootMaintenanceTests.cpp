@@ -223,9 +223,9 @@ class MaintenanceRun {
         std::string("wait \"") + Texts.Continue + "\"\nkey Down*4 Enter\nwait \"" + Texts.BootOptions + "\"\n" + Keys;
     WriteFile(Scratch.Path() / "keys.txt", Bytes(Script.begin(), Script.end()));
     std::filesystem::remove_all(Screens());
-    return RunEmu(Scratch, {"run", "--headless", "--machine", MachineFile().string(), "--images", EMU_IMAGE_DIR,
-                            "--store", Store().string(), "--keys", (Scratch.Path() / "keys.txt").string(),
-                            "--screen-dir", Screens().string()});
+    return RunEmu(Scratch, {"run", "--headless", "--setup", "--machine", MachineFile().string(), "--images",
+                            EMU_IMAGE_DIR, "--store", Store().string(), "--keys",
+                            (Scratch.Path() / "keys.txt").string(), "--screen-dir", Screens().string()});
   }
   std::string Capture(const std::string &Name) const {
     for (unsigned Number = 1; Number < 100; Number++) {

@@ -149,6 +149,8 @@ class BootRun {
     std::string Machine = Text.str();
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
+    // The probe boots in the boot manager's place: the machine starts it without one.
+    Machine = Replace(Machine, "[[image]]\nname = \"PlatformBoot\"\ntype = \"boot-manager\"\n", "");
     Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
                       "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"file "
                       "\\\\EFI\\\\BOOT\\\\BOOTX64.EFI\"\n");

@@ -62,9 +62,10 @@ class FirmwareVolumeBoot : public ::testing::Test {
   }
   EmuResult Boot(const std::string &Keys) {
     WriteText(Scratch.Path() / "keys.txt", Keys);
-    return RunEmu(Scratch, {"run", "--headless", "--machine", WriteMachine(), "--images", EMU_IMAGE_DIR, "--store",
-                            (Scratch.Path() / "vars.bin").string(), "--keys", (Scratch.Path() / "keys.txt").string(),
-                            "--screen-dir", (Scratch.Path() / "screens").string()});
+    return RunEmu(Scratch,
+                  {"run", "--headless", "--setup", "--machine", WriteMachine(), "--images", EMU_IMAGE_DIR, "--store",
+                   (Scratch.Path() / "vars.bin").string(), "--keys", (Scratch.Path() / "keys.txt").string(),
+                   "--screen-dir", (Scratch.Path() / "screens").string()});
   }
   TemporaryFolder Scratch;
 };

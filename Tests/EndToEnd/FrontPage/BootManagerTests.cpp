@@ -3,14 +3,14 @@
 // the legacy ones gathered under their device type, the help text with the device path, the
 // French screen, booting an option and coming back to the menu, a failed boot's key prompt in
 // the setup geometry, and the reset reminder before a boot.
-#include "FrontPageRun.h"
+#include "DefaultMachineRun.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace Emulator {
 namespace {
-
-using namespace FrontPageRuns;
 
 // From the front page (language, platform configuration, device manager, boot manager) into
 // the boot manager menu.
@@ -50,7 +50,7 @@ std::string HelpText(const std::string &Screen) {
 // The default machine without its network ports, so that every option fits the menu's page:
 // its devices' options are Boot0000 (USB stick), Boot0001 (SATA disk), Boot0002 (NVMe) and
 // Boot0003 (the host folder).
-class BootMenuRun : public FrontPageRun {
+class BootMenuRun : public DefaultMachineRun {
  public:
   BootMenuRun() {
     RemoveDevices("network");

@@ -1,8 +1,9 @@
-// Start of `emu run --headless` on the default machine to the front page drawn, beside its
+// Start of `emu run --headless --setup` on the default machine to the front page drawn, beside its
 // references, measured in the same run:
 //
 //   DlopenReference     a program that only loads the host images the default machine starts
-//                       (Almanac, PlatformSetup, Foyer) with dlopen and exits: the floor
+//                       (Almanac, PlatformSetup, PlatformBoot, Foyer) with dlopen and exits: the
+//                       floor
 //   EmuHelp             `emu --help`: emu's own start and exit
 //   FrontPageWarmStore  emu run on a store that earlier runs have filled
 //   FrontPageFreshStore emu run on no store at all (the file is removed before each run)
@@ -47,15 +48,11 @@ const std::filesystem::path &Scratch() {
 std::string StorePath() { return (Scratch() / "vars.bin").string(); }
 
 std::vector<std::string> FrontPageRun() {
-  return {EMU_BINARY,
-          "run",
-          "--headless",
-          "--store",
-          StorePath(),
-          "--keys",
-          (Scratch() / "keys.txt").string(),
-          "--screen-dir",
-          (Scratch() / "screens").string()};
+  return {EMU_BINARY,     "run",
+          "--headless",   "--setup",
+          "--store",      StorePath(),
+          "--keys",       (Scratch() / "keys.txt").string(),
+          "--screen-dir", (Scratch() / "screens").string()};
 }
 
 // Starts the program of Arguments with its output discarded and waits for it; false when it
@@ -99,7 +96,7 @@ void Measure(benchmark::State &State, const std::vector<std::string> &Arguments,
 
 void DlopenReference(benchmark::State &State) {
   Measure(State, {DLOPEN_REFERENCE, EMU_IMAGE_DIR "/Almanac.so", EMU_IMAGE_DIR "/PlatformSetup.so",
-                  EMU_IMAGE_DIR "/Foyer.so"});
+                  EMU_IMAGE_DIR "/PlatformBoot.so", EMU_IMAGE_DIR "/Foyer.so"});
 }
 void EmuHelp(benchmark::State &State) { Measure(State, {EMU_BINARY, "--help"}); }
 void FrontPageWarmStore(benchmark::State &State) {

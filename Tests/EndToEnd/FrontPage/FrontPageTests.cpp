@@ -1,8 +1,8 @@
-// End-to-end runs of the real Foyer in `emu run --headless` on the default machine, or on the
-// default machine with another SMBIOS table set, a test-key platform or a geometry probe after
-// Foyer: the banner, the language choice and its persistence, the link to a form set Foyer did
+// End-to-end runs of the real Foyer in `emu run --headless --setup` on the default machine, or
+// on the default machine with another SMBIOS table set, a test-key platform or a geometry probe
+// as its first boot option: the banner, the language choice and its persistence, the link to a form set Foyer did
 // not register, Continue, Reset, and the reset reminder after a change that needs a reset.
-#include "FrontPageRun.h"
+#include "DefaultMachineRun.h"
 
 #include "Console/BuiltInFont.h"
 #include "Console/FrameBufferText.h"
@@ -19,7 +19,8 @@
 namespace Emulator {
 namespace {
 
-using namespace FrontPageRuns;
+// The fixture's earlier name, kept for the front-page tests that still use it.
+using FrontPageRun = DefaultMachineRun;
 
 // The known table set of the banner test: the system's product name index points past its
 // strings, the first processor socket is empty, two are populated, and memory is mapped by a
@@ -44,7 +45,7 @@ std::vector<uint8_t> KnownTable() {
 }
 
 TEST(FrontPage, BannerFromAKnownSmbiosDumpAndTheTestKey) {
-  FrontPageRun Run("source = \"dump\"\nfile = \"known.dump\"", /*TestKey=*/true);
+  DefaultMachineRun Run("source = \"dump\"\nfile = \"known.dump\"", /*TestKey=*/true);
   SmbiosTables Tables = ParseSmbiosTable(KnownTable());
   ASSERT_TRUE(Tables.Problems.empty());
   Run.WriteBytes("known.dump", WriteSmbiosDump(Tables));
@@ -68,7 +69,7 @@ TEST(FrontPage, BannerFromAKnownSmbiosDumpAndTheTestKey) {
 }
 
 TEST(FrontPage, DefaultMachineShowsTheSampleTablesAndNoWarning) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run("wait \"Continue\"\ncapture front\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   const std::string Screen = Run.Capture("front");
@@ -79,7 +80,7 @@ TEST(FrontPage, DefaultMachineShowsTheSampleTablesAndNoWarning) {
 }
 
 TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result =
       Run.Run("wait \"Continue\"\ncapture front\nkey Down Enter\nwait \"Fast boot\"\ncapture platform\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
@@ -89,18 +90,18 @@ TEST(FrontPage, TheMenuListsAFormSetThatAnotherDriverRegistered) {
   for (const std::string &Line : Lines(Run.Capture("front"))) {
     const std::string Left = Line.substr(0, std::min<size_t>(Line.size(), 53));
     if (Contains(Left, "Select Language") || Contains(Left, "Platform Configuration") || Contains(Left, "Continue") ||
-        Contains(Left, "Device Manager") || Contains(Left, "Boot Manager") || Contains(Left, "Reset")) {
+        Contains(Left, "Device Manager") || Contains(Left, "Reset")) {
       Menu.push_back(Left.substr(0, Left.find_last_not_of(' ') + 1));
     }
   }
   EXPECT_EQ(Menu, (std::vector<std::string>{"  Select Language          <English>", "  ►Platform Configuration",
-                                            "  ►Device Manager", "  ►Boot Manager", "  Continue", "  Reset"}))
+                                            "  ►Device Manager", "  Continue", "  Reset"}))
       << Run.Capture("front");
   EXPECT_TRUE(Contains(Run.Capture("platform"), "Platform Configuration")) << Run.Capture("platform");
 }
 
 TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   // The machine's PlatformLangCodes "en-US;fr-FR": the second entry is "fr-FR", named in French.
   auto Result = Run.Run("wait \"Select Language\"\nkey Enter Down Enter\nwait \"Choisir la Langue\"\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
@@ -116,34 +117,35 @@ TEST(FrontPage, LanguageChoiceWritesPlatformLangThatLastsAcrossRuns) {
   EXPECT_TRUE(Contains(LineWith(Screen, "Choisir la Langue"), "<Français>")) << Screen;
 }
 
+// Continue goes on booting: the first boot option, the probe, finds the boot geometry.
 TEST(FrontPage, ContinueReturnsSuccessWithTheBootGeometryRestored) {
-  FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true);
+  DefaultMachineRun Run("source = \"sample\"", false, /*Probe=*/true);
   auto Result = Run.Run("wait \"Continue\"\nkey PgDn Up Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
-  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
-  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS\n")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe.efi EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: returned EFI_SUCCESS (key script ended)\n")) << Result.Err;
   // The machine starts at 800x600; setup runs at 1024x768 (configuration values 28 and 21).
   EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video 800x600 text 80x25")) << Run.DebugLog();
 }
 
 TEST(FrontPage, AConsoleWithoutGraphicsStillShowsTheFrontPage) {
-  FrontPageRun Run("source = \"sample\"", false, /*Probe=*/true, /*TextOnly=*/true);
+  DefaultMachineRun Run("source = \"sample\"", false, /*Probe=*/true, /*TextOnly=*/true);
   auto Result = Run.Run("wait \"Continue\"\ncapture front\nkey PgDn Up Enter\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Run.Capture("front"), "Foyer Emulated Machine")) << Run.Capture("front");
-  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe EFI_SUCCESS")) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err, "Foyer EFI_SUCCESS, GeometryProbe.efi EFI_SUCCESS")) << Result.Err;
   EXPECT_TRUE(Contains(Run.DebugLog(), "[Probe] video 0x0 text 80x25")) << Run.DebugLog();
 }
 
 TEST(FrontPage, ResetResetsTheMachineCold) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run("wait \"Continue\"\nkey PgDn Enter\n");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "boot 1 ended: reset (cold), status EFI_SUCCESS\n")) << Result.Err;
 }
 
 TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   // Toggle the platform's fast-boot setting (it asks for a reset), save, go back, Continue.
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nkey Enter F10 Esc\nwait \"Continue\"\n"
@@ -172,7 +174,7 @@ TEST(FrontPage, AChangeThatNeedsAResetShowsTheReminderUntilEnter) {
 // Esc back from a menu puts the highlight on the link that opened it; the key hints offer F9
 // and F10 only on forms whose questions hold values.
 TEST(FrontPage, EscBackHighlightsTheLinkUsedAndHintsFitTheForm) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run(
       "wait \"Continue\"\ncapture front\nkey Down Down Enter\nwait \"Devices List\"\ncapture devices\n"
       "key Esc\nwait \"Continue\"\ncapture back attributes\nend\n");
@@ -197,7 +199,7 @@ TEST(FrontPage, EscBackHighlightsTheLinkUsedAndHintsFitTheForm) {
 // The picture of the front page shows its text as a monitor would: at setup resolution, the
 // 80x25 text area in the middle, each known glyph pixel for pixel in the colours of its cell.
 TEST(FrontPage, APictureCaptureShowsTheFrontPageInTheFrameBuffer) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run("wait \"Continue\"\ncapture front attributes png\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   const DecodedPicture Picture = DecodePng(Run.Folder().Path() / "screens" / "001-front.png");
@@ -279,7 +281,7 @@ constexpr EFI_GUID NetworkSetupGuid = {0x7A2F4D18, 0x6C3B, 0x4F90, {0x8B, 0x52, 
 // page lists the form sets of every stack with that MAC; a value saved on a stack's page reaches
 // that stack's store.
 TEST(DeviceManager, ListsDeviceFormSetsAndGroupsNetworkStacksByMac) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run(
       "wait \"Continue\"\nkey Down Down Enter\nwait \"Devices List\"\ncapture main\n"
       "key Down Enter\nwait \"MAC:\"\ncapture list\n"
@@ -313,7 +315,7 @@ TEST(DeviceManager, ListsDeviceFormSetsAndGroupsNetworkStacksByMac) {
 // language choice shows the drivers' French titles; the device manager's texts without French
 // wording show the English text.
 TEST(DeviceManager, FrenchScreen) {
-  FrontPageRun Run;
+  DefaultMachineRun Run;
   auto Result = Run.Run("wait \"Select Language\"\nkey Enter Down Enter\nwait \"Choisir la Langue\"\nend\n");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
   Result = Run.Run("wait \"Continuer\"\nkey Down Down Enter\nwait \"Devices List\"\ncapture french\nend\n");

@@ -86,8 +86,8 @@ TEST(WindowRun, AScriptedRunInAWindowThatDrawsNowhere) {
   TemporaryFolder Scratch;
   const std::string Keys = "wait \"Continue\"\nkey Down Enter\nwait \"Fast boot\"\nend\n";
   WriteFile(Scratch.Path() / "keys.txt", std::vector<uint8_t>(Keys.begin(), Keys.end()));
-  auto Result = RunEmu(Scratch, {"run", "--window", "--store", (Scratch.Path() / "vars.bin").string(), "--images",
-                                 EMU_IMAGE_DIR, "--keys", (Scratch.Path() / "keys.txt").string()});
+  auto Result = RunEmu(Scratch, {"run", "--window", "--setup", "--store", (Scratch.Path() / "vars.bin").string(),
+                                 "--images", EMU_IMAGE_DIR, "--keys", (Scratch.Path() / "keys.txt").string()});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_NE(Result.Err.find("key script ended (end at line 4)"), std::string::npos) << Result.Err;
 }
