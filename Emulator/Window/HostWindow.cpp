@@ -6,50 +6,143 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace Emulator {
 
+namespace {
+
+// SDL is loaded when the first window opens, not linked into emu: it brings some sixty shared
+// libraries (X11, Wayland, audio) whose loading and relocation would otherwise cost every emu
+// command, headless runs included, more than the whole machine's start.
+constexpr const char *SdlLibrary = "libSDL2-2.0.so.0";
+
+struct SdlCalls {
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_Quit) Quit = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
+  decltype(&SDL_GetCurrentVideoDriver) GetCurrentVideoDriver = nullptr;
+  decltype(&SDL_CreateWindow) CreateWindow = nullptr;
+  decltype(&SDL_DestroyWindow) DestroyWindow = nullptr;
+  decltype(&SDL_SetWindowSize) SetWindowSize = nullptr;
+  decltype(&SDL_CreateRenderer) CreateRenderer = nullptr;
+  decltype(&SDL_DestroyRenderer) DestroyRenderer = nullptr;
+  decltype(&SDL_CreateTexture) CreateTexture = nullptr;
+  decltype(&SDL_DestroyTexture) DestroyTexture = nullptr;
+  decltype(&SDL_UpdateTexture) UpdateTexture = nullptr;
+  decltype(&SDL_RenderClear) RenderClear = nullptr;
+  decltype(&SDL_RenderCopy) RenderCopy = nullptr;
+  decltype(&SDL_RenderPresent) RenderPresent = nullptr;
+  decltype(&SDL_StartTextInput) StartTextInput = nullptr;
+  decltype(&SDL_WaitEventTimeout) WaitEventTimeout = nullptr;
+  decltype(&SDL_PollEvent) PollEvent = nullptr;
+};
+
+// The SDL functions the window calls, loaded once for the process; nullptr and Error (the
+// loader's reason) when SDL is not installed or lacks one of them.
+const SdlCalls *LoadSdl(std::string &Error) {
+  static SdlCalls Calls;
+  static bool Loaded = false;
+  static std::string Failure;
+  if (!Loaded && Failure.empty()) {
+    void *Library = dlopen(SdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    bool Bound = Library != nullptr;
+    auto Bind = [&](const char *Name, auto &Slot) {
+      void *Address = Bound ? dlsym(Library, Name) : nullptr;
+      Bound = Address != nullptr;
+      // dlsym hands out every symbol as a data pointer; on this platform a function's address
+      // converts to and from one without loss.
+      Slot = reinterpret_cast<std::remove_reference_t<decltype(Slot)>>(Address);
+    };
+    Bind("SDL_InitSubSystem", Calls.InitSubSystem);
+    Bind("SDL_QuitSubSystem", Calls.QuitSubSystem);
+    Bind("SDL_Quit", Calls.Quit);
+    Bind("SDL_GetError", Calls.GetError);
+    Bind("SDL_GetCurrentVideoDriver", Calls.GetCurrentVideoDriver);
+    Bind("SDL_CreateWindow", Calls.CreateWindow);
+    Bind("SDL_DestroyWindow", Calls.DestroyWindow);
+    Bind("SDL_SetWindowSize", Calls.SetWindowSize);
+    Bind("SDL_CreateRenderer", Calls.CreateRenderer);
+    Bind("SDL_DestroyRenderer", Calls.DestroyRenderer);
+    Bind("SDL_CreateTexture", Calls.CreateTexture);
+    Bind("SDL_DestroyTexture", Calls.DestroyTexture);
+    Bind("SDL_UpdateTexture", Calls.UpdateTexture);
+    Bind("SDL_RenderClear", Calls.RenderClear);
+    Bind("SDL_RenderCopy", Calls.RenderCopy);
+    Bind("SDL_RenderPresent", Calls.RenderPresent);
+    Bind("SDL_StartTextInput", Calls.StartTextInput);
+    Bind("SDL_WaitEventTimeout", Calls.WaitEventTimeout);
+    Bind("SDL_PollEvent", Calls.PollEvent);
+    if (Bound) {
+      Loaded = true;
+    } else {
+      const char *Reason = dlerror();
+      Failure = std::string(SdlLibrary) + ": " + (Reason != nullptr ? Reason : "a function is missing");
+      if (Library != nullptr) dlclose(Library);
+    }
+  }
+  if (!Loaded) {
+    Error = Failure;
+    return nullptr;
+  }
+  return &Calls;
+}
+
+}  // namespace
+
 struct HostWindow::Handles {
+  const SdlCalls *Sdl = nullptr;
   SDL_Window *Window = nullptr;
   SDL_Renderer *Renderer = nullptr;
   SDL_Texture *Texture = nullptr;
   uint32_t Width = 0;
   uint32_t Height = 0;
   ~Handles() {
-    if (Texture != nullptr) SDL_DestroyTexture(Texture);
-    if (Renderer != nullptr) SDL_DestroyRenderer(Renderer);
-    if (Window != nullptr) SDL_DestroyWindow(Window);
-    SDL_Quit();
+    if (Texture != nullptr) Sdl->DestroyTexture(Texture);
+    if (Renderer != nullptr) Sdl->DestroyRenderer(Renderer);
+    if (Window != nullptr) Sdl->DestroyWindow(Window);
+    Sdl->Quit();
   }
 };
 
 std::shared_ptr<HostWindow> HostWindow::Open(const std::string &Title, std::string &Error) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    Error = std::string("--window: no display to open a window on (") + SDL_GetError() +
+  std::string Problem;
+  const SdlCalls *Sdl = LoadSdl(Problem);
+  if (Sdl == nullptr) {
+    Error = "--window: SDL cannot be loaded (" + Problem + "); install SDL2, or use the terminal or --headless";
+    return nullptr;
+  }
+  if (Sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    Error = std::string("--window: no display to open a window on (") + Sdl->GetError() +
             "); run it on a desktop, or use the terminal or --headless";
     return nullptr;
   }
   // Without a display SDL falls back to a driver that draws nowhere; that counts as a window
   // only when SDL_VIDEODRIVER asks for it by name (tests do).
-  const char *Driver = SDL_GetCurrentVideoDriver();
-  const char *Asked = SDL_getenv("SDL_VIDEODRIVER");
+  const char *Driver = Sdl->GetCurrentVideoDriver();
+  const char *Asked = std::getenv("SDL_VIDEODRIVER");
   if (Driver != nullptr && (std::strcmp(Driver, "offscreen") == 0 || std::strcmp(Driver, "dummy") == 0) &&
       (Asked == nullptr || std::strcmp(Asked, Driver) != 0)) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Sdl->QuitSubSystem(SDL_INIT_VIDEO);
     Error =
         "--window: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY names one that answers); "
         "run it on a desktop, or use the terminal or --headless";
     return nullptr;
   }
   auto Opened = std::make_unique<Handles>();
-  Opened->Window = SDL_CreateWindow(Title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 800, 600, 0);
-  if (Opened->Window != nullptr) Opened->Renderer = SDL_CreateRenderer(Opened->Window, -1, 0);
+  Opened->Sdl = Sdl;
+  Opened->Window = Sdl->CreateWindow(Title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 800, 600, 0);
+  if (Opened->Window != nullptr) Opened->Renderer = Sdl->CreateRenderer(Opened->Window, -1, 0);
   if (Opened->Renderer == nullptr) {
-    Error = std::string("--window: cannot open a window (") + SDL_GetError() + ")";
+    Error = std::string("--window: cannot open a window (") + Sdl->GetError() + ")";
     return nullptr;
   }
-  SDL_StartTextInput();
+  Sdl->StartTextInput();
   return std::shared_ptr<HostWindow>(new HostWindow(std::move(Opened)));
 }
 
@@ -59,20 +152,21 @@ HostWindow::~HostWindow() = default;
 void HostWindow::Show(std::span<const uint32_t> Pixels, uint32_t Width, uint32_t Height) {
   if (Width == 0 || Height == 0 || Pixels.size() < size_t(Width) * Height) return;
   Handles &Window = *mHandles;
+  const SdlCalls &Sdl = *Window.Sdl;
   if (Window.Texture == nullptr || Width != Window.Width || Height != Window.Height) {
-    if (Window.Texture != nullptr) SDL_DestroyTexture(Window.Texture);
+    if (Window.Texture != nullptr) Sdl.DestroyTexture(Window.Texture);
     // Blt pixels are 0x00RRGGBB words: SDL's RGB888 layout.
-    Window.Texture = SDL_CreateTexture(Window.Renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, int(Width),
+    Window.Texture = Sdl.CreateTexture(Window.Renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, int(Width),
                                        int(Height));
     if (Window.Texture == nullptr) return;
     Window.Width = Width;
     Window.Height = Height;
-    SDL_SetWindowSize(Window.Window, int(Width), int(Height));
+    Sdl.SetWindowSize(Window.Window, int(Width), int(Height));
   }
-  SDL_UpdateTexture(Window.Texture, nullptr, Pixels.data(), int(Width * sizeof(uint32_t)));
-  SDL_RenderClear(Window.Renderer);
-  SDL_RenderCopy(Window.Renderer, Window.Texture, nullptr, nullptr);
-  SDL_RenderPresent(Window.Renderer);
+  Sdl.UpdateTexture(Window.Texture, nullptr, Pixels.data(), int(Width * sizeof(uint32_t)));
+  Sdl.RenderClear(Window.Renderer);
+  Sdl.RenderCopy(Window.Renderer, Window.Texture, nullptr, nullptr);
+  Sdl.RenderPresent(Window.Renderer);
 }
 
 std::optional<EFI_INPUT_KEY> KeyFromSdlKeycode(int32_t Keycode) {
@@ -120,7 +214,8 @@ std::vector<EFI_INPUT_KEY> HostWindow::Poll(std::chrono::milliseconds Timeout) {
   std::vector<EFI_INPUT_KEY> Keys;
   SDL_Event Event;
   // Waits for the first event at most Timeout, then takes whatever else is queued.
-  for (int Got = SDL_WaitEventTimeout(&Event, int(Timeout.count())); Got != 0; Got = SDL_PollEvent(&Event)) {
+  const SdlCalls &Sdl = *mHandles->Sdl;
+  for (int Got = Sdl.WaitEventTimeout(&Event, int(Timeout.count())); Got != 0; Got = Sdl.PollEvent(&Event)) {
     switch (Event.type) {
       case SDL_QUIT: mClosed = true; break;
       case SDL_KEYDOWN:
