@@ -222,9 +222,11 @@ void ConsoleService::Build(const ConsoleSettings &Settings) {
     if (TerminalSession::Size(1, Columns, Rows)) mRenderer->HostResized(Columns, Rows);
     mHostKeyboard = std::make_unique<HostKeyboard>(0);
   }
+  // The HII service is looked up until it is there; once added, a service stays for the
+  // platform's life.
   mGlyphs = [this](char16_t Character, GlyphBits &Glyph) {
-    const HiiService *Hii = mMachine.FindService<HiiService>();
-    return Hii != nullptr && HiiSimpleFontGlyph(*Hii, Character, Glyph);
+    if (mHii == nullptr) mHii = mMachine.FindService<HiiService>();
+    return mHii != nullptr && HiiSimpleFontGlyph(*mHii, Character, Glyph);
   };
 
   // Graphics output devices, each on a handle of its own below a controller handle that

@@ -190,6 +190,7 @@ class ConsoleService : public PlatformService {
   // screens into their own frame buffers.
   RendererFanOut mDisplayRenderers;
   GlyphProvider mGlyphs;
+  const HiiService *mHii = nullptr;  // the fonts' database, once found
   std::unique_ptr<FrameBufferText> mDisplayPixels;
   std::map<EFI_HANDLE, std::unique_ptr<FrameBufferText>> mOtherPixels;
   std::unique_ptr<TerminalRenderer> mRenderer;

@@ -103,24 +103,78 @@ Origin TextOrigin(const TextScreen &Screen, uint32_t Width, uint32_t Height) {
           TextHeight < Height ? uint32_t((Height - TextHeight) / 2) : 0};
 }
 
-// One cell as 8 (16 for a wide glyph) by 19 blt pixels; Cursor adds the underline.
-void RenderCell(const TextScreen &Screen, const GlyphProvider &Provider, uint32_t Column, uint32_t Row, bool Cursor,
-                std::vector<uint32_t> &Cell, uint32_t &CellWidth) {
-  const ScreenCell &Text = Screen.At(Column, Row);
-  const GlyphBits Glyph = GlyphFor(Provider, Text.Character);
-  const bool WideCell = Column + 1 < Screen.Columns() && Screen.At(Column + 1, Row).WideTail;
-  CellWidth = WideCell ? 2 * GlyphCellWidth : GlyphCellWidth;
-  const uint32_t Foreground = AttributeColour(Text.Attribute & 0x0F);
-  const uint32_t Background = AttributeColour((Text.Attribute >> 4) & 0x07);
-  Cell.assign(size_t(CellWidth) * GlyphCellHeight, Background);
-  for (uint32_t Y = 0; Y < GlyphCellHeight; Y++) {
-    const bool Underline = Cursor && Y >= GlyphCellHeight - 2;
-    for (uint32_t X = 0; X < CellWidth; X++) {
-      const uint8_t Bits = X < GlyphCellWidth ? Glyph.Left[Y] : Glyph.Right[Y];
-      if (Underline || (Bits & (0x80 >> (X % GlyphCellWidth))) != 0) Cell[Y * CellWidth + X] = Foreground;
-    }
-  }
+// True when the cell at Column of Row is the left half of a wide glyph.
+bool IsWideCell(const TextScreen &Screen, uint32_t Column, uint32_t Row) {
+  return Column + 1 < Screen.Columns() && Screen.At(Column + 1, Row).WideTail;
 }
+
+// Paints the cells of one drawing. The provider (which walks the font packages) is asked once
+// per character, however many cells show it, and each attribute's colours are spread once into
+// the pixels of every four-bit pattern, so that a line of a glyph is two copies. The fonts
+// cannot change while one drawing runs.
+class CellPainter {
+ public:
+  explicit CellPainter(const GlyphProvider &Provider) : mProvider(Provider) {}
+
+  // Paints the cell at Column of Row, 8 (16 for a wide glyph) by 19 blt pixels, at Out, whose
+  // lines are Stride pixels apart; Cursor adds the underline. Returns the cell's width in pixels.
+  uint32_t Paint(const TextScreen &Screen, uint32_t Column, uint32_t Row, bool Cursor, uint32_t *Out, size_t Stride) {
+    const ScreenCell &Text = Screen.At(Column, Row);
+    const GlyphBits &Glyph = GlyphOf(Text.Character);
+    const Patterns &Colours = PatternsOf(Text.Attribute & 0x7F);
+    const bool Wide = IsWideCell(Screen, Column, Row);
+    for (uint32_t Y = 0; Y < GlyphCellHeight; Y++, Out += Stride) {
+      const bool Underline = Cursor && Y >= GlyphCellHeight - 2;
+      PaintLine(Colours, Underline ? 0xFF : Glyph.Left[Y], Out);
+      if (Wide) PaintLine(Colours, Underline ? 0xFF : Glyph.Right[Y], Out + GlyphCellWidth);
+    }
+    return Wide ? 2 * GlyphCellWidth : GlyphCellWidth;
+  }
+
+ private:
+  struct KnownGlyph {
+    char16_t Character;
+    GlyphBits Glyph;
+  };
+  // The four pixels of each four-bit pattern (bit 3 leftmost) in one attribute's colours.
+  struct Patterns {
+    uint8_t Attribute;
+    uint32_t Pixels[16][4];
+  };
+
+  const GlyphBits &GlyphOf(char16_t Character) {
+    for (const KnownGlyph &Each : mGlyphs) {
+      if (Each.Character == Character) return Each.Glyph;
+    }
+    return mGlyphs.emplace_back(KnownGlyph{Character, GlyphFor(mProvider, Character)}).Glyph;
+  }
+
+  // Attribute without its blink bit: the background has three bits, the foreground four.
+  const Patterns &PatternsOf(uint8_t Attribute) {
+    for (const Patterns &Each : mPatterns) {
+      if (Each.Attribute == Attribute) return Each;
+    }
+    Patterns &Made = mPatterns.emplace_back();
+    Made.Attribute = Attribute;
+    const uint32_t Foreground = AttributeColour(Attribute & 0x0F);
+    const uint32_t Background = AttributeColour(Attribute >> 4);
+    for (uint32_t Pattern = 0; Pattern < 16; Pattern++)
+      for (uint32_t X = 0; X < 4; X++) Made.Pixels[Pattern][X] = (Pattern & (8U >> X)) != 0 ? Foreground : Background;
+    return Made;
+  }
+
+  // The eight pixels of one line of a glyph column (bit 7 leftmost).
+  static void PaintLine(const Patterns &Colours, uint8_t Bits, uint32_t *Out) {
+    std::memcpy(Out, Colours.Pixels[Bits >> 4], sizeof(Colours.Pixels[0]));
+    std::memcpy(Out + 4, Colours.Pixels[Bits & 0x0F], sizeof(Colours.Pixels[0]));
+  }
+
+  const GlyphProvider &mProvider;
+  // Both lists are short (the characters and attributes of one change), and each returned
+  // reference is used before the next lookup, which may move them.
+  std::vector<KnownGlyph> mGlyphs;
+  std::vector<Patterns> mPatterns;
+};
 
 }  // namespace
 
@@ -128,18 +182,17 @@ void DrawTextScreen(const TextScreen &Screen, const GlyphProvider &Provider, std
                     uint32_t Width, uint32_t Height) {
   Pixels.assign(size_t(Width) * Height, 0);
   const Origin At = TextOrigin(Screen, Width, Height);
-  std::vector<uint32_t> Cell;
+  CellPainter Painter(Provider);
   for (uint32_t Row = 0; Row < Screen.Rows(); Row++) {
+    const uint64_t Top = At.Y + uint64_t(Row) * GlyphCellHeight;
+    if (Top + GlyphCellHeight > Height) break;
     for (uint32_t Column = 0; Column < Screen.Columns(); Column++) {
       if (Screen.At(Column, Row).WideTail) continue;
-      uint32_t CellWidth = 0;
-      const bool Cursor = Screen.CursorVisible() && Screen.CursorColumn() == Column && Screen.CursorRow() == Row;
-      RenderCell(Screen, Provider, Column, Row, Cursor, Cell, CellWidth);
       const uint64_t Left = At.X + uint64_t(Column) * GlyphCellWidth;
-      const uint64_t Top = At.Y + uint64_t(Row) * GlyphCellHeight;
-      if (Left + CellWidth > Width || Top + GlyphCellHeight > Height) continue;
-      for (uint32_t Y = 0; Y < GlyphCellHeight; Y++)
-        std::copy_n(&Cell[Y * CellWidth], CellWidth, &Pixels[(Top + Y) * Width + Left]);
+      const uint32_t CellWidth = IsWideCell(Screen, Column, Row) ? 2 * GlyphCellWidth : GlyphCellWidth;
+      if (Left + CellWidth > Width) break;
+      const bool Cursor = Screen.CursorVisible() && Screen.CursorColumn() == Column && Screen.CursorRow() == Row;
+      Painter.Paint(Screen, Column, Row, Cursor, &Pixels[Top * Width + Left], Width);
     }
   }
 }
@@ -153,24 +206,51 @@ void FrameBufferText::Resized(uint32_t, uint32_t) {
   mOutput.Blt(&Black, EfiBltVideoFill, 0, 0, 0, 0, mOutput.Current().Width, mOutput.Current().Height, 0);
 }
 
+// The changed cells are painted side by side into one strip and go to the frame buffer in one
+// block transfer (a row of a cleared screen is one transfer, not one per cell). A cell that would
+// leave the screen is not drawn, and neither is any cell after it; the right half of a wide glyph
+// whose left half lies outside the change is left as it is.
 void FrameBufferText::CellsChanged(uint32_t Row, uint32_t Column, uint32_t Count) {
+  if (Row >= mScreen.Rows()) return;
   const uint32_t Width = mOutput.Current().Width;
   const uint32_t Height = mOutput.Current().Height;
   const Origin At = TextOrigin(mScreen, Width, Height);
-  std::vector<uint32_t> Cell;
+  const uint64_t Top = At.Y + uint64_t(Row) * GlyphCellHeight;
+  if (Top + GlyphCellHeight > Height) return;
   // A change in the right half of a wide glyph redraws the glyph from its left half.
   uint32_t First = Column;
   if (First > 0 && First < mScreen.Columns() && mScreen.At(First, Row).WideTail) First--;
-  const uint32_t Last = std::min(Column + Count, mScreen.Columns());
-  for (uint32_t Each = First; Each < Last && Row < mScreen.Rows(); Each++) {
-    if (mScreen.At(Each, Row).WideTail) continue;
-    uint32_t CellWidth = 0;
+  const uint32_t Last = std::min(uint64_t(Column) + Count, uint64_t(mScreen.Columns()));
+  if (First >= Last) return;
+  // Room for every cell of the change, the last one wide.
+  const size_t Stride = size_t(Last - First + 1) * GlyphCellWidth;
+  if (mStrip.size() < Stride * GlyphCellHeight) mStrip.resize(Stride * GlyphCellHeight);
+  CellPainter Painter(mProvider);
+  uint32_t StripColumn = First;  // the cell at the strip's left edge
+  uint32_t Painted = 0;          // pixels of the strip painted so far
+  auto Transfer = [&] {
+    if (Painted != 0)
+      mOutput.Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(mStrip.data()), EfiBltBufferToVideo, 0, 0,
+                  At.X + StripColumn * GlyphCellWidth, Top, Painted, GlyphCellHeight, Stride * sizeof(uint32_t));
+    Painted = 0;
+  };
+  bool TailCovered = false;  // the cell before was the left half of a wide glyph
+  for (uint32_t Each = First; Each < Last; Each++) {
+    if (mScreen.At(Each, Row).WideTail) {
+      if (!TailCovered) {
+        Transfer();
+        StripColumn = Each + 1;
+      }
+      TailCovered = false;
+      continue;
+    }
+    const uint32_t CellWidth = IsWideCell(mScreen, Each, Row) ? 2 * GlyphCellWidth : GlyphCellWidth;
+    if (At.X + uint64_t(Each) * GlyphCellWidth + CellWidth > Width) break;
     const bool Cursor = mCursorVisible && mCursorColumn == Each && mCursorRow == Row;
-    RenderCell(mScreen, mProvider, Each, Row, Cursor, Cell, CellWidth);
-    // Blt refuses a rectangle that leaves the screen, so a cell outside is not drawn.
-    mOutput.Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(Cell.data()), EfiBltBufferToVideo, 0, 0,
-                At.X + Each * GlyphCellWidth, At.Y + Row * GlyphCellHeight, CellWidth, GlyphCellHeight, 0);
+    Painted += Painter.Paint(mScreen, Each, Row, Cursor, mStrip.data() + Painted, Stride);
+    TailCovered = CellWidth > GlyphCellWidth;
   }
+  Transfer();
 }
 
 void FrameBufferText::ScrolledUp() { RedrawAll(); }

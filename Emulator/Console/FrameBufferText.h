@@ -60,6 +60,7 @@ class FrameBufferText : public ScreenRenderer {
   const TextScreen &mScreen;
   GraphicsOutputDevice &mOutput;
   GlyphProvider mProvider;
+  std::vector<uint32_t> mStrip;  // the pixels of one change, kept between changes
   uint32_t mCursorColumn = 0;
   uint32_t mCursorRow = 0;
   bool mCursorVisible = false;

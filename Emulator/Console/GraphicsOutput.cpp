@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Emulator {
@@ -185,34 +186,50 @@ EFI_STATUS GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_
       uint32_t Value;
       std::memcpy(&Value, Buffer, sizeof(Value));
       Value = Convert(Value);
-      for (UINTN Y = 0; Y < Height; Y++)
-        for (UINTN X = 0; X < Width; X++) Pixel(DestinationX + X, DestinationY + Y) = Value;
+      // The first row is filled pixel by pixel, the others are copies of it.
+      std::fill_n(&Pixel(DestinationX, DestinationY), Width, Value);
+      for (UINTN Y = 1; Y < Height; Y++)
+        std::memcpy(&Pixel(DestinationX, DestinationY + Y), &Pixel(DestinationX, DestinationY), Width * 4);
       return EFI_SUCCESS;
     }
     case EfiBltVideoToBltBuffer:
       if (!Inside(SourceX, SourceY)) return EFI_INVALID_PARAMETER;
-      for (UINTN Y = 0; Y < Height; Y++)
+      for (UINTN Y = 0; Y < Height; Y++) {
+        // Rows of the buffer need not be aligned: they are copied as bytes.
+        auto *Row = reinterpret_cast<uint8_t *>(BufferPixel(DestinationX, DestinationY + Y));
+        if (!Exchange) {
+          std::memcpy(Row, &Pixel(SourceX, SourceY + Y), Width * 4);
+          continue;
+        }
         for (UINTN X = 0; X < Width; X++) {
           const uint32_t Value = Convert(Pixel(SourceX + X, SourceY + Y));
-          std::memcpy(BufferPixel(DestinationX + X, DestinationY + Y), &Value, 4);
+          std::memcpy(Row + 4 * X, &Value, 4);
         }
+      }
       return EFI_SUCCESS;
     case EfiBltBufferToVideo:
       if (!Inside(DestinationX, DestinationY)) return EFI_INVALID_PARAMETER;
-      for (UINTN Y = 0; Y < Height; Y++)
+      for (UINTN Y = 0; Y < Height; Y++) {
+        const auto *Row = reinterpret_cast<const uint8_t *>(BufferPixel(SourceX, SourceY + Y));
+        if (!Exchange) {
+          std::memcpy(&Pixel(DestinationX, DestinationY + Y), Row, Width * 4);
+          continue;
+        }
         for (UINTN X = 0; X < Width; X++) {
           uint32_t Value;
-          std::memcpy(&Value, BufferPixel(SourceX + X, SourceY + Y), 4);
+          std::memcpy(&Value, Row + 4 * X, 4);
           Pixel(DestinationX + X, DestinationY + Y) = Convert(Value);
         }
+      }
       return EFI_SUCCESS;
     case EfiBltVideoToVideo: {
       if (!Inside(SourceX, SourceY) || !Inside(DestinationX, DestinationY)) return EFI_INVALID_PARAMETER;
-      std::vector<uint32_t> Copy(Width * Height);
-      for (UINTN Y = 0; Y < Height; Y++)
-        for (UINTN X = 0; X < Width; X++) Copy[Y * Width + X] = Pixel(SourceX + X, SourceY + Y);
-      for (UINTN Y = 0; Y < Height; Y++)
-        for (UINTN X = 0; X < Width; X++) Pixel(DestinationX + X, DestinationY + Y) = Copy[Y * Width + X];
+      // Overlapping rectangles: rows are copied in the order that reads each before it is
+      // overwritten, and memmove takes care of the overlap within a row.
+      for (UINTN Step = 0; Step < Height; Step++) {
+        const UINTN Y = DestinationY > SourceY ? Height - 1 - Step : Step;
+        std::memmove(&Pixel(DestinationX, DestinationY + Y), &Pixel(SourceX, SourceY + Y), Width * 4);
+      }
       return EFI_SUCCESS;
     }
     default: return EFI_INVALID_PARAMETER;

@@ -133,6 +133,38 @@ TEST(FrameBufferText, CellsBeyondASmallerResolutionAreNotDrawn) {
   EXPECT_EQ(Device.FrameBuffer()[38 * 100], Black) << "row 2 would end at pixel 57";
 }
 
+// A change of many cells is painted as one strip: it must leave the same pixels as the same
+// cells changed one at a time. The row holds what breaks a strip: a wide glyph inside it, the
+// right half of a wide glyph without its left half (left as it is), the cursor, several
+// attributes, and cells past the right edge of a resolution narrower than the screen.
+TEST(FrameBufferText, AChangeOfManyCellsPaintsAsItsCellsOneByOne) {
+  const std::vector<uint8_t> Package = FontPackage();
+  const GlyphProvider Provider = [&](char16_t Character, GlyphBits &Glyph) {
+    return SimpleFontPackageGlyph(Package, Character, Glyph);
+  };
+  const std::vector<std::pair<uint32_t, ScreenCell>> Cells = {
+      {0, {u' ', 0x1E, true}},   {1, {u'A', 0x1E, false}},  {2, {u'B', 0x2F, false}},  {3, {u'\u4E00', 0x07, false}},
+      {4, {u' ', 0x07, true}},   {5, {u'A', 0x07, false}},  {6, {u' ', 0x4E, true}},   {7, {u'C', 0x4E, false}},
+      {40, {u'D', 0x70, false}}, {78, {u'E', 0x17, false}}, {79, {u'F', 0x17, false}},
+  };
+  for (const uint32_t Width : {656u, 400u}) {
+    GraphicsOutputDevice Whole({GraphicsMode{Width, 494}}), OneByOne({GraphicsMode{Width, 494}});
+    TextScreen WholeText(80, 25), OneByOneText(80, 25);
+    FrameBufferText WholePixels(WholeText, Whole, Provider), OneByOnePixels(OneByOneText, OneByOne, Provider);
+    OneByOneText.SetRenderer(&OneByOnePixels);
+    for (TextScreen *Text : {&WholeText, &OneByOneText}) {
+      Text->SetCursor(5, 3, true);
+      for (const auto &[Column, Cell] : Cells) Text->Put(Column, 3, Cell);
+    }
+    WholeText.SetRenderer(&WholePixels);  // draws every row in one change
+    ASSERT_TRUE(std::equal(Whole.FrameBuffer().begin(), Whole.FrameBuffer().end(), OneByOne.FrameBuffer().begin()))
+        << "at a width of " << Width;
+    const uint32_t Left = Width > 640 ? (Width - 640) / 2 : 0;
+    EXPECT_EQ(Whole.FrameBuffer()[size_t(9 + 3 * 19 + 18) * Width + Left + 5 * 8], LightGrey)
+        << "the cursor at a width of " << Width;
+  }
+}
+
 TEST(SimpleFontPackageGlyph, ReadsOnlyWithinThePackage) {
   const std::vector<uint8_t> Good = FontPackage();
   auto WithLength = [&](uint32_t Length) {

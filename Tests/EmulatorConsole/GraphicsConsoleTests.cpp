@@ -279,6 +279,53 @@ TEST(GraphicsOutput, QueryModeAndBltCheckTheirArguments) {
   EXPECT_EQ(Gop->Mode->FrameBufferBase, 0u) << "a block-transfer-only mode publishes no frame buffer";
 }
 
+// Rectangles move row by row: a block of a larger buffer (its rows Delta bytes apart) goes to the
+// screen and comes back into another place of a buffer, and a move on the screen onto an
+// overlapping place reads every pixel before it is overwritten, in each direction.
+TEST(GraphicsOutput, BltMovesRectanglesWhole) {
+  constexpr uint32_t Width = 8, Height = 6;
+  // Pixel (X, Y) of the starting picture: a value of its own.
+  auto Start = [](uint32_t X, uint32_t Y) { return 0x010000U * (Y + 1) + X + 1; };
+  struct {
+    const char *What;
+    uint32_t SourceX, SourceY, DestinationX, DestinationY;
+  } const Moves[] = {
+      {"down and right", 1, 1, 2, 3},   {"up and left", 2, 3, 1, 1}, {"right along a row", 0, 2, 3, 2},
+      {"left along a row", 3, 2, 0, 2}, {"onto itself", 1, 1, 1, 1},
+  };
+  for (const auto &Move : Moves) {
+    GraphicsOutputDevice Device({{Width, Height}});
+    EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Device.Protocol();
+    // The picture comes from the middle of a buffer two pixels wider and one row taller.
+    std::vector<uint32_t> Source((Width + 2) * (Height + 1), 0xDEAD);
+    for (uint32_t Y = 0; Y < Height; Y++)
+      for (uint32_t X = 0; X < Width; X++) Source[(Y + 1) * (Width + 2) + X + 1] = Start(X, Y);
+    ASSERT_EQ(Gop->Blt(Gop, reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(Source.data()), EfiBltBufferToVideo, 1, 1,
+                       0, 0, Width, Height, (Width + 2) * 4),
+              EFI_SUCCESS);
+    ASSERT_EQ(Gop->Blt(Gop, nullptr, EfiBltVideoToVideo, Move.SourceX, Move.SourceY, Move.DestinationX,
+                       Move.DestinationY, 4, 3, 0),
+              EFI_SUCCESS)
+        << Move.What;
+    auto Expected = [&](uint32_t X, uint32_t Y) {
+      const bool Moved =
+          X >= Move.DestinationX && X < Move.DestinationX + 4 && Y >= Move.DestinationY && Y < Move.DestinationY + 3;
+      return Moved ? Start(X - Move.DestinationX + Move.SourceX, Y - Move.DestinationY + Move.SourceY) : Start(X, Y);
+    };
+    // Read back whole into the middle of a buffer with a canary column on each side.
+    std::vector<uint32_t> Read((Width + 2) * Height, 0xCAFE);
+    ASSERT_EQ(Gop->Blt(Gop, reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(Read.data()), EfiBltVideoToBltBuffer, 0,
+                       0, 1, 0, Width, Height, (Width + 2) * 4),
+              EFI_SUCCESS);
+    for (uint32_t Y = 0; Y < Height; Y++) {
+      EXPECT_EQ(Read[Y * (Width + 2)], 0xCAFEU) << Move.What;
+      EXPECT_EQ(Read[Y * (Width + 2) + Width + 1], 0xCAFEU) << Move.What;
+      for (uint32_t X = 0; X < Width; X++)
+        ASSERT_EQ(Read[Y * (Width + 2) + X + 1], Expected(X, Y)) << Move.What << ": pixel " << X << "," << Y;
+    }
+  }
+}
+
 // A mode set leaves every pixel black, whether drawn through Blt or written straight into the
 // published frame buffer, and also when the mode does not change.
 TEST(GraphicsOutput, SetModeClearsThePixels) {
