@@ -65,19 +65,35 @@ class Reporter : public benchmark::ConsoleReporter {
       if (Case.first == mReference) continue;
       auto Reference = mTimes.find({mReference, mSameArguments ? Case.second : std::string()});
       if (Reference == mTimes.end()) continue;
-      std::vector<double> Ratios;
-      for (size_t Index = 0; Index < Times.size() && Index < Reference->second.size(); Index++) {
-        Ratios.push_back(Times[Index] / Reference->second[Index]);
-      }
-      if (Ratios.empty()) continue;
-      std::sort(Ratios.begin(), Ratios.end());
-      std::string Name = Case.second.empty() ? Case.first : Case.first + "/" + Case.second;
-      std::printf("  %-40s %7.2f / %7.2f / %7.2f\n", Name.c_str(), Ratios.front(), Ratios[Ratios.size() / 2],
-                  Ratios.back());
+      PrintLine(Case.second.empty() ? Case.first : Case.first + "/" + Case.second, Times, Reference->second);
+    }
+  }
+
+  // The ratios of chosen pairs (case, its own reference: a fresh store's run over a warm one's,
+  // say), each repetition's case over the same repetition's reference.
+  void PrintRatios(const char *Title, const std::vector<std::pair<std::string, std::string>> &Pairs) const {
+    std::printf("\n%s (min / median / max over the repetitions):\n", Title);
+    for (const auto &[Case, Reference] : Pairs) {
+      auto Times = mTimes.find({Case, std::string()});
+      auto ReferenceTimes = mTimes.find({Reference, std::string()});
+      if (Times != mTimes.end() && ReferenceTimes != mTimes.end())
+        PrintLine(Case, Times->second, ReferenceTimes->second);
     }
   }
 
  private:
+  static void PrintLine(const std::string &Name, const std::vector<double> &Times,
+                        const std::vector<double> &Reference) {
+    std::vector<double> Ratios;
+    for (size_t Index = 0; Index < Times.size() && Index < Reference.size(); Index++) {
+      Ratios.push_back(Times[Index] / Reference[Index]);
+    }
+    if (Ratios.empty()) return;
+    std::sort(Ratios.begin(), Ratios.end());
+    std::printf("  %-40s %7.2f / %7.2f / %7.2f\n", Name.c_str(), Ratios.front(), Ratios[Ratios.size() / 2],
+                Ratios.back());
+  }
+
   std::string mReference;
   bool mSameArguments;
   std::map<std::pair<std::string, std::string>, std::vector<double>> mTimes;  // by function and arguments

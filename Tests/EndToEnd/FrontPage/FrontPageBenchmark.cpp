@@ -1,20 +1,22 @@
 // Start of `emu run --headless --setup` on the default machine to the front page drawn, beside its
 // references, measured in the same run:
 //
-//   DlopenReference     a program that only loads the host images the default machine starts
-//                       (Almanac, PlatformSetup, PlatformBoot, Foyer) with dlopen and exits: the
-//                       floor
-//   EmuHelp             `emu --help`: emu's own start and exit
-//   FrontPageWarmStore  emu run on a store that earlier runs have filled
-//   FrontPageFreshStore emu run on no store at all (the file is removed before each run)
-//   FrontPagePeWarmStore emu run --pe on the filled store: the efi build's PE32+ images (Foyer.efi,
-//                       Almanac.efi, PlatformSetup.efi) instead of the host shared objects
+//   DlopenReference      a program that only loads the host images the default machine starts
+//                        (Almanac, PlatformSetup, DeviceSetup, PlatformBoot, Foyer) with dlopen
+//                        and exits: the floor
+//   EmuHelp              `emu --help`: emu's own start and exit
+//   FrontPageWarmStore   emu run on a store that earlier runs have filled
+//   FrontPageFreshStore  emu run on no store at all (the file is removed before each run)
+//   FrontPagePeWarmStore, FrontPagePeFreshStore
+//                        the same with --pe: the efi build's PE32+ images of the same five
+//                        instead of the host shared objects
 //
 // Each iteration starts one process and times it from spawn to exit (for the runs an upper
 // bound: the exit after the front page is included); the key script waits for the front page's
 // "Continue" entry and ends the run. The cases run interleaved, repeated, and the program
-// prints each one's time over the reference's (min / median / max over the repetitions), and
-// the peak resident memory of the runs as PeakRssMiB.
+// prints each one's time over the reference's and each fresh store's time over the warm one's
+// (min / median / max over the repetitions), and the peak resident memory of the runs as
+// PeakRssMiB.
 //
 //   FrontPageBenchmark [Google Benchmark options]       (or: bash Scripts/startup-benchmark.sh)
 #include <BenchmarkRatios.h>
@@ -96,24 +98,25 @@ void Measure(benchmark::State &State, const std::vector<std::string> &Arguments,
 
 void DlopenReference(benchmark::State &State) {
   Measure(State, {DLOPEN_REFERENCE, EMU_IMAGE_DIR "/Almanac.so", EMU_IMAGE_DIR "/PlatformSetup.so",
-                  EMU_IMAGE_DIR "/PlatformBoot.so", EMU_IMAGE_DIR "/Foyer.so"});
+                  EMU_IMAGE_DIR "/DeviceSetup.so", EMU_IMAGE_DIR "/PlatformBoot.so", EMU_IMAGE_DIR "/Foyer.so"});
 }
 void EmuHelp(benchmark::State &State) { Measure(State, {EMU_BINARY, "--help"}); }
-void FrontPageWarmStore(benchmark::State &State) {
-  double Seconds = 0;
-  long PeakKiB = 0;
-  RunOnce(FrontPageRun(), Seconds, PeakKiB);  // a store that a run has filled
-  Measure(State, FrontPageRun());
-}
-void FrontPageFreshStore(benchmark::State &State) { Measure(State, FrontPageRun(), Store::Removed); }
-void FrontPagePeWarmStore(benchmark::State &State) {
+
+std::vector<std::string> PeRun() {
   std::vector<std::string> Arguments = FrontPageRun();
   Arguments.push_back("--pe");
+  return Arguments;
+}
+void WarmStore(benchmark::State &State, const std::vector<std::string> &Arguments) {
   double Seconds = 0;
   long PeakKiB = 0;
   RunOnce(Arguments, Seconds, PeakKiB);  // a store that a run has filled
   Measure(State, Arguments);
 }
+void FrontPageWarmStore(benchmark::State &State) { WarmStore(State, FrontPageRun()); }
+void FrontPageFreshStore(benchmark::State &State) { Measure(State, FrontPageRun(), Store::Removed); }
+void FrontPagePeWarmStore(benchmark::State &State) { WarmStore(State, PeRun()); }
+void FrontPagePeFreshStore(benchmark::State &State) { Measure(State, PeRun(), Store::Removed); }
 
 void Runs(benchmark::internal::Benchmark *Case) { Case->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5); }
 BENCHMARK(DlopenReference)->Apply(Runs);
@@ -121,6 +124,7 @@ BENCHMARK(EmuHelp)->Apply(Runs);
 BENCHMARK(FrontPageWarmStore)->Apply(Runs);
 BENCHMARK(FrontPageFreshStore)->Apply(Runs);
 BENCHMARK(FrontPagePeWarmStore)->Apply(Runs);
+BENCHMARK(FrontPagePeFreshStore)->Apply(Runs);
 
 }  // namespace
 
@@ -131,6 +135,8 @@ int main(int argc, char **argv) {
   BenchmarkRatios::Reporter Reporter("DlopenReference", false);
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   Reporter.PrintRatios("Time over the dlopen-only reference");
+  Reporter.PrintRatios("Fresh store over warm store", {{"FrontPageFreshStore", "FrontPageWarmStore"},
+                                                       {"FrontPagePeFreshStore", "FrontPagePeWarmStore"}});
   benchmark::Shutdown();
   return 0;
 }
