@@ -97,8 +97,10 @@ void GraphicsOutputDevice::Apply(uint32_t ModeNumber) {
 
 GraphicsOutputDevice::FrameMemory::FrameMemory(size_t PixelCount) {
   if (PixelCount == 0) return;
-  void *Pages =
-      mmap(nullptr, PixelCount * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Every pixel is drawn soon (the console paints the whole screen at once), so the pages are
+  // made present in one go rather than one fault each.
+  void *Pages = mmap(nullptr, PixelCount * sizeof(uint32_t), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (Pages == MAP_FAILED) return;
   Pixels = static_cast<uint32_t *>(Pages);
   Count = PixelCount;

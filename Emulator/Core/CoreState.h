@@ -328,9 +328,10 @@ struct Platform::CoreState {
   bool Dispatching = false;
 
   ImageRecord *ToImage(EFI_HANDLE Handle) const;
+  // HostFile: the host file whose whole content the source buffer is (empty: none).
   EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                        const void *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle,
-                       const std::string &Name = {});
+                       const std::string &Name = {}, const std::filesystem::path &HostFile = {});
   EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
   [[noreturn]] void ExitToStart(StartFrame *Frame);
   EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Emulator {
 
@@ -24,10 +25,13 @@ namespace {
 
 // ---- Host shared objects ------------------------------------------------------------------
 
-// Loads a host image from its bytes. Each load goes through an anonymous in-memory file of its
-// own, opened as /proc/self/fd/N, so nothing is written to disk and two loads of one image never
-// share globals. The dynamic loader recognises an object it has loaded already by that name, so
-// the file stays open (its descriptor number taken) until the object is closed.
+// Loads a host image. A file the dynamic loader does not hold yet is opened as it stands, as a
+// program's libraries are: its pages come from the page cache, shared, and the parts that are
+// never loaded (the debugging sections, most of the file) are never read. Any other load goes
+// through an anonymous in-memory file of its own, opened as /proc/self/fd/N, so nothing is
+// written to disk and two loads of one image never share globals: the dynamic loader would take
+// the same file again (by its name or by its inode) for the object it has loaded already. The
+// in-memory file stays open (its descriptor number taken) until the object is closed.
 class SharedObjectLoader final : public ImageLoader {
  public:
   bool Recognizes(std::span<const uint8_t> Bytes) const override {
@@ -47,18 +51,38 @@ class SharedObjectLoader final : public ImageLoader {
       if (Count <= 0) break;
       Written += size_t(Count);
     }
-    void *Library = nullptr;
-    if (Written == Bytes.size()) {
-      const std::string Path = "/proc/self/fd/" + std::to_string(File);
-      Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
     if (Written != Bytes.size()) {
       close(File);
       Error = "cannot write the image to its in-memory file";
       return EFI_OUT_OF_RESOURCES;
     }
+    const std::string Path = "/proc/self/fd/" + std::to_string(File);
+    return Open(Path, Bytes.size(), File, Code, Error);
+  }
+
+  EFI_STATUS LoadFile(const std::filesystem::path &File, std::span<const uint8_t> Bytes, const std::string &Name,
+                      LoadedCode &Code, std::string &Error) override {
+    // A name with a slash is opened as it is, never searched for along the library path.
+    std::error_code Problem;
+    const std::string Path = std::filesystem::absolute(File, Problem).string();
+    if (Problem) return Load(Bytes, Name, Code, Error);
+    if (void *Held = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+      dlclose(Held);  // a load still alive, or one the dynamic loader could not unload
+      return Load(Bytes, Name, Code, Error);
+    }
+    return Open(Path, Bytes.size(), -1, Code, Error);
+  }
+
+ private:
+  // Opens the object at Path and fills Code from its exports; Descriptor (-1: none) is the
+  // in-memory file behind Path, closed with the object.
+  static EFI_STATUS Open(const std::string &Path, size_t Size, int Descriptor, LoadedCode &Code, std::string &Error) {
+    auto CloseFile = [Descriptor] {
+      if (Descriptor >= 0) close(Descriptor);
+    };
+    void *Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (Library == nullptr) {
-      close(File);
+      CloseFile();
       const char *Reason = dlerror();
       Error = Reason != nullptr ? Reason : "dlopen failed";
       return EFI_LOAD_ERROR;
@@ -66,7 +90,7 @@ class SharedObjectLoader final : public ImageLoader {
     auto *Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Library, "ImageEntryPoint"));
     if (Entry == nullptr) {
       dlclose(Library);
-      close(File);
+      CloseFile();
       Error = "the image exports no ImageEntryPoint";
       return EFI_LOAD_ERROR;
     }
@@ -80,39 +104,53 @@ class SharedObjectLoader final : public ImageLoader {
     if (dlinfo(Library, RTLD_DI_LINKMAP, &Map) == 0 && Map != nullptr) {
       Code.ImageBase = reinterpret_cast<void *>(Map->l_addr);
     }
-    Code.ImageSize = Bytes.size();
-    Code.Release = [Library, File] {
+    Code.ImageSize = Size;
+    Code.Release = [Library, CloseFile] {
       dlclose(Library);
-      close(File);
+      CloseFile();
     };
     return EFI_SUCCESS;
   }
 };
 
-// Image files are read whole with one read of their size; nothing bigger than this is an image.
+// Largest image file taken; nothing bigger is an image.
 constexpr off_t MaximumImageFileSize = off_t(1) << 30;
 
-// The bytes of an image file, or nothing when it cannot be read (or is empty or too big).
-std::optional<std::vector<uint8_t>> ReadImageFile(const std::filesystem::path &Path) {
-  const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (File < 0) return std::nullopt;
-  std::optional<std::vector<uint8_t>> Bytes;
-  struct stat Status {};
-  if (fstat(File, &Status) == 0 && S_ISREG(Status.st_mode) && Status.st_size > 0 &&
-      Status.st_size <= MaximumImageFileSize) {
-    Bytes.emplace(size_t(Status.st_size));
-    size_t Done = 0;
-    while (Done < Bytes->size()) {
-      const ssize_t Count = read(File, Bytes->data() + Done, Bytes->size() - Done);
-      if (Count <= 0) break;
-      Done += size_t(Count);
+// An image file mapped read-only, in place of reading it: its pages come in only where they are
+// touched, so a shared object that the dynamic loader opens itself costs one page here (the one
+// its loader is recognised by), and a PE image only the parts its loader copies.
+class MappedImageFile {
+ public:
+  // Nothing when the file cannot be opened or mapped, is not a regular file, is empty or is
+  // larger than MaximumImageFileSize.
+  static std::optional<MappedImageFile> Open(const std::filesystem::path &Path) {
+    const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (File < 0) return std::nullopt;
+    std::optional<MappedImageFile> Mapped;
+    struct stat Status {};
+    if (fstat(File, &Status) == 0 && S_ISREG(Status.st_mode) && Status.st_size > 0 &&
+        Status.st_size <= MaximumImageFileSize) {
+      void *Pages = mmap(nullptr, size_t(Status.st_size), PROT_READ, MAP_PRIVATE, File, 0);
+      if (Pages != MAP_FAILED)
+        Mapped.emplace(MappedImageFile(static_cast<const uint8_t *>(Pages), size_t(Status.st_size)));
     }
-    // A file that shrank while it was read is refused rather than loaded in part.
-    if (Done != Bytes->size()) Bytes.reset();
+    close(File);  // the mapping keeps the file
+    return Mapped;
   }
-  close(File);
-  return Bytes;
-}
+  MappedImageFile(MappedImageFile &&Other) noexcept : mBytes(std::exchange(Other.mBytes, {})) {}
+  MappedImageFile &operator=(MappedImageFile &&Other) noexcept {
+    std::swap(mBytes, Other.mBytes);  // the old mapping goes with Other
+    return *this;
+  }
+  ~MappedImageFile() {
+    if (!mBytes.empty()) munmap(const_cast<uint8_t *>(mBytes.data()), mBytes.size());
+  }
+  std::span<const uint8_t> Bytes() const { return mBytes; }
+
+ private:
+  MappedImageFile(const uint8_t *Data, size_t Size) : mBytes(Data, Size) {}
+  std::span<const uint8_t> mBytes;
+};
 
 // The file name (without folders) of the last file-path node of a device path; empty when the
 // path has none.
@@ -135,9 +173,9 @@ std::u16string LastFileName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return FileName;
 }
 
-// The bytes of the image file a device path names: the last file-path node gives a file name
-// whose base name (without folders and extension) is looked up in the image folder.
-std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+// The image file a device path names: the last file-path node gives a file name whose base
+// name (without folders and extension) is looked up in the image folder. LoadImage maps it.
+std::optional<ImageSourceFile> ImageFromDirectory(const Platform &Machine, const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const std::u16string FileName = LastFileName(Path);
   if (FileName.empty()) return std::nullopt;
   std::string Name;
@@ -148,7 +186,7 @@ std::optional<std::vector<uint8_t>> ImageFromDirectory(const Platform &Machine, 
   if (const auto Dot = Name.rfind('.'); Dot != std::string::npos && Dot > 0) Name.resize(Dot);
   const auto File = Machine.FindImage(Name);
   if (!File) return std::nullopt;
-  return ReadImageFile(*File);
+  return ImageSourceFile{{}, {}, *File};
 }
 
 // Copies a validated device path into pool memory.
@@ -197,14 +235,16 @@ ImageRecord *Platform::CoreState::ToImage(EFI_HANDLE Handle) const {
 // loader fails.
 EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                           const void *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle,
-                                          const std::string &Name) {
+                                          const std::string &Name, const std::filesystem::path &HostFile) {
   if (ImageHandle == nullptr) return EFI_INVALID_PARAMETER;
   if (Parent == nullptr || ToImage(Parent) == nullptr) return EFI_INVALID_PARAMETER;
   if (SourceBuffer == nullptr && DevicePath == nullptr) return EFI_NOT_FOUND;
   if (DevicePath != nullptr && !DevicePathTotalSize(DevicePath)) return EFI_INVALID_PARAMETER;
 
   std::vector<uint8_t> FromSource;
-  std::string SourceName;  // the name an image source gives the file it found
+  std::optional<MappedImageFile> Mapped;  // a source's file, when it gave no bytes of it
+  std::string SourceName;                 // the name an image source gives the file it found
+  std::filesystem::path File = HostFile;
   std::span<const uint8_t> Bytes;
   if (SourceBuffer != nullptr) {
     if (SourceSize == 0) return EFI_LOAD_ERROR;
@@ -214,13 +254,17 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
     for (const auto &Source : Sources) {
       if ((Found = Source(DevicePath))) break;
     }
-    if (!Found) {
-      if (auto File = ImageFromDirectory(Owner, DevicePath)) Found = ImageSourceFile{std::move(*File), {}};
-    }
+    if (!Found) Found = ImageFromDirectory(Owner, DevicePath);
     if (!Found) return EFI_NOT_FOUND;
     FromSource = std::move(Found->Bytes);
     SourceName = std::move(Found->Name);
+    File = std::move(Found->File);
     Bytes = FromSource;
+    if (FromSource.empty() && !File.empty()) {
+      Mapped = MappedImageFile::Open(File);
+      if (!Mapped) return EFI_NOT_FOUND;
+      Bytes = Mapped->Bytes();
+    }
   }
 
   ImageLoader *Loader = nullptr;
@@ -240,7 +284,8 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
   }
   if (Record->Name.empty()) Record->Name = "<buffer>";
   std::string Error;
-  const EFI_STATUS Status = Loader->Load(Bytes, Record->Name, Record->Code, Error);
+  const EFI_STATUS Status = File.empty() ? Loader->Load(Bytes, Record->Name, Record->Code, Error)
+                                         : Loader->LoadFile(File, Bytes, Record->Name, Record->Code, Error);
   if (EFI_ERROR(Status)) {
     Fault("LoadImage(" + Record->Name + "): " + Error);
     return Status;
@@ -470,17 +515,18 @@ EFI_STATUS Platform::LoadImageFile(const std::filesystem::path &File, EFI_HANDLE
   PlatformScope Scope(*this);
   std::error_code Missing;
   if (!std::filesystem::exists(File, Missing)) return EFI_NOT_FOUND;
-  const std::optional<std::vector<uint8_t>> Bytes = ReadImageFile(File);
-  if (!Bytes) return EFI_LOAD_ERROR;
-  EFI_STATUS Status = State->LoadImage(TRUE, Parent != nullptr ? Parent : State->CoreImage, nullptr, Bytes->data(),
-                                       Bytes->size(), &ImageHandle, File.stem().string());
+  const std::optional<MappedImageFile> Mapped = MappedImageFile::Open(File);
+  if (!Mapped) return EFI_LOAD_ERROR;
+  EFI_STATUS Status =
+      State->LoadImage(TRUE, Parent != nullptr ? Parent : State->CoreImage, nullptr, Mapped->Bytes().data(),
+                       Mapped->Bytes().size(), &ImageHandle, File.stem().string(), File);
   if (EFI_ERROR(Status)) return Status;
   ImageRecord *Image = State->ToImage(ImageHandle);
   // A PE image's build may have left its linker map beside it: its symbols name fault sites.
   if (!Image->Code.Sections.empty()) {
     std::filesystem::path MapFile = File;
-    if (const auto Map = ReadImageFile(MapFile.replace_extension(".map")))
-      Image->Code.Symbols = ReadPeMapFile({reinterpret_cast<const char *>(Map->data()), Map->size()});
+    if (const auto Map = MappedImageFile::Open(MapFile.replace_extension(".map")))
+      Image->Code.Symbols = ReadPeMapFile({reinterpret_cast<const char *>(Map->Bytes().data()), Map->Bytes().size()});
   }
   if (FilePath == nullptr) return Status;
   // Record where the image came from, as a load from that path would have.

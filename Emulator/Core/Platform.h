@@ -156,13 +156,22 @@ class ImageLoader {
   // EFI_SUCCESS and Code filled, or EFI_LOAD_ERROR / EFI_UNSUPPORTED with Error set.
   virtual EFI_STATUS Load(std::span<const uint8_t> Bytes, const std::string &Name, LoadedCode &Code,
                           std::string &Error) = 0;
+  // The same for bytes that are the whole of the host file File: a loader that can map the file
+  // itself need not copy them. By default, Load.
+  virtual EFI_STATUS LoadFile(const std::filesystem::path &File, std::span<const uint8_t> Bytes,
+                              const std::string &Name, LoadedCode &Code, std::string &Error) {
+    static_cast<void>(File);
+    return Load(Bytes, Name, Code, Error);
+  }
 };
 
 // The file an image source found: its bytes and the name the image goes by in reports (empty:
-// the name the file path gives).
+// the name the file path gives). A file of the host is given as File, the host file whose whole
+// content the bytes are; its bytes may then be left empty for LoadImage to map the file.
 struct ImageSourceFile {
   std::vector<uint8_t> Bytes;
   std::string Name;
+  std::filesystem::path File = {};
 };
 // Supplies the file a device path names (LoadImage without a source buffer). Returns nothing
 // when this source does not know the path.

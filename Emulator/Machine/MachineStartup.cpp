@@ -6,7 +6,6 @@
 #include "Browser/FormBrowser.h"
 #include "Bus/BusKinds.h"
 #include "Console/Console.h"
-#include "Core/HostFile.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
 #include "DriverHealth/DriverHealth.h"
@@ -31,9 +30,6 @@
 namespace Emulator {
 
 namespace {
-
-// Largest image file the firmware volume's applications are read from.
-constexpr uint64_t MaxImageFileSize = 1ULL << 30;
 
 // An image resolved to a file before the run starts, so that the run itself allocates nothing
 // that an EndRun (which unwinds without destructors) could strand.
@@ -185,10 +181,10 @@ void AddVolumeApplications(Platform &Machine, const std::vector<PlannedImage> &P
         for (const Application &Each : Applications) {
           if (View.Size() != Each.Path.size() || std::memcmp(View.Bytes(), Each.Path.data(), View.Size()) != 0)
             continue;
+          // The file, not its bytes: LoadImage maps it (a host image is then opened as it stands).
           ImageSourceFile Found;
-          std::string Error;
-          if (!ReadHostFile(Each.File, MaxImageFileSize, Found.Bytes, Error)) return std::nullopt;
           Found.Name = Each.Name;
+          Found.File = Each.File;
           return Found;
         }
         return std::nullopt;

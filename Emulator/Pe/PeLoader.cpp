@@ -379,16 +379,18 @@ std::vector<LoadedCode::Symbol> ReadPeMapFile(std::string_view Text) {
     const size_t End = std::min(Text.find('\n'), Text.size());
     std::string_view Line = Text.substr(0, End);
     Text.remove_prefix(std::min(End + 1, Text.size()));
-    if (Line.find("Preferred load address is") != std::string_view::npos) {
-      std::string_view Rest = Line.substr(Line.find(" is") + 3);
-      PreferredBase = HexField(NextField(Rest));
+    // The two headings come before the table, each once: a line of the table is not searched
+    // for them (the table is most of the file).
+    if (!InPublics) {
+      if (Line.find("Preferred load address is") != std::string_view::npos) {
+        std::string_view Rest = Line.substr(Line.find(" is") + 3);
+        PreferredBase = HexField(NextField(Rest));
+      } else if (Line.find("Publics by Value") != std::string_view::npos) {
+        InPublics = true;
+      }
       continue;
     }
-    if (Line.find("Publics by Value") != std::string_view::npos) {
-      InPublics = true;
-      continue;
-    }
-    if (!InPublics || !PreferredBase) continue;
+    if (!PreferredBase) continue;
     // "SSSS:OOOOOOOO  Name  ADDRESS  [f]  Object": the third field is the address at the
     // preferred base; a line of another shape (the entry point, a new table) is passed over.
     const std::string_view Place = NextField(Line), Name = NextField(Line);

@@ -50,6 +50,24 @@ TEST_F(Images, EveryLoadHasItsOwnGlobals) {
   EXPECT_TRUE(Machine.ImageRuns()[0].Finished);
 }
 
+// A load of a file that another platform holds, or held and has let go of, is as fresh as the
+// first: the dynamic loader must not hand out that load's globals again.
+TEST_F(Images, ALoadOnAnotherPlatformHasItsOwnGlobalsToo) {
+  auto StartOn = [&](Emulator::Platform &On) {
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(On.LoadImageFile(TestImage, Image), EFI_SUCCESS);
+    return On.StartImage(Image);
+  };
+  {
+    Emulator::Platform Earlier;
+    EXPECT_EQ(StartOn(Earlier), 1u);
+    Emulator::Platform Alongside;
+    EXPECT_EQ(StartOn(Alongside), 1u) << "while another platform holds the image";
+  }
+  EXPECT_EQ(StartOn(Machine), 1u) << "after the platforms that held it went away";
+  EXPECT_EQ(StartOn(Machine), 1u) << "a second load on the same platform";
+}
+
 TEST_F(Images, ExitUnwindsToStartImageWithItsData) {
   EFI_HANDLE Image = Load('X');
   const auto Before = Machine.MemoryInUse(EfiBootServicesData).Pool;
