@@ -10,6 +10,7 @@
 #include <Library/DevicePathReader.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiPackageBuilder.h>
+#include <Library/ImageServicesLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/MenuModuleLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -182,11 +183,7 @@ VOID Register(EFI_HANDLE Handle, EFI_GUID *Guid, CONST VOID *CONST *Packages) {
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
-  DebugPortProbe();
-  UefiBootServicesTableBind(ImageHandle, SystemTable);
-  UefiRuntimeServicesTableBind();
-  DevicePathLibBind();
-  HiiLibInitialize();
+  ImageServicesBind(ImageHandle, SystemTable, ImageServiceDevicePath | ImageServiceHii);
 
   // The devices' handles exist once their controllers are connected.
   UINTN Count = 0;
