@@ -16,7 +16,9 @@
 #include <csetjmp>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Emulator {
@@ -49,6 +51,14 @@ struct HandleObject {
   uint64_t Signature = HandleSignature;
   uint64_t Order = 0;
   std::vector<ProtocolInterface> Protocols;
+  // Where the handle's device path sits in the core's device-path index: the hash and size of
+  // the path's first instance when it was installed (or reinstalled). Unset while the handle
+  // carries no well-formed device path.
+  struct IndexedPath {
+    uint64_t Hash;
+    size_t Size;
+  };
+  std::optional<IndexedPath> Path;
 
   ProtocolInterface *Find(const EFI_GUID &Guid) {
     for (auto &Protocol : Protocols) {
@@ -186,6 +196,12 @@ struct Platform::CoreState {
   // The handles that carry a driver binding (or did: each user checks), in creation order, so
   // that ConnectController looks at the drivers only, not at every device handle.
   std::vector<HandleObject *> DriverBindingHandles;
+  // The handles with a well-formed device path, by the hash of its first instance's bytes, so
+  // that LocateDevicePath looks up each node boundary of the path it is given instead of
+  // comparing every handle's path. A device path is read-only while it is installed (a driver
+  // that changes one reinstalls it), so the bytes hashed at install stay the handle's key; a
+  // lookup still compares the bytes themselves, so a hash collision never gives a wrong match.
+  std::unordered_map<uint64_t, std::vector<HandleObject *>> DevicePathIndex;
   std::unordered_set<const void *> LiveHandles;
   uint64_t NextHandleOrder = 1;
   std::deque<EFI_GUID> GuidPool;
@@ -195,6 +211,9 @@ struct Platform::CoreState {
   const EFI_GUID *Intern(const EFI_GUID &Guid);
   HandleObject *ToHandle(EFI_HANDLE Handle) const;
   HandleObject *NewHandle();
+  // Enter and remove a handle's device path (the interface installed for it) in DevicePathIndex.
+  void IndexDevicePath(HandleObject *Handle, const void *Path);
+  void UnindexDevicePath(HandleObject *Handle);
   void FreeHandleIfEmpty(HandleObject *Handle);
   NotifyRegistration *ToRegistration(const void *Key) const;
 
