@@ -1,0 +1,62 @@
+// Google Benchmark runs of one case at growing sizes (the benchmark's argument), repeated:
+// the reporter keeps every repetition's time per iteration, by case and size, and
+// PrintExponents prints the exponent k of time ~ N^k between each pair of neighbouring sizes,
+// repetition by repetition (min / median / max over the repetitions).
+//
+//   int main(int argc, char **argv) {
+//     BenchmarkRatios::Arguments Args(argc, argv, 5);   // repeated and interleaved
+//     benchmark::Initialize(&Args.Count, Args.Values.data());
+//     BenchmarkScaling::Reporter Reporter;
+//     benchmark::RunSpecifiedBenchmarks(&Reporter);
+//     Reporter.PrintExponents();
+//   }
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace BenchmarkScaling {
+
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run &Each : Runs) {
+      if (Each.run_type != Run::RT_Iteration || Each.iterations == 0 || Each.error_occurred) continue;
+      const std::string &Size = Each.run_name.args;
+      if (Size.empty()) continue;  // a case without a size
+      mTimes[Each.run_name.function_name][std::stod(Size)].push_back(Each.GetAdjustedRealTime());
+    }
+  }
+
+  void PrintExponents() const {
+    std::printf("\nFitted exponent k of time ~ N^k (min / median / max over the repetitions):\n");
+    for (const auto &[Case, BySize] : mTimes) {
+      std::printf("  %s\n", Case.c_str());
+      for (auto Large = std::next(BySize.begin()); Large != BySize.end(); ++Large) {
+        auto Small = std::prev(Large);
+        std::vector<double> Exponents;
+        for (size_t Index = 0; Index < Small->second.size() && Index < Large->second.size(); Index++) {
+          Exponents.push_back(std::log(Large->second[Index] / Small->second[Index]) /
+                              std::log(Large->first / Small->first));
+        }
+        if (Exponents.empty()) continue;
+        std::sort(Exponents.begin(), Exponents.end());
+        std::printf("    %6g -> %-6g %5.2f / %5.2f / %5.2f\n", Small->first, Large->first, Exponents.front(),
+                    Exponents[Exponents.size() / 2], Exponents.back());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<double, std::vector<double>>> mTimes;  // by case, then size
+};
+
+}  // namespace BenchmarkScaling
