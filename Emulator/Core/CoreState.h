@@ -144,7 +144,7 @@ struct DriverCandidate {
 };
 struct ConnectLists {
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Tried;
-  std::vector<DriverCandidate> Candidates, Others;
+  std::vector<DriverCandidate> Candidates;  // in the order the drivers are offered the controller
   std::vector<EFI_HANDLE> Drivers, Children;
 };
 
@@ -196,6 +196,9 @@ struct Platform::CoreState {
   // The handles that carry a driver binding (or did: each user checks), in creation order, so
   // that ConnectController looks at the drivers only, not at every device handle.
   std::vector<HandleObject *> DriverBindingHandles;
+  // Bumped whenever a driver binding is installed, reinstalled or uninstalled, so that the
+  // order ConnectController offers a controller to the drivers is sorted again only then.
+  uint64_t DriverBindingGeneration = 0;
   // The handles with a well-formed device path, by the hash of its first instance's bytes, so
   // that LocateDevicePath looks up each node boundary of the path it is given instead of
   // comparing every handle's path. A device path is read-only while it is installed (a driver
@@ -251,6 +254,11 @@ struct Platform::CoreState {
 
   // ---- Driver binding -------------------------------------------------------------------
   unsigned ConnectDepth = 0;
+  // The driver bindings by descending Version, in handle order among equals, as of
+  // DriverOrderGeneration. A driver publishes a new Version by reinstalling its binding.
+  std::vector<DriverCandidate> DriverOrder;
+  std::optional<uint64_t> DriverOrderGeneration;
+  const std::vector<DriverCandidate> &DriversByVersion();
   std::vector<std::unique_ptr<ConnectLists>> ConnectFrames;  // [depth]
   ConnectLists &ListsAt(unsigned Depth);
   EFI_STATUS ConnectController(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandles,

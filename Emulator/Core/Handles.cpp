@@ -124,6 +124,7 @@ EFI_STATUS Platform::CoreState::InstallProtocolInterface(EFI_HANDLE *Handle, con
         DriverBindingHandles.begin(), DriverBindingHandles.end(), Object,
         [](const HandleObject *Left, const HandleObject *Right) { return Left->Order < Right->Order; });
     if (Place == DriverBindingHandles.end() || *Place != Object) DriverBindingHandles.insert(Place, Object);
+    DriverBindingGeneration++;
   }
   if (SameGuid(*Protocol, gEfiDevicePathProtocolGuid)) IndexDevicePath(Object, Interface);
   NotifyInstalled(Object, *Protocol);
@@ -180,6 +181,7 @@ EFI_STATUS Platform::CoreState::UninstallProtocolInterface(EFI_HANDLE Handle, co
   Entry = Object->Find(*Protocol);
   if (Entry == nullptr || Entry->Interface != Interface) return EFI_NOT_FOUND;
   if (SameGuid(*Protocol, gEfiDevicePathProtocolGuid)) UnindexDevicePath(Object);
+  if (SameGuid(*Protocol, gEfiDriverBindingProtocolGuid)) DriverBindingGeneration++;
   Object->Protocols.erase(Object->Protocols.begin() + (Entry - Object->Protocols.data()));
   FreeHandleIfEmpty(Object);
   return EFI_SUCCESS;
@@ -214,6 +216,7 @@ EFI_STATUS Platform::CoreState::ReinstallProtocolInterface(EFI_HANDLE Handle, co
   Entry->Interface = NewInterface;
   // The new path may be another buffer or the same one with new bytes: key it afresh.
   if (SameGuid(*Protocol, gEfiDevicePathProtocolGuid)) IndexDevicePath(Object, NewInterface);
+  if (SameGuid(*Protocol, gEfiDriverBindingProtocolGuid)) DriverBindingGeneration++;
   NotifyInstalled(Object, *Protocol);
   ConnectController(Handle, nullptr, nullptr, true);
   return EFI_SUCCESS;
