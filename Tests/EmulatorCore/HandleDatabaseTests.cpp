@@ -12,6 +12,16 @@ namespace {
 class HandleDatabase : public CoreFixture {
  protected:
   int A1 = 0, B2 = 0, A3 = 0;
+
+  // LocateDevicePath for ProtocolA on a copy of Source: the status, the handle found and how
+  // far the path was advanced.
+  void ExpectLocated(std::vector<uint8_t> Source, EFI_STATUS Status, EFI_HANDLE Device, size_t RemainingOffset) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = AsPath(Source);
+    EFI_HANDLE Found = nullptr;
+    EXPECT_EQ(Bs.LocateDevicePath(&ProtocolA, &Path, &Found), Status);
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(Path) - Source.data(), ptrdiff_t(RemainingOffset));
+    EXPECT_EQ(Found, Device);
+  }
 };
 
 std::vector<EFI_HANDLE> Located(EFI_BOOT_SERVICES &Bs, EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid) {
@@ -252,12 +262,7 @@ TEST_P(LocateDevicePath, FindsTheDeepestHandleAndAdvancesThePath) {
     }
     Handles.push_back(Handle);
   }
-  auto Source = Case.Source;
-  EFI_DEVICE_PATH_PROTOCOL *Path = AsPath(Source);
-  EFI_HANDLE Device = nullptr;
-  EXPECT_EQ(Bs.LocateDevicePath(&ProtocolA, &Path, &Device), Case.Expected);
-  EXPECT_EQ(reinterpret_cast<uint8_t *>(Path) - Source.data(), ptrdiff_t(Case.RemainingOffset));
-  EXPECT_EQ(Device, Case.Device >= 0 ? Handles[Case.Device] : nullptr);
+  ExpectLocated(Case.Source, Case.Expected, Case.Device >= 0 ? Handles[Case.Device] : nullptr, Case.RemainingOffset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,12 +367,7 @@ TEST_P(LocateDevicePathHistory, SeesTheCurrentPaths) {
         break;
     }
   }
-  auto Source = Case.Source;
-  EFI_DEVICE_PATH_PROTOCOL *Path = AsPath(Source);
-  EFI_HANDLE Device = nullptr;
-  EXPECT_EQ(Bs.LocateDevicePath(&ProtocolA, &Path, &Device), Case.Expected);
-  EXPECT_EQ(reinterpret_cast<uint8_t *>(Path) - Source.data(), ptrdiff_t(Case.RemainingOffset));
-  EXPECT_EQ(Device, Case.Device >= 0 ? Handles[Case.Device] : nullptr);
+  ExpectLocated(Case.Source, Case.Expected, Case.Device >= 0 ? Handles[Case.Device] : nullptr, Case.RemainingOffset);
 }
 
 // Acpi nodes are 12 bytes, Pci 6, Sata 10.

@@ -3,15 +3,10 @@
 // PrintExponents prints the exponent k of time ~ N^k between each pair of neighbouring sizes,
 // repetition by repetition (min / median / max over the repetitions).
 //
-//   int main(int argc, char **argv) {
-//     BenchmarkRatios::Arguments Args(argc, argv, 5);   // repeated and interleaved
-//     benchmark::Initialize(&Args.Count, Args.Values.data());
-//     BenchmarkScaling::Reporter Reporter;
-//     benchmark::RunSpecifiedBenchmarks(&Reporter);
-//     Reporter.PrintExponents();
-//   }
+//   int main(int argc, char **argv) { return BenchmarkScaling::Main(argc, argv, 5); }   // 5 repetitions
 #pragma once
 
+#include <BenchmarkRatios.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,5 +53,18 @@ class Reporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, std::map<double, std::vector<double>>> mTimes;  // by case, then size
 };
+
+// Runs the benchmarks of the command line, Repetitions times interleaved unless it asks
+// otherwise, and prints the exponents after them.
+inline int Main(int argc, char **argv, int Repetitions) {
+  BenchmarkRatios::Arguments Args(argc, argv, Repetitions);
+  benchmark::Initialize(&Args.Count, Args.Values.data());
+  if (benchmark::ReportUnrecognizedArguments(Args.Count, Args.Values.data())) return 1;
+  Reporter Scaling;
+  benchmark::RunSpecifiedBenchmarks(&Scaling);
+  Scaling.PrintExponents();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace BenchmarkScaling

@@ -10,7 +10,6 @@
 // repetitions) and the runs' peak resident memory as PeakRssMiB.
 //
 //   EmulatorBusManyDevicesBenchmark [Google Benchmark options]
-#include <BenchmarkRatios.h>
 #include <BenchmarkScaling.h>
 #include <TestFiles.h>
 #include <TimedProcess.h>
@@ -101,13 +100,4 @@ BENCHMARK(StartWithPciFunctions)
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  BenchmarkRatios::Arguments Args(argc, argv, 5);
-  benchmark::Initialize(&Args.Count, Args.Values.data());
-  if (benchmark::ReportUnrecognizedArguments(Args.Count, Args.Values.data())) return 1;
-  BenchmarkScaling::Reporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintExponents();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return BenchmarkScaling::Main(argc, argv, 5); }

@@ -24,7 +24,6 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/BlockIo.h>
 
-#include <BenchmarkRatios.h>
 #include <BenchmarkScaling.h>
 #include <benchmark/benchmark.h>
 
@@ -210,13 +209,4 @@ BENCHMARK_CAPTURE(RefreshReplacingStaleOptions, InTestStore, Store::Map)->Apply(
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  BenchmarkRatios::Arguments Args(argc, argv, 5);
-  benchmark::Initialize(&Args.Count, Args.Values.data());
-  if (benchmark::ReportUnrecognizedArguments(Args.Count, Args.Values.data())) return 1;
-  BenchmarkScaling::Reporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintExponents();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return BenchmarkScaling::Main(argc, argv, 5); }
