@@ -55,6 +55,7 @@ class FirmwareVolumeBoot : public ::testing::Test {
     EXPECT_NE(Start, std::string::npos);
     Machine.replace(Start, End - Start, "[[firmware-volume]]\nfile = \"" + Volume() + "\"\n\n");
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     const auto File = Scratch.Path() / "machine.toml";
     WriteText(File, Machine);
