@@ -96,6 +96,14 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
     const EFI_GUID None{};
     if (Volume != nullptr && std::memcmp(&Image.FirmwareFile, &None, sizeof(None)) != 0)
       Entry.FilePath = Volume->FilePath(Image.FirmwareFile);
+    if (!Image.LoadOptions.empty()) {
+      for (char16_t Unit : Image.LoadOptions) {
+        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit));
+        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit >> 8));
+      }
+      Entry.LoadOptions.push_back(0);
+      Entry.LoadOptions.push_back(0);
+    }
     if (const VolumeDispatch::File *File = Dispatch != nullptr ? Dispatch->Find(Image.FirmwareFile) : nullptr) {
       // The dispatched volume holds the image: a driver there must be one of its driver files
       // (the dispatcher starts it), any image must have its code in a PE32 section.
@@ -126,14 +134,6 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
       }
       Error = Missing;
       return false;
-    }
-    if (!Image.LoadOptions.empty()) {
-      for (char16_t Unit : Image.LoadOptions) {
-        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit));
-        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit >> 8));
-      }
-      Entry.LoadOptions.push_back(0);
-      Entry.LoadOptions.push_back(0);
     }
     Plan.push_back(std::move(Entry));
   }
