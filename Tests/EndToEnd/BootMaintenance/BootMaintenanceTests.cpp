@@ -228,15 +228,7 @@ class MaintenanceRun {
                             EMU_IMAGE_DIR, "--store", Store().string(), "--keys",
                             (Scratch.Path() / "keys.txt").string(), "--screen-dir", Screens().string()});
   }
-  std::string Capture(const std::string &Name) const {
-    for (unsigned Number = 1; Number < 100; Number++) {
-      char Prefix[8];
-      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
-      const auto File = Screens() / (Prefix + Name + ".txt");
-      if (std::filesystem::exists(File)) return ReadText(File);
-    }
-    return "<no capture " + Name + ">";
-  }
+  std::string Capture(const std::string &Name) const { return ReadCapture(Screens(), Name); }
   std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
 
  private:

@@ -42,15 +42,7 @@ class RepairRun {
                    EMU_IMAGE_DIR, "--store", (Scratch.Path() / "vars.bin").string(), "--keys",
                    (Scratch.Path() / "keys.txt").string(), "--screen-dir", (Scratch.Path() / "screens").string()});
   }
-  std::string Capture(const std::string &Name) const {
-    for (unsigned Number = 1; Number < 100; Number++) {
-      char Prefix[8];
-      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
-      const auto File = Scratch.Path() / "screens" / (Prefix + Name + ".txt");
-      if (std::filesystem::exists(File)) return ReadText(File);
-    }
-    return "<no capture " + Name + ">";
-  }
+  std::string Capture(const std::string &Name) const { return ReadCapture(Scratch.Path() / "screens", Name); }
   std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
   std::optional<std::vector<uint8_t>> Configured() const {
     std::string Error;
