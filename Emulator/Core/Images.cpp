@@ -186,7 +186,7 @@ std::optional<ImageSourceFile> ImageFromDirectory(const Platform &Machine, const
   if (const auto Dot = Name.rfind('.'); Dot != std::string::npos && Dot > 0) Name.resize(Dot);
   const auto File = Machine.FindImage(Name);
   if (!File) return std::nullopt;
-  return ImageSourceFile{{}, {}, *File};
+  return ImageSourceFile{{}, {}, {}, *File};
 }
 
 // Copies a validated device path into pool memory.
@@ -259,8 +259,8 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
     FromSource = std::move(Found->Bytes);
     SourceName = std::move(Found->Name);
     File = std::move(Found->File);
-    Bytes = FromSource;
-    if (FromSource.empty() && !File.empty()) {
+    Bytes = Found->View.empty() ? std::span<const uint8_t>(FromSource) : Found->View;
+    if (Bytes.empty() && !File.empty()) {
       Mapped = MappedImageFile::Open(File);
       if (!Mapped) return EFI_NOT_FOUND;
       Bytes = Mapped->Bytes();

@@ -166,11 +166,14 @@ class ImageLoader {
 };
 
 // The file an image source found: its bytes and the name the image goes by in reports (empty:
-// the name the file path gives). A file of the host is given as File, the host file whose whole
-// content the bytes are; its bytes may then be left empty for LoadImage to map the file.
+// the name the file path gives). A source that keeps the file's bytes for the platform's
+// lifetime (a firmware volume's section) hands them over as View instead, uncopied. A file of
+// the host is given as File, the host file whose whole content the bytes are; its bytes may then
+// be left empty for LoadImage to map the file.
 struct ImageSourceFile {
   std::vector<uint8_t> Bytes;
   std::string Name;
+  std::span<const uint8_t> View;
   std::filesystem::path File = {};
 };
 // Supplies the file a device path names (LoadImage without a source buffer). Returns nothing

@@ -153,6 +153,7 @@ class MaintenanceRun {
     Text << In.rdbuf();
     std::string Machine = Text.str();
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     Machine = Replace(Machine, "debug-log = \"debug.log\"",
                       "debug-log = \"" + (Scratch.Path() / "debug.log").string() + "\"");

@@ -37,6 +37,7 @@ class DefaultMachineRun {
     // The database files and disk images stay where the build put them; logs and the store go
     // to the scratch folder.
     mMachine = Replace(mMachine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    mMachine = Replace(mMachine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     mMachine = Replace(mMachine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     mMachine = Replace(mMachine, "source = \"sample\"", SmbiosLines);
     if (TestKey) {
