@@ -211,8 +211,11 @@ EFI_STATUS HiiService::ReplacePackages(ServiceCall &Call, EFI_HII_HANDLE Handle,
   PackageList *Record = &Into;
   EFI_GUID Guid;
   std::vector<Package> &Incoming = Call.Incoming;
-  // String packages coming back as they were exported are not decoded again.
-  if (!Hii::ParsePackageList(List, Guid, Incoming, &Record->Packages)) return EFI_INVALID_PARAMETER;
+  // String packages coming back as they were exported are not decoded again (and are moved over
+  // unless a notification is to see the removed ones), and forms packages are walked only where
+  // they differ from the ones they replace.
+  bool Notifying = Notifies(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK);
+  if (!Hii::ParsePackageList(List, Guid, Incoming, {&Record->Packages, !Notifying})) return EFI_INVALID_PARAMETER;
 
   // The new list is known good: every registered package of a type it carries goes, then its
   // packages are added, in its order.
@@ -228,7 +231,6 @@ EFI_STATUS HiiService::ReplacePackages(ServiceCall &Call, EFI_HII_HANDLE Handle,
   Record->Packages = std::move(Kept);
   // The new packages are moved into the list; the notifications, if any, get copies, since a
   // notification function may change the database.
-  bool Notifying = Notifies(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK);
   std::vector<Package> &Added = Call.Packages;
   if (Notifying) Added = Incoming;
   for (Package &Item : Incoming) Record->Packages.push_back(std::move(Item));
