@@ -483,12 +483,13 @@ bool CheckOpcodes(std::span<const uint8_t> Opcodes) {
 }
 
 bool CheckOpcodesLike(std::span<const uint8_t> Opcodes, std::span<const uint8_t> Checked,
-                      const std::vector<uint32_t> &CheckedMarks, std::vector<uint32_t> &Marks) {
+                      const std::vector<uint32_t> &CheckedMarks, std::vector<uint32_t> &Marks, SharedBytes *Common) {
   Marks.clear();
   const size_t Size = Opcodes.size();
   const size_t Shared = CommonPrefix(Opcodes.data(), Checked.data(), std::min(Size, Checked.size()));
   const size_t SharedEnd =
       CommonSuffix(Opcodes.data() + Size, Checked.data() + Checked.size(), std::min(Size, Checked.size()) - Shared);
+  if (Common != nullptr) *Common = {Shared, SharedEnd};
 
   // Every opcode that begins before the last byte of the shared start has its length byte
   // there, so the walk of Opcodes meets the same opcodes as the checked walk up to the last mark
@@ -515,7 +516,12 @@ bool CheckOpcodesLike(std::span<const uint8_t> Opcodes, std::span<const uint8_t>
     return Joined = Next != CheckedMarks.end() && *Next == InChecked;
   });
   if (Joined) {
-    for (; Next != CheckedMarks.end(); ++Next) Marks.push_back(uint32_t(*Next + Size - Checked.size()));
+    const size_t At = Marks.size();
+    const size_t Rest = size_t(CheckedMarks.end() - Next);
+    Marks.resize(At + Rest);
+    // Offsets in Checked less its size, plus this one's: no step below zero.
+    const uint32_t Moved = uint32_t(Size) - uint32_t(Checked.size());
+    for (size_t Index = 0; Index < Rest; ++Index) Marks[At + Index] = Next[ptrdiff_t(Index)] + Moved;
   }
   return Whole;
 }
@@ -569,13 +575,32 @@ StringPackage *SameEncoding(std::vector<Package> *Known, std::span<const uint8_t
   return nullptr;
 }
 
-// The Index-th forms package of Known (counting from 0), or nullptr.
-const Package *KnownForms(const std::vector<Package> *Known, size_t Index) {
+// The Index-th forms package of Known (counting from 0) when it is long enough for its header,
+// else nullptr.
+Package *KnownForms(std::vector<Package> *Known, size_t Index) {
   if (Known == nullptr) return nullptr;
-  for (const Package &Item : *Known) {
-    if (Item.Type == EFI_HII_PACKAGE_FORMS && Index-- == 0) return &Item;
+  for (Package &Item : *Known) {
+    if (Item.Type == EFI_HII_PACKAGE_FORMS && Index-- == 0) {
+      return Item.Bytes.size() >= sizeof(EFI_HII_PACKAGE_HEADER) ? &Item : nullptr;
+    }
   }
   return nullptr;
+}
+
+// Out becomes the forms package Bytes, made from Old, the known package it replaces, whose
+// opcodes share Shared.Start bytes at the start and Shared.End at the end with those of Bytes:
+// the shared end moves to its new place and only the header and the bytes between are copied.
+void MakeFromKnown(std::vector<uint8_t> &Out, std::vector<uint8_t> &Old, std::span<const uint8_t> Bytes,
+                   SharedBytes Shared) {
+  Out = std::move(Old);
+  const size_t OldSize = Out.size();
+  const size_t NewSize = Bytes.size();
+  if (NewSize > OldSize) Out.resize(NewSize);
+  std::memmove(Out.data() + NewSize - Shared.End, Out.data() + OldSize - Shared.End, Shared.End);
+  if (NewSize < OldSize) Out.resize(NewSize);
+  const size_t From = sizeof(EFI_HII_PACKAGE_HEADER) + Shared.Start;
+  std::memcpy(Out.data(), Bytes.data(), sizeof(EFI_HII_PACKAGE_HEADER));
+  std::memcpy(Out.data() + From, Bytes.data() + From, NewSize - Shared.End - From);
 }
 
 }  // namespace
@@ -586,6 +611,15 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
   std::vector<Package> Parsed;
   // String packages to take from Known once the whole list is known good: (parsed, known).
   std::vector<std::pair<size_t, StringPackage *>> Taken;
+  // Forms packages to make from a known one: the parsed index, the known package, the checked
+  // new bytes and what the two share.
+  struct FormsFrom {
+    size_t At;
+    Package *Known;
+    std::span<const uint8_t> Bytes;
+    SharedBytes Shared;
+  };
+  std::vector<FormsFrom> TakenForms;
   size_t FormsCount = 0;
   auto Fail = [&Check](PackageListError Error, size_t Offset) {
     Check.Error = Error;
@@ -625,7 +659,7 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
     switch (Type) {
       case EFI_HII_PACKAGE_STRINGS: {
         StringPackage *Same = SameEncoding(Known.Packages, Body);
-        if (Same != nullptr && Known.TakeStrings) {
+        if (Same != nullptr && Known.Take) {
           Taken.emplace_back(Parsed.size(), Same);
         } else if (Same != nullptr) {
           Item.Strings = *Same;
@@ -648,16 +682,22 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
         break;
       }
       case EFI_HII_PACKAGE_FORMS: {
-        // The bytes are checked where they are kept.
-        Item.Bytes.assign(Body.begin(), Body.end());
-        auto Opcodes = std::span<const uint8_t>(Item.Bytes).subspan(sizeof(EFI_HII_PACKAGE_HEADER));
-        const Package *Before = KnownForms(Known.Packages, FormsCount++);
-        bool Whole = Before != nullptr && Before->Bytes.size() >= sizeof(EFI_HII_PACKAGE_HEADER)
-                         ? CheckOpcodesLike(
-                               Opcodes, std::span<const uint8_t>(Before->Bytes).subspan(sizeof(EFI_HII_PACKAGE_HEADER)),
-                               Before->OpCodeMarks, Item.OpCodeMarks)
-                         : CheckOpcodes(Opcodes, Item.OpCodeMarks);
+        // Checked where they lie: the caller's bytes do not change while the database runs, and
+        // the bytes kept are the ones checked.
+        auto Opcodes = Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER));
+        Package *Before = KnownForms(Known.Packages, FormsCount++);
+        bool Whole;
+        if (Before != nullptr) {
+          SharedBytes Shared;
+          Whole =
+              CheckOpcodesLike(Opcodes, std::span<const uint8_t>(Before->Bytes).subspan(sizeof(EFI_HII_PACKAGE_HEADER)),
+                               Before->OpCodeMarks, Item.OpCodeMarks, &Shared);
+          if (Whole && Known.Take) TakenForms.push_back({Parsed.size(), Before, Body, Shared});
+        } else {
+          Whole = CheckOpcodes(Opcodes, Item.OpCodeMarks);
+        }
         if (!Whole) return Fail(PackageListError::BadForms, Offset);
+        if (Before == nullptr || !Known.Take) Item.Bytes.assign(Body.begin(), Body.end());
         break;
       }
       case EFI_HII_PACKAGE_DEVICE_PATH: {
@@ -676,6 +716,8 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
     Offset += PackageLength;
   }
   for (const auto &[At, From] : Taken) Parsed[At].Strings = std::move(*From);
+  for (const FormsFrom &Each : TakenForms)
+    MakeFromKnown(Parsed[Each.At].Bytes, Each.Known->Bytes, Each.Bytes, Each.Shared);
   Guid = ListGuid;
   Packages = std::move(Parsed);
   return Check;

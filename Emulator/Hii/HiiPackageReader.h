@@ -147,12 +147,13 @@ struct PackageListCheck {
 
 // What a list that replaces the packages of a registered list may reuse of them (Known, the
 // packages it holds now): a string package whose bytes are the kept encoding of a known one is
-// taken from there instead of being decoded again (moved out of Known when TakeStrings is set,
-// once the whole list has been checked, else copied); the n-th forms package is checked against
-// the n-th known one, so that only what differs from it is walked.
+// taken from there instead of being decoded again; the n-th forms package is checked against
+// the n-th known one, so that only what differs from it is walked. With Take set, once the whole
+// list has been checked, those known packages are moved over (a forms package then gets only
+// the bytes that differ copied in); else they are copied.
 struct KnownPackages {
   std::vector<Package> *Packages;
-  bool TakeStrings;
+  bool Take;
 };
 
 // Checks and splits a package list of exactly Bytes.size() bytes (the list's own length
@@ -174,7 +175,7 @@ std::vector<uint8_t> PackageBytes(const Package &Item);
 // Checks that Opcodes (the bytes after a forms package header) are whole opcodes. Marks gets the
 // offsets (in Opcodes) of the first opcode and of an opcode at least every OpCodeMarkSpacing
 // bytes after it: places where a later walk may start or stop without walking from the start.
-inline constexpr size_t OpCodeMarkSpacing = 512;
+inline constexpr size_t OpCodeMarkSpacing = 256;
 bool CheckOpcodes(std::span<const uint8_t> Opcodes);
 bool CheckOpcodes(std::span<const uint8_t> Opcodes, std::vector<uint32_t> &Marks);
 
@@ -182,8 +183,14 @@ bool CheckOpcodes(std::span<const uint8_t> Opcodes, std::vector<uint32_t> &Marks
 // CheckedMarks. The bytes both share at the start and at the end are not walked again: the walk
 // starts at the last mark inside the shared start and stops at the first mark inside the shared
 // end, whose opcodes from there on are known whole. Marks gets the marks of Opcodes.
+// Shared, when given, gets the number of bytes the two share at the start and at the end.
+struct SharedBytes {
+  size_t Start = 0;
+  size_t End = 0;
+};
 bool CheckOpcodesLike(std::span<const uint8_t> Opcodes, std::span<const uint8_t> Checked,
-                      const std::vector<uint32_t> &CheckedMarks, std::vector<uint32_t> &Marks);
+                      const std::vector<uint32_t> &CheckedMarks, std::vector<uint32_t> &Marks,
+                      SharedBytes *Shared = nullptr);
 
 // A variable store declared by a form set: buffer and UEFI-variable stores carry a name.
 struct DeclaredStore {
