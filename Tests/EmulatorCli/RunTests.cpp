@@ -99,6 +99,8 @@ TEST(EmuRun, ReportsHowTheRunEnded) {
   } Cases[] = {
       {"pass", 0, "emu: boot 1 ended: returned EFI_SUCCESS\n"},
       {"fail", 1, "emu: boot 1 ended: returned EFI_NOT_FOUND\n"},
+      // The run's status is the started image's, not that of the failing image it started.
+      {"nested", 0, "emu: boot 1 ended: returned EFI_SUCCESS\n"},
       {"halt", 3, "emu: boot 1 ended: halted: ASSERT Test(1): halt requested\n"},
       {"watchdog", 4, "emu: boot 1 ended: watchdog expired, code 0x1234"},
   };
@@ -160,11 +162,18 @@ TEST(EmuRun, UnboundedInputsAreRefused) {
   const auto Import = Scratch.Path() / "import";
   std::filesystem::create_directories(Import);
   Sparse("import/Big-8be4df61-93ca-11d2-aa0d-00e098032b8c", 10ULL << 30);
+  // An image file is read whole when its image starts: one past the limit stops the run before
+  // it starts.
+  const std::string HugeImage = Sparse("huge.so", 2ULL << 30);
+  const auto ImageMachine = Scratch.Path() / "image.toml";
+  TestSupport::WriteText(ImageMachine, "[[image]]\npath = \"" + HugeImage + "\"\ntype = \"application\"\n");
   struct Case {
     std::vector<std::string> Arguments;
     std::string Message;
   } Cases[] = {
       {{"var", "set", "A", "--file", "/dev/zero", "--store", Store}, "cannot read /dev/zero: not a regular file"},
+      {{"run", "--headless", "--machine", ImageMachine.string()},
+       "image huge.so: " + HugeImage + ": 2147483648 bytes, larger than the limit of 1073741824 bytes"},
       {{"var", "set", "A", "--file", Folder.string(), "--store", Store}, "a folder, not a file"},
       {{"var", "set", "A", "--file", Sparse("huge.bin", 10ULL << 30), "--store", Store},
        "10737418240 bytes, larger than the limit of 65536 bytes"},
