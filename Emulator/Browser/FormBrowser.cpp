@@ -3,6 +3,7 @@
 #include "Browser/FormBrowser.h"
 
 #include "Core/LittleEndian.h"
+#include "Core/Ucs2Text.h"
 #include "Hii/HiiService.h"
 
 #include <Guid/GlobalVariable.h>
@@ -155,7 +156,10 @@ std::optional<size_t> BrowserService::OpenSession(Run &State, EFI_HII_HANDLE *Ha
       Item.Guid = Set.Guid;
       Item.Model = std::move(Set);
       Item.FormsBytes = std::move(Bytes);
-      LoadStores(Item);
+      if (!LoadStores(Item, Problem)) {
+        State.Sessions.pop_back();
+        return std::nullopt;
+      }
       return State.Sessions.size() - 1;
     }
   }
@@ -257,13 +261,17 @@ bool BrowserService::LoadEfiStore(const VarStore &Store, std::vector<uint8_t> &O
   return true;
 }
 
-void BrowserService::LoadStores(Session &Item) {
+bool BrowserService::LoadStores(Session &Item, std::string &Problem) {
   bool AnyMissing = false;
   for (const VarStore &Store : Item.Model.Stores) {
     std::vector<uint8_t> Data;
     bool Loaded = false;
     if (Store.Kind == StoreKind::Buffer) {
       Loaded = LoadBufferStore(Item, Store, Data);
+      if (!Loaded && AccessOf(Item) != nullptr) {
+        Problem = "Form set " + GuidText(Item.Guid) + ": its store " + ShownUtf8(Store.Name) + " could not be read";
+        return false;
+      }
     } else if (Store.Kind == StoreKind::Efi) {
       Loaded = LoadEfiStore(Store, Data);
     }
@@ -288,6 +296,7 @@ void BrowserService::LoadStores(Session &Item) {
       }
     }
   }
+  return true;
 }
 
 bool BrowserService::SessionDirty(const Session &Item) const {

@@ -155,7 +155,9 @@ class BrowserService : public PlatformService {
                                     std::string &Problem);
   std::vector<uint8_t> FormsBytesOf(EFI_HII_HANDLE Handle);
   bool Refresh(Session &Item);  // re-reads the model when the package changed
-  void LoadStores(Session &Item);
+  // Loads every store of the session; false and Problem when a buffer store whose owner serves
+  // the form set cannot be read (its questions would show and save values nobody gave).
+  bool LoadStores(Session &Item, std::string &Problem);
   bool LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out);
   bool LoadEfiStore(const VarStore &Store, std::vector<uint8_t> &Out);
   EFI_STATUS SubmitSession(Session &Item);

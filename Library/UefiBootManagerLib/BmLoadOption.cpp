@@ -94,6 +94,13 @@ EFI_STATUS BmInitializeLoadOption(BM_LOAD_OPTION *Option, UINTN OptionNumber, BM
     Option->OptionalData = static_cast<UINT8 *>(AllocateCopyPool(OptionalDataSize, OptionalData));
     Option->OptionalDataSize = OptionalDataSize;
   }
+  // A record with a member missing is no record: every caller would read through the gap.
+  if (Option->Description == nullptr || Option->FilePath == nullptr ||
+      (OptionalData != nullptr && Option->OptionalData == nullptr)) {
+    BmFreeLoadOption(Option);
+    ZeroMem(Option, sizeof(*Option));
+    return EFI_OUT_OF_RESOURCES;
+  }
   return EFI_SUCCESS;
 }
 

@@ -314,6 +314,45 @@ TEST(EmuRun, EveryAllocationOfTheNetworkPagesCanFail) {
   EXPECT_GT(Outcomes.Calls, Start.Calls + 10) << "the network pages allocate as they open";
 }
 
+// Each menu's form open with each of its allocation calls failing in turn: the machine is
+// brought to the page the menu opens from (Before), then the menu is opened (Open). Only the
+// calls made after the page it opens from fail; each run halts at an assertion, or the menu's
+// page is not shown, or the failure is absorbed; none crashes, faults or leaks.
+struct MenuOpen {
+  const char *Name;
+  std::string Before;
+  std::string Open;
+};
+const std::string FrontPage = "wait \"Continue\"\n";
+const std::string MaintenanceMain = FrontPage + "key Down*4 Enter\nwait \"Boot Options\" within 1s\n";
+const std::string ConsoleOptions = MaintenanceMain + "key Down*2 Enter\nwait \"COM Attribute Setup Page\" within 1s\n";
+const std::string ComPorts = ConsoleOptions + "key Down*5 Enter\nwait \"Commit Changes\" within 1s\n";
+const MenuOpen MenuOpens[] = {
+    {"BootManagerMenu", FrontPage, "key Down*3 Enter\nwait \"Boot Manager Menu\" within 1s\n"},
+    {"MaintenanceMainForm", FrontPage, "key Down*4 Enter\nwait \"Boot Options\" within 1s\n"},
+    {"BootOptionsPage", MaintenanceMain, "key Enter\nwait \"Change Boot Order\" within 1s\n"},
+    {"BootOrderPage", MaintenanceMain + "key Enter\nwait \"Change Boot Order\" within 1s\n",
+     "key Down*3 Enter\nwait \"Change the order\" within 1s\n"},
+    {"ConsoleOptionsPage", MaintenanceMain, "key Down*2 Enter\nwait \"COM Attribute Setup Page\" within 1s\n"},
+    {"ConsoleInputPage", ConsoleOptions, "key Down Enter\nwait \"Commit Changes\" within 1s\n"},
+    {"ComPortsPage", ConsoleOptions, "key Down*5 Enter\nwait \"Commit Changes\" within 1s\n"},
+    {"ComAttributesPage", ComPorts, "key Enter\nwait \"Set COM Baud Rate\" within 1s\n"},
+};
+
+void PrintTo(const MenuOpen &Menu, std::ostream *Out) { *Out << Menu.Name; }
+
+class EveryAllocationOfAMenuOpen : public ::testing::TestWithParam<MenuOpen> {};
+
+TEST_P(EveryAllocationOfAMenuOpen, CanFail) {
+  const MenuOpen &Menu = GetParam();
+  const AllocationOutcomes Before = FailEachAllocation(Menu.Before + "end\n", 1ULL << 40);
+  const AllocationOutcomes Outcomes = FailEachAllocation(Menu.Before + Menu.Open + "end\n", Before.Calls);
+  EXPECT_GT(Outcomes.Calls, Before.Calls) << "the menu allocates as it opens";
+}
+
+INSTANTIATE_TEST_SUITE_P(EmuRun, EveryAllocationOfAMenuOpen, ::testing::ValuesIn(MenuOpens),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 // A store that cannot be written is no silent success: a warning before the run, a note naming
 // the writes that failed, and exit code 1 although the firmware ran to its end.
 TEST(EmuRun, UnwritableStoreFailsTheRun) {
