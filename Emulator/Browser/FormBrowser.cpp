@@ -188,7 +188,8 @@ bool BrowserService::Refresh(Session &Item) {
       if (Item.Stores.count(Store.Id) == 0) {
         StoreState State;
         std::vector<uint8_t> Data;
-        bool Loaded = Store.Kind == StoreKind::Buffer ? LoadBufferStore(Item, Store, Data)
+        EFI_STATUS Status = EFI_SUCCESS;
+        bool Loaded = Store.Kind == StoreKind::Buffer ? LoadBufferStore(Item, Store, Data, Status)
                                                       : Store.Kind == StoreKind::Efi && LoadEfiStore(Store, Data);
         Data.resize(Store.Size, 0);
         State.Edit = State.Saved = Data;
@@ -216,7 +217,8 @@ std::u16string BrowserService::ConfigHeader(const Session &Item, const VarStore 
   return Hii::ConfigHeaderText(Store.Guid, Store.Name, Path);
 }
 
-bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out) {
+bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out,
+                                     EFI_STATUS &Status) {
   HiiService *Database = Hii();
   if (Database == nullptr) return false;
   // One block for the whole store; WIDTH is hexadecimal in configuration text.
@@ -224,9 +226,12 @@ bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::
   std::snprintf(Width, sizeof Width, "%X", unsigned(Store.Size));
   // The request text is a temporary, gone before the owner is called.
   CHAR16 *Copy = Database->PoolString(ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width));
-  if (Copy == nullptr) return false;
+  if (Copy == nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+    return false;
+  }
   EFI_STRING Progress = nullptr, Results = nullptr;
-  EFI_STATUS Status = Database->ExtractConfig(Copy, &Progress, &Results);
+  Status = Database->ExtractConfig(Copy, &Progress, &Results);
   mMachine.FreePool(Copy);
   if (EFI_ERROR(Status) || Results == nullptr) {
     if (Results != nullptr) mMachine.FreePool(Results);
@@ -267,8 +272,9 @@ bool BrowserService::LoadStores(Session &Item, std::string &Problem) {
     std::vector<uint8_t> Data;
     bool Loaded = false;
     if (Store.Kind == StoreKind::Buffer) {
-      Loaded = LoadBufferStore(Item, Store, Data);
-      if (!Loaded && AccessOf(Item) != nullptr) {
+      EFI_STATUS Status = EFI_NOT_FOUND;
+      Loaded = LoadBufferStore(Item, Store, Data, Status);
+      if (!Loaded && Status != EFI_NOT_FOUND) {
         Problem = "Form set " + GuidText(Item.Guid) + ": its store " + ShownUtf8(Store.Name) + " could not be read";
         return false;
       }
