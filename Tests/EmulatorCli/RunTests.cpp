@@ -133,13 +133,14 @@ TEST(EmuRun, DamagedStoreIsRefusedUntilMovedAside) {
   const auto Store = Scratch.Path() / "vars.bin";
   const std::vector<uint8_t> Damaged = {'E', 'm', 'u', 'V', 'a', 'r', 'S', 't', 1, 0, 0, 0};
   WriteFile(Store, Damaged);
-  auto Refused = RunEmu(Scratch, {"run", "--store", Store.string()});
+  const std::string Machine = ScratchDefaultMachine(Scratch).string();
+  auto Refused = RunEmu(Scratch, {"run", "--machine", Machine, "--store", Store.string()});
   EXPECT_EQ(Refused.ExitCode, 2);
   EXPECT_TRUE(Contains(Refused.Err, "emu: store file " + Store.string() + ": truncated header")) << Refused.Err;
   EXPECT_TRUE(Contains(Refused.Err, "--reset-store")) << Refused.Err;
   EXPECT_EQ(ReadFile(Store), Damaged);
 
-  auto Reset = RunEmu(Scratch, {"run", "--store", Store.string(), "--reset-store"});
+  auto Reset = RunEmu(Scratch, {"run", "--headless", "--machine", Machine, "--store", Store.string(), "--reset-store"});
   EXPECT_EQ(Reset.ExitCode, 0) << Reset.Err;
   auto Aside = Store;
   Aside += ".damaged";
@@ -237,12 +238,12 @@ TEST(EmuRun, CaptureFolderThatCannotTakeFilesIsRefused) {
   const std::string Script = "capture front\n";
   WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
   WriteFile(Scratch.Path() / "file", {});
-  const std::string Store = (Scratch.Path() / "vars.bin").string();
-  auto Refused = RunEmu(Scratch, {"run", "--headless", "--store", Store, "--keys", Keys.string(), "--screen-dir",
+  const std::string Machine = ScratchDefaultMachine(Scratch).string();
+  auto Refused = RunEmu(Scratch, {"run", "--headless", "--machine", Machine, "--keys", Keys.string(), "--screen-dir",
                                   (Scratch.Path() / "file").string()});
   EXPECT_EQ(Refused.ExitCode, 2);
   EXPECT_TRUE(Contains(Refused.Err, "--screen-dir: " + (Scratch.Path() / "file").string() + ": ")) << Refused.Err;
-  auto Nested = RunEmu(Scratch, {"run", "--headless", "--store", Store, "--keys", Keys.string(), "--screen-dir",
+  auto Nested = RunEmu(Scratch, {"run", "--headless", "--machine", Machine, "--keys", Keys.string(), "--screen-dir",
                                  (Scratch.Path() / "file" / "below").string()});
   EXPECT_EQ(Nested.ExitCode, 2) << Nested.Err;
 }
@@ -262,11 +263,12 @@ AllocationOutcomes FailEachAllocation(const std::string &Script, uint64_t From) 
   const auto Keys = Scratch.Path() / "keys.txt";
   WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
   const auto Store = Scratch.Path() / "vars.bin";
+  const auto Machine = ScratchDefaultMachine(Scratch);
   auto Run = [&](uint64_t Failing) {
     std::filesystem::remove(Store);  // every run starts from a fresh store
-    return RunEmu(Scratch,
-                  {"run", "--headless", "--setup", "--store", Store.string(), "--keys", Keys.string(), "--screen-dir",
-                   (Scratch.Path() / "screens").string(), "--fail-allocation", std::to_string(Failing)});
+    return RunEmu(Scratch, {"run", "--headless", "--setup", "--machine", Machine.string(), "--store", Store.string(),
+                            "--keys", Keys.string(), "--screen-dir", (Scratch.Path() / "screens").string(),
+                            "--fail-allocation", std::to_string(Failing)});
   };
   AllocationOutcomes Outcomes;
   auto Clean = Run(1ULL << 40);
@@ -358,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(EmuRun, EveryAllocationOfAMenuOpen, ::testing::ValuesIn
 TEST(EmuRun, UnwritableStoreFailsTheRun) {
   TemporaryFolder Scratch;
   const auto Store = Scratch.Path() / "missing-folder" / "vars.bin";
-  auto Result = RunEmu(Scratch, {"run", "--headless", "--store", Store.string()});
+  auto Result = RunEmu(
+      Scratch, {"run", "--headless", "--machine", ScratchDefaultMachine(Scratch).string(), "--store", Store.string()});
   EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "emu: warning: the store cannot be written")) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "writes of " + Store.string() + " failed (last: cannot create")) << Result.Err;
