@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace Emulator {
 namespace {
@@ -251,7 +254,8 @@ TEST(EmuRun, CaptureFolderThatCannotTakeFilesIsRefused) {
 // Runs the default machine with Script once with no allocation failing, then once for each
 // allocation call after the first From calls, that call failing. Returns the number of calls
 // of the clean run and the outcome of each failing run; every failing run must say that its
-// allocation failed as asked.
+// allocation failed as asked. The failing runs are independent, so a few workers run them side
+// by side, each in a scratch folder of its own (store, screens and captured output).
 struct AllocationOutcomes {
   uint64_t Calls = 0;
   uint64_t Halts = 0;     // ended at an assertion (exit 3)
@@ -259,26 +263,42 @@ struct AllocationOutcomes {
   uint64_t Absorbed = 0;  // the script ran to its end
 };
 AllocationOutcomes FailEachAllocation(const std::string &Script, uint64_t From) {
-  TemporaryFolder Scratch;
-  const auto Keys = Scratch.Path() / "keys.txt";
-  WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
-  const auto Store = Scratch.Path() / "vars.bin";
-  const auto Machine = ScratchDefaultMachine(Scratch);
-  auto Run = [&](uint64_t Failing) {
+  auto Run = [&Script](const TemporaryFolder &Scratch, uint64_t Failing) {
+    const auto Keys = Scratch.Path() / "keys.txt";
+    WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
+    const auto Store = Scratch.Path() / "vars.bin";
+    const auto Machine = ScratchDefaultMachine(Scratch);
     std::filesystem::remove(Store);  // every run starts from a fresh store
     return RunEmu(Scratch, {"run", "--headless", "--setup", "--machine", Machine.string(), "--store", Store.string(),
                             "--keys", Keys.string(), "--screen-dir", (Scratch.Path() / "screens").string(),
                             "--fail-allocation", std::to_string(Failing)});
   };
   AllocationOutcomes Outcomes;
-  auto Clean = Run(1ULL << 40);
-  EXPECT_EQ(Clean.ExitCode, 0) << Clean.Err;
-  const size_t Count = Clean.Err.find(" was never reached (");
-  EXPECT_NE(Count, std::string::npos) << Clean.Err;
-  if (Clean.ExitCode != 0 || Count == std::string::npos) return Outcomes;
-  Outcomes.Calls = std::stoull(Clean.Err.substr(Count + 20));
-  for (uint64_t Failing = From + 1; Failing <= Outcomes.Calls; ++Failing) {
-    auto Result = Run(Failing);
+  {
+    TemporaryFolder Scratch;
+    auto Clean = Run(Scratch, 1ULL << 40);
+    EXPECT_EQ(Clean.ExitCode, 0) << Clean.Err;
+    const size_t Count = Clean.Err.find(" was never reached (");
+    EXPECT_NE(Count, std::string::npos) << Clean.Err;
+    if (Clean.ExitCode != 0 || Count == std::string::npos) return Outcomes;
+    Outcomes.Calls = std::stoull(Clean.Err.substr(Count + 20));
+  }
+  if (Outcomes.Calls <= From) return Outcomes;
+  std::vector<EmuResult> Results(Outcomes.Calls - From);
+  std::atomic<uint64_t> Next{0};
+  auto Worker = [&] {
+    TemporaryFolder Scratch;
+    for (uint64_t Index = Next++; Index < Results.size(); Index = Next++) {
+      Results[Index] = Run(Scratch, From + 1 + Index);
+    }
+  };
+  const unsigned Workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
+  std::vector<std::thread> Pool;
+  for (unsigned Each = 0; Each < Workers; ++Each) Pool.emplace_back(Worker);
+  for (std::thread &Each : Pool) Each.join();
+  for (uint64_t Index = 0; Index < Results.size(); ++Index) {
+    const uint64_t Failing = From + 1 + Index;
+    const EmuResult &Result = Results[Index];
     EXPECT_TRUE(Contains(Result.Err, "allocation " + std::to_string(Failing) + " failed as asked")) << Result.Err;
     if (Result.ExitCode == 3) {
       EXPECT_TRUE(Contains(Result.Err, "ended: halted: ASSERT ")) << Result.Err;
