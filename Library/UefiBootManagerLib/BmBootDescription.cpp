@@ -258,6 +258,7 @@ CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle) {
   if (PassThru == nullptr) return nullptr;
 
   PoolPtr<UINT8> ControllerData = PoolPtr<UINT8>::AllocateZero(NvmeIdentifySize);
+  ASSERT((ControllerData.Get() != NULL));
   if (!ControllerData) return nullptr;
   EFI_NVM_EXPRESS_COMMAND Command;
   EFI_NVM_EXPRESS_COMPLETION Completion;
@@ -282,6 +283,7 @@ CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle) {
   constexpr UINTN SerialLength = sizeof(NVME_ADMIN_CONTROLLER_DATA::Sn);
   constexpr UINTN Length = ModelLength + 1 + SerialLength + 1 + 39;
   CHAR16 *Description = static_cast<CHAR16 *>(AllocateZeroPool(Length * sizeof(CHAR16)));
+  ASSERT((Description != NULL));
   if (Description == nullptr) return nullptr;
   CONST UINT8 *Data = ControllerData.Get();
   UINTN Position = 0;

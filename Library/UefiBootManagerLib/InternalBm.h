@@ -29,10 +29,6 @@ struct BM_LOAD_OPTION_LAYOUT {
 // parts lie. EFI_INVALID_PARAMETER for anything malformed; reads nothing outside Bytes[0, Size).
 EFI_STATUS BmParseLoadOptionBytes(CONST UINT8 *Bytes, UINTN Size, BM_LOAD_OPTION_LAYOUT *Layout);
 
-// BmGetBootOptions, telling whether the list holds every option of BootOrder: AllRead is FALSE
-// when an option could not be read for want of memory (it stays stored, and the list lacks it).
-BM_LOAD_OPTION *BmReadBootOptions(UINTN *OptionCount, BOOLEAN *AllRead);
-
 // Builds the variable name of an option ("Boot000A") into a BmOptionNameLength buffer.
 VOID BmBuildOptionName(CHAR16 *Name, UINTN NameSize, BM_LOAD_OPTION_TYPE OptionType, UINTN OptionNumber);
 
