@@ -15,5 +15,6 @@ ExternalProject_Add(EfiImages
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${EFI_IMAGE_DIR}/BootStub.efi ${EFI_IMAGE_DIR}/OptionsEcho.efi ${EFI_IMAGE_DIR}/CoreTestImage.efi
-                   ${EFI_IMAGE_DIR}/GeometryProbe.efi
+                   ${EFI_IMAGE_DIR}/GeometryProbe.efi ${EFI_IMAGE_DIR}/Almanac.efi ${EFI_IMAGE_DIR}/PlatformSetup.efi
+                   ${EFI_IMAGE_DIR}/DeviceSetup.efi ${EFI_IMAGE_DIR}/PlatformBoot.efi ${EFI_IMAGE_DIR}/Foyer.efi
   USES_TERMINAL_BUILD ON)

@@ -110,7 +110,8 @@ function(host_test Name)
   target_link_libraries(${Name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(ARG_BOTH_IMAGE_MODES)
-    add_dependencies(${Name} EfiImages)
+    # The PE copies run the efi build's images, and the default machine's PE mode its volume.
+    add_dependencies(${Name} EfiImages MachineFirmwareVolume)
     gtest_discover_tests(${Name} TEST_PREFIX "pe." DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 ENVIRONMENT "EMU_TEST_IMAGES=pe")
   endif()

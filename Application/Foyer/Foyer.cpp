@@ -13,7 +13,7 @@
 #include <Library/DeviceManagerUiLib.h>
 #include <Library/FileExplorerLib.h>
 #include <Library/HiiLib.h>
-#include <Library/HobLib.h>
+#include <Library/ImageServicesLib.h>
 #include <Library/MenuModuleLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PopUpLib.h>
@@ -127,15 +127,10 @@ VOID ApplicationBody() {
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
-  // 1-5. Bind the firmware services, in this order: nothing may print before the probe, and
-  // every later step asserts through the debug port.
-  DebugPortProbe();
-  UefiBootServicesTableBind(ImageHandle, SystemTable);
-  UefiRuntimeServicesTableBind();
-  DevicePathLibBind();
-  HiiLibInitialize();
-  DxeServicesTableBind();
-  HobLibBind();
+  // 1-5. Bind the firmware services: the debug port, the tables, device paths, HII, then the DXE
+  // services table and the HOB list.
+  ImageServicesBind(ImageHandle, SystemTable,
+                    ImageServiceDevicePath | ImageServiceHii | ImageServiceDxe | ImageServiceHobList);
 
   // 6-9. The menu modules register their form sets.
   RunStartupList(ImageHandle, SystemTable);

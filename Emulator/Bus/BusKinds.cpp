@@ -5,12 +5,12 @@
 #include "Bus/Devices.h"
 #include "Core/Hex.h"
 #include "Core/Ucs2Text.h"
+#include "Machine/DeviceFields.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
 
 namespace Emulator::Bus {
 
@@ -45,106 +45,6 @@ std::vector<std::unique_ptr<BusDriver>> MakeBusDrivers() {
 
 namespace {
 
-// Reads the fields of one table; the first problem is kept in Error, named by its field.
-class Fields {
- public:
-  Fields(const toml::table &Table, std::string Prefix, std::string &Error)
-      : mTable(Table), mPrefix(std::move(Prefix)), mError(Error) {}
-
-  bool Ok() const { return mError.empty(); }
-  bool Fail(std::string_view Key, std::string_view Problem) {
-    if (mError.empty()) mError = mPrefix + std::string(Key) + ": " + std::string(Problem);
-    return false;
-  }
-  bool OnlyKnown(std::initializer_list<std::string_view> Known) {
-    for (auto &&[Key, Node] : mTable) {
-      if (std::find(Known.begin(), Known.end(), Key.str()) == Known.end()) return Fail(Key.str(), "unknown field");
-    }
-    return true;
-  }
-  uint64_t Integer(std::string_view Key, uint64_t Default, uint64_t Maximum) {
-    const toml::node *Node = mTable.get(Key);
-    if (Node == nullptr) return Default;
-    if (!Node->is_integer() || Node->as_integer()->get() < 0) {
-      Fail(Key, "expected a non-negative integer");
-      return Default;
-    }
-    const auto Value = static_cast<uint64_t>(Node->as_integer()->get());
-    if (Value > Maximum) {
-      Fail(Key, "at most " + std::to_string(Maximum));
-      return Default;
-    }
-    return Value;
-  }
-  std::string String(std::string_view Key, std::string Default = {}, size_t MaximumLength = 4096) {
-    const toml::node *Node = mTable.get(Key);
-    if (Node == nullptr) return Default;
-    if (!Node->is_string()) {
-      Fail(Key, "expected a string");
-      return Default;
-    }
-    std::string Value = Node->as_string()->get();
-    if (Value.size() > MaximumLength) {
-      Fail(Key, "at most " + std::to_string(MaximumLength) + " characters");
-      return Default;
-    }
-    return Value;
-  }
-  bool Boolean(std::string_view Key, bool Default) {
-    const toml::node *Node = mTable.get(Key);
-    if (Node == nullptr) return Default;
-    if (!Node->is_boolean()) {
-      Fail(Key, "expected true or false");
-      return Default;
-    }
-    return Node->as_boolean()->get();
-  }
-  // The tables of an array field (absent: none).
-  std::vector<const toml::table *> Tables(std::string_view Key) {
-    std::vector<const toml::table *> Found;
-    const toml::node *Node = mTable.get(Key);
-    if (Node == nullptr) return Found;
-    const toml::array *Array = Node->as_array();
-    if (Array == nullptr) {
-      Fail(Key, "expected an array of tables");
-      return Found;
-    }
-    for (const toml::node &Item : *Array) {
-      if (!Item.is_table()) {
-        Fail(Key, "expected an array of tables");
-        return {};
-      }
-      Found.push_back(Item.as_table());
-    }
-    return Found;
-  }
-  std::vector<std::string> Strings(std::string_view Key) {
-    std::vector<std::string> Found;
-    const toml::node *Node = mTable.get(Key);
-    if (Node == nullptr) return Found;
-    const toml::array *Array = Node->as_array();
-    if (Array == nullptr) {
-      Fail(Key, "expected an array of strings");
-      return Found;
-    }
-    for (const toml::node &Item : *Array) {
-      if (!Item.is_string()) {
-        Fail(Key, "expected an array of strings");
-        return {};
-      }
-      Found.push_back(Item.as_string()->get());
-    }
-    return Found;
-  }
-  const std::string &Prefix() const { return mPrefix; }
-  std::string &Error() { return mError; }
-
- private:
-  const toml::table &mTable;
-  std::string mPrefix;
-  std::string &mError;
-};
-
 // Where one build of an entry puts its results: with no service it only checks the fields.
 struct BuildContext {
   BusService *Bus = nullptr;
@@ -155,7 +55,7 @@ struct BuildContext {
 #define PCI_FIELDS "kind", "machine-folder", "root", "device", "function", "vendor-id", "device-id"
 
 // A disk from its fields. Without a service only the fields are checked (no file is touched).
-bool ReadDisk(Fields &Entry, const BuildContext &Context, DiskModel &Disk, bool RemovableDefault = false) {
+bool ReadDisk(DeviceFields &Entry, const BuildContext &Context, DiskModel &Disk, bool RemovableDefault = false) {
   const std::string Image = Entry.String("image");
   const uint64_t CreateSize = Entry.Integer("create-size", 0, 1ULL << 40);
   const uint64_t Memory = Entry.Integer("memory", 0, 1ULL << 30);
@@ -181,7 +81,7 @@ bool ReadDisk(Fields &Entry, const BuildContext &Context, DiskModel &Disk, bool 
 }
 
 // The PCI placement and identity shared by every controller.
-bool ReadPci(Fields &Entry, PciFunctionModel &Function, uint32_t &RootUid, uint16_t VendorId, uint16_t DeviceId) {
+bool ReadPci(DeviceFields &Entry, PciFunctionModel &Function, uint32_t &RootUid, uint16_t VendorId, uint16_t DeviceId) {
   RootUid = static_cast<uint32_t>(Entry.Integer("root", 0, 0xFFFFFFFF));
   Function.Device = static_cast<uint8_t>(Entry.Integer("device", 0, 31));
   Function.Function = static_cast<uint8_t>(Entry.Integer("function", 0, 7));
@@ -199,7 +99,7 @@ void SetClass(PciFunctionModel &Function, uint32_t ClassCode) {
 
 // Places a finished model on its root bridge and hands it to the service.
 template <class Model>
-bool Finish(Fields &Entry, const BuildContext &Context, std::unique_ptr<Model> Function, uint32_t RootUid) {
+bool Finish(DeviceFields &Entry, const BuildContext &Context, std::unique_ptr<Model> Function, uint32_t RootUid) {
   if (!Entry.Ok()) return false;
   if (Context.Bus == nullptr) return true;
   std::string Problem;
@@ -216,14 +116,10 @@ bool ToUcs2(std::string_view Text, std::u16string &Out) {
   return Converted.has_value();
 }
 
-std::string Item(const Fields &Entry, std::string_view Array, size_t Index) {
-  return Entry.Prefix() + std::string(Array) + "[" + std::to_string(Index) + "].";
-}
-
 // ---- Kinds ------------------------------------------------------------------------------
 
 bool BuildPciRoot(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({"kind", "machine-folder", "uid"});
   const auto Uid = static_cast<uint32_t>(Entry.Integer("uid", 0, 0xFFFFFFFF));
   if (!Entry.Ok()) return false;
@@ -232,7 +128,7 @@ bool BuildPciRoot(const toml::table &Table, const BuildContext &Context, std::st
 }
 
 bool BuildPlainPci(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "class-code"});
   auto Function = std::make_unique<PciFunctionModel>();
   uint32_t Root = 0;
@@ -242,7 +138,7 @@ bool BuildPlainPci(const toml::table &Table, const BuildContext &Context, std::s
 }
 
 bool BuildAta(const toml::table &Table, const BuildContext &Context, std::string &Error, bool Ahci) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "drives"});
   auto Function = std::make_unique<AtaControllerModel>();
   Function->Ahci = Ahci;
@@ -251,7 +147,7 @@ bool BuildAta(const toml::table &Table, const BuildContext &Context, std::string
   SetClass(*Function, Ahci ? 0x010601 : 0x010180);
   const auto Drives = Entry.Tables("drives");
   for (size_t Index = 0; Index < Drives.size() && Entry.Ok(); Index++) {
-    Fields Drive(*Drives[Index], Item(Entry, "drives", Index), Error);
+    DeviceFields Drive(*Drives[Index], Entry.Item("drives", Index), Error);
     if (Ahci) {
       Drive.OnlyKnown({"port", "model", "serial", DISK_FIELDS});
     } else {
@@ -272,7 +168,7 @@ bool BuildAta(const toml::table &Table, const BuildContext &Context, std::string
 }
 
 bool BuildScsi(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "targets"});
   auto Function = std::make_unique<ScsiControllerModel>();
   uint32_t Root = 0;
@@ -280,7 +176,7 @@ bool BuildScsi(const toml::table &Table, const BuildContext &Context, std::strin
   SetClass(*Function, 0x010000);
   const auto Targets = Entry.Tables("targets");
   for (size_t Index = 0; Index < Targets.size() && Entry.Ok(); Index++) {
-    Fields Target(*Targets[Index], Item(Entry, "targets", Index), Error);
+    DeviceFields Target(*Targets[Index], Entry.Item("targets", Index), Error);
     Target.OnlyKnown({"target", "lun", "vendor", "product", "revision", DISK_FIELDS});
     ScsiControllerModel::Target Model;
     Model.Pun = static_cast<uint16_t>(Target.Integer("target", Index, 0xFFFF));
@@ -298,7 +194,7 @@ bool BuildScsi(const toml::table &Table, const BuildContext &Context, std::strin
 }
 
 bool BuildSd(const toml::table &Table, const BuildContext &Context, std::string &Error, bool Emmc) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "cards"});
   auto Function = std::make_unique<SdControllerModel>();
   Function->Emmc = Emmc;
@@ -307,7 +203,7 @@ bool BuildSd(const toml::table &Table, const BuildContext &Context, std::string 
   SetClass(*Function, 0x080501);
   const auto Cards = Entry.Tables("cards");
   for (size_t Index = 0; Index < Cards.size() && Entry.Ok(); Index++) {
-    Fields Card(*Cards[Index], Item(Entry, "cards", Index), Error);
+    DeviceFields Card(*Cards[Index], Entry.Item("cards", Index), Error);
     Card.OnlyKnown({"slot", "manufacturer-id", "name", "serial", DISK_FIELDS});
     SdControllerModel::Card Model;
     Model.Slot = static_cast<uint8_t>(Card.Integer("slot", Index, 255));
@@ -325,7 +221,7 @@ bool BuildSd(const toml::table &Table, const BuildContext &Context, std::string 
 }
 
 bool BuildNvme(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "model", "serial", "firmware", "namespaces"});
   auto Function = std::make_unique<NvmeControllerModel>();
   uint32_t Root = 0;
@@ -336,7 +232,7 @@ bool BuildNvme(const toml::table &Table, const BuildContext &Context, std::strin
   Function->Firmware = Entry.String("firmware", "1.0", 8);
   const auto Namespaces = Entry.Tables("namespaces");
   for (size_t Index = 0; Index < Namespaces.size() && Entry.Ok(); Index++) {
-    Fields Namespace(*Namespaces[Index], Item(Entry, "namespaces", Index), Error);
+    DeviceFields Namespace(*Namespaces[Index], Entry.Item("namespaces", Index), Error);
     Namespace.OnlyKnown({"id", "eui64", DISK_FIELDS});
     NvmeControllerModel::Namespace Model;
     Model.Id = static_cast<uint32_t>(Namespace.Integer("id", Index + 1, 0xFFFFFFFE));
@@ -353,11 +249,11 @@ bool BuildNvme(const toml::table &Table, const BuildContext &Context, std::strin
 
 // The USB devices of a "devices" array (of a controller or a hub). Hubs hold devices of their
 // own, down to the five tiers of hubs a USB tree may have.
-bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Error, std::vector<UsbDeviceModel> &Out,
-                    unsigned Tier) {
+bool ReadUsbDevices(DeviceFields &Entry, const BuildContext &Context, std::string &Error,
+                    std::vector<UsbDeviceModel> &Out, unsigned Tier) {
   const auto Devices = Entry.Tables("devices");
   for (size_t Index = 0; Index < Devices.size() && Entry.Ok(); Index++) {
-    Fields Device(*Devices[Index], Item(Entry, "devices", Index), Error);
+    DeviceFields Device(*Devices[Index], Entry.Item("devices", Index), Error);
     Device.OnlyKnown({"port", "vendor-id", "product-id", "class", "device-class", "interface", "manufacturer",
                       "product", "serial", "strings", "no-strings", "devices", DISK_FIELDS});
     UsbDeviceModel Model;
@@ -429,7 +325,7 @@ bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Err
                            50};
     // String indices 1, 2, 3: manufacturer, product, serial number; English first, then
     // every further language of "strings". A string left out is not there in that language.
-    auto AddStrings = [&Model](Fields &From, uint16_t Language, bool Defaults) {
+    auto AddStrings = [&Model](DeviceFields &From, uint16_t Language, bool Defaults) {
       const char *Keys[3] = {"manufacturer", "product", "serial"};
       const char *DefaultTexts[3] = {"Emulator", "USB Device", "0001"};
       for (uint8_t Slot = 0; Slot < 3; Slot++) {
@@ -457,7 +353,7 @@ bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Err
     }
     const auto Languages = Device.Tables("strings");
     for (size_t Other = 0; Other < Languages.size() && Device.Ok(); Other++) {
-      Fields Strings(*Languages[Other], Item(Device, "strings", Other), Error);
+      DeviceFields Strings(*Languages[Other], Device.Item("strings", Other), Error);
       Strings.OnlyKnown({"language", "manufacturer", "product", "serial"});
       const auto Language = static_cast<uint16_t>(Strings.Integer("language", 0, 0xFFFF));
       if (Strings.Ok() && Language == 0) return Strings.Fail("language", "missing or zero");
@@ -484,7 +380,7 @@ bool ReadUsbDevices(Fields &Entry, const BuildContext &Context, std::string &Err
 }
 
 bool BuildUsb(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "devices"});
   auto Function = std::make_unique<UsbControllerModel>();
   uint32_t Root = 0;
@@ -511,7 +407,7 @@ bool ParseMac(std::string_view Text, std::array<uint8_t, 6> &Mac) {
 }
 
 bool BuildNetwork(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "mac", "vlan", "boot", "uri", "image", "serves"});
   auto Function = std::make_unique<NetworkControllerModel>();
   uint32_t Root = 0;
@@ -545,7 +441,7 @@ bool BuildNetwork(const toml::table &Table, const BuildContext &Context, std::st
 }
 
 bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "baud", "data-bits", "parity", "stop-bits", "isa-uid", "backend", "output"});
   auto Function = std::make_unique<SerialControllerModel>();
   uint32_t Root = 0;
@@ -602,7 +498,7 @@ bool BuildSerial(const toml::table &Table, const BuildContext &Context, std::str
 }
 
 bool BuildLoadFile(const toml::table &Table, const BuildContext &Context, std::string &Error) {
-  Fields Entry(Table, "", Error);
+  DeviceFields Entry(Table, "", Error);
   Entry.OnlyKnown({PCI_FIELDS, "name", "image"});
   auto Function = std::make_unique<LoadFileControllerModel>();
   uint32_t Root = 0;

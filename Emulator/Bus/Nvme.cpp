@@ -52,13 +52,24 @@ NVME_ADMIN_CONTROLLER_DATA ControllerData(const NvmeControllerModel &Controller)
   return Data;
 }
 
+// A namespace's EUI-64 as its identify data and its device-path node hold it: the eight octets
+// in their order, the first one (the most significant byte of the machine's eui64 number) at
+// the lowest address.
+UINT64 Eui64Octets(uint64_t Eui64) {
+  uint8_t Octets[8];
+  for (size_t Index = 0; Index < 8; Index++) Octets[Index] = uint8_t(Eui64 >> (56 - 8 * Index));
+  UINT64 Field;
+  std::memcpy(&Field, Octets, sizeof(Field));
+  return Field;
+}
+
 NVME_ADMIN_NAMESPACE_DATA NamespaceData(const NvmeControllerModel::Namespace &Namespace) {
   NVME_ADMIN_NAMESPACE_DATA Data{};
   const uint64_t Blocks = Namespace.Disk.Device->BlockCount();
   Data.Nsze = Data.Ncap = Data.Nuse = Blocks;
   Data.Nlbaf = 0;
   Data.Flbas = 0;
-  Data.Eui64 = Namespace.Eui64;
+  Data.Eui64 = Eui64Octets(Namespace.Eui64);
   uint8_t Shift = 0;
   while ((1u << Shift) < Namespace.Disk.Device->BlockSize()) Shift++;
   Data.LbaFormat[0].Lbads = Shift;
@@ -195,7 +206,7 @@ NVME_NAMESPACE_DEVICE_PATH NamespaceNode(const NvmeControllerModel::Namespace &N
   NVME_NAMESPACE_DEVICE_PATH Node{};
   Node.Header = {MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, {static_cast<UINT8>(sizeof(Node)), 0}};
   Node.NamespaceId = Namespace.Id;
-  Node.NamespaceUuid = Namespace.Eui64;
+  Node.NamespaceUuid = Eui64Octets(Namespace.Eui64);
   return Node;
 }
 

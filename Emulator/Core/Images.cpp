@@ -200,12 +200,12 @@ EFI_STATUS Platform::CoreState::LoadImage(BOOLEAN, EFI_HANDLE Parent, const EFI_
       if ((Found = Source(DevicePath))) break;
     }
     if (!Found) {
-      if (auto File = ImageFromDirectory(Owner, DevicePath)) Found = ImageSourceFile{std::move(*File), {}};
+      if (auto File = ImageFromDirectory(Owner, DevicePath)) Found = ImageSourceFile{std::move(*File), {}, {}};
     }
     if (!Found) return EFI_NOT_FOUND;
     FromSource = std::move(Found->Bytes);
     SourceName = std::move(Found->Name);
-    Bytes = FromSource;
+    Bytes = Found->View.empty() ? std::span<const uint8_t>(FromSource) : Found->View;
   }
 
   ImageLoader *Loader = nullptr;

@@ -163,10 +163,12 @@ class ImageLoader {
 };
 
 // The file an image source found: its bytes and the name the image goes by in reports (empty:
-// the name the file path gives).
+// the name the file path gives). A source that keeps the file's bytes for the platform's
+// lifetime (a firmware volume's section) hands them over as View instead, uncopied.
 struct ImageSourceFile {
   std::vector<uint8_t> Bytes;
   std::string Name;
+  std::span<const uint8_t> View;
 };
 // Supplies the file a device path names (LoadImage without a source buffer). Returns nothing
 // when this source does not know the path.

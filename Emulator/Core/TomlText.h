@@ -80,7 +80,9 @@ inline std::optional<TomlCharacterFault> CheckTomlCharacters(std::string_view Te
             Nesting.pop_back();
             InValue = true;
           }
-        } else if (Character == '[' || Character == '{') {
+        } else if ((Character == '[' || Character == '{') && AtTokenStart) {
+          // A bracket opens an array or an inline table only where a value starts; right after
+          // a bare value the library reads it as part of that value.
           Nesting.push_back(Character);
           AtTokenStart = true;
           InValue = Character == '[';

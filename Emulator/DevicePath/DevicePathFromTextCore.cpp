@@ -614,7 +614,7 @@ const std::vector<std::pair<std::string_view, FormParser>> &NodeForms() {
         if (Index != 7 && Eui[3 * Index + 2] != u'-') return std::nullopt;
         auto Byte = ParseHexDigits(Eui.substr(3 * Index, 2), 0xFF);
         if (!Byte) return std::nullopt;
-        Bytes[7 - Index] = uint8_t(*Byte);
+        Bytes[Index] = uint8_t(*Byte);  // the octets in the order written
       }
       B.Raw(Bytes);
       return B.Finish(A);

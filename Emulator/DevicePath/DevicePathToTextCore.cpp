@@ -554,11 +554,12 @@ bool MessagingText(TextBuilder &Out, uint8_t SubType, std::span<const uint8_t> B
     case 23: {
       if (B.size() < 12) return false;
       Out.Put("NVMe(").Hex(Field<uint32_t>(B, 0)).Put(",");
-      // The EUI-64 is held as a little-endian 64-bit value; its text starts with the most
-      // significant byte.
+      // The EUI-64 is eight octets in their own order (the first, the company identifier's first
+      // octet, at the lowest address, as the namespace's identify data gives them); the text
+      // lists them in that order.
       for (size_t Index = 0; Index < 8; ++Index) {
         if (Index != 0) Out.Put("-");
-        Out.HexDigits(B[4 + 7 - Index], 2);
+        Out.HexDigits(B[4 + Index], 2);
       }
       Out.Put(")");
       return true;

@@ -1,29 +1,38 @@
 // DeviceSetup: the configuration pages of the emulated machine's devices, as their drivers would
 // register them. At its start the driver connects every controller, then registers a form set of
 // the platform-setup class on the SATA controller and on every network stack (a handle whose path
-// has a MAC-address node followed by an IPv4 or IPv6 node), each on the device's own handle. Every
+// has a MAC-address node followed by an IPv4 or IPv6 node), each on the device's own handle, and
+// a form set of the driver-list class, the NVMe driver's options, on the NVMe controller. Every
 // form set keeps its one setting in a UEFI variable of its own, which the form browser reads and
 // writes directly; the driver stays resident.
+#include <Guid/DriverListClass.h>
 #include <Guid/HiiPlatformSetupFormset.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/DevicePathReader.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiPackageBuilder.h>
+#include <Library/ImageServicesLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/MenuModuleLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/HiiConfigAccess.h>
+#include <Protocol/NvmExpressPassthru.h>
 
 namespace {
 
 constexpr EFI_GUID SataFormSetGuid = {0x5B1E3C77, 0x2D4A, 0x4E8F, {0x9A, 0x61, 0x0C, 0x3B, 0x7D, 0x25, 0x48, 0xE1}};
 constexpr EFI_GUID NetworkFormSetGuid = {0x7A2F4D18, 0x6C3B, 0x4F90, {0x8B, 0x52, 0x1E, 0x4D, 0x9C, 0x36, 0x57, 0xF2}};
-constexpr EFI_GUID Classes[] = {EFI_HII_PLATFORM_SETUP_FORMSET_GUID};
+constexpr EFI_GUID NvmeFormSetGuid = {0x3E6C1A95, 0x4B2D, 0x4C7E, {0xA1, 0x38, 0x5F, 0x92, 0x0B, 0x6D, 0xE4, 0x27}};
+// The device manager lists the devices' form sets; the maintenance manager's driver list the
+// NVMe driver's.
+constexpr EFI_GUID DeviceClasses[] = {EFI_HII_PLATFORM_SETUP_FORMSET_GUID};
+constexpr EFI_GUID DriverClasses[] = {DRIVER_LIST_CLASS_GUID};
 constinit EFI_GUID mSataFormSetGuid = SataFormSetGuid;
 constinit EFI_GUID mNetworkFormSetGuid = NetworkFormSetGuid;
+constinit EFI_GUID mNvmeFormSetGuid = NvmeFormSetGuid;
 
 enum : EFI_STRING_ID {
   STR_LANGUAGE_NAME = 1,
@@ -40,8 +49,8 @@ constexpr EFI_QUESTION_ID SettingQuestion = 0x3101;
 namespace H = HiiPackage;
 
 // One form with one check box kept in variable Name of the form set's namespace.
-template <UINTN N>
-constexpr auto SetupForms(const EFI_GUID &Guid, const CHAR8 (&Name)[N]) {
+template <UINTN N, UINTN K = 1>
+constexpr auto SetupForms(const EFI_GUID &Guid, const CHAR8 (&Name)[N], const EFI_GUID (&Classes)[K] = DeviceClasses) {
   // clang-format off
   return H::FormPackage(H::FormSet(
       Guid, STR_TITLE, STR_HELP, Classes,
@@ -85,6 +94,14 @@ constexpr H::StringRow<2> Ipv6Rows[] = {
     {STR_SETTING, {u"Use DHCPv6", u"Utiliser DHCPv6"}},
     {STR_SETTING_HELP, {u"Ask a DHCPv6 server for the address", u"Demander l'adresse \u00e0 un serveur DHCPv6"}},
 };
+constexpr H::StringRow<2> NvmeRows[] = {
+    {STR_LANGUAGE_NAME, {u"English", u"Fran\u00e7ais"}},
+    {STR_TITLE, {u"NVMe Driver Options", u"Options du pilote NVMe"}},
+    {STR_HELP, {u"Settings of the NVMe controller's driver", u"R\u00e9glages du pilote du contr\u00f4leur NVMe"}},
+    {STR_SETTING, {u"Power saving", u"\u00c9conomie d'\u00e9nergie"}},
+    {STR_SETTING_HELP, {u"Let idle namespaces enter low-power states",
+                        u"Les espaces de noms inactifs passent en basse consommation"}},
+};
 // clang-format on
 
 constexpr auto SataForms = SetupForms(SataFormSetGuid, "SataSetup");
@@ -97,7 +114,11 @@ constexpr auto Ipv4Strings = H::StringTable<Languages, Ipv4Rows>();
 constexpr auto HttpStrings = H::StringTable<Languages, HttpRows>();
 constexpr auto Ipv6Strings = H::StringTable<Languages, Ipv6Rows>();
 
+constexpr auto NvmeForms = SetupForms(NvmeFormSetGuid, "NvmeDriver", DriverClasses);
+constexpr auto NvmeStrings = H::StringTable<Languages, NvmeRows>();
+
 constexpr auto SataPackages = H::Packages<SataForms, SataStrings>();
+constexpr auto NvmePackages = H::Packages<NvmeForms, NvmeStrings>();
 // The stack pages by stack number (each its own variable) and kind.
 constexpr auto Stack0Ipv4 = H::Packages<Stack0Forms, Ipv4Strings>();
 constexpr auto Stack1Ipv4 = H::Packages<Stack1Forms, Ipv4Strings>();
@@ -130,8 +151,8 @@ constinit EFI_GUID mStackListGuids[StackCount] = {
 constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {
     .ExtractConfig = MenuStorelessExtractConfig, .RouteConfig = MenuStorelessRouteConfig, .Callback = MenuNoCallback};
 
-// What a handle's device path says about the device.
-enum class DeviceKind { Other, Sata, Ipv4, Http, Ipv6 };
+// What a handle says about its device: its path, and for the NVMe controller its protocol.
+enum class DeviceKind { Other, Sata, Nvme, Ipv4, Http, Ipv6 };
 
 DeviceKind KindOf(EFI_HANDLE Handle) {
   DevicePathView View = DevicePathView::FromPointer(DevicePathFromHandle(Handle));
@@ -153,6 +174,12 @@ DeviceKind KindOf(EFI_HANDLE Handle) {
   if (Kind == DeviceKind::Other && Last != nullptr && Last->Is(HARDWARE_DEVICE_PATH, HW_PCI_DP) &&
       Last->BodySize() >= 2 && Last->Body()[0] == 2 && Last->Body()[1] == 0x1F) {
     return DeviceKind::Sata;
+  }
+  // The NVMe controller is the handle with the NVMe pass-through protocol.
+  VOID *PassThru = nullptr;
+  if (Kind == DeviceKind::Other &&
+      !EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiNvmExpressPassThruProtocolGuid, &PassThru))) {
+    return DeviceKind::Nvme;
   }
   return Kind;
 }
@@ -182,11 +209,7 @@ VOID Register(EFI_HANDLE Handle, EFI_GUID *Guid, CONST VOID *CONST *Packages) {
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
-  DebugPortProbe();
-  UefiBootServicesTableBind(ImageHandle, SystemTable);
-  UefiRuntimeServicesTableBind();
-  DevicePathLibBind();
-  HiiLibInitialize();
+  ImageServicesBind(ImageHandle, SystemTable, ImageServiceDevicePath | ImageServiceHii);
 
   // The devices' handles exist once their controllers are connected.
   UINTN Count = 0;
@@ -204,6 +227,9 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
     if (Kind == DeviceKind::Sata) {
       EnsureStore(u"SataSetup", &mSataFormSetGuid);
       Register(Handles[Index], &mSataFormSetGuid, SataPackages.List);
+    } else if (Kind == DeviceKind::Nvme) {
+      EnsureStore(u"NvmeDriver", &mNvmeFormSetGuid);
+      Register(Handles[Index], &mNvmeFormSetGuid, NvmePackages.List);
     } else if (Kind != DeviceKind::Other && Stacks < StackCount) {
       const UINTN Row = Kind == DeviceKind::Ipv4 ? 0 : Kind == DeviceKind::Http ? 1 : 2;
       EnsureStore(StackVariables[Stacks], &mNetworkFormSetGuid);

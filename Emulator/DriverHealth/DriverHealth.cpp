@@ -9,6 +9,7 @@
 #include "Core/Ucs2Text.h"
 #include "DevicePath/DevicePathText.h"
 #include "Hii/HiiService.h"
+#include "Machine/DeviceFields.h"
 #include "Runtime/RuntimeServices.h"
 
 #include <Guid/HiiPlatformSetupFormset.h>
@@ -121,22 +122,11 @@ const std::pair<const char *, EFI_DRIVER_HEALTH_STATUS> StatusNames[] = {
     {"reboot-required", EfiDriverHealthStatusRebootRequired},
 };
 
-// Reads the fields of one table; the first problem lands in Error, named by its field.
-class EntryReader {
+// The entry's fields, with the reads of a health report besides the common ones.
+class HealthFields : public DeviceFields {
  public:
-  EntryReader(const toml::table &Table, std::string Prefix, std::string &Error)
-      : mTable(Table), mPrefix(std::move(Prefix)), mError(Error) {}
-  bool Ok() const { return mError.empty(); }
-  bool Fail(std::string_view Key, std::string_view Problem) {
-    if (mError.empty()) mError = mPrefix + std::string(Key) + ": " + std::string(Problem);
-    return false;
-  }
-  void OnlyKnown(std::initializer_list<std::string_view> Known) {
-    for (auto &&[Key, Node] : mTable) {
-      if (std::find(Known.begin(), Known.end(), Key.str()) == Known.end()) Fail(Key.str(), "unknown field");
-    }
-  }
-  const toml::node *Get(std::string_view Key) const { return mTable.get(Key); }
+  using DeviceFields::DeviceFields;
+
   uint64_t Count(std::string_view Key, uint64_t Default) {
     const toml::node *Node = Get(Key);
     if (Node == nullptr) return Default;
@@ -146,28 +136,11 @@ class EntryReader {
     }
     return static_cast<uint64_t>(Node->as_integer()->get());
   }
-  bool Boolean(std::string_view Key, bool Default) {
-    const toml::node *Node = Get(Key);
-    if (Node == nullptr) return Default;
-    if (!Node->is_boolean()) {
-      Fail(Key, "expected true or false");
-      return Default;
-    }
-    return Node->as_boolean()->get();
-  }
-  std::optional<std::string> String(std::string_view Key) {
-    const toml::node *Node = Get(Key);
-    if (Node == nullptr) return std::nullopt;
-    if (!Node->is_string()) {
-      Fail(Key, "expected a string");
-      return std::nullopt;
-    }
-    return Node->as_string()->get();
-  }
   std::u16string Text(std::string_view Key, std::u16string Default) {
-    auto Value = String(Key);
-    if (!Value) return Default;
-    auto Out = Utf8ToUcs2(*Value);
+    if (!Has(Key)) return Default;
+    const std::string Value = String(Key, {}, std::string::npos);
+    if (!Ok()) return Default;
+    auto Out = Utf8ToUcs2(Value);
     if (!Out || Out->size() > 200) {
       Fail(Key, "at most 200 characters of valid UTF-8 in the basic plane");
       return Default;
@@ -215,16 +188,11 @@ class EntryReader {
     }
     return Found;
   }
-
- private:
-  const toml::table &mTable;
-  std::string mPrefix;
-  std::string &mError;
 };
 
 #define HEALTH_STATE_FIELDS "name", "status", "repairs", "reconnects", "then", "never-healthy", "messages"
 
-void ReadState(EntryReader &Entry, HealthState &State, std::u16string DefaultName) {
+void ReadState(HealthFields &Entry, HealthState &State, std::u16string DefaultName) {
   State.Name = Entry.Text("name", std::move(DefaultName));
   State.Status = Entry.Status("status", EfiDriverHealthStatusHealthy, false);
   State.Then = Entry.Status("then", EfiDriverHealthStatusHealthy, true);
@@ -235,48 +203,45 @@ void ReadState(EntryReader &Entry, HealthState &State, std::u16string DefaultNam
 }
 
 bool ParseEntry(const toml::table &Table, DriverDescription &Driver, std::string &Error) {
-  EntryReader Entry(Table, "", Error);
+  HealthFields Entry(Table, "", Error);
   Entry.OnlyKnown({"kind", "machine-folder", HEALTH_STATE_FIELDS, "component-name", "path", "message-list", "form",
                    "disconnect-fails", "children"});
   ReadState(Entry, Driver.Controller, u"Driver Health Controller");
-  if (auto Names = Entry.String("component-name")) {
-    if (*Names == "name2") {
+  if (Entry.Has("component-name")) {
+    const std::string Names = Entry.String("component-name", {}, std::string::npos);
+    if (Names == "name2") {
       Driver.Names = NameProtocols::Name2;
-    } else if (*Names == "name") {
+    } else if (Names == "name") {
       Driver.Names = NameProtocols::Name;
-    } else if (*Names == "both") {
+    } else if (Names == "both") {
       Driver.Names = NameProtocols::Both;
-    } else if (*Names == "none") {
+    } else if (Names == "none") {
       Driver.Names = NameProtocols::None;
     } else {
       Entry.Fail("component-name", "one of name2, name, both, none");
     }
   }
-  if (auto Path = Entry.String("path")) {
-    auto Bytes = DevicePathFromText(*Path);
+  if (Entry.Has("path")) {
+    auto Bytes = DevicePathFromText(Entry.String("path", {}, std::string::npos));
     if (!Bytes) {
       Entry.Fail("path", "not a device path");
     } else {
       Driver.Path = std::move(*Bytes);
     }
   }
-  if (auto List = Entry.String("message-list")) {
-    if (*List != "terminated" && *List != "unterminated") Entry.Fail("message-list", "terminated or unterminated");
-    Driver.Unterminated = *List == "unterminated";
+  if (Entry.Has("message-list")) {
+    const std::string List = Entry.String("message-list", {}, std::string::npos);
+    if (List != "terminated" && List != "unterminated") Entry.Fail("message-list", "terminated or unterminated");
+    Driver.Unterminated = List == "unterminated";
   }
   Driver.Form = Entry.Boolean("form", true);
   Driver.DisconnectFails = Entry.Boolean("disconnect-fails", false);
-  if (const toml::node *Children = Entry.Get("children")) {
-    const toml::array *Array = Children->as_array();
-    if (Array == nullptr || Array->size() > 8) return Entry.Fail("children", "expected an array of at most 8 tables");
-    for (size_t Index = 0; Index < Array->size() && Entry.Ok(); Index++) {
-      const toml::table *Child = (*Array)[Index].as_table();
-      if (Child == nullptr) return Entry.Fail("children", "expected an array of at most 8 tables");
-      EntryReader ChildEntry(*Child, "children[" + std::to_string(Index) + "].", Error);
-      ChildEntry.OnlyKnown({HEALTH_STATE_FIELDS});
-      Driver.Children.emplace_back();
-      ReadState(ChildEntry, Driver.Children.back(), u"Driver Health Child " + *Utf8ToUcs2(std::to_string(Index)));
-    }
+  const auto Children = Entry.Tables("children", 8);
+  for (size_t Index = 0; Index < Children.size() && Entry.Ok(); Index++) {
+    HealthFields ChildEntry(*Children[Index], Entry.Item("children", Index), Error);
+    ChildEntry.OnlyKnown({HEALTH_STATE_FIELDS});
+    Driver.Children.emplace_back();
+    ReadState(ChildEntry, Driver.Children.back(), u"Driver Health Child " + *Utf8ToUcs2(std::to_string(Index)));
   }
   return Entry.Ok();
 }

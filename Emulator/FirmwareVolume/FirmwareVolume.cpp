@@ -55,8 +55,8 @@ EFI_STATUS EFIAPI SetInfoMember(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI
 
 // The file type a loader sees: the file's own, or for a file listed without one, a driver when
 // it carries an executable section.
-EFI_FV_FILETYPE TypeOf(const FirmwareFile &File, const std::vector<FirmwareSection> &Sections) {
-  if (File.Type != EFI_FV_FILETYPE_ALL) return File.Type;
+EFI_FV_FILETYPE TypeOf(EFI_FV_FILETYPE Type, const std::vector<FirmwareSection> &Sections) {
+  if (Type != EFI_FV_FILETYPE_ALL) return Type;
   for (const FirmwareSection &Section : Sections) {
     if (Section.Type == EFI_SECTION_PE32) return EFI_FV_FILETYPE_DRIVER;
   }
@@ -65,28 +65,18 @@ EFI_FV_FILETYPE TypeOf(const FirmwareFile &File, const std::vector<FirmwareSecti
 
 }  // namespace
 
-bool FirmwareFilesOfVolume(std::span<const uint8_t> Image, std::vector<FirmwareFile> &Files, std::string &Error) {
-  VolumeImage Volume;
-  if (!ReadVolume(Image, Volume, Error)) return false;
-  for (VolumeFile &File : Volume.Files) {
-    if (File.Present) Files.push_back({File.Name, std::move(File.Data), File.Type});
-  }
-  return true;
-}
-
 const FirmwareVolumeService::File *FirmwareVolumeService::FindFile(const EFI_GUID &Name) const {
   for (const File &Candidate : mFiles) {
-    if (SameGuid(Candidate.Contents.Name, Name)) return &Candidate;
+    if (SameGuid(Candidate.Name, Name)) return &Candidate;
   }
   return nullptr;
 }
 
-std::span<const uint8_t> FirmwareVolumeService::ImageSection(const EFI_GUID &Name) const {
+std::span<const uint8_t> FirmwareVolumeService::FirstSection(const EFI_GUID &Name, EFI_SECTION_TYPE Type) const {
   const File *Found = FindFile(Name);
   if (Found == nullptr) return {};
   for (const FirmwareSection &Section : Found->Sections) {
-    if (Section.Type == EFI_SECTION_PE32)
-      return std::span<const uint8_t>(Found->Contents.Data).subspan(Section.Offset, Section.Size);
+    if (Section.Type == Type) return Found->Data.subspan(Section.Offset, Section.Size);
   }
   return {};
 }
@@ -132,8 +122,7 @@ EFI_STATUS FirmwareVolumeService::ReadSection(const EFI_GUID *NameGuid, EFI_SECT
   for (const FirmwareSection &Section : Found->Sections) {
     if (Section.Type != SectionType || Seen++ != SectionInstance) continue;
     *AuthenticationStatus = 0;
-    return Deliver(std::span<const uint8_t>(Found->Contents.Data).subspan(Section.Offset, Section.Size), Buffer,
-                   BufferSize);
+    return Deliver(Found->Data.subspan(Section.Offset, Section.Size), Buffer, BufferSize);
   }
   return EFI_NOT_FOUND;
 }
@@ -147,15 +136,15 @@ EFI_STATUS FirmwareVolumeService::ReadFile(const EFI_GUID *NameGuid, VOID **Buff
   }
   const File *Found = FindFile(*NameGuid);
   if (Found == nullptr) return EFI_NOT_FOUND;
-  *FoundType = TypeOf(Found->Contents, Found->Sections);
+  *FoundType = TypeOf(Found->Type, Found->Sections);
   *FileAttributes = 0;
   *AuthenticationStatus = 0;
   if (Buffer == nullptr) {
     // Only the size and the type are asked for.
-    *BufferSize = Found->Contents.Data.size();
+    *BufferSize = Found->Data.size();
     return EFI_SUCCESS;
   }
-  return Deliver(Found->Contents.Data, Buffer, BufferSize);
+  return Deliver(Found->Data, Buffer, BufferSize);
 }
 
 EFI_STATUS FirmwareVolumeService::GetNextFile(VOID *Key, EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid,
@@ -167,12 +156,12 @@ EFI_STATUS FirmwareVolumeService::GetNextFile(VOID *Key, EFI_FV_FILETYPE *FileTy
   UINTN Index;
   std::memcpy(&Index, Key, sizeof(Index));
   for (; Index < mFiles.size(); Index++) {
-    EFI_FV_FILETYPE Type = TypeOf(mFiles[Index].Contents, mFiles[Index].Sections);
+    EFI_FV_FILETYPE Type = TypeOf(mFiles[Index].Type, mFiles[Index].Sections);
     if (*FileType != EFI_FV_FILETYPE_ALL && *FileType != Type) continue;
     *FileType = Type;
-    *NameGuid = mFiles[Index].Contents.Name;
+    *NameGuid = mFiles[Index].Name;
     *Attributes = 0;
-    *Size = mFiles[Index].Contents.Data.size();
+    *Size = mFiles[Index].Data.size();
     UINTN Next = Index + 1;
     std::memcpy(Key, &Next, sizeof(Next));
     return EFI_SUCCESS;
@@ -199,47 +188,67 @@ std::vector<uint8_t> OneNodePath(const Node &Value, UINT8 Type, UINT8 SubType) {
 
 }  // namespace
 
-FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<FirmwareFile> Files, std::string &Error) {
+FirmwareVolumeService *FirmwareVolume::Install(Platform &Machine, std::vector<FirmwareFile> Files, std::string &Error,
+                                               const std::vector<VolumeBytes> &Images) {
   auto Service = std::make_unique<FirmwareVolumeService>(Machine);
   MEDIA_FW_VOL_DEVICE_PATH Node{};
   Node.FvName = kMachineFirmwareVolumeName;
   Service->mDevicePath = OneNodePath(Node, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP);
-  return Finish(Machine, std::move(Service), std::move(Files), Error);
+  return Finish(Machine, std::move(Service), std::move(Files), Images, Error);
 }
 
-FirmwareVolumeService *FirmwareVolume::InstallMemoryMapped(Platform &Machine, std::vector<uint8_t> Image,
-                                                           std::string &Error) {
-  std::vector<FirmwareFile> Files;
-  if (Image.empty() || !FirmwareFilesOfVolume(Image, Files, Error)) {
-    if (Error.empty()) Error = "an empty volume image";
+FirmwareVolumeService *FirmwareVolume::InstallMemoryMapped(Platform &Machine, VolumeBytes Image, std::string &Error) {
+  if (Image == nullptr || Image->empty()) {
+    Error = "an empty volume image";
     return nullptr;
   }
   auto Service = std::make_unique<FirmwareVolumeService>(Machine);
-  Service->mMappedImage = std::move(Image);
   // The volume's address is where its bytes lie: on the host, memory addresses are pointers.
-  const auto Base = reinterpret_cast<uintptr_t>(Service->mMappedImage.data());
+  const auto Base = reinterpret_cast<uintptr_t>(Image->data());
   MEMMAP_DEVICE_PATH Node{};
   Node.MemoryType = EfiMemoryMappedIO;
   Node.StartingAddress = Base;
-  Node.EndingAddress = Base + Service->mMappedImage.size() - 1;
+  Node.EndingAddress = Base + Image->size() - 1;
   Service->mDevicePath = OneNodePath(Node, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP);
-  return Finish(Machine, std::move(Service), std::move(Files), Error);
+  return Finish(Machine, std::move(Service), {}, {std::move(Image)}, Error);
 }
 
 FirmwareVolumeService *FirmwareVolume::Finish(Platform &Machine, std::unique_ptr<FirmwareVolumeService> Service,
-                                              std::vector<FirmwareFile> Files, std::string &Error) {
-  for (FirmwareFile &Contents : Files) {
-    FirmwareVolumeService::File Entry;
-    if (HasSections(Contents.Type) && !ParseSections(Contents.Data, Entry.Sections, Error)) {
+                                              std::vector<FirmwareFile> Files, const std::vector<VolumeBytes> &Images,
+                                              std::string &Error) {
+  // Adds one file whose contents outlive the service's use of them.
+  auto Add = [&](const EFI_GUID &Name, EFI_FV_FILETYPE Type, std::span<const uint8_t> Data) {
+    FirmwareVolumeService::File Entry{Name, Type, Data, {}};
+    if (HasSections(Type) && !ParseSections(Data, Entry.Sections, Error)) {
       Error = "firmware file: " + Error;
-      return nullptr;
+      return false;
     }
-    if (Service->FindFile(Contents.Name) != nullptr) {
+    if (Service->FindFile(Name) != nullptr) {
       Error = "firmware file: the same file name appears twice";
+      return false;
+    }
+    Service->mFiles.push_back(std::move(Entry));
+    return true;
+  };
+  // The owned contents move into the service first: a moved vector keeps its buffer, so the
+  // views taken below stay valid.
+  Service->mOwned.reserve(Files.size());
+  for (FirmwareFile &Contents : Files) {
+    Service->mOwned.push_back(std::move(Contents.Data));
+    if (!Add(Contents.Name, Contents.Type, Service->mOwned.back())) return nullptr;
+  }
+  for (const VolumeBytes &Image : Images) {
+    VolumeImage Volume;
+    if (Image == nullptr || !ReadVolume(*Image, Volume, Error, VolumeContents::Located)) {
+      if (Image == nullptr) Error = "no volume image";
       return nullptr;
     }
-    Entry.Contents = std::move(Contents);
-    Service->mFiles.push_back(std::move(Entry));
+    Service->mImages.push_back(Image);
+    for (const VolumeFile &File : Volume.Files) {
+      if (File.Present &&
+          !Add(File.Name, File.Type, std::span<const uint8_t>(*Image).subspan(File.DataOffset, File.DataSize)))
+        return nullptr;
+    }
   }
   Service->mInstance.Table = {.GetVolumeAttributes = GetVolumeAttributes,
                               .SetVolumeAttributes = SetVolumeAttributes,

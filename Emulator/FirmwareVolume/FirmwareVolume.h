@@ -29,10 +29,6 @@ struct FirmwareFile {
   EFI_FV_FILETYPE Type = EFI_FV_FILETYPE_ALL;
 };
 
-// The files of a volume image that firmware sees (present ones), as the volume service holds
-// them. False and Error when the image is malformed.
-bool FirmwareFilesOfVolume(std::span<const uint8_t> Image, std::vector<FirmwareFile> &Files, std::string &Error);
-
 class FirmwareVolumeService;
 
 // The protocol instance; the owner follows the table so a member finds its service from This.
@@ -46,10 +42,9 @@ class FirmwareVolumeService : public PlatformService {
   // The device path of a file of this volume: the volume's node, a firmware-file node, the end.
   std::vector<uint8_t> FilePath(const EFI_GUID &File) const;
   bool HasFile(const EFI_GUID &File) const { return FindFile(File) != nullptr; }
-  // The data of a file's first PE32 section, empty when it has none. The PE image mode loads a
-  // driver named only by its firmware file from here (the host build loads the image's shared
-  // object by name and reads only the file's other sections).
-  std::span<const uint8_t> ImageSection(const EFI_GUID &File) const;
+  // The data of a file's first section of Type, empty when it has none: the PE32 section of an
+  // image the machine loads from the volume, the user-interface section that names a file.
+  std::span<const uint8_t> FirstSection(const EFI_GUID &File, EFI_SECTION_TYPE Type) const;
 
   // Protocol members.
   EFI_STATUS ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
@@ -62,7 +57,9 @@ class FirmwareVolumeService : public PlatformService {
  private:
   friend struct FirmwareVolume;
   struct File {
-    FirmwareFile Contents;
+    EFI_GUID Name{};
+    EFI_FV_FILETYPE Type = EFI_FV_FILETYPE_ALL;
+    std::span<const uint8_t> Data;  // in mOwned or in one of mImages
     std::vector<FirmwareSection> Sections;
   };
   const File *FindFile(const EFI_GUID &Name) const;
@@ -72,25 +69,30 @@ class FirmwareVolumeService : public PlatformService {
 
   Platform &mMachine;
   std::vector<File> mFiles;
+  std::vector<std::vector<uint8_t>> mOwned;  // the contents of the files handed over as FirmwareFile
+  std::vector<VolumeBytes> mImages;          // the volume images whose files are served in place
   FirmwareVolumeInstance mInstance{};
   std::vector<uint8_t> mDevicePath;
-  std::vector<uint8_t> mMappedImage;  // a memory-mapped volume's bytes, at the address of its path
   EFI_HANDLE mHandle = nullptr;
 };
 
 struct FirmwareVolume {
-  // Installs the volume with Files on a new handle, its path Fv(machine volume name). Null and
-  // Error when a file's sections are malformed or a file name appears twice.
-  static FirmwareVolumeService *Install(Platform &Machine, std::vector<FirmwareFile> Files, std::string &Error);
+  // Installs the volume with Files and the present files of the volume Images (after Files, in
+  // their order) on a new handle, its path Fv(machine volume name). The images' files are
+  // served from the shared bytes, which the service keeps. Null and Error when an image is
+  // malformed, a file's sections are malformed or a file name appears twice.
+  static FirmwareVolumeService *Install(Platform &Machine, std::vector<FirmwareFile> Files, std::string &Error,
+                                        const std::vector<VolumeBytes> &Images = {});
   // Installs a volume image as a volume of its own, mapped at a memory address as flash is: the
   // service keeps the image's bytes for the platform's lifetime, and the handle's path is
   // MemoryMapped(memory-mapped I/O, first byte, last byte). Null and Error for a malformed image.
-  static FirmwareVolumeService *InstallMemoryMapped(Platform &Machine, std::vector<uint8_t> Image, std::string &Error);
+  static FirmwareVolumeService *InstallMemoryMapped(Platform &Machine, VolumeBytes Image, std::string &Error);
 
  private:
   // Takes in the files, fills the protocol table and installs it with the service's path.
   static FirmwareVolumeService *Finish(Platform &Machine, std::unique_ptr<FirmwareVolumeService> Service,
-                                       std::vector<FirmwareFile> Files, std::string &Error);
+                                       std::vector<FirmwareFile> Files, const std::vector<VolumeBytes> &Images,
+                                       std::string &Error);
 };
 
 // Name of the machine's firmware volume (its device-path node).

@@ -54,8 +54,8 @@ uint8_t HeaderChecksum(std::span<const uint8_t> Header) {
 
 // Reads one file at Offset (8-byte aligned, header inside the volume). Size is the file's
 // length, header included.
-bool ReadFile(std::span<const uint8_t> Volume, size_t Offset, bool ErasedHigh, VolumeFile &File, size_t &Size,
-              std::string &Error) {
+bool ReadFile(std::span<const uint8_t> Volume, size_t Offset, bool ErasedHigh, VolumeContents Contents,
+              VolumeFile &File, size_t &Size, std::string &Error) {
   const std::span<const uint8_t> Rest = Volume.subspan(Offset);
   File.Offset = Offset;
   File.Name = GuidAt(Rest, 0);
@@ -98,11 +98,13 @@ bool ReadFile(std::span<const uint8_t> Volume, size_t Offset, bool ErasedHigh, V
       return false;
     }
   }
-  File.Data.assign(Data.begin(), Data.end());
+  File.DataOffset = Offset + HeaderSize;
+  File.DataSize = Data.size();
+  if (Contents == VolumeContents::Copied) File.Data.assign(Data.begin(), Data.end());
   if (File.Present && HasSections(File.Type)) {
     std::vector<FirmwareSection> Sections;
     std::string Problem;
-    if (!ParseSections(File.Data, Sections, Problem)) {
+    if (!ParseSections(Data, Sections, Problem)) {
       Error = Where + Problem;
       return false;
     }
@@ -163,7 +165,7 @@ std::vector<uint8_t> BuildSectionStream(
 
 bool HasSections(EFI_FV_FILETYPE Type) { return Type != EFI_FV_FILETYPE_RAW && Type != EFI_FV_FILETYPE_FFS_PAD; }
 
-bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string &Error) {
+bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string &Error, VolumeContents Contents) {
   Volume = {};
   if (Bytes.size() < VolumeHeaderFixed + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
     Error = "too short for a firmware volume header (" + std::to_string(Bytes.size()) + " bytes)";
@@ -252,7 +254,7 @@ bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string
     if (Free) break;
     VolumeFile File;
     size_t Size = 0;
-    if (!ReadFile(Image, Offset, ErasedHigh, File, Size, Error)) return false;
+    if (!ReadFile(Image, Offset, ErasedHigh, Contents, File, Size, Error)) return false;
     if (File.Present && File.Type != EFI_FV_FILETYPE_FFS_PAD) {
       for (const VolumeFile &Earlier : Volume.Files) {
         if (Earlier.Present && SameGuid(Earlier.Name, File.Name)) {
@@ -327,6 +329,22 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t BlockSize, const
       uint16_t(0x10000 - Sum16(std::span<const uint8_t>(Volume).first(HeaderLength))));
   Out = std::move(Volume);
   return true;
+}
+
+std::string InterfaceText(std::span<const uint8_t> Section) {
+  std::string Text;
+  for (size_t At = 0; At + 1 < Section.size(); At += 2) {
+    const uint16_t Unit = LittleEndian::Reader(Section).U16(At);
+    if (Unit == 0) break;
+    if (Unit >= 0x20 && Unit < 0x7F && Unit != '"' && Unit != '\\') {
+      Text += char(Unit);
+    } else {
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), "\\u%04X", Unit);
+      Text += Escape;
+    }
+  }
+  return Text;
 }
 
 std::string FileTypeName(EFI_FV_FILETYPE Type) {

@@ -15,6 +15,7 @@
 #include <Pi/PiFirmwareVolume.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,10 @@
 #include <vector>
 
 namespace Emulator {
+
+// The bytes of a volume image, shared by the machine description and the volume services that
+// serve its files in place: an image is read from its file once and never copied after that.
+using VolumeBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // One section of a section stream: its type and where its data lies in the stream.
 struct FirmwareSection {
@@ -45,6 +50,8 @@ struct VolumeFile {
   std::vector<uint8_t> Data;  // the file's contents after its header (a section stream for most types)
   // Filled by ReadVolume:
   size_t Offset = 0;             // of the file header in the volume
+  size_t DataOffset = 0;         // of the contents in the volume
+  size_t DataSize = 0;           // of the contents
   EFI_FFS_FILE_STATE State = 0;  // with the erase polarity taken out (bits set as written)
   bool Present = true;           // false: deleted, or its header or data never completed
 };
@@ -61,10 +68,15 @@ struct VolumeImage {
 // File types whose data is a section stream (all but raw files and pad files).
 bool HasSections(EFI_FV_FILETYPE Type);
 
+// What ReadVolume gives of each file's contents: a copy in VolumeFile::Data, or only their
+// place in the volume (DataOffset, DataSize) for a caller that keeps the volume's bytes.
+enum class VolumeContents { Copied, Located };
+
 // Reads a volume. False and Error (naming the offset and, for a file, its name) when the
 // header, the block map, a file header, a checksum, a size or a section stream is malformed,
 // or when two present files share a name.
-bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string &Error);
+bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string &Error,
+                VolumeContents Contents = VolumeContents::Copied);
 
 // Writes a volume of Files (present, in order) on the second firmware file system with erase
 // polarity 1, named Name when given, its size rounded up to whole blocks of BlockSize. Every
@@ -72,6 +84,10 @@ bool ReadVolume(std::span<const uint8_t> Bytes, VolumeImage &Volume, std::string
 // from 8 to 16 MiB or a file is too large.
 bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t BlockSize, const std::optional<EFI_GUID> &Name,
                  std::vector<uint8_t> &Out, std::string &Error);
+
+// The text of a user-interface section (UCS-2, up to its terminator): ASCII shown as is, other
+// characters, quotes and backslashes as \uXXXX.
+std::string InterfaceText(std::span<const uint8_t> Section);
 
 // Names of file and section types as a listing prints them ("driver", "PE32", ...).
 std::string FileTypeName(EFI_FV_FILETYPE Type);

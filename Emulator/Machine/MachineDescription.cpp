@@ -450,16 +450,32 @@ bool ReadLimits(Reader &Fields, const toml::table &Root, VariableLimits &Limits)
          Fields.Integer(*Store, S, "hardware-error-size", 64, Largest, Limits.HardwareErrorSize);
 }
 
+// images = "host" | "pe" of an entry (absent: both modes).
+bool ReadImageMode(Reader &Fields, const toml::table &Entry, std::string_view Section, ImageMode &Mode) {
+  std::string Text;
+  if (!Fields.String(Entry, Section, "images", Text)) return false;
+  if (Entry.get("images") == nullptr) return true;
+  if (Text != "host" && Text != "pe") {
+    return Fields.Fail(Entry.get("images")->source(), std::string(Section) + ".images", "expected \"host\" or \"pe\"");
+  }
+  Mode = Text == "pe" ? ImageMode::Pe : ImageMode::Host;
+  return true;
+}
+
+// [[hob]] and [[firmware-file]] entries; a firmware file may be for one image mode.
 bool ReadBlobs(Reader &Fields, const toml::table &Root, std::string_view Key, std::vector<BlobDescription> &Out) {
   std::vector<const toml::table *> Entries;
   if (!TablesOf(Fields, Root, Key, Entries)) {
     return false;
   }
+  const bool FirmwareFile = Key == "firmware-file";
   for (const toml::table *Entry : Entries) {
     BlobDescription Blob;
     Blob.Where = Fields.Where(Entry->source());
-    if (!Fields.OnlyKnown(*Entry, Key, {"guid", "data", "file"}) ||
-        !Fields.Guid(*Entry, Key, "guid", true, Blob.Guid) || !Fields.Bytes(*Entry, Key, false, Blob.Data)) {
+    if (!(FirmwareFile ? Fields.OnlyKnown(*Entry, Key, {"guid", "data", "file", "images"})
+                       : Fields.OnlyKnown(*Entry, Key, {"guid", "data", "file"})) ||
+        !Fields.Guid(*Entry, Key, "guid", true, Blob.Guid) || !Fields.Bytes(*Entry, Key, false, Blob.Data) ||
+        (FirmwareFile && !ReadImageMode(Fields, *Entry, Key, Blob.Mode))) {
       return false;
     }
     Out.push_back(std::move(Blob));
@@ -468,7 +484,8 @@ bool ReadBlobs(Reader &Fields, const toml::table &Root, std::string_view Key, st
 }
 
 // [[firmware-volume]] entries: each image is read whole and checked here, so a damaged volume
-// is reported with its entry before anything runs.
+// is reported with its entry before anything runs; a volume file of one image mode is only
+// named here and read when a machine of that mode starts, so the other mode needs no such file.
 bool ReadVolumes(Reader &Fields, const toml::table &Root, std::vector<VolumeDescription> &Out) {
   constexpr std::string_view S = "firmware-volume";
   std::vector<const toml::table *> Entries;
@@ -476,17 +493,25 @@ bool ReadVolumes(Reader &Fields, const toml::table &Root, std::vector<VolumeDesc
   for (const toml::table *Entry : Entries) {
     VolumeDescription Volume;
     Volume.Where = Fields.Where(Entry->source());
-    if (!Fields.OnlyKnown(*Entry, S, {"data", "file", "memory-mapped"}) ||
-        !Fields.Bytes(*Entry, S, false, Volume.Image) ||
-        !Fields.Boolean(*Entry, S, "memory-mapped", Volume.MemoryMapped)) {
+    if (!Fields.OnlyKnown(*Entry, S, {"data", "file", "memory-mapped", "images", "dispatch"}) ||
+        !Fields.Boolean(*Entry, S, "memory-mapped", Volume.MemoryMapped) ||
+        !Fields.Boolean(*Entry, S, "dispatch", Volume.Dispatch) || !ReadImageMode(Fields, *Entry, S, Volume.Mode)) {
       return false;
     }
+    if (Volume.Mode != ImageMode::Both && Entry->get("file") != nullptr && Entry->get("data") == nullptr) {
+      if (!Fields.Path(*Entry, S, "file", Volume.File)) return false;
+      Out.push_back(std::move(Volume));
+      continue;
+    }
+    std::vector<uint8_t> Bytes;
+    if (!Fields.Bytes(*Entry, S, false, Bytes)) return false;
     VolumeImage Checked;
     std::string Problem;
-    if (!ReadVolume(Volume.Image, Checked, Problem)) {
+    if (!ReadVolume(Bytes, Checked, Problem, VolumeContents::Located)) {
       const toml::node *Field = Entry->get("file") ? Entry->get("file") : Entry->get("data");
       return Fields.Fail(Field->source(), std::string(S) + (Entry->get("file") ? ".file" : ".data"), Problem);
     }
+    Volume.Image = std::make_shared<const std::vector<uint8_t>>(std::move(Bytes));
     Out.push_back(std::move(Volume));
   }
   return true;
@@ -670,6 +695,26 @@ std::optional<MachineDescription> ParseMachine(std::string_view Text, const std:
     return std::nullopt;
   }
   return Machine;
+}
+
+bool LoadVolumeImage(const VolumeDescription &Volume, VolumeBytes &Image, std::string &Error) {
+  if (Volume.Image != nullptr) {
+    Image = Volume.Image;
+    return true;
+  }
+  std::vector<uint8_t> Bytes;
+  std::string Problem;
+  if (!ReadHostFile(Volume.File, MachineDataFileLimit, Bytes, Problem)) {
+    Error = Volume.Where + ": firmware-volume.file: cannot read " + Volume.File.string() + ": " + Problem;
+    return false;
+  }
+  VolumeImage Checked;
+  if (!ReadVolume(Bytes, Checked, Problem, VolumeContents::Located)) {
+    Error = Volume.Where + ": firmware-volume.file: " + Volume.File.string() + ": " + Problem;
+    return false;
+  }
+  Image = std::make_shared<const std::vector<uint8_t>>(std::move(Bytes));
+  return true;
 }
 
 std::optional<MachineDescription> LoadMachineFile(const std::filesystem::path &File, const DeviceKinds &Kinds,

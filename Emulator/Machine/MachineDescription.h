@@ -14,10 +14,15 @@
 //                     volatile-size, hardware-error-size
 //   [[hob]]           guid, and data (hex) or file: a GUID extension HOB
 //   [[firmware-file]] guid, and data (hex) or file: a file of the firmware volume
+//   [[firmware-file]] and [[firmware-volume]] also take images ("host" or "pe"): the entry is
+//                     part of the machine only in that image mode
 //   [[firmware-volume]] file (or data): a firmware volume image (fvtool builds them) whose
 //                     files join the machine's firmware volume; memory-mapped = true: a
 //                     volume of its own instead, at a memory address (its handle's path
-//                     MemoryMapped(0xB,first byte,last byte))
+//                     MemoryMapped(0xB,first byte,last byte)); dispatch = true: its driver
+//                     files are the machine's drivers, dispatched from the volume in its file
+//                     order, and the [[image]] entries that name one of its files by
+//                     firmware-file are loaded from that file's PE32 section
 //   [[variable]]      name, guid, attributes (7 or "NV|BS|RT"), and data (hex), text (UCS-2) or file:
 //                     set at start when the store does not hold it yet
 //   [[image]]         name (looked up in the images folder) or path, type ("driver",
@@ -35,6 +40,7 @@
 // folder of the emu executable). Unknown fields are errors, so a misspelt key is not ignored.
 #pragma once
 
+#include "FirmwareVolume/FirmwareVolumeImage.h"
 #include "Machine/DeviceKinds.h"
 #include "Runtime/VariableStore.h"
 
@@ -83,15 +89,32 @@ struct MachineSettings {
   VariableLimits Limits;
 };
 
+// The image mode a [[firmware-file]] or [[firmware-volume]] entry is for (images = "host" or
+// "pe"; both when not given): a machine whose firmware differs between the host shared objects
+// and the PE images names the firmware of each.
+enum class ImageMode { Both, Host, Pe };
+inline bool ForImageMode(ImageMode Mode, bool PeImages) {
+  return Mode == ImageMode::Both || (Mode == ImageMode::Pe) == PeImages;
+}
+
 struct BlobDescription {
   EFI_GUID Guid{};
   std::vector<uint8_t> Data;
   std::string Where;  // "file:line" of the entry, for messages
+  ImageMode Mode = ImageMode::Both;
 };
 
 struct VolumeDescription {
-  std::vector<uint8_t> Image;  // checked when the description is read
-  bool MemoryMapped = false;   // a volume of its own at a memory address
+  // The image, read and checked with the description. A volume file of one image mode is read
+  // and checked when a machine of that mode starts (LoadVolumeImage), so the other mode runs
+  // without it: Image is null until then.
+  VolumeBytes Image;
+  std::filesystem::path File;
+  ImageMode Mode = ImageMode::Both;
+  bool MemoryMapped = false;  // a volume of its own at a memory address
+  // The machine's drivers are the volume's driver files, started from their PE32 sections in
+  // the volume's file order (MachineStartup.h).
+  bool Dispatch = false;
   std::string Where;
 };
 
@@ -148,6 +171,11 @@ std::optional<MachineDescription> ParseMachine(std::string_view Text, const std:
                                                std::string &Error);
 std::optional<MachineDescription> LoadMachineFile(const std::filesystem::path &File, const DeviceKinds &Kinds,
                                                   std::string &Error);
+
+// The image of a volume entry: the one read with the description, or, for a volume file of one
+// image mode, the file read and checked now. False and Error ("file:line: ..." of the entry)
+// when the file cannot be read or is no well-formed volume.
+bool LoadVolumeImage(const VolumeDescription &Volume, VolumeBytes &Image, std::string &Error);
 
 // The embedded default machine (DefaultMachine.toml, compiled in).
 std::string_view DefaultMachineText();

@@ -25,6 +25,7 @@
 
 #include <Library/DevicePathReader.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -48,19 +49,72 @@ struct PlannedImage {
   std::vector<uint8_t> FilePath;
   // A file on a volume (device-path = in the machine): loaded through LoadImage from there.
   std::vector<uint8_t> DevicePath;
+  // The image is its firmware file's PE32 section in a dispatched volume, loaded through
+  // LoadImage of FilePath; Announce is the debug-log line the dispatcher writes first.
+  bool FromVolume = false;
+  std::string Announce;
 };
+
+// The files of the dispatched volumes ([[firmware-volume]] with dispatch = true), found at
+// installation: every file of such a volume is loaded from its PE32 section there, and its
+// driver files are the drivers the dispatcher starts, in the volumes' file order.
+class VolumeDispatch : public PlatformService {
+ public:
+  struct File {
+    EFI_GUID Name{};
+    bool Driver = false;
+    bool DependencyExpression = false;  // carries a DXE dependency expression section
+  };
+  std::vector<File> Files;
+  const File *Find(const EFI_GUID &Name) const {
+    for (const File &Each : Files) {
+      if (std::memcmp(&Each.Name, &Name, sizeof(Name)) == 0) return &Each;
+    }
+    return nullptr;
+  }
+};
+
+// The name a file of a dispatched volume goes by: its user-interface section's text, else its
+// GUID.
+std::string VolumeFileName(const FirmwareVolumeService &Volume, const EFI_GUID &File) {
+  const std::string Text = InterfaceText(Volume.FirstSection(File, EFI_SECTION_USER_INTERFACE));
+  return Text.empty() ? GuidText(File) : Text;
+}
 
 bool PlanImages(Platform &Machine, const MachineDescription &Description, std::vector<PlannedImage> &Plan,
                 std::vector<std::string> &Notes, std::string &Error) {
+  FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
+  const VolumeDispatch *Dispatch = Machine.FindService<VolumeDispatch>();
   for (const ImageDescription &Image : Description.Images) {
     PlannedImage Entry;
     Entry.Name = Image.Name;
     Entry.Type = Image.Type;
     Entry.FirmwareFile = Image.FirmwareFile;
     const EFI_GUID None{};
-    FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
     if (Volume != nullptr && std::memcmp(&Image.FirmwareFile, &None, sizeof(None)) != 0)
       Entry.FilePath = Volume->FilePath(Image.FirmwareFile);
+    if (!Image.LoadOptions.empty()) {
+      for (char16_t Unit : Image.LoadOptions) {
+        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit));
+        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit >> 8));
+      }
+      Entry.LoadOptions.push_back(0);
+      Entry.LoadOptions.push_back(0);
+    }
+    if (const VolumeDispatch::File *File = Dispatch != nullptr ? Dispatch->Find(Image.FirmwareFile) : nullptr) {
+      // The dispatched volume holds the image: a driver there must be one of its driver files
+      // (the dispatcher starts it), any image must have its code in a PE32 section.
+      if (Volume->FirstSection(Image.FirmwareFile, EFI_SECTION_PE32).empty() ||
+          (Image.Type == ImageType::Driver) != File->Driver) {
+        Error = Image.Where + ": image " + Image.Name + ": the firmware volume's file " + GuidText(Image.FirmwareFile) +
+                (Image.Type == ImageType::Driver ? " is no driver file with a PE32 section"
+                                                 : " is a driver file or has no PE32 section");
+        return false;
+      }
+      Entry.FromVolume = true;
+      Plan.push_back(std::move(Entry));
+      continue;
+    }
     if (!Image.DevicePath.empty()) {
       Entry.DevicePath = Image.DevicePath;
     } else if (!Image.Path.empty()) {
@@ -82,14 +136,6 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
     if (!Entry.File.empty() && !CheckHostFile(Entry.File, MaxImageFileSize, Error)) {
       Error = Image.Where + ": image " + Image.Name + ": " + Entry.File.string() + ": " + Error;
       return false;
-    }
-    if (!Image.LoadOptions.empty()) {
-      for (char16_t Unit : Image.LoadOptions) {
-        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit));
-        Entry.LoadOptions.push_back(static_cast<uint8_t>(Unit >> 8));
-      }
-      Entry.LoadOptions.push_back(0);
-      Entry.LoadOptions.push_back(0);
     }
     Plan.push_back(std::move(Entry));
   }
@@ -118,7 +164,15 @@ void RunImage(Platform &Machine, const PlannedImage &Image, std::vector<std::str
   // destructors, so the file's path was made by the plan.
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status;
-  if (!Image.DevicePath.empty()) {
+  if (Image.FromVolume) {
+    // The dispatcher names the file in the debug log, then loads it from the volume (the
+    // image source of the dispatched volumes serves its PE32 section in place).
+    if (auto *Log = Machine.FindService<DebugConsoleService>()) {
+      for (char Character : Image.Announce) Log->Write(1, uint8_t(Character));
+    }
+    auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(Image.FilePath.data()));
+    Status = Machine.BootServices().LoadImage(TRUE, Machine.CoreImageHandle(), Path, nullptr, 0, &Handle);
+  } else if (!Image.DevicePath.empty()) {
     // The file lies on a volume that exists once its disk is connected; the image is loaded
     // from there as the boot manager loads a boot option's file (the plan's bytes are a valid
     // device path, which LoadImage only reads).
@@ -176,7 +230,7 @@ void AddVolumeApplications(Platform &Machine, const std::vector<PlannedImage> &P
   };
   std::vector<Application> Applications;
   for (const PlannedImage &Image : Plan) {
-    if (Image.Type == ImageType::Application && !Image.FilePath.empty())
+    if (Image.Type == ImageType::Application && !Image.FilePath.empty() && !Image.FromVolume)
       Applications.push_back({Image.FilePath, Image.File, Image.Name});
   }
   if (Applications.empty()) return;
@@ -192,6 +246,81 @@ void AddVolumeApplications(Platform &Machine, const std::vector<PlannedImage> &P
           if (!ReadHostFile(Each.File, MaxImageFileSize, Found.Bytes, Error)) return std::nullopt;
           Found.Name = Each.Name;
           return Found;
+        }
+        return std::nullopt;
+      });
+}
+
+// The dispatcher's order: the driver files of the dispatched volumes first, in the volumes'
+// file order (the a-priori order of a platform whose files carry no dependency expressions),
+// each with the load options of the [[image]] entry that names it; then the other drivers in
+// the machine's order. The boot manager and applications keep their places.
+void OrderDispatch(Platform &Machine, std::vector<PlannedImage> &Plan, std::vector<std::string> &Notes) {
+  const VolumeDispatch *Dispatch = Machine.FindService<VolumeDispatch>();
+  FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
+  if (Dispatch == nullptr || Volume == nullptr) return;
+  std::vector<PlannedImage> Ordered;
+  for (const VolumeDispatch::File &File : Dispatch->Files) {
+    if (!File.Driver) continue;
+    auto Named = std::find_if(Plan.begin(), Plan.end(), [&](const PlannedImage &Image) {
+      return Image.FromVolume && std::memcmp(&Image.FirmwareFile, &File.Name, sizeof(File.Name)) == 0;
+    });
+    PlannedImage Entry;
+    if (Named != Plan.end()) {
+      Entry = std::move(*Named);
+      Plan.erase(Named);
+    } else {
+      Entry.Name = VolumeFileName(*Volume, File.Name);
+      Entry.Type = ImageType::Driver;
+      Entry.FirmwareFile = File.Name;
+      Entry.FilePath = Volume->FilePath(File.Name);
+      Entry.FromVolume = true;
+    }
+    Entry.Announce = "Loading driver " + GuidText(File.Name) + " (" + Entry.Name + ") from the firmware volume\n";
+    if (File.DependencyExpression)
+      Notes.push_back(Entry.Name + ": its dependency expression is not evaluated; started in the volume's order");
+    Ordered.push_back(std::move(Entry));
+  }
+  for (PlannedImage &Image : Plan) {
+    if (Image.FromVolume && Image.Type == ImageType::BootManager)
+      Image.Announce =
+          "Loading boot manager " + GuidText(Image.FirmwareFile) + " (" + Image.Name + ") from the firmware volume\n";
+    Ordered.push_back(std::move(Image));
+  }
+  Plan = std::move(Ordered);
+}
+
+// The images of the dispatched volumes: LoadImage of the path of one of their files (the
+// dispatcher's, or the boot manager's of the setup application) gets the file's PE32 section,
+// served from the volume's bytes without a copy, named by its [[image]] entry or its
+// user-interface section.
+void AddDispatchedImages(Platform &Machine, const std::vector<PlannedImage> &Plan) {
+  const VolumeDispatch *Dispatch = Machine.FindService<VolumeDispatch>();
+  FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
+  if (Dispatch == nullptr || Volume == nullptr) return;
+  struct Image {
+    std::vector<uint8_t> Path;
+    std::span<const uint8_t> Code;
+    std::string Name;
+  };
+  std::vector<Image> Images;
+  for (const VolumeDispatch::File &File : Dispatch->Files) {
+    const std::span<const uint8_t> Code = Volume->FirstSection(File.Name, EFI_SECTION_PE32);
+    if (Code.empty()) continue;
+    std::string Name = VolumeFileName(*Volume, File.Name);
+    for (const PlannedImage &Planned : Plan) {
+      if (Planned.FromVolume && std::memcmp(&Planned.FirmwareFile, &File.Name, sizeof(File.Name)) == 0)
+        Name = Planned.Name;
+    }
+    Images.push_back({Volume->FilePath(File.Name), Code, std::move(Name)});
+  }
+  Machine.AddImageSource(
+      [Images = std::move(Images)](const EFI_DEVICE_PATH_PROTOCOL *Path) -> std::optional<ImageSourceFile> {
+        const DevicePathView View = DevicePathView::FromPointer(Path);
+        if (!View) return std::nullopt;
+        for (const Image &Each : Images) {
+          if (View.Size() == Each.Path.size() && std::memcmp(View.Bytes(), Each.Path.data(), View.Size()) == 0)
+            return ImageSourceFile{{}, Each.Name, Each.Code};
         }
         return std::nullopt;
       });
@@ -379,25 +508,52 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
     return false;
   }
 
-  // 5b. The firmware volume with the machine's files and the files of its volume images;
-  //     drivers loaded from it read their sections (Almanac its database) in their entry points.
+  // 5b. The firmware volume with the machine's files and the files of its volume images (those
+  //     of this image mode); drivers loaded from it read their sections (Almanac its database)
+  //     in their entry points. The images' files are served from their bytes in place.
+  const bool PeImages = Options.PeImages.value_or(Settings.PeImages);
   std::vector<FirmwareFile> Files;
   for (const BlobDescription &File : Description.FirmwareFiles) {
-    Files.push_back({File.Guid, File.Data});
+    if (ForImageMode(File.Mode, PeImages)) Files.push_back({File.Guid, File.Data});
   }
+  std::vector<VolumeBytes> Merged;
+  std::vector<std::pair<const VolumeDescription *, VolumeBytes>> Mapped;
+  auto Dispatch = std::make_unique<VolumeDispatch>();
   for (const VolumeDescription &Volume : Description.FirmwareVolumes) {
-    if (!Volume.MemoryMapped && !FirmwareFilesOfVolume(Volume.Image, Files, Error)) {
-      Error = Volume.Where + ": firmware volume: " + Error;
-      return false;
+    if (!ForImageMode(Volume.Mode, PeImages)) continue;
+    VolumeBytes Image;
+    if (!LoadVolumeImage(Volume, Image, Error)) return false;
+    if (Volume.MemoryMapped) {
+      Mapped.emplace_back(&Volume, std::move(Image));
+      continue;
     }
+    if (Volume.Dispatch) {
+      VolumeImage Layout;
+      if (!ReadVolume(*Image, Layout, Error, VolumeContents::Located)) {
+        Error = Volume.Where + ": firmware volume: " + Error;
+        return false;
+      }
+      for (const VolumeFile &File : Layout.Files) {
+        if (!File.Present) continue;
+        std::vector<FirmwareSection> Sections;
+        ParseSections(std::span<const uint8_t>(*Image).subspan(File.DataOffset, File.DataSize), Sections, Error);
+        const bool Depex = std::any_of(Sections.begin(), Sections.end(), [](const FirmwareSection &Section) {
+          return Section.Type == EFI_SECTION_DXE_DEPEX;
+        });
+        Dispatch->Files.push_back({File.Name, File.Type == EFI_FV_FILETYPE_DRIVER, Depex});
+      }
+    }
+    Merged.push_back(std::move(Image));
   }
-  if (FirmwareVolume::Install(Machine, std::move(Files), Error) == nullptr) {
+  if (FirmwareVolume::Install(Machine, std::move(Files), Error, Merged) == nullptr) {
+    Error = "firmware volume: " + Error;
     return false;
   }
+  if (!Dispatch->Files.empty()) Machine.AddService(std::move(Dispatch));
   // Memory-mapped volumes come after the machine's, which stays the one images load from.
-  for (const VolumeDescription &Volume : Description.FirmwareVolumes) {
-    if (Volume.MemoryMapped && FirmwareVolume::InstallMemoryMapped(Machine, Volume.Image, Error) == nullptr) {
-      Error = Volume.Where + ": firmware volume: " + Error;
+  for (auto &[Volume, Image] : Mapped) {
+    if (FirmwareVolume::InstallMemoryMapped(Machine, std::move(Image), Error) == nullptr) {
+      Error = Volume->Where + ": firmware volume: " + Error;
       return false;
     }
   }
@@ -463,8 +619,7 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
 
   // 9. Where images are found by name.
   if (!Options.ImageDirectory.empty()) {
-    Machine.SetImageDirectory(Options.ImageDirectory,
-                              Options.PeImages.value_or(Description.Settings.PeImages) ? ".efi" : ".so");
+    Machine.SetImageDirectory(Options.ImageDirectory, PeImages ? ".efi" : ".so");
   }
   if (MachineStoreFile(Description, Options).empty()) {
     Notes.push_back("no store file: variables live in memory for this run only");
@@ -499,6 +654,8 @@ MachineReport RunMachine(const MachineDescription &Description, const StartOptio
         Image.LoadOptions =
             BootManagerOptions(Description.Settings, Options.EnterSetup && Restarts == 0, Image.LoadOptions);
     }
+    OrderDispatch(Machine, Plan, Boot.Notes);
+    AddDispatchedImages(Machine, Plan);
     AddVolumeApplications(Machine, Plan);
     Boot.Notes.reserve(Boot.Notes.size() + 2 * Plan.size());
     if (Restarts == 0) Machine.FailAllocation(Options.FailAllocation);

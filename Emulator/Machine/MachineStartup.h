@@ -1,6 +1,15 @@
 // Start-up of an emulated machine from its description: the one place where the order in which
 // the platform services are installed is written down, then the boot (drivers, then the
 // applications the boot manager starts) and the report of how each run ended.
+//
+// The drivers' order: a machine with a dispatched firmware volume ([[firmware-volume]] with
+// dispatch = true) starts that volume's driver files first, in the volume's file order (an
+// a-priori list: dependency expressions are not evaluated, and a file that carries one gets a
+// note), each loaded from its PE32 section through its firmware-file path, with the load options
+// of the [[image]] entry that names it by firmware-file, and named in the debug log as it is
+// dispatched ("Loading driver GUID (Name) from the firmware volume"); then the other [[image]]
+// drivers in the machine's order. The boot manager and applications of such a volume are loaded
+// from it as well, the boot manager's setup application by the boot manager itself.
 #pragma once
 
 #include "Core/Platform.h"

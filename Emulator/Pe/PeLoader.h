@@ -4,6 +4,7 @@
 // image executes fault in a host process; PeTraps serves them.
 #pragma once
 
+#include "PeLayout.h"
 #include "Platform.h"
 
 #include <cstdint>
@@ -13,33 +14,6 @@
 #include <vector>
 
 namespace Emulator {
-
-// The checked layout of a PE32+ image file, read before anything is mapped. Every offset and
-// size in it has been checked against the file and against SizeOfImage.
-struct PeLayout {
-  struct Section {
-    std::string Name;
-    uint32_t Rva = 0;
-    uint32_t MappedSize = 0;  // bytes the section spans in the image (at least its file data)
-    uint32_t FileOffset = 0;
-    uint32_t FileSize = 0;  // bytes copied from the file; the rest of MappedSize is zero
-  };
-  uint16_t Subsystem = 0;
-  uint16_t Characteristics = 0;
-  uint64_t ImageBase = 0;
-  uint32_t SizeOfImage = 0;
-  uint32_t SizeOfHeaders = 0;
-  uint32_t EntryRva = 0;
-  uint32_t RelocationRva = 0;
-  uint32_t RelocationSize = 0;  // 0: the image has no relocation directory
-  std::vector<Section> Sections;
-};
-
-// Reads and checks the headers of a PE32+ image file. EFI_SUCCESS with Layout filled;
-// EFI_UNSUPPORTED for a well-formed image this platform cannot run (another machine, EFI byte
-// code, PE32, a subsystem that is not an EFI one); EFI_LOAD_ERROR for anything malformed.
-// Error names what is wrong.
-EFI_STATUS ReadPeLayout(std::span<const uint8_t> File, PeLayout &Layout, std::string &Error);
 
 // The loader for the platform's LoadImage: recognises files that start with "MZ".
 std::unique_ptr<ImageLoader> MakePeLoader();

@@ -18,7 +18,7 @@
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
-#include <Library/HobLib.h>
+#include <Library/ImageServicesLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootManagerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -172,12 +172,7 @@ EFI_STATUS RunSetup() {
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
-  DebugPortProbe();
-  UefiBootServicesTableBind(ImageHandle, SystemTable);
-  UefiRuntimeServicesTableBind();
-  DevicePathLibBind();
-  DxeServicesTableBind();
-  HobLibBind();
+  ImageServicesBind(ImageHandle, SystemTable, ImageServiceDevicePath | ImageServiceDxe | ImageServiceHobList);
   const BOOT_SETTINGS Settings = ReadBootSettings(ImageHandle);
 
   // The buses, then the consoles and every controller (BmConnectAll connects the consoles

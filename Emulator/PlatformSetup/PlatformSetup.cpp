@@ -11,6 +11,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiPackageBuilder.h>
+#include <Library/ImageServicesLib.h>
 #include <Library/MenuModuleLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
@@ -109,11 +110,7 @@ BOOLEAN TestKeyRequested(EFI_HANDLE ImageHandle) {
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
-  DebugPortProbe();
-  UefiBootServicesTableBind(ImageHandle, SystemTable);
-  UefiRuntimeServicesTableBind();
-  DevicePathLibBind();
-  HiiLibInitialize();
+  ImageServicesBind(ImageHandle, SystemTable, ImageServiceDevicePath | ImageServiceHii);
 
   if (TestKeyRequested(ImageHandle)) {
     PCD_PROTOCOL *Pcd = nullptr;

@@ -68,7 +68,7 @@ std::optional<ImageSourceFile> ReadFromVolume(const EFI_DEVICE_PATH_PROTOCOL *Fi
       std::vector<uint8_t> Content(size_t(Head.FileSize));
       UINTN Size = Content.size();
       if (!EFI_ERROR(File->Read(File, &Size, Content.data())) && Size == Content.size())
-        Bytes = ImageSourceFile{std::move(Content), {}};
+        Bytes = ImageSourceFile{std::move(Content), {}, {}};
     }
   }
   File->Close(File);

@@ -8,6 +8,7 @@
 // the start buffer between the form's labels.
 #include "BootMaintenanceUi.h"
 
+#include <Guid/DriverListClass.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -23,10 +24,6 @@ constinit BmmHiiDriverEntry *Bmm::gHiiDriverList = nullptr;
 namespace {
 
 using Bmm::gHiiDriverList;
-
-// Form sets of this class are listed on the main page as driver pages.
-constinit EFI_GUID mDriverFormSetClassGuid = {
-    0xB2DEDC91, 0xD59F, 0x48D2, {0x89, 0x8A, 0x12, 0x49, 0x0C, 0x74, 0xA4, 0xE0}};
 
 // The driver list grows this many entries at a time.
 constexpr UINTN DriverListStep = 8;
@@ -72,7 +69,7 @@ EFI_STRING_ID CopyForeignString(BMM_CALLBACK_DATA *CallbackData, EFI_HII_HANDLE 
   return HiiWriteString(CallbackData->HiiHandle, 0, Text.Get());
 }
 
-// Rebuilds gHiiDriverList from the form sets of the driver class. The list always ends with an
+// Rebuilds gHiiDriverList from the form sets of the driver-list class. The list always ends with an
 // entry whose title is 0; it stays empty (one terminator) when memory runs out.
 VOID BuildDriverList(BMM_CALLBACK_DATA *CallbackData) {
   if (gHiiDriverList != nullptr) FreePool(gHiiDriverList);
@@ -87,7 +84,7 @@ VOID BuildDriverList(BMM_CALLBACK_DATA *CallbackData) {
     EFI_STRING_ID Title = 0;
     EFI_STRING_ID Help = 0;
     EFI_GUID FormSet = {};
-    if (!FindFormSetByClass(Handle, &mDriverFormSetClassGuid, &Title, &Help, &FormSet)) continue;
+    if (!FindFormSetByClass(Handle, &gDriverListClassGuid, &Title, &Help, &FormSet)) continue;
     BmmHiiDriverEntry &Entry = gHiiDriverList[Count];
     Entry.DriverTitleToken = CopyForeignString(CallbackData, Handle, Title);
     if (Entry.DriverTitleToken == 0) continue;

@@ -85,6 +85,10 @@ const Corruption kCorruptions[] = {
      EFI_VOLUME_CORRUPTED},
     {"name table outside", [](auto &Dxe, auto &) { Write32(Dxe, 64, static_cast<uint32_t>(Dxe.size())); },
      EFI_VOLUME_CORRUPTED},
+    // 0xFFFFFFFF was once taken for "the name before" and never checked.
+    {"first token's name offset 0xFFFFFFFF",
+     [](auto &Dxe, auto &) { Write32(Dxe, Read32(Dxe, 64) + OFFSET_OF(PCD_NAME_ENTRY, TokenNameOffset), 0xFFFFFFFF); },
+     EFI_VOLUME_CORRUPTED},
     {"invalid storage kind",
      [](auto &Dxe, auto &Local) {
        Layout L{Dxe};

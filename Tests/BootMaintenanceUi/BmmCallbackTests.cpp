@@ -3,6 +3,9 @@
 // the questions each page builder makes.
 #include "BmmUiFixture.h"
 
+#include <Guid/DriverListClass.h>
+#include <Library/HiiPackageBuilder.h>
+
 using namespace BmmTest;
 
 namespace {
@@ -236,6 +239,43 @@ TEST_F(BmmAccess, TheMainPageIsBuiltOnceWithTheBootNextListAndTheTimeout) {
     BmmTearDown();
     Started = false;
   }
+}
+
+// The driver list: a form set of the driver-list class in each of ten package lists, nine of
+// them on a driver handle with a device path, so the list outgrows its first eight entries. Each
+// gets a cross-form-set reference after the four links, in the database's order, with its
+// title and help copied ("Missing String" for a title its strings do not hold) and its driver
+// handle's device path when there is one.
+TEST_F(BmmAccess, TheMainPageListsEveryDriverFormSet) {
+  namespace H = HiiPackage;
+  static constexpr EFI_GUID DriverClasses[] = {DRIVER_LIST_CLASS_GUID};
+  static constexpr EFI_GUID DriverFormSet = {0xD0000001, 0x0001, 0x0001, {0, 0, 0, 0, 0, 0, 0, 1}};
+  static constexpr auto Forms = H::FormPackage(H::FormSet(DriverFormSet, 2, 3, DriverClasses, H::Form(1, 2)));
+  static constexpr auto UnreadableTitle = H::FormPackage(H::FormSet(DriverFormSet, 9, 3, DriverClasses, H::Form(1, 2)));
+  static constexpr H::StringEntry Entries[] = {{1, u"English"}, {2, u"Driver Page"}, {3, u"Its help"}};
+  static constexpr auto Strings = HII_STRING_PACKAGE("en-US", Entries);
+  std::vector<std::u16string> Expected;
+  for (uint8_t Index = 0; Index < 10; Index++) {
+    EFI_GUID ListGuid = {0xD1000000u + Index, 0x0001, 0x0001, {0, 0, 0, 0, 0, 0, 0, Index}};
+    EFI_HANDLE Driver = Index < 9 ? NewHandle(PathBuilder().PciRoot().Pci(uint8_t(Index + 1)).Build()) : nullptr;
+    ASSERT_NE(
+        HiiRegisterPackages(&ListGuid, Driver, Index == 1 ? UnreadableTitle.Data : Forms.Data, Strings.Data, nullptr),
+        nullptr);
+    const std::u16string Path =
+        Driver == nullptr ? u"-" : u"PciRoot(0x0)/Pci(0x" + std::u16string(1, u"123456789"[Index]) + u",0x0)";
+    Expected.push_back((Index == 1 ? u"Missing String" : u"Driver Page") + std::u16string(u" | Its help | ") + Path);
+  }
+  StartBmm();
+  ASSERT_EQ(Call(EFI_BROWSER_ACTION_FORM_OPEN, Bmm::QuestionMainFormOpen), EFI_SUCCESS);
+  std::vector<std::u16string> Listed;
+  for (const auto &Statement : FormStatements(Bmm::FormMain)) {
+    if (Statement.RefKind < 3) continue;  // a cross-form-set reference
+    EXPECT_EQ(std::memcmp(&Statement.RefFormSet, &DriverFormSet, sizeof(EFI_GUID)), 0);
+    EXPECT_EQ(Statement.RefFormId, 0);
+    Listed.push_back(Text(Statement.Prompt) + u" | " + Text(Statement.Help) + u" | " +
+                     (Statement.RefDevicePath != 0 ? Text(Statement.RefDevicePath) : u"-"));
+  }
+  EXPECT_EQ(Listed, Expected);
 }
 
 // Console devices first, then the COM ports, at most 100 boxes; each box's default and check

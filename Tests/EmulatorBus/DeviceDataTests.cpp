@@ -9,6 +9,7 @@
 #include <Protocol/PciRootBridgeIo.h>
 #include <Protocol/UsbIo.h>
 
+#include <array>
 #include <cstring>
 
 namespace BusTest {
@@ -54,7 +55,7 @@ device = 0x04
 vendor-id = 0x144D
 model = "Samsung SSD 980"
 serial = "S64DNF0R123456"
-namespaces = [{ id = 2, memory = 0x20000 }, { id = 5, memory = 0x10000, block-size = 4096 }]
+namespaces = [{ id = 2, memory = 0x20000 }, { id = 5, memory = 0x10000, block-size = 4096, eui64 = 0x0011223344556677 }]
 
 [[device]]
 kind = "usb"
@@ -194,6 +195,9 @@ TEST_F(DeviceData, NvmeIdentifyControllerAsTheBootManagerAsks) {
   ASSERT_EQ(PassThru->PassThru(PassThru, 0, &Packet, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Data[0], 16);
   EXPECT_EQ(Data[128 + 2], 12);  // LBA data size 2^12
+  // The EUI-64's octets in their order, the first (the eui64 number's top byte) at byte 120.
+  EXPECT_EQ(Bytes(Data.data() + 120, 8),
+            Bytes(std::array<uint8_t, 8>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}.data(), 8));
   Command.Nsid = 3;
   EXPECT_EQ(PassThru->PassThru(PassThru, 0, &Packet, nullptr), EFI_DEVICE_ERROR);
   EXPECT_NE(Completion.DW3, 0u);
@@ -217,7 +221,10 @@ TEST_F(DeviceData, NvmeNamespacesAndTheirPaths) {
 
   EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
   ASSERT_EQ(PassThru->BuildDevicePath(PassThru, 5, &Node), EFI_SUCCESS);
-  EXPECT_EQ(Emulator::Bus::PathText(Node), "NVMe(0x5,00-00-00-00-00-00-00-00)");
+  EXPECT_EQ(Emulator::Bus::PathText(Node), "NVMe(0x5,00-11-22-33-44-55-66-77)");
+  // The node holds the octets as the identify data does.
+  EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t *>(Node) + 8, 8),
+            Bytes(std::array<uint8_t, 8>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}.data(), 8));
   UINT32 Back = 0;
   EXPECT_EQ(PassThru->GetNamespace(PassThru, Node, &Back), EFI_SUCCESS);
   EXPECT_EQ(Back, 5u);

@@ -133,12 +133,44 @@ TEST_F(BootCommand, CreateNeverReusesTheNumberOfAnExistingOption) {
             "Boot0002* New\tPci(0x2,0x0)\n");
 }
 
+// How efibootmgr (version 17) writes an IPv4 node, which is not the firmware's text form
+// IPv4(remote,protocol,DHCP|Static,local,gateway,mask): "IPv4(", the local address, ":port" when
+// the local port is not 0, then the remote address with no separator before it, ":port" when
+// the remote port is not 0, ",", the protocol number in hex digits without "0x", ",", the
+// static flag as 0 or 1, ")"; gateway and subnet mask are left out. Node is the whole node.
+std::string EfibootmgrIpv4(const std::vector<uint8_t> &Node) {
+  auto Address = [&](size_t At, size_t PortAt) {
+    std::string Text = std::to_string(Node[At]) + "." + std::to_string(Node[At + 1]) + "." +
+                       std::to_string(Node[At + 2]) + "." + std::to_string(Node[At + 3]);
+    const unsigned Port = Node[PortAt] | Node[PortAt + 1] << 8;
+    return Port != 0 ? Text + ":" + std::to_string(Port) : Text;
+  };
+  char Protocol[8];
+  std::snprintf(Protocol, sizeof(Protocol), "%x", unsigned(Node[16] | Node[17] << 8));
+  return "IPv4(" + Address(4, 12) + Address(8, 14) + "," + Protocol + "," + std::to_string(Node[18]) + ")";
+}
+
+// The IPv4 nodes of a device path, each whole.
+std::vector<std::vector<uint8_t>> Ipv4Nodes(const std::vector<uint8_t> &Path) {
+  std::vector<std::vector<uint8_t>> Nodes;
+  for (size_t At = 0; At + 4 <= Path.size() && Path[At] != 0x7F;) {
+    const size_t Length = Path[At + 2] | Path[At + 3] << 8;
+    if (Length < 4 || Length > Path.size() - At) break;
+    if (Path[At] == 3 && Path[At + 1] == 12 && Length >= 19)
+      Nodes.emplace_back(Path.begin() + std::ptrdiff_t(At), Path.begin() + std::ptrdiff_t(At + Length));
+    At += Length;
+  }
+  return Nodes;
+}
+
 // `efibootmgr -v` on the exported store and `emu boot` on the store agree line by line. The
 // two tools write some device-path nodes differently (efibootmgr: "Pci(0x1f,0x2)",
 // "Sata(0,65535,0)", "File(\EFI\...)"; emu: the firmware's text forms), and efibootmgr shows
 // optional data as its bytes with "." for the unprintable ones: a path is the same when both
 // texts read back to the same bytes, and the data when efibootmgr's rendering of emu's bytes
-// is what efibootmgr printed.
+// is what efibootmgr printed. IPv4 nodes efibootmgr writes in a form of its own that does not
+// read back (EfibootmgrIpv4): each must be that form of emu's node. An NVMe node's EUI-64 both
+// write as its octets in the order the node holds them.
 TEST_F(BootCommand, ListingAgreesWithEfibootmgr) {
   const auto Gpt = MakeDisk(PartitionScheme::Gpt, "gpt.img");
   const auto Mbr = MakeDisk(PartitionScheme::Mbr, "mbr.img");
@@ -149,6 +181,14 @@ TEST_F(BootCommand, ListingAgreesWithEfibootmgr) {
       "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/" + PartitionText(Gpt, 1) + "/\\EFI\\BOOT\\BOOTX64.EFI",
       "--label", "Full path", "--inactive"});
   Ok({"boot", "create", "--path", "PciRoot(0x0)/Pci(0x5,0x0)/USB(0x1,0x0)", "--label", "USB", "--number", "000A"});
+  Ok({"boot", "create", "--path", "PciRoot(0x0)/Pci(0x4,0x0)/NVMe(0x1,00-11-22-33-44-55-66-77)", "--label", "NVMe"});
+  Ok({"boot", "create", "--path",
+      "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/"
+      "IPv4(192.168.0.1:69,UDP,Static,192.168.0.2:1024,192.168.0.254,255.255.255.0)",
+      "--label", "TFTP"});
+  Ok({"boot", "create", "--path",
+      "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)", "--label",
+      "PXE"});
   Ok({"boot", "create", "--driver", "--path", "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)", "--label", "NIC",
       "--data-hex", "00FF"});
   Ok({"boot", "timeout", "3"});
@@ -207,7 +247,18 @@ TEST_F(BootCommand, ListingAgreesWithEfibootmgr) {
       std::string TheirPath = Theirs[Index].substr(Tab + 1);
       ASSERT_TRUE(TheirPath.ends_with(Suffix)) << Theirs[Index] << "\n" << Line;
       TheirPath = std::regex_replace(TheirPath.substr(0, TheirPath.size() - Suffix.size()), FileNode, "$1");
-      auto OurBytes = DevicePathFromText(Path), TheirBytes = DevicePathFromText(TheirPath);
+      auto OurBytes = DevicePathFromText(Path);
+      ASSERT_TRUE(OurBytes) << Path;
+      std::smatch OurIpv4;
+      std::string OurRest = Path;
+      for (const std::vector<uint8_t> &Node : Ipv4Nodes(*OurBytes)) {
+        ASSERT_TRUE(std::regex_search(OurRest, OurIpv4, std::regex(R"(IPv4\([^)]*\))"))) << Path;
+        const size_t At = TheirPath.find(EfibootmgrIpv4(Node));
+        ASSERT_NE(At, std::string::npos) << TheirPath << "\nhas no " << EfibootmgrIpv4(Node);
+        TheirPath.replace(At, EfibootmgrIpv4(Node).size(), OurIpv4.str());
+        OurRest = OurIpv4.suffix();
+      }
+      auto TheirBytes = DevicePathFromText(TheirPath);
       ASSERT_TRUE(OurBytes && TheirBytes) << Path << "\n" << TheirPath;
       EXPECT_EQ(*OurBytes, *TheirBytes) << Path << "\n" << TheirPath;
     }

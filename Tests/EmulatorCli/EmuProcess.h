@@ -7,7 +7,9 @@
 #include <ImageMode.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -87,6 +89,19 @@ inline std::filesystem::path ScratchDefaultMachine(const TemporaryFolder &Scratc
   return File;
 }
 #endif
+
+// The text of capture Name that a key script's "capture" took into the --screen-dir folder
+// Screens: the first file NNN-Name.txt, NNN numbering the captures in order; "<no capture
+// Name>" when there is none.
+inline std::string ReadCapture(const std::filesystem::path &Screens, const std::string &Name) {
+  for (unsigned Number = 1; Number < 100; Number++) {
+    char Prefix[8];
+    std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
+    const auto File = Screens / (Prefix + Name + ".txt");
+    if (std::filesystem::exists(File)) return ReadText(File);
+  }
+  return "<no capture " + Name + ">";
+}
 
 // The store tools on a store file in a scratch folder: Emu runs emu with --store naming it.
 class StoreTool : public ::testing::Test {

@@ -309,6 +309,31 @@ TEST_F(PeImages, MalformedImagesAreRefused) {
   EXPECT_EQ(Machine.StartImage(Image), 42u);
 }
 
+// A relocation may move any 64-bit field of the image, the headers' too: one over the MS-DOS
+// header's last field (which holds the offset of the PE signature) is applied like any other,
+// and the header's ImageBase is still found where the file had it, not through the moved offset.
+TEST_F(PeImages, RelocationOverTheHeadersKeepsTheImageBaseFieldInPlace) {
+  PeSpec Spec = OneSection(ReturnFortyTwo, std::vector<uint8_t>(8));
+  Spec.Dir64 = {{0, DataOffset}};
+  BuiltPe Built = BuildPe(Spec);
+  constexpr uint32_t Field = offsetof(Pe::DosHeader, NewHeaderOffset) - 4;
+  Built.Put<uint32_t>(Built.RelocationFileOffset, 0);
+  Built.Put<uint16_t>(Built.RelocationFileOffset + sizeof(Pe::BaseRelocationBlock),
+                      uint16_t((Pe::RelocationDir64 << 12) | Field));
+  const auto Before = Built.Get<uint64_t>(Field);
+
+  EFI_HANDLE Image = LoadOrFail(Built);
+  ASSERT_NE(Image, nullptr);
+  uint8_t *Base = BaseOf(Image);
+  uint64_t Moved, HeaderBase;
+  std::memcpy(&Moved, Base + Field, sizeof(Moved));
+  std::memcpy(&HeaderBase, Base + Built.OptionalField(offsetof(Pe::OptionalHeader64, ImageBase)), sizeof(HeaderBase));
+  EXPECT_EQ(Moved, Before + (reinterpret_cast<uint64_t>(Base) - Spec.ImageBase));
+  EXPECT_NE(Moved >> 32, Before >> 32) << "the load moved the signature's offset";
+  EXPECT_EQ(HeaderBase, reinterpret_cast<uint64_t>(Base));
+  EXPECT_EQ(Machine.StartImage(Image), 42u);
+}
+
 // ---- Trapped instructions -----------------------------------------------------------------
 
 // A debug-console write from image code: rep outsb and out through DX reach the log file, and

@@ -32,6 +32,10 @@ TEST(TomlText, CharactersBeyondAsciiOnlyInStringsAndComments) {
       {"a = {b=-\"\xC3\xA9\"}\n", 1, 10},
       {"a = 0x\"\xC3\xA9\"\n", 1, 8},
       {"a = 1 \"\xC3\xA9\"\n", 1, 8},
+      // A bracket right after a bare value opens nothing: the quote after it opens no string.
+      {"-=6[\"\xC7\xBC", 1, 6},
+      {"a = 6{\"\xC3\xA9\"}\n", 1, 8},
+      {"a = [[1], [\"\xC3\xA9\"]]\n", 0, 0},
       {"a = {b = \"x\", c = [\"\xC3\xA9\", {}], d = {}}\ne = \"\xC3\xA9\"\n", 0, 0},
       {"a = [\n  \"\xC3\xA9\",\n  \"\xC3\xA9\"\n]\n", 0, 0},
       // The text after a line-ending backslash, blank lines and blanks skipped.

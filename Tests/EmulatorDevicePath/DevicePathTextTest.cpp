@@ -103,7 +103,8 @@ std::vector<NodeCase> NodeCases() {
        "SasEx(0x0102030405060708,0x0000000000000001,0x0,SAS,Internal,Direct,0x0)", ""},
       {"Iscsi", Node(3, 19, "0000 0208 0000000000000000 0100 69716E2E78"),
        "iSCSI(iqn.x,0x1,0x0000000000000000,CRC32C,None,None,TCP)", ""},
-      {"Nvme", Node(3, 23, "01000000 7766554433221100"), "NVMe(0x1,00-11-22-33-44-55-66-77)", ""},
+      // The EUI-64's octets are written in the order the node holds them.
+      {"Nvme", Node(3, 23, "01000000 0011223344556677"), "NVMe(0x1,00-11-22-33-44-55-66-77)", ""},
       {"Uri", Node(3, 24, "687474703A2F2F782F612C62"), "Uri(http://x/a,b)", ""},
       {"Ufs", Node(3, 25, "0001"), "UFS(0x0,0x1)", ""},
       {"Sd", Node(3, 26, "00"), "SD(0x0)", ""},

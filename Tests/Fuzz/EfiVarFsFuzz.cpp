@@ -16,12 +16,23 @@ void Check(bool Condition) {
   if (!Condition) std::abort();
 }
 
-const std::filesystem::path &Scratch() {
-  static const std::filesystem::path Folder = [] {
+// The fuzzer's own scratch folder under the temporary folder, removed when the fuzzer exits.
+struct ScratchFolder {
+  std::filesystem::path Path;
+  ScratchFolder() {
     std::string Template = (std::filesystem::temp_directory_path() / "efivarfs-fuzz-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(Template.data()));
-  }();
-  return Folder;
+    if (::mkdtemp(Template.data()) == nullptr) std::abort();
+    Path = Template;
+  }
+  ~ScratchFolder() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+};
+
+const std::filesystem::path &Scratch() {
+  static const ScratchFolder Folder;
+  return Folder.Path;
 }
 
 }  // namespace

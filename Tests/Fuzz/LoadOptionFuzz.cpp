@@ -1,7 +1,15 @@
 // libFuzzer target for the load-option variable validator: any bytes either are refused or
 // give a layout that lies inside them and describes a well-formed option, checked again here
-// independently of the validator.
+// independently of the validator. An accepted option is then built from its layout and compared
+// with itself, and its description is tried as an option variable's name, which must be made
+// again the same from its type and number.
 #include "InternalBm.h"
+
+#include <FakeBootServices.h>
+#include <Library/DevicePathLib.h>
+#include <Library/DevicePathReader.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Protocol/DevicePathUtilities.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +22,20 @@ uint16_t Read16(const uint8_t *Bytes) { return uint16_t(Bytes[0] | Bytes[1] << 8
 
 void Check(bool Condition) {
   if (!Condition) std::abort();
+}
+
+// The two device-path utilities that building and comparing options use, over the walker.
+UINTN EFIAPI PathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
+  return DevicePathView::FromPointer(Path, DevicePathEndLength::AtLeastHeader).Size();
+}
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI DuplicatePath(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
+  return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateCopyPool(PathSize(Path), Path));
+}
+EFI_DEVICE_PATH_UTILITIES_PROTOCOL Utilities = {PathSize, DuplicatePath, nullptr, nullptr,
+                                                nullptr,  nullptr,       nullptr, nullptr};
+EFI_STATUS EFIAPI LocateUtilities(EFI_GUID *, VOID *, VOID **Interface) {
+  *Interface = &Utilities;
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -47,6 +69,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Walked += Length;
       Check(EntireEnd == (Walked == Layout.FilePathSize));
     }
+
+    FakeBootServices Boot;
+    Boot.Table().LocateProtocol = LocateUtilities;
+    DevicePathLibBind();
+    const auto *Description = reinterpret_cast<const CHAR16 *>(Bytes + 6);
+    BM_LOAD_OPTION_TYPE Type = LoadOptionTypeBoot;
+    UINT16 Number = 0;
+    if (BmIsValidLoadOptionVariableName(Description, &Type, &Number)) {
+      CHAR16 Name[32];
+      BmBuildOptionName(Name, sizeof Name, Type, Number);
+      Check(Layout.DescriptionSize <= sizeof Name && std::memcmp(Name, Description, Layout.DescriptionSize) == 0);
+    }
+    const UINT8 *OptionalData = Layout.OptionalDataSize != 0 ? Bytes + Layout.OptionalDataOffset : nullptr;
+    const auto *FilePath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path);
+    BM_LOAD_OPTION Option, Again;
+    Check(BmInitializeLoadOption(&Option, Number, Type, Layout.Attributes, Description, FilePath, OptionalData,
+                                 Layout.OptionalDataSize) == EFI_SUCCESS);
+    Check(BmInitializeLoadOption(&Again, Number, Type, Layout.Attributes, Description, FilePath, OptionalData,
+                                 Layout.OptionalDataSize) == EFI_SUCCESS);
+    Check(BmIsSameLoadOption(&Option, &Again));
+    BmFreeLoadOption(&Option);
+    BmFreeLoadOption(&Again);
+    Check(Boot.LivePoolCount() == 0);
   } else {
     Check(Status == EFI_INVALID_PARAMETER);
   }

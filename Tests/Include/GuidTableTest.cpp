@@ -15,6 +15,7 @@
 #include <Guid/Acpi.h>
 #include <Guid/ConsoleInDevice.h>
 #include <Guid/ConsoleOutDevice.h>
+#include <Guid/DriverListClass.h>
 #include <Guid/DxeServices.h>
 #include <Guid/EventGroup.h>
 #include <Guid/FileInfo.h>
@@ -202,6 +203,7 @@ const GuidRow GuidTable[] = {
     GUID_ROW(gPcdDataBaseHobGuid,                    "EA296D92-0B69-423C-8C28-33B4E0A91268"),
     GUID_ROW(gPcdDxeFileGuid,                        "80CF7257-87AB-47F9-A3FE-D50B76D89541"),
     GUID_ROW(gFrontPageClassGuid,                    "E58809F8-FBC1-48E2-883A-A30FDC4B441E"),
+    GUID_ROW(gDriverListClassGuid,                   "B2DEDC91-D59F-48D2-898A-12490C74A4E0"),
     GUID_ROW(gIfrVendorLabelGuid,                    "0F0B1735-87A0-4193-B266-538C38AF48CE"),
     GUID_ROW(gFormBrowserExtensionProtocolGuid,      "A770C357-B693-4E6D-A6CF-D21C728E550B"),
     GUID_ROW(gStatusCodeCallerGuid,                  "462CAA21-7614-4503-836E-8AB6F4662331"),

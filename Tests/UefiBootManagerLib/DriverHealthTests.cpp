@@ -375,6 +375,8 @@ TEST_F(DriverHealthMachine, MachineFileErrorsNameTheField) {
       {"repairs = 0", "repairs: expected a count"},
       {"component-name = 'name3'", "component-name: one of"},
       {"children = [{ colour = 'red' }]", "children[0].colour: unknown field"},
+      {"children = [{}, {}, {}, {}, {}, {}, {}, {}, {}]", "children: expected an array of at most 8 tables"},
+      {"children = [{}, 'red']", "children: expected an array of at most 8 tables"},
       {"message-list = 'sometimes'", "message-list: terminated or unterminated"},
       {"path = 'NotAPath(('", "path: not a device path"},
   };

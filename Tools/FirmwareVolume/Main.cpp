@@ -209,23 +209,6 @@ int Build(const std::vector<std::string> &Arguments) {
   return 0;
 }
 
-// The text of a user-interface section: ASCII shown as is, other characters as \uXXXX.
-std::string InterfaceText(std::span<const uint8_t> Data) {
-  std::string Text;
-  for (size_t At = 0; At + 1 < Data.size(); At += 2) {
-    const uint16_t Unit = uint16_t(Data[At] | (Data[At + 1] << 8));
-    if (Unit == 0) break;
-    if (Unit >= 0x20 && Unit < 0x7F && Unit != '"' && Unit != '\\') {
-      Text += char(Unit);
-    } else {
-      char Escape[8];
-      std::snprintf(Escape, sizeof(Escape), "\\u%04X", Unit);
-      Text += Escape;
-    }
-  }
-  return Text;
-}
-
 int List(const std::vector<std::string> &Arguments) {
   if (Arguments.size() != 1) {
     std::cerr << "fvtool: list: give one volume file\n";

@@ -54,13 +54,18 @@ class BootRun {
     // The database files and disk images stay where the build put them; logs and the store go
     // to the scratch folder, beside the machine file.
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     if (Contains(Settings, "boot-mode")) Machine = Replace(Machine, "boot-mode = \"full-configuration\"\n", "");
     Machine = Replace(Machine, "[machine]\n", "[machine]\n" + Settings);
     // The probe boots in the boot manager's place: the machine starts it without one.
-    Machine = Replace(Machine, "[[image]]\nname = \"PlatformBoot\"\ntype = \"boot-manager\"\n", "");
-    Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
-                      "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"" + Commands + "\"\n");
+    Machine = Replace(Machine,
+                      "[[image]]\nname = \"PlatformBoot\"\ntype = \"boot-manager\"\n"
+                      "firmware-file = \"050ECAFF-5A4F-43A5-93FA-BB0750BF69D9\"\n",
+                      "");
+    Machine = Replace(
+        Machine, "name = \"Foyer\"\ntype = \"application\"\nfirmware-file = \"462CAA21-7614-4503-836E-8AB6F4662331\"\n",
+        "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"" + Commands + "\"\n");
     mMachine = Machine;
     SaveMachine();
   }

@@ -83,15 +83,7 @@ class BootLoaderRun {
                             EMU_IMAGE_DIR, "--keys", (Scratch.Path() / "keys.txt").string(), "--screen-dir",
                             (Scratch.Path() / "screens").string()});
   }
-  std::string Capture(const std::string &Name) const {
-    for (unsigned Number = 1; Number < 100; Number++) {
-      char Prefix[8];
-      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
-      auto File = Scratch.Path() / "screens" / (Prefix + Name + ".txt");
-      if (std::filesystem::exists(File)) return ReadText(File);
-    }
-    return "<no capture " + Name + ">";
-  }
+  std::string Capture(const std::string &Name) const { return ReadCapture(Scratch.Path() / "screens", Name); }
   std::filesystem::path Screens() const { return Scratch.Path() / "screens"; }
 
   bool Valid = false;

@@ -153,6 +153,7 @@ class MaintenanceRun {
     Text << In.rdbuf();
     std::string Machine = Text.str();
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     Machine = Replace(Machine, "debug-log = \"debug.log\"",
                       "debug-log = \"" + (Scratch.Path() / "debug.log").string() + "\"");
@@ -227,15 +228,7 @@ class MaintenanceRun {
                             EMU_IMAGE_DIR, "--store", Store().string(), "--keys",
                             (Scratch.Path() / "keys.txt").string(), "--screen-dir", Screens().string()});
   }
-  std::string Capture(const std::string &Name) const {
-    for (unsigned Number = 1; Number < 100; Number++) {
-      char Prefix[8];
-      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
-      const auto File = Screens() / (Prefix + Name + ".txt");
-      if (std::filesystem::exists(File)) return ReadText(File);
-    }
-    return "<no capture " + Name + ">";
-  }
+  std::string Capture(const std::string &Name) const { return ReadCapture(Screens(), Name); }
   std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
 
  private:

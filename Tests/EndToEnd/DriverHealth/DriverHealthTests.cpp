@@ -42,15 +42,7 @@ class RepairRun {
                    EMU_IMAGE_DIR, "--store", (Scratch.Path() / "vars.bin").string(), "--keys",
                    (Scratch.Path() / "keys.txt").string(), "--screen-dir", (Scratch.Path() / "screens").string()});
   }
-  std::string Capture(const std::string &Name) const {
-    for (unsigned Number = 1; Number < 100; Number++) {
-      char Prefix[8];
-      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
-      const auto File = Scratch.Path() / "screens" / (Prefix + Name + ".txt");
-      if (std::filesystem::exists(File)) return ReadText(File);
-    }
-    return "<no capture " + Name + ">";
-  }
+  std::string Capture(const std::string &Name) const { return ReadCapture(Scratch.Path() / "screens", Name); }
   std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
   std::optional<std::vector<uint8_t>> Configured() const {
     std::string Error;
@@ -148,12 +140,17 @@ class BootRun {
     Text << In.rdbuf();
     std::string Machine = Text.str();
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     // The probe boots in the boot manager's place: the machine starts it without one.
-    Machine = Replace(Machine, "[[image]]\nname = \"PlatformBoot\"\ntype = \"boot-manager\"\n", "");
-    Machine = Replace(Machine, "name = \"Foyer\"\ntype = \"application\"\n",
-                      "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"file "
-                      "\\\\EFI\\\\BOOT\\\\BOOTX64.EFI\"\n");
+    Machine = Replace(Machine,
+                      "[[image]]\nname = \"PlatformBoot\"\ntype = \"boot-manager\"\n"
+                      "firmware-file = \"050ECAFF-5A4F-43A5-93FA-BB0750BF69D9\"\n",
+                      "");
+    Machine = Replace(
+        Machine, "name = \"Foyer\"\ntype = \"application\"\nfirmware-file = \"462CAA21-7614-4503-836E-8AB6F4662331\"\n",
+        "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"file "
+        "\\\\EFI\\\\BOOT\\\\BOOTX64.EFI\"\n");
     Machine += "\n" + Devices;
     WriteFile(Scratch.Path() / "machine.toml", std::vector<uint8_t>(Machine.begin(), Machine.end()));
   }

@@ -109,15 +109,7 @@ class ExplorerRun {
     std::erase(Text, '\r');
     return Text;
   }
-  std::string Capture(const std::string &Name) const {
-    for (unsigned Number = 1; Number < 100; Number++) {
-      char Prefix[8];
-      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
-      const auto File = Screens() / (Prefix + Name + ".txt");
-      if (std::filesystem::exists(File)) return ReadText(File);
-    }
-    return "<no capture " + Name + ">";
-  }
+  std::string Capture(const std::string &Name) const { return ReadCapture(Screens(), Name); }
   // A probe variable as text; "" when it is missing.
   std::string ProbeText(const std::u16string &Name) const {
     std::string Error;

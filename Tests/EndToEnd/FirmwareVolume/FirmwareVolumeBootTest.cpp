@@ -3,7 +3,8 @@
 // and its vital-product-data region) and Foyer as an application; the default machine naming
 // that volume instead of its firmware files starts Almanac, which reads its database from the
 // volume's raw section, and shows the front page at the setup resolution the database holds. A
-// volume without Almanac's file stops Almanac at its first read.
+// volume without Almanac's file stops Almanac at its first read. The default machine in PE mode
+// starts from the volume the build packs, its drivers dispatched in the volume's file order.
 #include "EmuProcess.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,7 @@ class FirmwareVolumeBoot : public ::testing::Test {
     EXPECT_NE(Start, std::string::npos);
     Machine.replace(Start, End - Start, "[[firmware-volume]]\nfile = \"" + Volume() + "\"\n\n");
     Machine = Replace(Machine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    Machine = Replace(Machine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     const auto File = Scratch.Path() / "machine.toml";
     WriteText(File, Machine);
@@ -115,6 +117,164 @@ TEST_F(FirmwareVolumeBoot, AVolumeWithoutAlmanacsFileStopsAlmanac) {
   auto Result = Boot("wait \"Continue\"\nend\n");
   EXPECT_EQ(Result.ExitCode, 3) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "ASSERT")) << Result.Err;
+}
+
+// The default machine in PE mode, from the volume the build packs (Firmware/Machine.fv beside
+// emu) and nothing else: its images folder is empty, so every image that runs came from the
+// volume. The dispatcher names each driver file in the debug log as it starts it.
+class DefaultMachineVolume : public ::testing::Test {
+ protected:
+  // The default machine with its relative paths pointing into the build tree; Changes are
+  // (from, to) replacements of its text.
+  std::string WriteMachine(const std::vector<std::pair<std::string, std::string>> &Changes = {}) {
+    std::ifstream In(DEFAULT_MACHINE_FILE);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string Machine = Text.str();
+    for (const char *Folder : {"Database/", "Firmware/"})
+      Machine =
+          Replace(Machine, std::string("file = \"") + Folder, std::string("file = \"") + EMU_FOLDER + "/" + Folder);
+    Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
+    for (const auto &[From, To] : Changes) {
+      EXPECT_TRUE(Contains(Machine, From)) << From;
+      Machine = Replace(Machine, From, To);
+    }
+    const auto File = Scratch.Path() / "machine.toml";
+    WriteText(File, Machine);
+    return File.string();
+  }
+  // A headless run into setup up to the front page: in PE mode with an empty images folder, else
+  // with the host build's images.
+  EmuResult Run(const std::string &Machine, bool Pe = true) {
+    const auto NoImages = Scratch.Path() / "no-images";
+    std::filesystem::create_directories(NoImages);
+    WriteText(Scratch.Path() / "keys.txt", "wait \"Continue\"\ncapture front\nend\n");
+    std::vector<std::string> Arguments = {"run",
+                                          "--headless",
+                                          "--setup",
+                                          "--machine",
+                                          Machine,
+                                          "--images",
+                                          Pe ? NoImages.string() : std::string(EMU_IMAGE_DIR),
+                                          "--store",
+                                          (Scratch.Path() / "vars.bin").string(),
+                                          "--keys",
+                                          (Scratch.Path() / "keys.txt").string(),
+                                          "--screen-dir",
+                                          (Scratch.Path() / "screens").string()};
+    if (Pe) Arguments.insert(Arguments.begin() + 1, "--pe");
+    return RunProgram(Scratch, EMU_BINARY, Arguments);
+  }
+  // The debug log's lines of the dispatcher and the boot manager's loads from the volume.
+  std::vector<std::string> Loads() const {
+    std::vector<std::string> Out;
+    std::stringstream In(ReadText(Scratch.Path() / "debug.log"));
+    for (std::string Line; std::getline(In, Line);) {
+      if (Line.starts_with("Loading ")) Out.push_back(Line);
+    }
+    return Out;
+  }
+  static std::string Load(const char *What, const char *Guid, const char *Name) {
+    return std::string("Loading ") + What + " " + Guid + " (" + Name + ") from the firmware volume";
+  }
+  TemporaryFolder Scratch;
+};
+
+constexpr char PlatformSetupFile[] = "90CAF3A1-84AF-46FF-ACEC-CD695F4ECD40";
+constexpr char DeviceSetupFile[] = "E0A9CC5E-DC41-4E15-8457-2A650CEBBD0D";
+constexpr char PlatformBootFile[] = "050ECAFF-5A4F-43A5-93FA-BB0750BF69D9";
+
+TEST_F(DefaultMachineVolume, TheBuiltVolumeHoldsTheMachinesImagesAndStartsIt) {
+  auto Listed = RunProgram(Scratch, FVTOOL_BINARY, {"list", std::string(EMU_FOLDER) + "/Firmware/Machine.fv"});
+  ASSERT_EQ(Listed.ExitCode, 0) << Listed.Err;
+  std::vector<std::string> Shape;
+  std::stringstream In(Listed.Out);
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.starts_with("volume") || Line.starts_with("  blocks")) continue;
+    // Sizes and offsets follow the images; the files, their kinds, sections and names do not.
+    const size_t Quote = Line.find('"');
+    Shape.push_back(Line.substr(0, Line.find(',')) + (Quote == std::string::npos ? "" : " " + Line.substr(Quote)));
+  }
+  EXPECT_EQ(Shape, (std::vector<std::string>{
+                       std::string("file ") + AlmanacFile + " driver", "  section PE32",
+                       "  section user interface \"Almanac\"", "  section raw", "  section raw",
+                       std::string("file ") + PlatformSetupFile + " driver", "  section PE32",
+                       "  section user interface \"PlatformSetup\"", std::string("file ") + DeviceSetupFile + " driver",
+                       "  section PE32", "  section user interface \"DeviceSetup\"",
+                       std::string("file ") + PlatformBootFile + " application", "  section PE32",
+                       "  section user interface \"PlatformBoot\"", std::string("file ") + FoyerFile + " application",
+                       "  section PE32", "  section user interface \"Foyer\""}))
+      << Listed.Out;
+
+  auto Result = Run(WriteMachine());
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Contains(Result.Err,
+                       "emu: boot 1: Almanac EFI_SUCCESS, PlatformSetup EFI_SUCCESS, DeviceSetup EFI_SUCCESS, "
+                       "PlatformBoot (did not return), Foyer (did not return)\n"))
+      << Result.Err;
+  EXPECT_EQ(Loads(), (std::vector<std::string>{Load("driver", AlmanacFile, "Almanac"),
+                                               Load("driver", PlatformSetupFile, "PlatformSetup"),
+                                               Load("driver", DeviceSetupFile, "DeviceSetup"),
+                                               Load("boot manager", PlatformBootFile, "PlatformBoot")}));
+  const std::string Front = ReadText(Scratch.Path() / "screens" / "001-front.txt");
+  EXPECT_TRUE(Contains(Front, "Front Page")) << Front;
+  EXPECT_TRUE(Contains(Front, "Platform Configuration")) << Front;  // PlatformSetup's form set
+}
+
+// The dispatcher's order is the volume's file order, whatever the [[image]] entries' order; a
+// driver file that no entry names runs too, named by its user-interface section.
+TEST_F(DefaultMachineVolume, DriversStartInTheVolumesFileOrder) {
+  const std::string Images = EMU_PE_IMAGE_DIR;
+  const std::string Volume = (Scratch.Path() / "Reordered.fv").string();
+  auto Built = RunProgram(
+      Scratch, FVTOOL_BINARY,
+      {"build", Volume, "--file",
+       std::string("driver,") + DeviceSetupFile + ",pe32=" + Images + "/DeviceSetup.efi,ui=DeviceSetup", "--file",
+       std::string("driver,") + AlmanacFile + ",pe32=" + Images + "/Almanac.efi,ui=Almanac,stream=" + EMU_FOLDER +
+           "/Database/Almanac.sections.bin",
+       "--file", "driver,3C1A58F6-51A4-4E62-9B1D-86E1A5D0C2B7,pe32=" + Images + "/CoreTestImage.efi,ui=Extra", "--file",
+       std::string("driver,") + PlatformSetupFile + ",pe32=" + Images + "/PlatformSetup.efi", "--file",
+       std::string("application,") + PlatformBootFile + ",pe32=" + Images + "/PlatformBoot.efi", "--file",
+       std::string("application,") + FoyerFile + ",pe32=" + Images + "/Foyer.efi"});
+  ASSERT_EQ(Built.ExitCode, 0) << Built.Err;
+  auto Result = Run(WriteMachine({{std::string(EMU_FOLDER) + "/Firmware/Machine.fv", Volume}}));
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  // PlatformSetup's file has no user-interface section: its [[image]] entry names it.
+  EXPECT_EQ(Loads(), (std::vector<std::string>{Load("driver", DeviceSetupFile, "DeviceSetup"),
+                                               Load("driver", AlmanacFile, "Almanac"),
+                                               Load("driver", "3C1A58F6-51A4-4E62-9B1D-86E1A5D0C2B7", "Extra"),
+                                               Load("driver", PlatformSetupFile, "PlatformSetup"),
+                                               Load("boot manager", PlatformBootFile, "PlatformBoot")}));
+  EXPECT_TRUE(Contains(Result.Err, "emu: boot 1: DeviceSetup EFI_SUCCESS, Almanac EFI_SUCCESS, Extra ")) << Result.Err;
+}
+
+// A PE-mode machine whose volume is missing, or whose [[image]] entry calls an application file
+// of the dispatched volume a driver, is refused before anything runs; the host mode needs no
+// volume of the PE mode.
+TEST_F(DefaultMachineVolume, ABadVolumeIsRefusedAndTheHostModeNeedsNone) {
+  const std::string Missing = (Scratch.Path() / "missing.fv").string();
+  const struct {
+    std::pair<std::string, std::string> Change;
+    bool Pe;
+    int ExitCode;
+    std::string Message;
+  } Cases[] = {
+      {{std::string(EMU_FOLDER) + "/Firmware/Machine.fv", Missing},
+       true,
+       2,
+       "firmware-volume.file: cannot read " + Missing},
+      {{std::string("firmware-file = \"") + PlatformSetupFile, std::string("firmware-file = \"") + FoyerFile},
+       true,
+       2,
+       std::string("image PlatformSetup: the firmware volume's file ") + FoyerFile +
+           " is no driver file with a PE32 section"},
+      {{std::string(EMU_FOLDER) + "/Firmware/Machine.fv", Missing}, false, 0, "emu: boot 1: Almanac EFI_SUCCESS"},
+  };
+  for (const auto &Case : Cases) {
+    auto Result = Run(WriteMachine({Case.Change}), Case.Pe);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Err;
+    EXPECT_TRUE(Contains(Result.Err, Case.Message)) << Result.Err;
+  }
 }
 
 // Inputs that are no files (a device, a folder) are refused with the reason, before a byte is

@@ -156,6 +156,23 @@ TEST(BootManager, BootingAnOptionReturnsToTheMenu) {
   EXPECT_TRUE(Contains(Log, "Image Return Status = Success")) << Log;
 }
 
+// The boot itself runs in the boot geometry, the one the machine started in (800x600, text
+// 80x25), which the menu captured at its set-up: the geometry probe, booted from the menu,
+// reports what it finds. The menu then comes back in the setup geometry.
+TEST(BootManager, TheBootRunsInTheBootGeometry) {
+  BootMenuRun Run;
+  Run.PutOnHostVolume("GeometryProbe.efi", std::filesystem::path(EMU_PE_IMAGE_DIR) / "GeometryProbe.efi");
+  ASSERT_EQ(Run.CreateBootOption("Geometry Probe", "GeometryProbe.efi").ExitCode, 0);
+  auto Result = Run.Run(std::string(ToBootManager) +
+                        "capture before\nkey Enter\nwait \"Boot Manager Menu\"\ncapture after png\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(MenuRows(Run.Capture("before")).at(1), "  Geometry Probe") << Run.Capture("before");
+  const std::string Log = Run.DebugLog();
+  EXPECT_TRUE(Contains(Log, "[Bds]Booting Geometry Probe")) << Log;
+  EXPECT_TRUE(Contains(Log, "[Probe] video 800x600 text 80x25")) << Log;
+  EXPECT_EQ(Run.PictureSize("after"), std::make_pair(1024u, 768u));
+}
+
 // A boot that fails (the test image ends with EFI_NOT_FOUND) shows the key prompt once the
 // console is back in the setup geometry; a key brings the menu back whole.
 TEST(BootManager, AFailedBootShowsTheKeyPromptInTheSetupGeometry) {

@@ -37,6 +37,7 @@ class DefaultMachineRun {
     // The database files and disk images stay where the build put them; logs and the store go
     // to the scratch folder.
     mMachine = Replace(mMachine, "file = \"Database/", std::string("file = \"") + EMU_FOLDER + "/Database/");
+    mMachine = Replace(mMachine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     mMachine = Replace(mMachine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     mMachine = Replace(mMachine, "source = \"sample\"", SmbiosLines);
     if (TestKey) {
@@ -106,15 +107,7 @@ class DefaultMachineRun {
     Arguments.insert(Arguments.end(), Flags.begin(), Flags.end());
     return RunEmu(Scratch, Arguments);
   }
-  std::string Capture(const std::string &Name) const {
-    for (unsigned Number = 1; Number < 100; Number++) {
-      char Prefix[8];
-      std::snprintf(Prefix, sizeof(Prefix), "%03u-", Number);
-      auto File = Screens() / (Prefix + Name + ".txt");
-      if (std::filesystem::exists(File)) return ReadText(File);
-    }
-    return "<no capture " + Name + ">";
-  }
+  std::string Capture(const std::string &Name) const { return ReadCapture(Screens(), Name); }
   std::string DebugLog() const { return ReadText(Scratch.Path() / "debug.log"); }
   std::optional<Variable> StoredVariable(const std::u16string &Name, const EFI_GUID &Guid) const {
     std::string Error;

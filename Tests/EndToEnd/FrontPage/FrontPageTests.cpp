@@ -311,6 +311,29 @@ TEST(DeviceManager, ListsDeviceFormSetsAndGroupsNetworkStacksByMac) {
   EXPECT_EQ(Set.size(), 1u);
 }
 
+// The NVMe driver's form set, of the driver-list class, keeps its setting in NvmeDriver.
+constexpr EFI_GUID NvmeDriverGuid = {0x3E6C1A95, 0x4B2D, 0x4C7E, {0xA1, 0x38, 0x5F, 0x92, 0x0B, 0x6D, 0xE4, 0x27}};
+
+// From the front page: the maintenance manager's main page lists the form sets of the
+// driver-list class after its own four links; the NVMe driver's entry opens that driver's form
+// set, and a value saved there reaches the driver's store.
+TEST(BootMaintenance, TheMainPageListsTheDriversFormSets) {
+  DefaultMachineRun Run;
+  auto Result = Run.Run(
+      "wait \"Continue\"\nkey Down*4 Enter\nwait \"Boot From File\"\ncapture main\n"
+      "key Down*4\ncapture entry\nkey Enter\nwait \"Power saving\"\ncapture driver\n"
+      "key Enter F10\nwait \"[X]\"\nend\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Entries(Run.Capture("main")), (std::vector<std::string>{"Boot Options", "Driver Options", "Console Options",
+                                                                    "Boot From File", "NVMe Driver Options"}))
+      << Run.Capture("main");
+  EXPECT_TRUE(Contains(Run.Capture("entry"), "Settings of the NVMe")) << Run.Capture("entry");
+  EXPECT_TRUE(Contains(Lines(Run.Capture("driver")).at(0), "NVMe Driver Options")) << Run.Capture("driver");
+  const auto Stored = Run.StoredVariable(u"NvmeDriver", NvmeDriverGuid);
+  ASSERT_TRUE(Stored.has_value());
+  EXPECT_EQ(Stored->Data, std::vector<uint8_t>{1});
+}
+
 // The device manager in French: its main form is built at set-up, so the start after the
 // language choice shows the drivers' French titles; the device manager's texts without French
 // wording show the English text.

@@ -201,7 +201,13 @@ TEST(PowerOn, AUsbKeyboardNamedByClassInConInIsKept) {
     DefaultMachineRun Run;
     // The devices' setup driver connects every controller in its entry point: without it, only
     // the boot manager connects the buses.
-    Run.Change("[[image]]\nname = \"DeviceSetup\"\ntype = \"driver\"\n", "");
+    // In PE mode the driver is a file of the dispatched volume, which starts every driver file it
+    // holds: the volume is merged into the machine's instead, and the images run as listed.
+    Run.Change(
+        "[[image]]\nname = \"DeviceSetup\"\ntype = \"driver\"\nfirmware-file = "
+        "\"E0A9CC5E-DC41-4E15-8457-2A650CEBBD0D\"\n",
+        "");
+    Run.Change("dispatch = true", "dispatch = false");
     if (Keyboard) {
       Run.Change("{ port = 2, class = \"hub\"",
                  "{ port = 3, class = \"keyboard\", product = \"USB Keyboard\" },\n"

@@ -262,7 +262,8 @@ EFI_STATUS PcdValidatePart(UINT8 *Base, UINTN Size, CONST UINT8 *FullImage, UINT
   if (Header.NameTableOffset != 0) {
     Protected.Mark(Header.NameTableOffset, Header.TokenCount * sizeof(PCD_NAME_ENTRY));
     // The tokens of one space share its name: a name just checked and marked is not scanned again.
-    UINT32 Previous[2] = {MAX_UINT32, MAX_UINT32};
+    // The first entry's offsets are always checked: no 32-bit offset equals the start value.
+    UINT64 Previous[2] = {MAX_UINT64, MAX_UINT64};
     for (UINTN Index = 0; Index < Header.TokenCount; Index++) {
       for (UINTN Field = 0; Field < 2; Field++) {
         UINT32 NameOffset =

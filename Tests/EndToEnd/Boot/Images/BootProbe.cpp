@@ -13,8 +13,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
-#include <Library/DxeServicesTableLib.h>
-#include <Library/HobLib.h>
+#include <Library/ImageServicesLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootManagerLib.h>
@@ -131,12 +130,7 @@ VOID RunCommand(CHAR16 *Command) {
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
-  DebugPortProbe();
-  UefiBootServicesTableBind(ImageHandle, SystemTable);
-  UefiRuntimeServicesTableBind();
-  DxeServicesTableBind();
-  DevicePathLibBind();
-  HobLibBind();
+  ImageServicesBind(ImageHandle, SystemTable, ImageServiceDevicePath | ImageServiceDxe | ImageServiceHobList);
   BmConnectAll();
 
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;

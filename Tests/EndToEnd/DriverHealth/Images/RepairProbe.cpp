@@ -4,8 +4,8 @@
 // ends the run in the repair instead.
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
-#include <Library/DxeServicesTableLib.h>
 #include <Library/HiiLib.h>
+#include <Library/ImageServicesLib.h>
 #include <Library/UefiBootManagerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
@@ -13,12 +13,7 @@
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
-  DebugPortProbe();
-  UefiBootServicesTableBind(ImageHandle, SystemTable);
-  UefiRuntimeServicesTableBind();
-  DxeServicesTableBind();
-  DevicePathLibBind();
-  HiiLibInitialize();
+  ImageServicesBind(ImageHandle, SystemTable, ImageServiceDevicePath | ImageServiceHii | ImageServiceDxe);
   BmConnectAll();
   BmRepairAllControllers(0);
   DEBUG((DEBUG_INFO, "[Probe] repair done\n"));

@@ -10,6 +10,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/FileExplorerLib.h>
 #include <Library/HiiLib.h>
+#include <Library/ImageServicesLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -59,11 +60,7 @@ CONST CHAR16 *FilterOf(EFI_HANDLE ImageHandle, CHAR16 *Buffer, UINTN Capacity) {
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle,
                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
-  DebugPortProbe();
-  UefiBootServicesTableBind(ImageHandle, SystemTable);
-  UefiRuntimeServicesTableBind();
-  DevicePathLibBind();
-  HiiLibInitialize();
+  ImageServicesBind(ImageHandle, SystemTable, ImageServiceDevicePath | ImageServiceHii);
   ConnectEverything();
 
   EFI_STATUS Status = FileExplorerSetUp(ImageHandle, SystemTable);
