@@ -72,7 +72,7 @@ inline EmuResult RunEmu(const TemporaryFolder &Scratch, std::vector<std::string>
 #if defined(DEFAULT_MACHINE_FILE) && defined(EMU_FOLDER)
 // The default machine as a machine file of Scratch, for runs that need no built-in machine:
 // its store, logs and captures are the test's own, so no two tests (nor the host and PE copies
-// of one) write the same file; its database files and disk images are the build's, the disks
+// of one) write the same file; its database, volume and disk images are the build's, the disks
 // attached read-only so that no run changes what another reads.
 inline std::filesystem::path ScratchDefaultMachine(const TemporaryFolder &Scratch) {
   std::string Machine = ReadText(DEFAULT_MACHINE_FILE);
@@ -82,6 +82,7 @@ inline std::filesystem::path ScratchDefaultMachine(const TemporaryFolder &Scratc
       Machine.replace(At, From.size(), To);
   };
   Replace("file = \"Database/", "file = \"" + Build + "/Database/");
+  Replace("file = \"Firmware/", "file = \"" + Build + "/Firmware/");
   Replace("image = \"Disks/", "read-only = true, image = \"" + Build + "/Disks/");
   Replace("path = \"Disks/", "path = \"" + Build + "/Disks/");
   const auto File = Scratch.Path() / "default-machine.toml";
