@@ -48,6 +48,22 @@ std::vector<EFI_HANDLE> Platform::CoreState::ChildrenOf(EFI_HANDLE Controller, E
   return Children;
 }
 
+const std::vector<DriverCandidate> &Platform::CoreState::DriversByVersion() {
+  if (DriverOrderGeneration == DriverBindingGeneration) return DriverOrder;
+  DriverOrder.clear();
+  for (HandleObject *Handle : DriverBindingHandles) {
+    ProtocolInterface *Entry = Handle->Find(gEfiDriverBindingProtocolGuid);
+    if (Entry == nullptr || Entry->Interface == nullptr) continue;
+    DriverOrder.push_back(DriverCandidate{Handle, static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Entry->Interface)});
+  }
+  std::stable_sort(DriverOrder.begin(), DriverOrder.end(),
+                   [](const DriverCandidate &Left, const DriverCandidate &Right) {
+                     return Left.Protocol->Version > Right.Protocol->Version;
+                   });
+  DriverOrderGeneration = DriverBindingGeneration;
+  return DriverOrder;
+}
+
 // ConnectController: offers the controller to the drivers, those named in DriverImageHandles
 // first (a null-terminated list of driver binding handles or their images), then all others by
 // descending Version. Each driver gets one Supported call; those that answer EFI_SUCCESS are
@@ -65,37 +81,41 @@ EFI_STATUS Platform::CoreState::ConnectController(EFI_HANDLE Controller, EFI_HAN
 
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> &Tried = Lists.Tried;
   Tried.clear();
+  std::vector<DriverCandidate> &Order = Lists.Candidates;
+  std::optional<uint64_t> OrderGeneration;
+  size_t Cursor = 0;  // the drivers before it in Order have been tried
   bool Started = false;
   for (;;) {
-    // The list is rebuilt on every round: a Start may install or remove driver bindings.
-    std::vector<DriverCandidate> &Preferred = Lists.Candidates, &Others = Lists.Others;
-    Preferred.clear();
-    Others.clear();
-    for (HandleObject *Handle : DriverBindingHandles) {
-      ProtocolInterface *Entry = Handle->Find(gEfiDriverBindingProtocolGuid);
-      if (Entry == nullptr || Entry->Interface == nullptr) continue;
-      auto *Protocol = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Entry->Interface);
-      bool Named = false;
-      for (EFI_HANDLE *Item = DriverImageHandles; Item != nullptr && *Item != nullptr; Item++) {
-        if (*Item == static_cast<EFI_HANDLE>(Handle) || *Item == Protocol->ImageHandle ||
-            *Item == Protocol->DriverBindingHandle)
-          Named = true;
+    // The order is made again when a driver binding came or went: a Start may install or
+    // remove one. Otherwise the next driver is the first untried one after the last tried.
+    if (OrderGeneration != DriverBindingGeneration) {
+      const auto Named = [DriverImageHandles](const DriverCandidate &Candidate) {
+        for (EFI_HANDLE *Item = DriverImageHandles; Item != nullptr && *Item != nullptr; Item++) {
+          if (*Item == static_cast<EFI_HANDLE>(Candidate.Handle) || *Item == Candidate.Protocol->ImageHandle ||
+              *Item == Candidate.Protocol->DriverBindingHandle)
+            return true;
+        }
+        return false;
+      };
+      Order.clear();
+      if (DriverImageHandles != nullptr) {
+        for (HandleObject *Handle : DriverBindingHandles) {
+          ProtocolInterface *Entry = Handle->Find(gEfiDriverBindingProtocolGuid);
+          if (Entry == nullptr || Entry->Interface == nullptr) continue;
+          DriverCandidate Candidate{Handle, static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Entry->Interface)};
+          if (Named(Candidate)) Order.push_back(Candidate);
+        }
       }
-      (Named ? Preferred : Others).push_back(DriverCandidate{Handle, Protocol});
-    }
-    std::stable_sort(Others.begin(), Others.end(), [](const DriverCandidate &Left, const DriverCandidate &Right) {
-      return Left.Protocol->Version > Right.Protocol->Version;
-    });
-    Preferred.insert(Preferred.end(), Others.begin(), Others.end());
-
-    const DriverCandidate *Next = nullptr;
-    for (const auto &Candidate : Preferred) {
-      if (std::find(Tried.begin(), Tried.end(), Candidate.Protocol) == Tried.end()) {
-        Next = &Candidate;
-        break;
+      for (const DriverCandidate &Candidate : DriversByVersion()) {
+        if (!Named(Candidate)) Order.push_back(Candidate);
       }
+      OrderGeneration = DriverBindingGeneration;
+      Cursor = 0;
     }
-    if (Next == nullptr) break;
+    while (Cursor < Order.size() && std::find(Tried.begin(), Tried.end(), Order[Cursor].Protocol) != Tried.end())
+      Cursor++;
+    if (Cursor == Order.size()) break;
+    const DriverCandidate *Next = &Order[Cursor++];
     EFI_DRIVER_BINDING_PROTOCOL *Protocol = Next->Protocol;
     Tried.push_back(Protocol);
     if (ToHandle(Controller) == nullptr) break;

@@ -16,7 +16,9 @@
 #include <csetjmp>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Emulator {
@@ -49,6 +51,14 @@ struct HandleObject {
   uint64_t Signature = HandleSignature;
   uint64_t Order = 0;
   std::vector<ProtocolInterface> Protocols;
+  // Where the handle's device path sits in the core's device-path index: the hash and size of
+  // the path's first instance when it was installed (or reinstalled). Unset while the handle
+  // carries no well-formed device path.
+  struct IndexedPath {
+    uint64_t Hash;
+    size_t Size;
+  };
+  std::optional<IndexedPath> Path;
 
   ProtocolInterface *Find(const EFI_GUID &Guid) {
     for (auto &Protocol : Protocols) {
@@ -134,7 +144,7 @@ struct DriverCandidate {
 };
 struct ConnectLists {
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Tried;
-  std::vector<DriverCandidate> Candidates, Others;
+  std::vector<DriverCandidate> Candidates;  // in the order the drivers are offered the controller
   std::vector<EFI_HANDLE> Drivers, Children;
 };
 
@@ -186,6 +196,15 @@ struct Platform::CoreState {
   // The handles that carry a driver binding (or did: each user checks), in creation order, so
   // that ConnectController looks at the drivers only, not at every device handle.
   std::vector<HandleObject *> DriverBindingHandles;
+  // Bumped whenever a driver binding is installed, reinstalled or uninstalled, so that the
+  // order ConnectController offers a controller to the drivers is sorted again only then.
+  uint64_t DriverBindingGeneration = 0;
+  // The handles with a well-formed device path, by the hash of its first instance's bytes, so
+  // that LocateDevicePath looks up each node boundary of the path it is given instead of
+  // comparing every handle's path. A device path is read-only while it is installed (a driver
+  // that changes one reinstalls it), so the bytes hashed at install stay the handle's key; a
+  // lookup still compares the bytes themselves, so a hash collision never gives a wrong match.
+  std::unordered_map<uint64_t, std::vector<HandleObject *>> DevicePathIndex;
   std::unordered_set<const void *> LiveHandles;
   uint64_t NextHandleOrder = 1;
   std::deque<EFI_GUID> GuidPool;
@@ -195,6 +214,9 @@ struct Platform::CoreState {
   const EFI_GUID *Intern(const EFI_GUID &Guid);
   HandleObject *ToHandle(EFI_HANDLE Handle) const;
   HandleObject *NewHandle();
+  // Enter and remove a handle's device path (the interface installed for it) in DevicePathIndex.
+  void IndexDevicePath(HandleObject *Handle, const void *Path);
+  void UnindexDevicePath(HandleObject *Handle);
   void FreeHandleIfEmpty(HandleObject *Handle);
   NotifyRegistration *ToRegistration(const void *Key) const;
 
@@ -232,6 +254,11 @@ struct Platform::CoreState {
 
   // ---- Driver binding -------------------------------------------------------------------
   unsigned ConnectDepth = 0;
+  // The driver bindings by descending Version, in handle order among equals, as of
+  // DriverOrderGeneration. A driver publishes a new Version by reinstalling its binding.
+  std::vector<DriverCandidate> DriverOrder;
+  std::optional<uint64_t> DriverOrderGeneration;
+  const std::vector<DriverCandidate> &DriversByVersion();
   std::vector<std::unique_ptr<ConnectLists>> ConnectFrames;  // [depth]
   ConnectLists &ListsAt(unsigned Depth);
   EFI_STATUS ConnectController(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandles,

@@ -12,6 +12,18 @@
 
 namespace Emulator {
 
+namespace {
+
+// FNV-1a, fed node by node: the device-path index keys a path by the hash of its bytes, and
+// one walk over a path gives the hash of each of its node-boundary prefixes.
+constexpr uint64_t PathHashStart = 0xCBF29CE484222325ULL;
+uint64_t PathHashAdd(uint64_t Hash, const uint8_t *Bytes, size_t Size) {
+  for (size_t Index = 0; Index < Size; Index++) Hash = (Hash ^ Bytes[Index]) * 0x100000001B3ULL;
+  return Hash;
+}
+
+}  // namespace
+
 const EFI_GUID *Platform::CoreState::Intern(const EFI_GUID &Guid) {
   for (const auto &Known : GuidPool) {
     if (SameGuid(Known, Guid)) return &Known;
@@ -53,6 +65,27 @@ void Platform::CoreState::FreeHandleIfEmpty(HandleObject *Handle) {
   delete Handle;
 }
 
+// A null or malformed path is not entered: LocateDevicePath never matches such a handle.
+void Platform::CoreState::IndexDevicePath(HandleObject *Handle, const void *Path) {
+  UnindexDevicePath(Handle);
+  if (Path == nullptr) return;
+  const std::optional<size_t> Size = DevicePathInstanceSize(Path);
+  if (!Size) return;
+  const uint64_t Hash = PathHashAdd(PathHashStart, static_cast<const uint8_t *>(Path), *Size);
+  DevicePathIndex[Hash].push_back(Handle);
+  Handle->Path = HandleObject::IndexedPath{Hash, *Size};
+}
+
+void Platform::CoreState::UnindexDevicePath(HandleObject *Handle) {
+  if (!Handle->Path) return;
+  auto Bucket = DevicePathIndex.find(Handle->Path->Hash);
+  if (Bucket != DevicePathIndex.end()) {
+    std::erase(Bucket->second, Handle);
+    if (Bucket->second.empty()) DevicePathIndex.erase(Bucket);
+  }
+  Handle->Path.reset();
+}
+
 NotifyRegistration *Platform::CoreState::ToRegistration(const void *Key) const {
   for (const auto &Registration : Registrations) {
     if (Registration.get() == Key) return Registration.get();
@@ -91,7 +124,9 @@ EFI_STATUS Platform::CoreState::InstallProtocolInterface(EFI_HANDLE *Handle, con
         DriverBindingHandles.begin(), DriverBindingHandles.end(), Object,
         [](const HandleObject *Left, const HandleObject *Right) { return Left->Order < Right->Order; });
     if (Place == DriverBindingHandles.end() || *Place != Object) DriverBindingHandles.insert(Place, Object);
+    DriverBindingGeneration++;
   }
+  if (SameGuid(*Protocol, gEfiDevicePathProtocolGuid)) IndexDevicePath(Object, Interface);
   NotifyInstalled(Object, *Protocol);
   return EFI_SUCCESS;
 }
@@ -145,6 +180,8 @@ EFI_STATUS Platform::CoreState::UninstallProtocolInterface(EFI_HANDLE Handle, co
   if (Object == nullptr) return EFI_NOT_FOUND;
   Entry = Object->Find(*Protocol);
   if (Entry == nullptr || Entry->Interface != Interface) return EFI_NOT_FOUND;
+  if (SameGuid(*Protocol, gEfiDevicePathProtocolGuid)) UnindexDevicePath(Object);
+  if (SameGuid(*Protocol, gEfiDriverBindingProtocolGuid)) DriverBindingGeneration++;
   Object->Protocols.erase(Object->Protocols.begin() + (Entry - Object->Protocols.data()));
   FreeHandleIfEmpty(Object);
   return EFI_SUCCESS;
@@ -177,6 +214,9 @@ EFI_STATUS Platform::CoreState::ReinstallProtocolInterface(EFI_HANDLE Handle, co
     return EFI_ACCESS_DENIED;
   }
   Entry->Interface = NewInterface;
+  // The new path may be another buffer or the same one with new bytes: key it afresh.
+  if (SameGuid(*Protocol, gEfiDevicePathProtocolGuid)) IndexDevicePath(Object, NewInterface);
+  if (SameGuid(*Protocol, gEfiDriverBindingProtocolGuid)) DriverBindingGeneration++;
   NotifyInstalled(Object, *Protocol);
   ConnectController(Handle, nullptr, nullptr, true);
   return EFI_SUCCESS;
@@ -357,7 +397,9 @@ EFI_STATUS Platform::CoreState::LocateProtocol(const EFI_GUID *Protocol, void *R
 // LocateDevicePath: of the handles that carry Protocol and a device path that is a whole-node
 // prefix of the first instance of *DevicePath, the one with the longest path wins (the first
 // in handle order on a tie). *DevicePath is advanced past the matched part; on failure it is
-// left untouched.
+// left untouched. The candidates come from DevicePathIndex, one look-up per node boundary of
+// the source, longest first, so the cost follows the length of the path, not the number of
+// handles.
 EFI_STATUS Platform::CoreState::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
                                                  EFI_HANDLE *Device) {
   if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr || Device == nullptr)
@@ -365,30 +407,34 @@ EFI_STATUS Platform::CoreState::LocateDevicePath(const EFI_GUID *Protocol, EFI_D
   const auto *Source = reinterpret_cast<const uint8_t *>(*DevicePath);
   const std::optional<size_t> SourceSize = DevicePathInstanceSize(Source);
   if (!SourceSize) return EFI_INVALID_PARAMETER;
-  // Node boundaries of the source instance: a match must end on one of them.
-  std::vector<size_t> Boundaries{0};
+  // The size and hash of each node-boundary prefix of the source instance, the empty one first:
+  // a match must end on one of them.
+  struct Prefix {
+    size_t Size;
+    uint64_t Hash;
+  };
+  std::vector<Prefix> Prefixes{{0, PathHashStart}};
   for (DevicePathNode Node : DevicePathNodeRange(Source, *SourceSize)) {
-    Boundaries.push_back(size_t(Node.Bytes - Source) + Node.Length);
+    Prefixes.push_back(
+        {size_t(Node.Bytes - Source) + Node.Length, PathHashAdd(Prefixes.back().Hash, Node.Bytes, Node.Length)});
   }
-  HandleObject *Best = nullptr;
-  size_t BestSize = 0;
-  for (HandleObject *Handle : HandleList) {
-    if (Handle->Find(*Protocol) == nullptr) continue;
-    ProtocolInterface *PathEntry = Handle->Find(gEfiDevicePathProtocolGuid);
-    if (PathEntry == nullptr || PathEntry->Interface == nullptr) continue;
-    const std::optional<size_t> Size = DevicePathInstanceSize(PathEntry->Interface);
-    if (!Size || *Size > *SourceSize) continue;
-    if (!std::binary_search(Boundaries.begin(), Boundaries.end(), *Size)) continue;
-    if (std::memcmp(PathEntry->Interface, Source, *Size) != 0) continue;
-    if (Best == nullptr || *Size > BestSize) {
+  for (auto Candidate = Prefixes.rbegin(); Candidate != Prefixes.rend(); ++Candidate) {
+    auto Bucket = DevicePathIndex.find(Candidate->Hash);
+    if (Bucket == DevicePathIndex.end()) continue;
+    HandleObject *Best = nullptr;
+    for (HandleObject *Handle : Bucket->second) {
+      if (Handle->Path->Size != Candidate->Size || (Best != nullptr && Handle->Order > Best->Order)) continue;
+      if (Handle->Find(*Protocol) == nullptr) continue;
+      const ProtocolInterface *PathEntry = Handle->Find(gEfiDevicePathProtocolGuid);
+      if (PathEntry == nullptr || std::memcmp(PathEntry->Interface, Source, Candidate->Size) != 0) continue;
       Best = Handle;
-      BestSize = *Size;
     }
+    if (Best == nullptr) continue;
+    *Device = Best;
+    *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(Source) + Candidate->Size);
+    return EFI_SUCCESS;
   }
-  if (Best == nullptr) return EFI_NOT_FOUND;
-  *Device = Best;
-  *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(Source) + BestSize);
-  return EFI_SUCCESS;
+  return EFI_NOT_FOUND;
 }
 
 // OpenProtocol with the attribute rules of the driver model:

@@ -379,31 +379,49 @@ BOOLEAN BmIsBootManagerMenuFilePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
 }
 
 VOID BmMakeDescriptionsUnique(BM_LOAD_OPTION *Options, UINTN Count) {
-  if (Options == nullptr || Count == 0) return;
+  if (Options == nullptr || Count == 0 || Count > MAX_UINTN / 4) return;
   UINTN Digits = 0;
   for (UINTN Left = Count; Left != 0; Left /= 10) Digits++;
   UINTN SuffixSize = sizeof(CHAR16) + Digits * sizeof(CHAR16);
 
-  PoolPtr<BOOLEAN> Visited = PoolPtr<BOOLEAN>::AllocateZero(Count);
-  ASSERT((Visited.Get() != NULL));
-  if (!Visited) return;
-  for (UINTN Base = 0; Base < Count; Base++) {
-    if (Visited[Base]) continue;
-    Visited[Base] = TRUE;
-    UINTN MatchCount = 1;
-    CONST CHAR16 *BaseText = Options[Base].Description;
-    for (UINTN Index = Base + 1; Index < Count; Index++) {
-      if (Visited[Index] || UnicodeCompare(Options[Index].Description, BaseText) != 0) continue;
-      Visited[Index] = TRUE;
-      MatchCount++;
-      UINTN Size = StrSize(BaseText) + SuffixSize;
-      CHAR16 *Unique = static_cast<CHAR16 *>(AllocatePool(Size));
-      ASSERT((Unique != NULL));
-      if (Unique == nullptr) continue;
-      UnicodeFormat(Unique, Size, u"%s %d", BaseText, MatchCount);
-      FreePool(Options[Index].Description);
-      Options[Index].Description = Unique;
+  // The texts met so far, in a hash table: each group names the first option with its text
+  // (which keeps it) and how many options share it. Every option costs one look-up, however
+  // many devices there are and however few of their descriptions agree.
+  struct Group {
+    UINTN First;  // index + 1 of the option whose text the group shares; 0 for an empty slot
+    UINTN Count;
+    UINT64 Hash;
+  };
+  // At most half the slots in use keeps the probe sequences short.
+  UINTN Mask = 15;
+  while (Mask < 2 * Count) Mask = Mask * 2 + 1;
+  PoolPtr<Group> Groups = PoolPtr<Group>::AllocateZero(Mask + 1);
+  ASSERT((Groups.Get() != NULL));
+  if (!Groups) return;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    CONST CHAR16 *Text = Options[Index].Description;
+    if (Text == nullptr) continue;
+    BmHash Hash;
+    Hash.Add(Text, StrSize(Text));
+    UINTN At = Hash.Value() & Mask;
+    while (Groups[At].First != 0 &&
+           (Groups[At].Hash != Hash.Value() || UnicodeCompare(Options[Groups[At].First - 1].Description, Text) != 0)) {
+      At = (At + 1) & Mask;
     }
+    Group &Same = Groups[At];
+    if (Same.First == 0) {
+      Same = {Index + 1, 1, Hash.Value()};
+      continue;
+    }
+    Same.Count++;
+    CONST CHAR16 *BaseText = Options[Same.First - 1].Description;
+    UINTN Size = StrSize(BaseText) + SuffixSize;
+    CHAR16 *Unique = static_cast<CHAR16 *>(AllocatePool(Size));
+    ASSERT((Unique != NULL));
+    if (Unique == nullptr) continue;
+    UnicodeFormat(Unique, Size, u"%s %d", BaseText, Same.Count);
+    FreePool(Options[Index].Description);
+    Options[Index].Description = Unique;
   }
 }
 

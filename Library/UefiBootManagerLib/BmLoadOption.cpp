@@ -158,22 +158,6 @@ INTN BmFindLoadOption(CONST BM_LOAD_OPTION *Key, CONST BM_LOAD_OPTION *Array, UI
 namespace {
 
 // FNV-1a over the bytes that BmIsSameLoadOption compares, so equal options hash alike.
-class BmHash {
- public:
-  VOID Add(CONST VOID *Bytes, UINTN Size) {
-    CONST UINT8 *Byte = static_cast<CONST UINT8 *>(Bytes);
-    for (UINTN Index = 0; Index < Size; Index++) mValue = (mValue ^ Byte[Index]) * 0x100000001B3ULL;
-  }
-  template <typename T>
-  VOID AddValue(T Value) {
-    Add(&Value, sizeof(Value));
-  }
-  UINT64 Value() const { return mValue; }
-
- private:
-  UINT64 mValue = 0xCBF29CE484222325ULL;
-};
-
 UINT64 BmHashOfLoadOption(CONST BM_LOAD_OPTION &Option) {
   BmHash Hash;
   Hash.AddValue(Option.OptionType);

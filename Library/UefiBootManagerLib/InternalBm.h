@@ -35,6 +35,23 @@ VOID BmBuildOptionName(CHAR16 *Name, UINTN NameSize, BM_LOAD_OPTION_TYPE OptionT
 // Equal as BmFindLoadOption compares options: everything but the number.
 BOOLEAN BmIsSameLoadOption(CONST BM_LOAD_OPTION *Key, CONST BM_LOAD_OPTION *Candidate);
 
+// FNV-1a over the bytes added, for the library's hash tables.
+class BmHash {
+ public:
+  VOID Add(CONST VOID *Bytes, UINTN Size) {
+    CONST UINT8 *Byte = static_cast<CONST UINT8 *>(Bytes);
+    for (UINTN Index = 0; Index < Size; Index++) mValue = (mValue ^ Byte[Index]) * 0x100000001B3ULL;
+  }
+  template <typename T>
+  VOID AddValue(T Value) {
+    Add(&Value, sizeof(Value));
+  }
+  UINT64 Value() const { return mValue; }
+
+ private:
+  UINT64 mValue = 0xCBF29CE484222325ULL;
+};
+
 // BmFindLoadOption over one array for many keys: a hash table of the array's options, so that
 // matching every stored option against every enumerated one does not grow with the product of
 // their counts. Without memory for the table, Find falls back to the linear search.

@@ -6,6 +6,7 @@
 #include <Protocol/DriverBinding.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 using namespace CoreTest;
@@ -23,6 +24,8 @@ struct TestDriver {
   EFI_GUID *Produces = nullptr;
   int ChildCount = 0;
   bool RefuseStop = false;
+  std::function<void()> OnStart;  // runs inside Start, once the controller is taken
+  int SupportedCalls = 0;
   int Marker = 0;  // the interface put on children
   std::vector<EFI_HANDLE> Children;
 };
@@ -32,6 +35,7 @@ TestDriver &Self(EFI_DRIVER_BINDING_PROTOCOL *This) { return *reinterpret_cast<T
 EFI_STATUS EFIAPI DriverSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   EFI_DEVICE_PATH_PROTOCOL *) {
   TestDriver &Driver = Self(This);
+  Driver.SupportedCalls++;
   void *Interface = nullptr;
   EFI_STATUS Status = Driver.Bs->OpenProtocol(Controller, Driver.Consumes, &Interface, This->DriverBindingHandle,
                                               Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
@@ -47,6 +51,7 @@ EFI_STATUS EFIAPI DriverStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Cont
                                               Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) return Status;
   *Driver.Log += "S" + Driver.Name + " ";
+  if (Driver.OnStart) Driver.OnStart();
   for (int Index = 0; Driver.Produces != nullptr && Index < Driver.ChildCount; Index++) {
     EFI_HANDLE Child = nullptr;
     Driver.Bs->InstallProtocolInterface(&Child, Driver.Produces, EFI_NATIVE_INTERFACE, &Driver.Marker);
@@ -163,6 +168,26 @@ TEST_F(Connect, HighestVersionWinsUnlessADriverIsNamed) {
   EFI_HANDLE Named[] = {Low.Binding.DriverBindingHandle, nullptr};
   ASSERT_EQ(Bs.ConnectController(Controller, Named, nullptr, FALSE), EFI_SUCCESS);
   EXPECT_EQ(Log, "Slow ");
+}
+
+// A driver that a Start installs takes part in the same connect, in its place by Version; one
+// that a Start removes is not offered the controller any more.
+TEST_F(Connect, DriversAStartInstallsOrRemovesCountAtOnce) {
+  EFI_HANDLE Controller = NewHandle(ProtocolA, &BusValue);
+  ASSERT_EQ(Bs.InstallProtocolInterface(&Controller, &ProtocolB, EFI_NATIVE_INTERFACE, &OtherValue), EFI_SUCCESS);
+  int ThirdValue = 0;
+  ASSERT_EQ(Bs.InstallProtocolInterface(&Controller, &ProtocolC, EFI_NATIVE_INTERFACE, &ThirdValue), EFI_SUCCESS);
+  TestDriver &Loader = AddDriver("loader", ProtocolA, 5);
+  TestDriver &Removed = AddDriver("removed", ProtocolB, 1);
+  Loader.OnStart = [&] {
+    AddDriver("late", ProtocolC, 9);
+    ASSERT_EQ(Bs.UninstallProtocolInterface(Removed.Binding.DriverBindingHandle, &gEfiDriverBindingProtocolGuid,
+                                            &Removed.Binding),
+              EFI_SUCCESS);
+  };
+  ASSERT_EQ(Bs.ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Log, "Sloader Slate ");
+  EXPECT_EQ(Removed.SupportedCalls, 0);
 }
 
 TEST_F(Connect, DisconnectingOneChildKeepsTheBusUntilTheLast) {

@@ -2,6 +2,9 @@
 // interface forms and LocateDevicePath.
 #include "CoreFixture.h"
 
+#include <deque>
+#include <map>
+
 using namespace CoreTest;
 
 namespace {
@@ -9,6 +12,16 @@ namespace {
 class HandleDatabase : public CoreFixture {
  protected:
   int A1 = 0, B2 = 0, A3 = 0;
+
+  // LocateDevicePath for ProtocolA on a copy of Source: the status, the handle found and how
+  // far the path was advanced.
+  void ExpectLocated(std::vector<uint8_t> Source, EFI_STATUS Status, EFI_HANDLE Device, size_t RemainingOffset) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = AsPath(Source);
+    EFI_HANDLE Found = nullptr;
+    EXPECT_EQ(Bs.LocateDevicePath(&ProtocolA, &Path, &Found), Status);
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(Path) - Source.data(), ptrdiff_t(RemainingOffset));
+    EXPECT_EQ(Found, Device);
+  }
 };
 
 std::vector<EFI_HANDLE> Located(EFI_BOOT_SERVICES &Bs, EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid) {
@@ -249,12 +262,7 @@ TEST_P(LocateDevicePath, FindsTheDeepestHandleAndAdvancesThePath) {
     }
     Handles.push_back(Handle);
   }
-  auto Source = Case.Source;
-  EFI_DEVICE_PATH_PROTOCOL *Path = AsPath(Source);
-  EFI_HANDLE Device = nullptr;
-  EXPECT_EQ(Bs.LocateDevicePath(&ProtocolA, &Path, &Device), Case.Expected);
-  EXPECT_EQ(reinterpret_cast<uint8_t *>(Path) - Source.data(), ptrdiff_t(Case.RemainingOffset));
-  EXPECT_EQ(Device, Case.Device >= 0 ? Handles[Case.Device] : nullptr);
+  ExpectLocated(Case.Source, Case.Expected, Case.Device >= 0 ? Handles[Case.Device] : nullptr, Case.RemainingOffset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,6 +283,227 @@ INSTANTIATE_TEST_SUITE_P(
         LocatePathCase{
             "MalformedNode", {0x02, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}, EFI_INVALID_PARAMETER, -1, 0}),
     [](const ::testing::TestParamInfo<LocatePathCase> &Info) { return Info.param.Name; });
+
+// LocateDevicePath after the paths on the handles changed: each case builds handles by a
+// history of installs, uninstalls and reinstalls, then looks up one source path. The look-up
+// must see exactly what the handles carry now, whatever they carried before.
+enum class PathStep {
+  Create,           // a new handle (index Handle) with ProtocolA and, if Path is not empty, a device path
+  CreateBare,       // a new handle with ProtocolB only
+  AddPath,          // installs Path on the handle
+  AddProtocol,      // installs ProtocolA on the handle
+  RemovePath,       // uninstalls the handle's device path
+  RemoveProtocol,   // uninstalls ProtocolA
+  Reinstall,        // reinstalls the device path with Path, a new buffer
+  RewriteInPlace,   // overwrites the installed path's bytes with Path (same size), then reinstalls it
+  InstallNullPath,  // installs a null device path interface on the handle
+};
+
+struct PathHistoryStep {
+  PathStep What;
+  int Handle;
+  std::vector<uint8_t> Path = {};
+};
+
+struct PathHistoryCase {
+  const char *Name;
+  std::vector<PathHistoryStep> Steps;
+  std::vector<uint8_t> Source;
+  EFI_STATUS Expected;
+  int Device;              // index of the handle found, -1 for none
+  size_t RemainingOffset;  // bytes the path advances
+};
+
+class LocateDevicePathHistory : public HandleDatabase, public ::testing::WithParamInterface<PathHistoryCase> {};
+
+TEST_P(LocateDevicePathHistory, SeesTheCurrentPaths) {
+  const PathHistoryCase &Case = GetParam();
+  std::deque<std::vector<uint8_t>> Buffers;  // stable addresses for the installed paths
+  std::map<int, EFI_HANDLE> Handles;
+  std::map<int, std::vector<uint8_t> *> Installed;
+  for (const PathHistoryStep &Step : Case.Steps) {
+    EFI_HANDLE &Handle = Handles[Step.Handle];
+    switch (Step.What) {
+      case PathStep::Create:
+        Handle = NewHandle(ProtocolA, &A1);
+        if (Step.Path.empty()) break;
+        [[fallthrough]];
+      case PathStep::AddPath:
+        Installed[Step.Handle] = &Buffers.emplace_back(Step.Path);
+        ASSERT_EQ(Bs.InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                              Installed[Step.Handle]->data()),
+                  EFI_SUCCESS);
+        break;
+      case PathStep::CreateBare: Handle = NewHandle(ProtocolB, &B2); break;
+      case PathStep::AddProtocol:
+        ASSERT_EQ(Bs.InstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &A1), EFI_SUCCESS);
+        break;
+      case PathStep::RemovePath:
+        ASSERT_EQ(Bs.UninstallProtocolInterface(Handle, &gEfiDevicePathProtocolGuid, Installed[Step.Handle]->data()),
+                  EFI_SUCCESS);
+        break;
+      case PathStep::RemoveProtocol:
+        ASSERT_EQ(Bs.UninstallProtocolInterface(Handle, &ProtocolA, &A1), EFI_SUCCESS);
+        break;
+      case PathStep::Reinstall: {
+        std::vector<uint8_t> *Old = Installed[Step.Handle];
+        Installed[Step.Handle] = &Buffers.emplace_back(Step.Path);
+        ASSERT_EQ(Bs.ReinstallProtocolInterface(Handle, &gEfiDevicePathProtocolGuid, Old->data(),
+                                                Installed[Step.Handle]->data()),
+                  EFI_SUCCESS);
+        break;
+      }
+      case PathStep::RewriteInPlace: {
+        std::vector<uint8_t> &Bytes = *Installed[Step.Handle];
+        ASSERT_EQ(Bytes.size(), Step.Path.size());
+        std::copy(Step.Path.begin(), Step.Path.end(), Bytes.begin());
+        ASSERT_EQ(Bs.ReinstallProtocolInterface(Handle, &gEfiDevicePathProtocolGuid, Bytes.data(), Bytes.data()),
+                  EFI_SUCCESS);
+        break;
+      }
+      case PathStep::InstallNullPath:
+        ASSERT_EQ(Bs.InstallProtocolInterface(&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
+                  EFI_SUCCESS);
+        break;
+    }
+  }
+  ExpectLocated(Case.Source, Case.Expected, Case.Device >= 0 ? Handles[Case.Device] : nullptr, Case.RemainingOffset);
+}
+
+// Acpi nodes are 12 bytes, Pci 6, Sata 10.
+const auto Root = PathBuilder().Acpi(0).Build();
+const auto Pci1 = PathBuilder().Acpi(0).Pci(1, 0).Build();
+const auto Pci2 = PathBuilder().Acpi(0).Pci(2, 0).Build();
+const auto Sata1 = PathBuilder().Acpi(0).Pci(1, 0).Sata(0).Build();
+const auto Sata2 = PathBuilder().Acpi(0).Pci(2, 0).Sata(0).Build();
+const auto EndOnly = PathBuilder().Build();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocateDevicePathHistory,
+    ::testing::Values(
+        PathHistoryCase{"UninstalledPathFallsBackToTheParent",
+                        {{PathStep::Create, 0, Root}, {PathStep::Create, 1, Pci1}, {PathStep::RemovePath, 1}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        0,
+                        12},
+        PathHistoryCase{"LastPathGoneNotFound",
+                        {{PathStep::Create, 0, Root}, {PathStep::RemovePath, 0}},
+                        Sata1,
+                        EFI_NOT_FOUND,
+                        -1,
+                        0},
+        // The handle is freed with its last protocol; one made after it must not inherit its path.
+        PathHistoryCase{"FreedHandleLeavesNoPath",
+                        {{PathStep::Create, 0, Root},
+                         {PathStep::RemoveProtocol, 0},
+                         {PathStep::RemovePath, 0},
+                         {PathStep::Create, 1}},
+                        Sata1,
+                        EFI_NOT_FOUND,
+                        -1,
+                        0},
+        PathHistoryCase{"ReinstalledPathIsFoundByItsNewBytes",
+                        {{PathStep::Create, 0, Root}, {PathStep::Create, 1, Pci1}, {PathStep::Reinstall, 1, Pci2}},
+                        Sata2,
+                        EFI_SUCCESS,
+                        1,
+                        18},
+        PathHistoryCase{"ReinstalledPathIsNotFoundByItsOldBytes",
+                        {{PathStep::Create, 0, Root}, {PathStep::Create, 1, Pci1}, {PathStep::Reinstall, 1, Pci2}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        0,
+                        12},
+        PathHistoryCase{"PathRewrittenInPlaceAndReinstalled",
+                        {{PathStep::Create, 0, Root}, {PathStep::Create, 1, Pci1}, {PathStep::RewriteInPlace, 1, Pci2}},
+                        Sata2,
+                        EFI_SUCCESS,
+                        1,
+                        18},
+        PathHistoryCase{"PathAddedToAnOldHandle",
+                        {{PathStep::Create, 0, Root}, {PathStep::Create, 1}, {PathStep::AddPath, 1, Sata1}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        1,
+                        28},
+        PathHistoryCase{"ProtocolRemovedKeepsThePathButNotTheMatch",
+                        {{PathStep::Create, 0, Root}, {PathStep::Create, 1, Pci1}, {PathStep::RemoveProtocol, 1}},
+                        Pci1,
+                        EFI_SUCCESS,
+                        0,
+                        12},
+        PathHistoryCase{"ProtocolAddedAfterThePath",
+                        {{PathStep::Create, 0, Root},
+                         {PathStep::CreateBare, 1},
+                         {PathStep::AddPath, 1, Pci1},
+                         {PathStep::AddProtocol, 1}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        1,
+                        18},
+        // Two handles with the same path: the first made wins, even when it got the path last.
+        PathHistoryCase{"TieGoesToTheOlderHandle",
+                        {{PathStep::Create, 0}, {PathStep::Create, 1, Pci1}, {PathStep::AddPath, 0, Pci1}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        0,
+                        18},
+        PathHistoryCase{"TieWithoutTheOlderHandle",
+                        {{PathStep::Create, 0, Pci1}, {PathStep::Create, 1, Pci1}, {PathStep::RemovePath, 0}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        1,
+                        18},
+        // A path of only the end node is a prefix of every path, of no length.
+        PathHistoryCase{"EndOnlyPathMatchesWhatNothingElseDoes",
+                        {{PathStep::Create, 0, EndOnly}, {PathStep::Create, 1, Pci2}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        0,
+                        0},
+        PathHistoryCase{"LongerPathBeatsTheEndOnlyPath",
+                        {{PathStep::Create, 0, EndOnly}, {PathStep::Create, 1, Pci1}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        1,
+                        18},
+        // A handle's multi-instance path matches by its first instance only.
+        PathHistoryCase{"HandlePathFirstInstance",
+                        {{PathStep::Create, 0, PathBuilder().Acpi(0).Pci(1, 0).EndInstance().Acpi(5).Build()}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        0,
+                        18},
+        PathHistoryCase{"HandlePathSecondInstanceNotMatched",
+                        {{PathStep::Create, 0, PathBuilder().Acpi(0).Pci(1, 0).EndInstance().Acpi(5).Build()}},
+                        PathBuilder().Acpi(5).Build(),
+                        EFI_NOT_FOUND,
+                        -1,
+                        0},
+        // A malformed or null path on a handle never matches, until a good one is reinstalled.
+        PathHistoryCase{
+            "MalformedHandlePathIgnored",
+            {{PathStep::Create, 0, Root}, {PathStep::Create, 1, {0x01, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}}},
+            Sata1,
+            EFI_SUCCESS,
+            0,
+            12},
+        PathHistoryCase{"MalformedHandlePathReplaced",
+                        {{PathStep::Create, 0, Root},
+                         {PathStep::Create, 1, {0x01, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}},
+                         {PathStep::Reinstall, 1, Pci1}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        1,
+                        18},
+        PathHistoryCase{"NullHandlePathIgnored",
+                        {{PathStep::Create, 0, Root}, {PathStep::Create, 1}, {PathStep::InstallNullPath, 1}},
+                        Sata1,
+                        EFI_SUCCESS,
+                        0,
+                        12}),
+    [](const ::testing::TestParamInfo<PathHistoryCase> &Info) { return Info.param.Name; });
 
 TEST_F(HandleDatabase, LocateDevicePathRejectsNullArguments) {
   auto Source = PathBuilder().Acpi(0).Build();

@@ -277,6 +277,32 @@ TEST_F(BmRefresh, DescriptionsAreMadeUniqueWithRoomForEveryDigit) {
                                                 u"Same 6", u"Same 7", u"Same 8", u"Same 9", u"Same 10", u"Other 2"}));
 }
 
+TEST_F(BmRefresh, ManyDistinctDescriptionsEachKeepTheirCountApart) {
+  // 200 options, 50 texts, each text on every 50th option: the second of a text is " 2", and
+  // so on, whatever lies between.
+  std::vector<BM_LOAD_OPTION> Options(200);
+  Bytes Path = PathBuilder().Build();
+  std::vector<std::u16string> Expected;
+  const auto Number = [](size_t Value) {
+    const std::string Digits = std::to_string(Value);
+    return std::u16string(Digits.begin(), Digits.end());
+  };
+  for (size_t Index = 0; Index < Options.size(); Index++) {
+    std::u16string Text = u"Disk " + Number(Index % 50);
+    ASSERT_EQ(BmInitializeLoadOption(&Options[Index], LoadOptionNumberUnassigned, LoadOptionTypeBoot, 1, Text.c_str(),
+                                     AsPath(Path), nullptr, 0),
+              EFI_SUCCESS);
+    Expected.push_back(Index < 50 ? Text : Text + u" " + Number(Index / 50 + 1));
+  }
+  BmMakeDescriptionsUnique(Options.data(), Options.size());
+  std::vector<std::u16string> Texts;
+  for (BM_LOAD_OPTION &Option : Options) {
+    Texts.push_back(Option.Description);
+    BmFreeLoadOption(&Option);
+  }
+  EXPECT_EQ(Texts, Expected);
+}
+
 TEST_F(BmRefresh, RemovableDevicesComeBeforeFixedOnesThenFileSystemsThenLoadFiles) {
   EFI_HANDLE Network = BmDescription::Network(MacPath());
   (void)Network;

@@ -24,13 +24,9 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/BlockIo.h>
 
-#include <BenchmarkRatios.h>
+#include <BenchmarkScaling.h>
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
-#include <iterator>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -211,52 +207,6 @@ BENCHMARK_CAPTURE(RefreshReplacingStaleOptions, EmulatorStore, Store::Emulator)-
 BENCHMARK_CAPTURE(RefreshSteadyState, InTestStore, Store::Map)->Apply(Sizes);
 BENCHMARK_CAPTURE(RefreshReplacingStaleOptions, InTestStore, Store::Map)->Apply(Sizes);
 
-// Keeps every repetition's time per iteration, by case and size, beside the console output.
-class ScalingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run &Each : Runs) {
-      if (Each.run_type != Run::RT_Iteration || Each.iterations == 0 || Each.error_occurred) continue;
-      std::string Name = Each.benchmark_name();
-      size_t Slash = Name.rfind('/');
-      if (Slash == std::string::npos) continue;
-      Times[Name.substr(0, Slash)][std::stod(Name.substr(Slash + 1))].push_back(Each.GetAdjustedRealTime());
-    }
-  }
-  // k of time ~ N^k between each pair of neighbouring sizes, repetition by repetition.
-  void PrintExponents() const {
-    std::printf("\nFitted exponent k of time ~ N^k (min / median / max over the repetitions):\n");
-    for (const auto &[Case, BySize] : Times) {
-      std::printf("  %s\n", Case.c_str());
-      for (auto Large = std::next(BySize.begin()); Large != BySize.end(); ++Large) {
-        auto Small = std::prev(Large);
-        std::vector<double> Exponents;
-        for (size_t Index = 0; Index < Small->second.size() && Index < Large->second.size(); Index++) {
-          Exponents.push_back(std::log(Large->second[Index] / Small->second[Index]) /
-                              std::log(Large->first / Small->first));
-        }
-        if (Exponents.empty()) continue;
-        std::sort(Exponents.begin(), Exponents.end());
-        std::printf("    %6g -> %-6g %5.2f / %5.2f / %5.2f\n", Small->first, Large->first, Exponents.front(),
-                    Exponents[Exponents.size() / 2], Exponents.back());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::map<double, std::vector<double>>> Times;  // by case, then size
-};
-
 }  // namespace
 
-int main(int argc, char **argv) {
-  BenchmarkRatios::Arguments Args(argc, argv, 5);
-  benchmark::Initialize(&Args.Count, Args.Values.data());
-  if (benchmark::ReportUnrecognizedArguments(Args.Count, Args.Values.data())) return 1;
-  ScalingReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintExponents();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return BenchmarkScaling::Main(argc, argv, 5); }
