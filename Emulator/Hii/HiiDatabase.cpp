@@ -211,8 +211,11 @@ EFI_STATUS HiiService::ReplacePackages(ServiceCall &Call, EFI_HII_HANDLE Handle,
   PackageList *Record = &Into;
   EFI_GUID Guid;
   std::vector<Package> &Incoming = Call.Incoming;
-  // String packages coming back as they were exported are not decoded again.
-  if (!Hii::ParsePackageList(List, Guid, Incoming, &Record->Packages)) return EFI_INVALID_PARAMETER;
+  // String packages coming back as they were exported are not decoded again, and forms packages
+  // are walked only where they differ from the ones they replace; both are moved over from the
+  // packages they replace unless a notification is to see the removed ones.
+  bool Notifying = Notifies(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK);
+  if (!Hii::ParsePackageList(List, Guid, Incoming, {&Record->Packages, !Notifying})) return EFI_INVALID_PARAMETER;
 
   // The new list is known good: every registered package of a type it carries goes, then its
   // packages are added, in its order.
@@ -222,13 +225,21 @@ EFI_STATUS HiiService::ReplacePackages(ServiceCall &Call, EFI_HII_HANDLE Handle,
     }
     return false;
   };
-  std::vector<Package> Kept, &Removed = Call.Removed;
-  for (Package &Item : Record->Packages) (Replaced(Item) ? Removed : Kept).push_back(std::move(Item));
-  // String packages go as a group too, so the list never holds two packages of one language.
-  Record->Packages = std::move(Kept);
+  // The kept packages close up in place. String packages go as a group too, so the list never
+  // holds two packages of one language.
+  std::vector<Package> &Removed = Call.Removed;
+  size_t Kept = 0;
+  for (Package &Item : Record->Packages) {
+    if (Replaced(Item)) {
+      Removed.push_back(std::move(Item));
+    } else {
+      if (&Item != &Record->Packages[Kept]) Record->Packages[Kept] = std::move(Item);
+      ++Kept;
+    }
+  }
+  Record->Packages.resize(Kept);
   // The new packages are moved into the list; the notifications, if any, get copies, since a
   // notification function may change the database.
-  bool Notifying = Notifies(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK);
   std::vector<Package> &Added = Call.Packages;
   if (Notifying) Added = Incoming;
   for (Package &Item : Incoming) Record->Packages.push_back(std::move(Item));
@@ -283,18 +294,15 @@ EFI_STATUS HiiService::ExportLists(ServiceCall &Call, EFI_HII_HANDLE Handle, UIN
   {
     // Each list is written straight into the caller's buffer. The writers are gone before any
     // notification function is called.
-    std::vector<ListExport> Lists;
     size_t Needed = 0;
-    for (EFI_HII_HANDLE Each : Exported) {
-      Lists.emplace_back(*Find(Each));
-      Needed += Lists.back().Size();
-    }
+    for (EFI_HII_HANDLE Each : Exported) Needed += ListExport(*Find(Each)).Size();
     if (*BufferSize < Needed) {
       *BufferSize = Needed;
       return EFI_BUFFER_TOO_SMALL;
     }
     auto *Out = reinterpret_cast<uint8_t *>(Buffer);
-    for (const ListExport &List : Lists) {
+    for (EFI_HII_HANDLE Each : Exported) {
+      ListExport List(*Find(Each));
       List.Write(Out);
       Out += List.Size();
     }

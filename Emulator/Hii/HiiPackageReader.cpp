@@ -5,6 +5,7 @@
 
 #include <Uefi/UefiInternalFormRepresentation.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Emulator::Hii {
@@ -423,15 +424,106 @@ const char *PackageListErrorText(PackageListError Error) {
   return "unknown error";
 }
 
-bool CheckOpcodes(std::span<const uint8_t> Opcodes) {
-  size_t Offset = 0;
-  while (Offset < Opcodes.size()) {
-    if (Opcodes.size() - Offset < sizeof(EFI_IFR_OP_HEADER)) return false;
+namespace {
+
+// The walk of CheckOpcodes from From (an opcode boundary) to the end of Opcodes, adding a mark
+// at From and then whenever OpCodeMarkSpacing bytes have passed since the last one. Stop, when
+// given, is asked at every boundary before its opcode is read; a TRUE answer ends the walk
+// there, successfully.
+template <typename StopAt>
+bool WalkOpcodes(std::span<const uint8_t> Opcodes, size_t From, std::vector<uint32_t> &Marks, StopAt &&Stop) {
+  size_t Offset = From;
+  size_t NextMark = From;
+  const size_t Size = Opcodes.size();
+  while (Offset < Size) {
+    if (Stop(Offset)) return true;
+    if (Offset >= NextMark) {
+      Marks.push_back(uint32_t(Offset));
+      NextMark = Offset + OpCodeMarkSpacing;
+    }
+    if (Size - Offset < sizeof(EFI_IFR_OP_HEADER)) return false;
     size_t Length = Opcodes[Offset + 1] & 0x7F;
-    if (Length < sizeof(EFI_IFR_OP_HEADER) || Length > Opcodes.size() - Offset) return false;
+    if (Length < sizeof(EFI_IFR_OP_HEADER) || Length > Size - Offset) return false;
     Offset += Length;
   }
   return true;
+}
+
+// The number of bytes A and B (Size each) share at their start. memcmp over blocks first, since
+// it compares many bytes at a time, then bytes.
+size_t CommonPrefix(const uint8_t *A, const uint8_t *B, size_t Size) {
+  size_t At = 0;
+  for (size_t Block : {size_t(4096), size_t(64)}) {
+    while (Size - At >= Block && std::memcmp(A + At, B + At, Block) == 0) At += Block;
+  }
+  while (At < Size && A[At] == B[At]) ++At;
+  return At;
+}
+
+// The number of bytes, at most Size, that the buffers ending at AEnd and BEnd share at their end.
+size_t CommonSuffix(const uint8_t *AEnd, const uint8_t *BEnd, size_t Size) {
+  size_t At = 0;
+  for (size_t Block : {size_t(4096), size_t(64)}) {
+    while (Size - At >= Block && std::memcmp(AEnd - At - Block, BEnd - At - Block, Block) == 0) At += Block;
+  }
+  while (At < Size && AEnd[-1 - ptrdiff_t(At)] == BEnd[-1 - ptrdiff_t(At)]) ++At;
+  return At;
+}
+
+}  // namespace
+
+bool CheckOpcodes(std::span<const uint8_t> Opcodes, std::vector<uint32_t> &Marks) {
+  Marks.clear();
+  return WalkOpcodes(Opcodes, 0, Marks, [](size_t) { return false; });
+}
+
+bool CheckOpcodes(std::span<const uint8_t> Opcodes) {
+  std::vector<uint32_t> Marks;
+  return CheckOpcodes(Opcodes, Marks);
+}
+
+bool CheckOpcodesLike(std::span<const uint8_t> Opcodes, std::span<const uint8_t> Checked,
+                      const std::vector<uint32_t> &CheckedMarks, std::vector<uint32_t> &Marks, SharedBytes *Common) {
+  Marks.clear();
+  const size_t Size = Opcodes.size();
+  const size_t Shared = CommonPrefix(Opcodes.data(), Checked.data(), std::min(Size, Checked.size()));
+  const size_t SharedEnd =
+      CommonSuffix(Opcodes.data() + Size, Checked.data() + Checked.size(), std::min(Size, Checked.size()) - Shared);
+  if (Common != nullptr) *Common = {Shared, SharedEnd};
+
+  // Every opcode that begins before the last byte of the shared start has its length byte
+  // there, so the walk of Opcodes meets the same opcodes as the checked walk up to the last mark
+  // below Shared: the walk resumes there. Marks are checked opcode starts in increasing order,
+  // the first at 0.
+  auto Resume = std::upper_bound(CheckedMarks.begin(), CheckedMarks.end(), uint32_t(Shared > 0 ? Shared - 1 : 0));
+  size_t From = 0;
+  if (Resume != CheckedMarks.begin()) {
+    --Resume;
+    From = *Resume;
+    Marks.assign(CheckedMarks.begin(), Resume);
+  }
+
+  // The shared end: Opcodes[Tail..] are the bytes of Checked[Tail + Checked.size() - Size..]. A
+  // boundary of the walk there that is a checked mark of Checked begins the same opcodes, which
+  // were found whole up to the end; their marks, moved by the difference in size, end the list.
+  const size_t Tail = Size - SharedEnd;
+  auto Next = std::lower_bound(CheckedMarks.begin(), CheckedMarks.end(), uint32_t(Tail + Checked.size() - Size));
+  bool Joined = false;
+  bool Whole = WalkOpcodes(Opcodes, From, Marks, [&](size_t Offset) {
+    if (Offset < Tail) return false;
+    const size_t InChecked = Offset + Checked.size() - Size;
+    while (Next != CheckedMarks.end() && *Next < InChecked) ++Next;
+    return Joined = Next != CheckedMarks.end() && *Next == InChecked;
+  });
+  if (Joined) {
+    const size_t At = Marks.size();
+    const size_t Rest = size_t(CheckedMarks.end() - Next);
+    Marks.resize(At + Rest);
+    // Offsets in Checked less its size, plus this one's: no step below zero.
+    const uint32_t Moved = uint32_t(Size) - uint32_t(Checked.size());
+    for (size_t Index = 0; Index < Rest; ++Index) Marks[At + Index] = Next[ptrdiff_t(Index)] + Moved;
+  }
+  return Whole;
 }
 
 namespace {
@@ -471,9 +563,9 @@ bool CheckKeyboardPackage(std::span<const uint8_t> Bytes) {
 namespace {
 
 // The string package of Known whose kept encoding is Bytes, or nullptr.
-const StringPackage *SameEncoding(const std::vector<Package> *Known, std::span<const uint8_t> Bytes) {
+StringPackage *SameEncoding(std::vector<Package> *Known, std::span<const uint8_t> Bytes) {
   if (Known == nullptr) return nullptr;
-  for (const Package &Item : *Known) {
+  for (Package &Item : *Known) {
     if (Item.Type != EFI_HII_PACKAGE_STRINGS) continue;
     const std::vector<uint8_t> &Encoded = Item.Strings.Encoded;
     if (Encoded.size() == Bytes.size() && std::memcmp(Encoded.data(), Bytes.data(), Bytes.size()) == 0) {
@@ -483,12 +575,52 @@ const StringPackage *SameEncoding(const std::vector<Package> *Known, std::span<c
   return nullptr;
 }
 
+// The Index-th forms package of Known (counting from 0) when it is long enough for its header,
+// else nullptr.
+Package *KnownForms(std::vector<Package> *Known, size_t Index) {
+  if (Known == nullptr) return nullptr;
+  for (Package &Item : *Known) {
+    if (Item.Type == EFI_HII_PACKAGE_FORMS && Index-- == 0) {
+      return Item.Bytes.size() >= sizeof(EFI_HII_PACKAGE_HEADER) ? &Item : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Out becomes the forms package Bytes, made from Old, the known package it replaces, whose
+// opcodes share Shared.Start bytes at the start and Shared.End at the end with those of Bytes:
+// the shared end moves to its new place and only the header and the bytes between are copied.
+void MakeFromKnown(std::vector<uint8_t> &Out, std::vector<uint8_t> &Old, std::span<const uint8_t> Bytes,
+                   SharedBytes Shared) {
+  Out = std::move(Old);
+  const size_t OldSize = Out.size();
+  const size_t NewSize = Bytes.size();
+  if (NewSize > OldSize) Out.resize(NewSize);
+  std::memmove(Out.data() + NewSize - Shared.End, Out.data() + OldSize - Shared.End, Shared.End);
+  if (NewSize < OldSize) Out.resize(NewSize);
+  const size_t From = sizeof(EFI_HII_PACKAGE_HEADER) + Shared.Start;
+  std::memcpy(Out.data(), Bytes.data(), sizeof(EFI_HII_PACKAGE_HEADER));
+  std::memcpy(Out.data() + From, Bytes.data() + From, NewSize - Shared.End - From);
+}
+
 }  // namespace
 
 PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages,
-                                  const std::vector<Package> *Known) {
+                                  KnownPackages Known) {
   PackageListCheck Check;
   std::vector<Package> Parsed;
+  // String packages to take from Known once the whole list is known good: (parsed, known).
+  std::vector<std::pair<size_t, StringPackage *>> Taken;
+  // Forms packages to make from a known one: the parsed index, the known package, the checked
+  // new bytes and what the two share.
+  struct FormsFrom {
+    size_t At;
+    Package *Known;
+    std::span<const uint8_t> Bytes;
+    SharedBytes Shared;
+  };
+  std::vector<FormsFrom> TakenForms;
+  size_t FormsCount = 0;
   auto Fail = [&Check](PackageListError Error, size_t Offset) {
     Check.Error = Error;
     Check.ErrorOffset = Offset;
@@ -526,24 +658,48 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
     }
     switch (Type) {
       case EFI_HII_PACKAGE_STRINGS: {
-        if (const StringPackage *Same = SameEncoding(Known, Body)) {
+        StringPackage *Same = SameEncoding(Known.Packages, Body);
+        if (Same != nullptr && Known.Take) {
+          Taken.emplace_back(Parsed.size(), Same);
+        } else if (Same != nullptr) {
           Item.Strings = *Same;
         } else if (StringPackageError Error = DecodeStringPackage(Body, Item.Strings);
                    Error != StringPackageError::None) {
           Check.StringError = Error;
           return Fail(PackageListError::BadString, Offset);
         }
-        for (const Package &Other : Parsed) {
-          if (Other.Type == EFI_HII_PACKAGE_STRINGS && Other.Strings.Primary() == Item.Strings.Primary()) {
-            return Fail(PackageListError::DuplicateLanguage, Offset);
+        const std::string Primary = Same != nullptr ? Same->Primary() : Item.Strings.Primary();
+        for (size_t Index = 0; Index < Parsed.size(); ++Index) {
+          const Package &Other = Parsed[Index];
+          if (Other.Type != EFI_HII_PACKAGE_STRINGS) continue;
+          // A package still to be taken is read where it is.
+          const StringPackage *OtherStrings = &Other.Strings;
+          for (const auto &[At, From] : Taken) {
+            if (At == Index) OtherStrings = From;
           }
+          if (OtherStrings->Primary() == Primary) return Fail(PackageListError::DuplicateLanguage, Offset);
         }
         break;
       }
-      case EFI_HII_PACKAGE_FORMS:
-        if (!CheckOpcodes(Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER))))
-          return Fail(PackageListError::BadForms, Offset);
+      case EFI_HII_PACKAGE_FORMS: {
+        // Checked where they lie: the caller's bytes do not change while the database runs, and
+        // the bytes kept are the ones checked.
+        auto Opcodes = Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER));
+        Package *Before = KnownForms(Known.Packages, FormsCount++);
+        bool Whole;
+        if (Before != nullptr) {
+          SharedBytes Shared;
+          Whole =
+              CheckOpcodesLike(Opcodes, std::span<const uint8_t>(Before->Bytes).subspan(sizeof(EFI_HII_PACKAGE_HEADER)),
+                               Before->OpCodeMarks, Item.OpCodeMarks, &Shared);
+          if (Whole && Known.Take) TakenForms.push_back({Parsed.size(), Before, Body, Shared});
+        } else {
+          Whole = CheckOpcodes(Opcodes, Item.OpCodeMarks);
+        }
+        if (!Whole) return Fail(PackageListError::BadForms, Offset);
+        if (Before == nullptr || !Known.Take) Item.Bytes.assign(Body.begin(), Body.end());
         break;
+      }
       case EFI_HII_PACKAGE_DEVICE_PATH: {
         auto Path = Body.subspan(sizeof(EFI_HII_PACKAGE_HEADER));
         DevicePathCheck PathCheck = CheckDevicePath(Path);
@@ -555,17 +711,20 @@ PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid
         break;
       default: break;
     }
-    if (Type != EFI_HII_PACKAGE_STRINGS) Item.Bytes.assign(Body.begin(), Body.end());
+    if (Type != EFI_HII_PACKAGE_STRINGS && Type != EFI_HII_PACKAGE_FORMS) Item.Bytes.assign(Body.begin(), Body.end());
     Parsed.push_back(std::move(Item));
     Offset += PackageLength;
   }
+  for (const auto &[At, From] : Taken) Parsed[At].Strings = std::move(*From);
+  for (const FormsFrom &Each : TakenForms)
+    MakeFromKnown(Parsed[Each.At].Bytes, Each.Known->Bytes, Each.Bytes, Each.Shared);
   Guid = ListGuid;
   Packages = std::move(Parsed);
   return Check;
 }
 
 PackageListCheck ParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_GUID &Guid,
-                                  std::vector<Package> &Packages, const std::vector<Package> *Known) {
+                                  std::vector<Package> &Packages, KnownPackages Known) {
   PackageListCheck Check;
   if (List == nullptr) {
     Check.Error = PackageListError::NullList;

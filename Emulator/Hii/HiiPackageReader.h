@@ -111,11 +111,13 @@ bool DecodeScsu(std::span<const uint8_t> Bytes, std::u16string &Text, size_t &Us
 // ---- Package lists ----------------------------------------------------------------------
 
 // One package of a list: its type and its bytes, header included. String packages are kept
-// decoded in Strings (Bytes is then empty).
+// decoded in Strings (Bytes is then empty). A checked forms package keeps the offsets of some of
+// its opcodes in OpCodeMarks (see CheckOpcodes).
 struct Package {
   uint8_t Type = 0;
   std::vector<uint8_t> Bytes;
   StringPackage Strings;
+  std::vector<uint32_t> OpCodeMarks;
 };
 
 enum class PackageListError {
@@ -143,25 +145,52 @@ struct PackageListCheck {
   explicit operator bool() const { return Error == PackageListError::None; }
 };
 
+// What a list that replaces the packages of a registered list may reuse of them (Known, the
+// packages it holds now): a string package whose bytes are the kept encoding of a known one is
+// taken from there instead of being decoded again; the n-th forms package is checked against
+// the n-th known one, so that only what differs from it is walked. With Take set, once the whole
+// list has been checked, those known packages are moved over (a forms package then gets only
+// the bytes that differ copied in); else they are copied.
+struct KnownPackages {
+  std::vector<Package> *Packages;
+  bool Take;
+};
+
 // Checks and splits a package list of exactly Bytes.size() bytes (the list's own length
-// field must agree). The end package is not included in Packages. A string package whose bytes
-// are the kept encoding of a string package of Known (the packages a list holds now, when it
-// is updated with what it exported) is taken from there instead of being decoded again.
+// field must agree). The end package is not included in Packages. On failure Packages and
+// Known are left as they were.
 PackageListCheck ParsePackageList(std::span<const uint8_t> Bytes, EFI_GUID &Guid, std::vector<Package> &Packages,
-                                  const std::vector<Package> *Known = nullptr);
+                                  KnownPackages Known = {nullptr, false});
 
 // The same for a list known only by its address: its length field gives its size, which must be
 // at least the header and at most MaxPackageListSize.
 PackageListCheck ParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_GUID &Guid,
-                                  std::vector<Package> &Packages, const std::vector<Package> *Known = nullptr);
+                                  std::vector<Package> &Packages, KnownPackages Known = {nullptr, false});
 
 // The bytes of a package as exported (string packages encoded).
 std::vector<uint8_t> PackageBytes(const Package &Item);
 
 // ---- Forms ------------------------------------------------------------------------------
 
-// Checks that Opcodes (the bytes after a forms package header) are whole opcodes.
+// Checks that Opcodes (the bytes after a forms package header) are whole opcodes. Marks gets the
+// offsets (in Opcodes) of the first opcode and of an opcode at least every OpCodeMarkSpacing
+// bytes after it: places where a later walk may start or stop without walking from the start.
+inline constexpr size_t OpCodeMarkSpacing = 256;
 bool CheckOpcodes(std::span<const uint8_t> Opcodes);
+bool CheckOpcodes(std::span<const uint8_t> Opcodes, std::vector<uint32_t> &Marks);
+
+// The same check for Opcodes that replace Checked, opcodes found whole before, whose marks are
+// CheckedMarks. The bytes both share at the start and at the end are not walked again: the walk
+// starts at the last mark inside the shared start and stops at the first mark inside the shared
+// end, whose opcodes from there on are known whole. Marks gets the marks of Opcodes.
+// Shared, when given, gets the number of bytes the two share at the start and at the end.
+struct SharedBytes {
+  size_t Start = 0;
+  size_t End = 0;
+};
+bool CheckOpcodesLike(std::span<const uint8_t> Opcodes, std::span<const uint8_t> Checked,
+                      const std::vector<uint32_t> &CheckedMarks, std::vector<uint32_t> &Marks,
+                      SharedBytes *Shared = nullptr);
 
 // A variable store declared by a form set: buffer and UEFI-variable stores carry a name.
 struct DeclaredStore {

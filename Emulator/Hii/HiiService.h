@@ -154,15 +154,30 @@ class HiiService : public PlatformService {
     std::vector<EFI_HII_HANDLE> Handles;
     std::vector<Notification> Matching;  // of the package being announced
     std::vector<uint8_t> Bytes;          // that package as the functions see it
+    // Empties every list, keeping its room.
+    void Clear() {
+      Sections.clear();
+      Out.clear();
+      Requests.clear();
+      Packages.clear();
+      Incoming.clear();
+      Removed.clear();
+      Handles.clear();
+      Matching.clear();
+      Bytes.clear();
+    }
   };
-  // Runs Work on a new record, registered with the platform while it runs.
+  // Runs Work on a record, registered with the platform while it runs. The record of a finished
+  // call is kept, emptied, for the next one: a call's scratch lists then grow into room they had.
   template <class Work>
   EFI_STATUS InServiceCall(Work &&Body) {
-    Calls.push_back(std::make_unique<ServiceCall>());
+    Calls.push_back(SpareCall ? std::move(SpareCall) : std::make_unique<ServiceCall>());
     Owner.PushUnwind(DropServiceCall, this);
     const EFI_STATUS Status = Body(*Calls.back());
     Owner.PopUnwind();
+    SpareCall = std::move(Calls.back());
     Calls.pop_back();
+    SpareCall->Clear();
     return Status;
   }
   static void DropServiceCall(void *Service);
@@ -174,6 +189,7 @@ class HiiService : public PlatformService {
   EFI_STATUS ExportLists(ServiceCall &Call, EFI_HII_HANDLE Handle, UINTN *BufferSize,
                          EFI_HII_PACKAGE_LIST_HEADER *Buffer);
   std::vector<std::unique_ptr<ServiceCall>> Calls;
+  std::unique_ptr<ServiceCall> SpareCall;
 
   Platform &Owner;
   std::map<uintptr_t, PackageList> Lists;  // keyed by handle value, which grows with each list

@@ -60,7 +60,8 @@ size_t IdCount(const std::vector<Package> &Packages) {
   return Count;
 }
 
-// Puts Text at id Id of Package (growing it with ids without text where needed).
+// Puts Text at id Id of Package (growing it with ids without text where needed). The strings
+// grow geometrically, so adding one id at the end costs the same however many there are.
 void Store(StringPackage &Package, EFI_STRING_ID Id, std::u16string Text) {
   if (Package.Strings.size() < Id) Package.Strings.resize(Id);
   StringEntry &Entry = Package.Strings[Id - 1];
@@ -69,16 +70,13 @@ void Store(StringPackage &Package, EFI_STRING_ID Id, std::u16string Text) {
   Package.ChangedStrings();
 }
 
-// A new id, holding Text in Target and an empty text in every other language of the list.
-bool AddEverywhere(std::vector<Package> &Packages, StringPackage &Target, std::u16string Text, EFI_STRING_ID &Id) {
-  size_t Next = IdCount(Packages) + 1;
-  if (Next > 0xFFFF) return false;
-  Id = EFI_STRING_ID(Next);
+// A new id, holding Text in Target and an empty text in every other language of the list. The
+// caller has checked that the id is free (Id is the list's id count plus one, at most 0xFFFF).
+void AddEverywhere(std::vector<Package> &Packages, StringPackage &Target, std::u16string Text, EFI_STRING_ID Id) {
   for (Package &Item : Packages) {
     if (Item.Type != EFI_HII_PACKAGE_STRINGS) continue;
-    Store(Item.Strings, Id, &Item.Strings == &Target ? Text : std::u16string());
+    Store(Item.Strings, Id, &Item.Strings == &Target ? std::move(Text) : std::u16string());
   }
-  return true;
 }
 
 // The font a string is bound to, as EFI_FONT_INFO in pool memory; nullptr when it has none.
@@ -97,21 +95,23 @@ EFI_FONT_INFO *FontInfoFor(HiiService &Service, const StringPackage &Package, co
   return nullptr;
 }
 
-// Binds a string to the font described by Info, adding a font definition to the package when
-// none matches. Font ids are one byte, so at most 256 fonts per package.
-bool BindFont(StringPackage &Package, StringEntry &Entry, const EFI_FONT_INFO *Info) {
-  Package.ChangedStrings();
-  if (Info == nullptr) {
-    Entry.HasFont = false;
-    return true;
-  }
+// The font a string written with Info is bound to: none for a null Info, else the package's
+// font definition that matches Info, added when there is none. False, with nothing changed,
+// when Info's name has no terminator within reach or the package already holds 256 fonts (font
+// ids are one byte).
+struct FontBinding {
+  bool HasFont = false;
+  uint8_t FontId = 0;
+};
+bool FontFor(StringPackage &Package, const EFI_FONT_INFO *Info, FontBinding &Binding) {
+  Binding = FontBinding();
+  if (Info == nullptr) return true;
   size_t NameLength;
   if (!BoundedLength(Info->FontName, NameLength)) return false;
   std::u16string Name(Info->FontName, NameLength);
   for (const Hii::StringFont &Font : Package.Fonts) {
     if (Font.FontName == Name && Font.FontSize == Info->FontSize && Font.FontStyle == Info->FontStyle) {
-      Entry.HasFont = true;
-      Entry.FontId = Font.FontId;
+      Binding = {true, Font.FontId};
       return true;
     }
   }
@@ -121,10 +121,16 @@ bool BindFont(StringPackage &Package, StringEntry &Entry, const EFI_FONT_INFO *I
   Font.FontSize = Info->FontSize;
   Font.FontStyle = Info->FontStyle;
   Font.FontName = std::move(Name);
-  Entry.HasFont = true;
-  Entry.FontId = Font.FontId;
+  Binding = {true, Font.FontId};
   Package.Fonts.push_back(std::move(Font));
+  Package.ChangedStrings();
   return true;
+}
+
+void Bind(StringPackage &Package, StringEntry &Entry, FontBinding Binding) {
+  Entry.HasFont = Binding.HasFont;
+  Entry.FontId = Binding.FontId;
+  Package.ChangedStrings();
 }
 
 }  // namespace
@@ -139,31 +145,36 @@ EFI_STATUS HiiService::NewString(EFI_HII_HANDLE Handle, EFI_STRING_ID *StringId,
       (LanguageName != nullptr && !BoundedLength(LanguageName, NameLength))) {
     return EFI_INVALID_PARAMETER;
   }
-  // Work on a copy, so that a failure part-way leaves the list as it was.
-  std::vector<Package> Packages = List->Packages;
+  // The list is changed in place: every check that can fail comes before the first change, and
+  // a language package added for this string goes again when its font cannot be bound.
+  std::vector<Package> &Packages = List->Packages;
   std::string Code(Language, LanguageLength);
   StringPackage *Target = PackageFor(Packages, Code);
-  if (Target == nullptr) {
-    // A language the list lacks gets a string package of its own.
+  const bool NewLanguage = Target == nullptr;
+  const size_t Next = IdCount(Packages) + 1;
+  const bool NamesLanguage = NewLanguage && LanguageName != nullptr;
+  // A new language's name takes an id before the string's.
+  const size_t Id = NamesLanguage ? Next + 1 : Next;
+  if (Id > 0xFFFF) return EFI_OUT_OF_RESOURCES;
+  if (NewLanguage) {
     Package Fresh;
     Fresh.Type = EFI_HII_PACKAGE_STRINGS;
-    Fresh.Strings.Language = Code;
+    Fresh.Strings.Language = std::move(Code);
     Packages.push_back(std::move(Fresh));
     Target = &Packages.back().Strings;
-    if (LanguageName != nullptr) {
-      EFI_STRING_ID NameId;
-      if (!AddEverywhere(Packages, *Target, std::u16string(LanguageName, NameLength), NameId)) {
-        return EFI_OUT_OF_RESOURCES;
-      }
-      Target->LanguageName = NameId;
-      Target->ChangedStrings();
-    }
   }
-  EFI_STRING_ID Id;
-  if (!AddEverywhere(Packages, *Target, std::u16string(String, TextLength), Id)) return EFI_OUT_OF_RESOURCES;
-  if (!BindFont(*Target, Target->Strings[Id - 1], FontInfo)) return EFI_OUT_OF_RESOURCES;
-  List->Packages = std::move(Packages);
-  *StringId = Id;
+  FontBinding Font;
+  if (!FontFor(*Target, FontInfo, Font)) {
+    if (NewLanguage) Packages.pop_back();
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (NamesLanguage) {
+    AddEverywhere(Packages, *Target, std::u16string(LanguageName, NameLength), EFI_STRING_ID(Next));
+    Target->LanguageName = EFI_STRING_ID(Next);
+  }
+  AddEverywhere(Packages, *Target, std::u16string(String, TextLength), EFI_STRING_ID(Id));
+  Bind(*Target, Target->Strings[Id - 1], Font);
+  *StringId = EFI_STRING_ID(Id);
   return EFI_SUCCESS;
 }
 
@@ -200,10 +211,11 @@ EFI_STATUS HiiService::SetString(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, 
   StringPackage *Strings = PackageFor(List->Packages, std::string_view(Language, LanguageLength));
   // An id is known when some language of the list reaches it.
   if (Strings == nullptr || StringId == 0 || StringId > IdCount(List->Packages)) return EFI_NOT_FOUND;
-  StringPackage Updated = *Strings;
-  Store(Updated, StringId, std::u16string(String, TextLength));
-  if (!BindFont(Updated, Updated.Strings[StringId - 1], FontInfo)) return EFI_OUT_OF_RESOURCES;
-  *Strings = std::move(Updated);
+  // The font is the only part that can fail: it is bound first, and the text stored after it.
+  FontBinding Font;
+  if (!FontFor(*Strings, FontInfo, Font)) return EFI_OUT_OF_RESOURCES;
+  Store(*Strings, StringId, std::u16string(String, TextLength));
+  Bind(*Strings, Strings->Strings[StringId - 1], Font);
   return EFI_SUCCESS;
 }
 

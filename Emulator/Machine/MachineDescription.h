@@ -21,8 +21,8 @@
 //                     volume of its own instead, at a memory address (its handle's path
 //                     MemoryMapped(0xB,first byte,last byte)); dispatch = true: its driver
 //                     files are the machine's drivers, dispatched from the volume in its file
-//                     order, and the [[image]] entries that name one of its files by
-//                     firmware-file are loaded from that file's PE32 section
+//                     order as their dependency expressions allow, and the [[image]] entries that name one of its files
+//                     by firmware-file are loaded from that file's PE32 section
 //   [[variable]]      name, guid, attributes (7 or "NV|BS|RT"), and data (hex), text (UCS-2) or file:
 //                     set at start when the store does not hold it yet
 //   [[image]]         name (looked up in the images folder) or path, type ("driver",

@@ -10,6 +10,7 @@
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
 #include "DriverHealth/DriverHealth.h"
+#include "FirmwareVolume/DependencyExpression.h"
 #include "FirmwareVolume/FirmwareVolume.h"
 #include "Hii/HiiService.h"
 #include "Runtime/RuntimeServices.h"
@@ -26,6 +27,7 @@
 #include <Library/DevicePathReader.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <fstream>
 
@@ -43,9 +45,9 @@ struct PlannedImage {
   EFI_GUID FirmwareFile{};  // zero: not loaded from the firmware volume
   // The device path of the image's firmware-volume file (empty: none). An image of the
   // firmware volume is loaded through it, so that its loaded-image device handle is the volume
-  // (Almanac reads its database from there). Its code still comes from File, the host build's
-  // shared object; a loader of PE images takes the file's PE32 section instead
-  // (FirmwareVolumeService::ImageSection).
+  // (Almanac reads its database from there). Its code comes from File (the images folder's
+  // shared object or PE image), or, for a file of a dispatched volume (FromVolume), from the
+  // file's PE32 section.
   std::vector<uint8_t> FilePath;
   // A file on a volume (device-path = in the machine): loaded through LoadImage from there.
   std::vector<uint8_t> DevicePath;
@@ -53,6 +55,8 @@ struct PlannedImage {
   // LoadImage of FilePath; Announce is the debug-log line the dispatcher writes first.
   bool FromVolume = false;
   std::string Announce;
+  // A driver file's dependency expression (none: it may start at once).
+  std::optional<DependencyExpression> Dependency;
 };
 
 // The files of the dispatched volumes ([[firmware-volume]] with dispatch = true), found at
@@ -63,7 +67,7 @@ class VolumeDispatch : public PlatformService {
   struct File {
     EFI_GUID Name{};
     bool Driver = false;
-    bool DependencyExpression = false;  // carries a DXE dependency expression section
+    std::optional<DependencyExpression> Dependency;  // of its DXE dependency section
   };
   std::vector<File> Files;
   const File *Find(const EFI_GUID &Name) const {
@@ -255,7 +259,7 @@ void AddVolumeApplications(Platform &Machine, const std::vector<PlannedImage> &P
 // file order (the a-priori order of a platform whose files carry no dependency expressions),
 // each with the load options of the [[image]] entry that names it; then the other drivers in
 // the machine's order. The boot manager and applications keep their places.
-void OrderDispatch(Platform &Machine, std::vector<PlannedImage> &Plan, std::vector<std::string> &Notes) {
+void OrderDispatch(Platform &Machine, std::vector<PlannedImage> &Plan) {
   const VolumeDispatch *Dispatch = Machine.FindService<VolumeDispatch>();
   FirmwareVolumeService *Volume = Machine.FindService<FirmwareVolumeService>();
   if (Dispatch == nullptr || Volume == nullptr) return;
@@ -277,8 +281,7 @@ void OrderDispatch(Platform &Machine, std::vector<PlannedImage> &Plan, std::vect
       Entry.FromVolume = true;
     }
     Entry.Announce = "Loading driver " + GuidText(File.Name) + " (" + Entry.Name + ") from the firmware volume\n";
-    if (File.DependencyExpression)
-      Notes.push_back(Entry.Name + ": its dependency expression is not evaluated; started in the volume's order");
+    Entry.Dependency = File.Dependency;
     Ordered.push_back(std::move(Entry));
   }
   for (PlannedImage &Image : Plan) {
@@ -326,13 +329,69 @@ void AddDispatchedImages(Platform &Machine, const std::vector<PlannedImage> &Pla
       });
 }
 
+// The DXE dispatcher over the drivers of the dispatched volumes, in the volumes' file order:
+// each pass starts, in that order, every driver not started yet whose dependency expression
+// holds now (a driver without one may start at once: the emulator's core offers the
+// architectural services from the beginning), and the passes go on until one starts nothing.
+// A driver whose expression is BEFORE or AFTER another driver file starts just before or just
+// after that one. A driver that never starts (its expression never held, it waits to be
+// scheduled on request, or the driver it is placed beside never started) gets a note.
+void DispatchVolumeDrivers(Platform &Machine, const std::vector<PlannedImage> &Plan, std::vector<std::string> &Notes) {
+  std::vector<const PlannedImage *> Drivers;
+  for (const PlannedImage &Image : Plan) {
+    if (Image.Type == ImageType::Driver && Image.FromVolume) Drivers.push_back(&Image);
+  }
+  std::vector<bool> Started(Drivers.size(), false);
+  auto Installed = [&Machine](const EFI_GUID &Protocol) {
+    void *Interface = nullptr;
+    return !EFI_ERROR(Machine.BootServices().LocateProtocol(const_cast<EFI_GUID *>(&Protocol), nullptr, &Interface));
+  };
+  auto Beside = [&](size_t Index, DependencyExpression::Kind Form, size_t Other) {
+    const auto &Dependency = Drivers[Other]->Dependency;
+    return !Started[Other] && Dependency && Dependency->Form == Form &&
+           std::memcmp(&Dependency->Driver, &Drivers[Index]->FirmwareFile, sizeof(EFI_GUID)) == 0;
+  };
+  std::function<void(size_t)> Start = [&](size_t Index) {
+    Started[Index] = true;
+    for (size_t Other = 0; Other < Drivers.size(); Other++) {
+      if (Beside(Index, DependencyExpression::Kind::Before, Other)) Start(Other);
+    }
+    RunImage(Machine, *Drivers[Index], Notes);
+    for (size_t Other = 0; Other < Drivers.size(); Other++) {
+      if (Beside(Index, DependencyExpression::Kind::After, Other)) Start(Other);
+    }
+  };
+  for (bool Progress = true; Progress;) {
+    Progress = false;
+    for (size_t Index = 0; Index < Drivers.size(); Index++) {
+      const auto &Dependency = Drivers[Index]->Dependency;
+      if (Started[Index] ||
+          (Dependency && (Dependency->Form != DependencyExpression::Kind::Program || Dependency->ScheduleOnRequest ||
+                          !EvaluateDependencyExpression(*Dependency, Installed))))
+        continue;
+      Start(Index);
+      Progress = true;
+    }
+  }
+  for (size_t Index = 0; Index < Drivers.size(); Index++) {
+    if (Started[Index]) continue;
+    const DependencyExpression &Dependency = *Drivers[Index]->Dependency;
+    Notes.push_back(Drivers[Index]->Name + " was not started: " +
+                    (Dependency.Form != DependencyExpression::Kind::Program
+                         ? "the driver it is placed beside, " + GuidText(Dependency.Driver) + ", never started"
+                     : Dependency.ScheduleOnRequest ? "it waits to be scheduled on request"
+                                                    : "its dependency expression never held"));
+  }
+}
+
 // The boot: every driver in the machine's order, as the DXE dispatcher starts them; then the end
 // of DXE, which makes variable locks take effect; then the boot manager, which boots the
 // machine and starts the applications from the firmware volume, or, on a machine without one,
 // the applications in their order.
 void Boot(Platform &Machine, const std::vector<PlannedImage> &Plan, std::vector<std::string> &Notes) {
+  DispatchVolumeDrivers(Machine, Plan, Notes);
   for (const PlannedImage &Image : Plan) {
-    if (Image.Type == ImageType::Driver) {
+    if (Image.Type == ImageType::Driver && !Image.FromVolume) {
       RunImage(Machine, Image, Notes);
     }
   }
@@ -535,12 +594,22 @@ bool InstallMachine(Platform &Machine, const MachineDescription &Description, co
       }
       for (const VolumeFile &File : Layout.Files) {
         if (!File.Present) continue;
+        // A driver's dependency section is checked here, so a malformed one stops the machine
+        // before anything runs; ReadVolume checked the file's sections already.
+        const std::span<const uint8_t> Data = std::span<const uint8_t>(*Image).subspan(File.DataOffset, File.DataSize);
         std::vector<FirmwareSection> Sections;
-        ParseSections(std::span<const uint8_t>(*Image).subspan(File.DataOffset, File.DataSize), Sections, Error);
-        const bool Depex = std::any_of(Sections.begin(), Sections.end(), [](const FirmwareSection &Section) {
-          return Section.Type == EFI_SECTION_DXE_DEPEX;
-        });
-        Dispatch->Files.push_back({File.Name, File.Type == EFI_FV_FILETYPE_DRIVER, Depex});
+        if (HasSections(File.Type)) ParseSections(Data, Sections, Error);
+        VolumeDispatch::File Entry{File.Name, File.Type == EFI_FV_FILETYPE_DRIVER, std::nullopt};
+        for (const FirmwareSection &Section : Sections) {
+          if (!Entry.Driver || Section.Type != EFI_SECTION_DXE_DEPEX || Entry.Dependency) continue;
+          DependencyExpression Expression;
+          if (!ParseDependencyExpression(Data.subspan(Section.Offset, Section.Size), Expression, Error)) {
+            Error = Volume.Where + ": firmware volume: file " + GuidText(File.Name) + ": " + Error;
+            return false;
+          }
+          Entry.Dependency = std::move(Expression);
+        }
+        Dispatch->Files.push_back(std::move(Entry));
       }
     }
     Merged.push_back(std::move(Image));
@@ -654,7 +723,7 @@ MachineReport RunMachine(const MachineDescription &Description, const StartOptio
         Image.LoadOptions =
             BootManagerOptions(Description.Settings, Options.EnterSetup && Restarts == 0, Image.LoadOptions);
     }
-    OrderDispatch(Machine, Plan, Boot.Notes);
+    OrderDispatch(Machine, Plan);
     AddDispatchedImages(Machine, Plan);
     AddVolumeApplications(Machine, Plan);
     Boot.Notes.reserve(Boot.Notes.size() + 2 * Plan.size());

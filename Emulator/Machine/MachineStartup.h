@@ -3,11 +3,12 @@
 // applications the boot manager starts) and the report of how each run ended.
 //
 // The drivers' order: a machine with a dispatched firmware volume ([[firmware-volume]] with
-// dispatch = true) starts that volume's driver files first, in the volume's file order (an
-// a-priori list: dependency expressions are not evaluated, and a file that carries one gets a
-// note), each loaded from its PE32 section through its firmware-file path, with the load options
-// of the [[image]] entry that names it by firmware-file, and named in the debug log as it is
-// dispatched ("Loading driver GUID (Name) from the firmware volume"); then the other [[image]]
+// dispatch = true) starts that volume's driver files first, as a DXE dispatcher does: in the
+// volume's file order, each as soon as its dependency expression (a DXE dependency section)
+// holds, one placed BEFORE or AFTER another just before or after it, one without an expression
+// at once (so a volume without expressions starts in its file order), each loaded from its PE32 section through its
+// firmware-file path, with the load options of the [[image]] entry that names it by firmware-file, and named in the
+// debug log as it is dispatched ("Loading driver GUID (Name) from the firmware volume"); then the other [[image]]
 // drivers in the machine's order. The boot manager and applications of such a volume are loaded
 // from it as well, the boot manager's setup application by the boot manager itself.
 #pragma once

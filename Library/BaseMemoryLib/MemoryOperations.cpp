@@ -9,25 +9,9 @@ VOID *CopyMem(VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Length) {
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
   if (DestinationBuffer == SourceBuffer) return DestinationBuffer;
-
-  auto *Destination = static_cast<UINT8 *>(DestinationBuffer);
-  auto *Source = static_cast<CONST UINT8 *>(SourceBuffer);
-  UINTN DestinationAddress = (UINTN)DestinationBuffer;
-  UINTN SourceAddress = (UINTN)SourceBuffer;
-  if (SourceAddress < DestinationAddress && DestinationAddress - SourceAddress <= Length - 1) {
-    // The source's tail reaches into the destination: a forward copy would overwrite source
-    // bytes before reading them, so copy from the last byte down.
-    for (UINTN Index = Length; Index > 0; Index--) Destination[Index - 1] = Source[Index - 1];
-    return DestinationBuffer;
-  }
-  // Forward copy. Each 8-byte unit is read whole before it is written, so a destination below
-  // an overlapping source is still correct: the write never reaches bytes not yet read.
-  UINTN Index = 0;
-  for (; Length - Index >= sizeof(UINT64); Index += sizeof(UINT64)) {
-    WriteUnalignedLe<UINT64>(Destination + Index, ReadUnalignedLe<UINT64>(Source + Index));
-  }
-  for (; Index < Length; Index++) Destination[Index] = Source[Index];
-  return DestinationBuffer;
+  // Overlapping ranges are copied as if through a temporary buffer: memmove's contract. The host
+  // build gets the C library's, the efi build the image's own (CompilerIntrinsicsEfi.cpp).
+  return __builtin_memmove(DestinationBuffer, SourceBuffer, Length);
 }
 
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {

@@ -334,6 +334,7 @@ VOID BmmTearDown() {
     mMenusBuilt = FALSE;
   }
   mMainPageBuilt = FALSE;
+  BmmForgetKeptStrings();
   MenuModuleUninstall(CallbackData);
   if (CallbackData.LoadContext != nullptr) {
     if (CallbackData.LoadContext->FilePathList != nullptr) FreePool(CallbackData.LoadContext->FilePathList);

@@ -316,6 +316,27 @@ CHAR16 *BmmDevicePathText(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 // string; null when the path has no text.
 CHAR16 *BmmFileNameOfPath(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 
+// Strings that the menus and pages write again and again keep their ids: a text is written to
+// the id it was given before under the same kind and key, so reading a menu again or building a
+// page again adds no strings, and an id always names the same thing. Kinds and their keys:
+enum BmmKeptStringKind : UINTN {
+  BmmKeptBootOption,    // boot option number (caption, help text)
+  BmmKeptDriverOption,  // driver option number (caption, help text)
+  BmmKeptConsoleMode,   // text mode number
+  BmmKeptFileName,      // form id of the new-option page
+  BmmKeptStringKinds
+};
+// Writes Text (the second string of the key when Second is set) and returns its id; 0 when it
+// cannot be written. The id is made new the first time, and also when memory for the table is
+// short (it is then not kept).
+EFI_STRING_ID BmmWriteKeptString(BmmCallbackInfo *CallbackData, UINTN Kind, UINTN Key, BOOLEAN Second,
+                                 CONST CHAR16 *Text);
+// Forgets every kept id; the package list they belong to goes at tear-down.
+VOID BmmForgetKeptStrings();
+// Gives a load entry of Menu (the boot or the driver option menu) the kept ids of its caption and
+// help text; HelpToken is the caption's id when the entry has no help text.
+VOID BmmSetLoadEntryStrings(BmmCallbackInfo *CallbackData, CONST BmmMenu *Menu, BmmMenuEntry *Entry);
+
 // Rebuild the two option menus from BootOrder / DriverOrder and the option variables.
 // EFI_SUCCESS; EFI_NOT_FOUND when the order variable is absent (the menu is left empty);
 // EFI_OUT_OF_RESOURCES when an entry cannot be made (the entries made so far stay listed).

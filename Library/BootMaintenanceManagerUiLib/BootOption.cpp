@@ -60,9 +60,42 @@ struct OrderCopy {
   UINT16 At(UINTN Index) const { return ReadUnaligned16(Bytes.Get() + Index * sizeof(UINT16)); }
 };
 
-// A load entry made from a validated option record: copies of its description, path and
+// The kept ids of one kind: one row per key, in the order the keys were first written. The
+// table grows by doubling.
+struct KeptStringIds {
+  UINTN Key;
+  EFI_STRING_ID Ids[2];
+};
+struct KeptStringTable {
+  KeptStringIds *Rows;
+  UINTN Count;
+  UINTN Capacity;
+};
+constinit KeptStringTable mKeptStrings[BmmKeptStringKinds] = {};
+constexpr UINTN KeptStringTableStep = 16;
+
+// The row of Key, added without ids when the key is new; null when the table cannot grow.
+KeptStringIds *KeptStringsOf(KeptStringTable &Table, UINTN Key) {
+  for (UINTN Index = 0; Index < Table.Count; Index++) {
+    if (Table.Rows[Index].Key == Key) return &Table.Rows[Index];
+  }
+  if (Table.Count == Table.Capacity) {
+    const UINTN Capacity = Table.Capacity == 0 ? KeptStringTableStep : 2 * Table.Capacity;
+    PoolPtr<KeptStringIds> Rows(Table.Rows);
+    const BOOLEAN Grown = Rows.Reallocate(Table.Capacity, Capacity);
+    Table.Rows = Rows.Release();
+    if (!Grown) return nullptr;
+    Table.Capacity = Capacity;
+  }
+  KeptStringIds *Row = &Table.Rows[Table.Count++];
+  *Row = {Key, {0, 0}};
+  return Row;
+}
+
+// A load entry of Menu made from a validated option record: copies of its description, path and
 // optional data. Null when memory is short.
-BmmMenuEntry *LoadEntryFrom(BmmCallbackInfo *CallbackData, CONST BM_LOAD_OPTION *Option, BOOLEAN IsNextBoot) {
+BmmMenuEntry *LoadEntryFrom(BmmCallbackInfo *CallbackData, CONST BmmMenu *Menu, CONST BM_LOAD_OPTION *Option,
+                            BOOLEAN IsNextBoot) {
   BmmMenuEntry *Entry = BmmCreateMenuEntry(BmmLoadContextKind);
   if (Entry == nullptr) return nullptr;
   auto *Context = static_cast<LoadContext *>(Entry->Context);
@@ -87,10 +120,8 @@ BmmMenuEntry *LoadEntryFrom(BmmCallbackInfo *CallbackData, CONST BM_LOAD_OPTION 
     return nullptr;
   }
 
-  Entry->CaptionToken = HiiWriteString(CallbackData->HiiHandle, 0, Entry->Caption);
   Entry->HelpText = BmmDevicePathText(Context->FilePathList);
-  Entry->HelpToken =
-      Entry->HelpText != nullptr ? HiiWriteString(CallbackData->HiiHandle, 0, Entry->HelpText) : Entry->CaptionToken;
+  BmmSetLoadEntryStrings(CallbackData, Menu, Entry);
   return Entry;
 }
 
@@ -212,6 +243,34 @@ VOID BmmAppendMenuEntry(BmmMenu *Menu, BmmMenuEntry *Entry) {
   Menu->MenuNumber++;
 }
 
+EFI_STRING_ID BmmWriteKeptString(BmmCallbackInfo *CallbackData, UINTN Kind, UINTN Key, BOOLEAN Second,
+                                 CONST CHAR16 *Text) {
+  ASSERT((Kind < BmmKeptStringKinds));
+  KeptStringIds *Row = KeptStringsOf(mKeptStrings[Kind], Key);
+  EFI_STRING_ID *Kept = Row != nullptr ? &Row->Ids[Second ? 1 : 0] : nullptr;
+  // HiiWriteString sets the text of a known id again, or makes a new id for id 0.
+  EFI_STRING_ID Id = HiiWriteString(CallbackData->HiiHandle, Kept != nullptr ? *Kept : 0, Text);
+  if (Kept != nullptr && Id != 0) *Kept = Id;
+  return Id;
+}
+
+VOID BmmForgetKeptStrings() {
+  for (KeptStringTable &Table : mKeptStrings) {
+    if (Table.Rows != nullptr) FreePool(Table.Rows);
+    Table = {};
+  }
+}
+
+VOID BmmSetLoadEntryStrings(BmmCallbackInfo *CallbackData, CONST BmmMenu *Menu, BmmMenuEntry *Entry) {
+  const UINTN Kind = Menu == &DriverOptionMenu ? BmmKeptDriverOption : BmmKeptBootOption;
+  Entry->CaptionToken = Entry->Caption != nullptr
+                            ? BmmWriteKeptString(CallbackData, Kind, Entry->OptionNumber, FALSE, Entry->Caption)
+                            : 0;
+  Entry->HelpToken = Entry->HelpText != nullptr
+                         ? BmmWriteKeptString(CallbackData, Kind, Entry->OptionNumber, TRUE, Entry->HelpText)
+                         : Entry->CaptionToken;
+}
+
 CHAR16 *BmmDevicePathText(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (DevicePath == nullptr) return nullptr;
   VOID *Interface = nullptr;
@@ -267,7 +326,7 @@ EFI_STATUS BmmBuildBootOptionMenu(BmmCallbackInfo *CallbackData) {
     CONST BM_LOAD_OPTION *Option = FindOption(Options, OptionCount, Number);
     if (Option == nullptr) continue;
     if ((Option->Attributes & LOAD_OPTION_ACTIVE) == 0 || (Option->Attributes & LOAD_OPTION_HIDDEN) != 0) continue;
-    BmmMenuEntry *Entry = LoadEntryFrom(CallbackData, Option, HaveBootNext && BootNext == Number);
+    BmmMenuEntry *Entry = LoadEntryFrom(CallbackData, &BootOptionMenu, Option, HaveBootNext && BootNext == Number);
     if (Entry == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
@@ -295,7 +354,7 @@ EFI_STATUS BmmBuildDriverOptionMenu(BmmCallbackInfo *CallbackData) {
     EFI_STATUS Status = BmVariableToLoadOption(Name, &gEfiGlobalVariableGuid, &Option);
     if (Status == EFI_OUT_OF_RESOURCES) return Status;
     if (EFI_ERROR(Status)) continue;
-    BmmMenuEntry *Entry = LoadEntryFrom(CallbackData, &Option, FALSE);
+    BmmMenuEntry *Entry = LoadEntryFrom(CallbackData, &DriverOptionMenu, &Option, FALSE);
     BmFreeLoadOption(&Option);
     if (Entry == nullptr) return EFI_OUT_OF_RESOURCES;
     BmmAppendMenuEntry(&DriverOptionMenu, Entry);

@@ -481,7 +481,7 @@ VOID BmmBuildConsoleModePage(BMM_CALLBACK_DATA *CallbackData) {
     if (EFI_ERROR(ConOut->QueryMode(ConOut, static_cast<UINTN>(Mode), &Columns, &Rows))) continue;
     CHAR16 Text[ModeTextLength];
     UnicodeFormat(Text, sizeof(Text), u"%d x %d", Columns, Rows);
-    EFI_STRING_ID Token = HiiWriteString(CallbackData->HiiHandle, 0, Text);
+    EFI_STRING_ID Token = BmmWriteKeptString(CallbackData, BmmKeptConsoleMode, static_cast<UINTN>(Mode), FALSE, Text);
     if (Token == 0) continue;
     HiiEmitOneOfOption(
         Options.Get(), Token,
@@ -520,7 +520,7 @@ BOOLEAN BmmBuildNewOptionPage(BMM_CALLBACK_DATA *CallbackData, EFI_FORM_ID FormI
 
   PoolPtr<CHAR16> Name(DevicePath != nullptr ? BmmFileNameOfPath(DevicePath) : nullptr);
   if (!Name) Name.Reset(HiiReadString(CallbackData->HiiHandle, Bmm::STR_NULL_STRING));
-  EFI_STRING_ID NameToken = Name ? HiiWriteString(CallbackData->HiiHandle, 0, Name.Get()) : 0;
+  EFI_STRING_ID NameToken = Name ? BmmWriteKeptString(CallbackData, BmmKeptFileName, FormId, FALSE, Name.Get()) : 0;
 
   // Text typed before survives another choice of file until it is committed or discarded.
   CONST BmmFakeNvData &Record = CallbackData->BmmFakeNvData;

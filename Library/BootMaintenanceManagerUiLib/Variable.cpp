@@ -318,9 +318,7 @@ EFI_STATUS AddOption(BMM_CALLBACK_DATA *CallbackData, BM_LOAD_OPTION_TYPE Type, 
   Entry->Caption = Load->Description;
   Entry->OptionNumber = Number;
   if (Load->FilePathList != nullptr) Entry->HelpText = BmmDevicePathText(Load->FilePathList);
-  if (Entry->Caption != nullptr) Entry->CaptionToken = HiiWriteString(CallbackData->HiiHandle, 0, Entry->Caption);
-  Entry->HelpToken =
-      Entry->HelpText != nullptr ? HiiWriteString(CallbackData->HiiHandle, 0, Entry->HelpText) : Entry->CaptionToken;
+  BmmSetLoadEntryStrings(CallbackData, &Menu, Entry);
   InsertTailList(&Menu.Head, &Entry->Link);
   Menu.MenuNumber++;
   BmFreeLoadOption(&Option);

@@ -106,7 +106,7 @@ EFI_STATUS HiiFormSetsOf(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *Buffer
 
   PoolPtr<UINT8> List;
   UINTN ListSize = 0;
-  EFI_STATUS Status = HiiExportPackageList(HiiHandle, HiiExportFailure::Assert, List, ListSize);
+  EFI_STATUS Status = HiiExportPackageList(HiiHandle, HiiExportFailure::Assert, 0, List, ListSize);
   if (EFI_ERROR(Status)) return Status;
 
   PoolPtr<UINT8> Result;
@@ -166,65 +166,58 @@ EFI_STATUS HiiUpdateFormBetweenLabels(EFI_HII_HANDLE HiiHandle, CONST EFI_GUID *
   UINTN StartLength = FirstOpCodeLength(StartHandle);
   UINTN EndLength = EndHandle != nullptr ? FirstOpCodeLength(EndHandle) : 0;
 
+  // The splice is made in the exported copy itself, which is made with room for the new
+  // opcodes: the kept head and tail of a package stay where they are, and only what follows the
+  // splice point moves, by the difference in size (not at all when the new opcodes take as many
+  // bytes as the old ones).
+  UINTN Inserted = StartLength != 0 ? StartHandle->Position - StartLength : 0;
   PoolPtr<UINT8> List;
   UINTN ListSize = 0;
-  EFI_STATUS Status = HiiExportPackageList(HiiHandle, HiiExportFailure::Return, List, ListSize);
+  EFI_STATUS Status = HiiExportPackageList(HiiHandle, HiiExportFailure::Return, Inserted, List, ListSize);
   if (EFI_ERROR(Status)) return Status;
-  HiiWalk::PackageWalker Packages(List.Get(), ListSize);
-  if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
+  HiiWalk::PackageWalker Checked(List.Get(), ListSize);
+  if (!Checked.Valid()) return EFI_VOLUME_CORRUPTED;
+  // The list's own length: where its packages end.
+  UINTN End = ReadUnaligned32(List.Get() + OFFSET_OF(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
+  UINTN Capacity = ListSize + Inserted;
 
-  // With one spliced package the new list never outgrows the exported one by more than the new
-  // opcodes; the buffer grows when more packages are spliced. The spliced package is written
-  // straight into it: its splice point is found before anything is copied. Every byte up to the
-  // final length is written, so the buffer needs no clearing.
-  UINTN Inserted = StartLength != 0 ? StartHandle->Position - StartLength : 0;
-  UINTN NewCapacity = ListSize + StartHandle->Position;
-  PoolPtr<UINT8> NewList = PoolPtr<UINT8>::Allocate(NewCapacity);
-  if (!NewList) return EFI_OUT_OF_RESOURCES;
-
-  CopyMem(NewList.Get(), List.Get(), sizeof(EFI_HII_PACKAGE_LIST_HEADER));
-  UINTN Write = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
   BOOLEAN Updated = FALSE;
+  HiiWalk::RecordWalker<HiiWalk::PackageFormat> Packages(List.Get(), sizeof(EFI_HII_PACKAGE_LIST_HEADER), End);
   HiiWalk::Record Package;
   while (Packages.Next(Package)) {
-    CONST UINT8 *Bytes = List.Get() + Package.Offset;
+    if (Package.Type != EFI_HII_PACKAGE_FORMS) continue;
+    UINT8 *Bytes = List.Get() + Package.Offset;
     SplicePoint Point = {};
-    SpliceResult Found = SpliceResult::NotFound;
-    if (Package.Type == EFI_HII_PACKAGE_FORMS) {
-      Found = FindSplicePoint(Bytes, Package.Length, FormSetGuid, FormId, StartHandle, StartLength, EndHandle,
-                              EndLength, Point);
-      if (Found == SpliceResult::Corrupted) return EFI_VOLUME_CORRUPTED;
-    }
-    if (Found != SpliceResult::Found) {
-      CopyMem(NewList.Get() + Write, Bytes, Package.Length);
-      Write += Package.Length;
-      continue;
-    }
+    SpliceResult Found = FindSplicePoint(Bytes, Package.Length, FormSetGuid, FormId, StartHandle, StartLength,
+                                         EndHandle, EndLength, Point);
+    if (Found == SpliceResult::Corrupted) return EFI_VOLUME_CORRUPTED;
+    if (Found != SpliceResult::Found) continue;
 
     // Head up to and including the start label, the new opcodes, then the kept tail.
     UINTN NewLength = Point.StartEnd + Inserted + (Package.Length - Point.TailOffset);
     if (NewLength > EFI_HII_PACKAGE_MAX_LENGTH) return EFI_BAD_BUFFER_SIZE;
-    // Room for this package and every later one unchanged (each splice adds up to Inserted).
-    UINTN Later = ListSize - (Package.Offset + Package.Length);
-    if (NewLength + Later > NewCapacity - Write) {
-      UINTN Needed = Write + NewLength + Later + Inserted;
-      if (!NewList.Reallocate(Write, Needed)) return EFI_OUT_OF_RESOURCES;
-      NewCapacity = Needed;
+    UINTN NewEnd = End - Package.Length + NewLength;
+    if (NewEnd > Capacity) {
+      // A second spliced package: room for its new opcodes too.
+      if (!List.Reallocate(Capacity, NewEnd)) return EFI_OUT_OF_RESOURCES;
+      Capacity = NewEnd;
+      Bytes = List.Get() + Package.Offset;
     }
-    UINT8 *Target = NewList.Get() + Write;
-    CopyMem(Target, Bytes, Point.StartEnd);
-    CopyMem(Target + Point.StartEnd, StartHandle->Buffer + StartLength, Inserted);
-    CopyMem(Target + Point.StartEnd + Inserted, Bytes + Point.TailOffset, Package.Length - Point.TailOffset);
+    // The tail and every later package move to their new place, then the new opcodes go between.
+    CopyMem(Bytes + Point.StartEnd + Inserted, Bytes + Point.TailOffset, End - (Package.Offset + Point.TailOffset));
+    CopyMem(Bytes + Point.StartEnd, StartHandle->Buffer + StartLength, Inserted);
     // New 24-bit length, type byte kept.
-    WriteUnaligned32(Target, (ReadUnaligned32(Bytes) & 0xFF000000U) | static_cast<UINT32>(NewLength));
-    Write += NewLength;
+    WriteUnaligned32(Bytes, (ReadUnaligned32(Bytes) & 0xFF000000U) | static_cast<UINT32>(NewLength));
+    End = NewEnd;
     Updated = TRUE;
+    // The walk goes on after the spliced package, in the moved bytes.
+    Packages = HiiWalk::RecordWalker<HiiWalk::PackageFormat>(List.Get(), Package.Offset + NewLength, End);
   }
   if (!Packages.Valid()) return EFI_VOLUME_CORRUPTED;
   if (!Updated) return EFI_NOT_FOUND;
-  if (Write > 0xFFFFFFFFU) return EFI_BAD_BUFFER_SIZE;
+  if (End > 0xFFFFFFFFU) return EFI_BAD_BUFFER_SIZE;
 
-  auto *Header = reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(NewList.Get());
-  WriteUnaligned32(&Header->PackageLength, static_cast<UINT32>(Write));
+  auto *Header = reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.Get());
+  WriteUnaligned32(&Header->PackageLength, static_cast<UINT32>(End));
   return gHiiDatabase->UpdatePackageList(gHiiDatabase, HiiHandle, Header);
 }

@@ -114,7 +114,7 @@ EFI_HII_HANDLE *HiiListPackageHandles() {
   return Handles.Release();
 }
 
-EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, HiiExportFailure OnFailure, PoolPtr<UINT8> &List,
+EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, HiiExportFailure OnFailure, UINTN Room, PoolPtr<UINT8> &List,
                                 UINTN &ListSize) {
   UINTN Size = 0;
   EFI_HII_PACKAGE_LIST_HEADER Probe;
@@ -122,7 +122,9 @@ EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, HiiExportFailure OnFai
   if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   if (Size < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) return EFI_VOLUME_CORRUPTED;
 
-  PoolPtr<UINT8> Buffer = PoolPtr<UINT8>::Allocate(Size);
+  UINTN Allocated;
+  if (__builtin_add_overflow(Size, Room, &Allocated)) return EFI_OUT_OF_RESOURCES;
+  PoolPtr<UINT8> Buffer = PoolPtr<UINT8>::Allocate(Allocated);
   if (!Buffer) return EFI_OUT_OF_RESOURCES;
   UINTN ExportSize = Size;
   Status = gHiiDatabase->ExportPackageLists(gHiiDatabase, HiiHandle, &ExportSize,

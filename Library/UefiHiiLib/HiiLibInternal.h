@@ -10,6 +10,7 @@ enum class HiiExportFailure { Assert, Return };
 // EFI_BUFFER_TOO_SMALL; an error is returned, and a success, which would leave nothing to read,
 // becomes EFI_NOT_FOUND), allocation (EFI_OUT_OF_RESOURCES), export (its failure asserted when
 // OnFailure says so, and returned). A reported size below the list header, or an export that
-// claims more bytes than it was given room for, gives EFI_VOLUME_CORRUPTED.
-EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, HiiExportFailure OnFailure, PoolPtr<UINT8> &List,
+// claims more bytes than it was given room for, gives EFI_VOLUME_CORRUPTED. The buffer has Room
+// bytes more than the list, for a caller that edits the list in place.
+EFI_STATUS HiiExportPackageList(EFI_HII_HANDLE HiiHandle, HiiExportFailure OnFailure, UINTN Room, PoolPtr<UINT8> &List,
                                 UINTN &ListSize);

@@ -409,3 +409,68 @@ TEST_F(BmmAccess, TheConsoleModePageOffersEachTextMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading the option menus again and building the pages again writes the texts to the ids they
+// had: the maintenance strings keep their size, and an option renamed in between shows its new
+// name under its old id.
+TEST_F(BmmAccess, RebuiltMenusAndPagesReuseTheirStringIds) {
+  StoreDriver(4, u"Driver option");
+  SetOrder(u"DriverOrder", {4});
+  StartWithBootOptions({1, 2});
+  auto ListSize = [] {
+    UINTN Size = 0;
+    EXPECT_EQ(gHiiDatabase->ExportPackageLists(gHiiDatabase, Info().HiiHandle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+    return Size;
+  };
+  auto Tokens = [](BmmMenu &Menu) {
+    std::vector<std::pair<EFI_STRING_ID, EFI_STRING_ID>> Out;
+    for (UINTN Index = 0; Index < Menu.MenuNumber; Index++) {
+      BmmMenuEntry *Entry = BmmGetMenuEntry(Index, &Menu);
+      Out.emplace_back(Entry->CaptionToken, Entry->HelpToken);
+    }
+    return Out;
+  };
+  // Every page that writes strings, once, so the ids of the page builds exist.
+  auto OpenEverything = [] {
+    EXPECT_EQ(Call(EFI_BROWSER_ACTION_FORM_OPEN, Bmm::QuestionMainFormOpen), EFI_SUCCESS);
+    EXPECT_EQ(BmmBuildBootOptionMenu(&Info()), EFI_SUCCESS);
+    EXPECT_EQ(BmmBuildDriverOptionMenu(&Info()), EFI_SUCCESS);
+    Call(EFI_BROWSER_ACTION_CHANGING, Bmm::FormConsoleMode);
+    Call(EFI_BROWSER_ACTION_CHANGING, Bmm::FormBootOrder);
+    Call(EFI_BROWSER_ACTION_CHANGING, Bmm::FormBootDelete);
+  };
+  OpenEverything();
+  const UINTN Size = ListSize();
+  const auto BootTokens = Tokens(BootOptionMenu);
+  const auto DriverTokens = Tokens(DriverOptionMenu);
+  ASSERT_EQ(BootTokens.size(), 2u);
+  ASSERT_EQ(DriverTokens.size(), 1u);
+  for (int Round = 0; Round < 3; Round++) OpenEverything();
+  EXPECT_EQ(ListSize(), Size);
+  EXPECT_EQ(Tokens(BootOptionMenu), BootTokens);
+  EXPECT_EQ(Tokens(DriverOptionMenu), DriverTokens);
+
+  // A renamed option keeps its ids, which now hold the new name; the other keeps its name.
+  StoreBoot(2, u"Renamed option");
+  ASSERT_EQ(BmmBuildBootOptionMenu(&Info()), EFI_SUCCESS);
+  EXPECT_EQ(Tokens(BootOptionMenu), BootTokens);
+  EXPECT_EQ(Text(BootTokens[1].first), u"Renamed option");
+  EXPECT_EQ(Text(BootTokens[0].first), u"Option");
+  EXPECT_NE(Text(BootTokens[1].second), u"Renamed option");  // the help text is the path
+  // The order page names the options by those ids.
+  Call(EFI_BROWSER_ACTION_CHANGING, Bmm::FormBootOrder);
+  for (const auto &Statement : FormStatements(Bmm::FormBootOrder)) {
+    if (Statement.OpCode != EFI_IFR_ORDERED_LIST_OP) continue;
+    ASSERT_EQ(Statement.Options.size(), 2u);
+    EXPECT_EQ(Text(Statement.Options[1].Text), u"Renamed option");
+  }
+
+  // After a tear-down the ids belong to a package list that is gone: a new set-up starts afresh.
+  BmmTearDown();
+  StartBmm();
+  EXPECT_EQ(Text(BmmGetMenuEntry(1, &BootOptionMenu)->CaptionToken), u"Renamed option");
+}
+
+}  // namespace

@@ -90,6 +90,19 @@ TEST(FirmwareVolumeImage, BuiltVolumesReadBackFileForFile) {
     EXPECT_EQ(Volume.Files[Index].Data, Files[Index].Data) << Index;
     EXPECT_EQ(Volume.Files[Index].Offset % 8, 0u) << Index;
   }
+  // Read in place, each file is where its contents lie in the volume, and nothing is copied.
+  VolumeImage Located;
+  ASSERT_TRUE(ReadVolume(Bytes, Located, Error, VolumeContents::Located)) << Error;
+  ASSERT_EQ(Located.Files.size(), Files.size());
+  for (size_t Index = 0; Index < Files.size(); Index++) {
+    const VolumeFile &File = Located.Files[Index];
+    EXPECT_TRUE(File.Data.empty()) << Index;
+    ASSERT_LE(File.DataOffset + File.DataSize, Bytes.size()) << Index;
+    EXPECT_EQ(std::vector<uint8_t>(Bytes.begin() + std::ptrdiff_t(File.DataOffset),
+                                   Bytes.begin() + std::ptrdiff_t(File.DataOffset + File.DataSize)),
+              Files[Index].Data)
+        << Index;
+  }
   EXPECT_EQ(BuildVolume(Files, 0x1001, std::nullopt, Bytes, Error), false);
   EXPECT_NE(Error.find("power of two"), std::string::npos) << Error;
 }

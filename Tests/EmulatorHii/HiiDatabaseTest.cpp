@@ -231,6 +231,41 @@ TEST_F(HiiDatabase, MalformedListsChangeNothing) {
   EXPECT_TRUE(gNotified.empty());
 }
 
+// An update of a registered list with a forms package of many opcodes is checked where it
+// differs from the registered one: damage in its middle is refused with the list unchanged, a
+// splice there is taken, and a second update checks against the first.
+TEST_F(HiiDatabase, UpdatedFormsAreCheckedWhereTheyDiffer) {
+  // 200 texts, Middle texts whose third byte is Fill, 200 texts.
+  auto FormsOf = [](size_t Middle, uint8_t Fill) {
+    Bytes Body;
+    for (size_t Index = 0; Index < 400 + Middle; ++Index) {
+      const bool InMiddle = Index >= 200 && Index < 200 + Middle;
+      // The last texts are numbered from 0x400, whatever the middle holds.
+      const size_t Number = Index < 200 + Middle ? Index : 0x400 + Index - 200 - Middle;
+      Bytes Text = Op(EFI_IFR_TEXT_OP, {uint8_t(Number), uint8_t(Number >> 8), InMiddle ? Fill : uint8_t(0), 0, 0, 0});
+      Body.insert(Body.end(), Text.begin(), Text.end());
+    }
+    return MakePackage(EFI_HII_PACKAGE_FORMS, Body);
+  };
+  const Bytes Large = MakePackageList(ListGuidA, {FormsOf(200, 0), English});
+  EFI_HII_HANDLE Handle = Register(Large);
+  Bytes Damaged = Large;
+  Damaged[20 + 4 + 300 * 8 + 1] = 0x01;  // the 301st opcode's length below its header
+  EXPECT_EQ(Db->UpdatePackageList(Db, Handle, List(Damaged)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Service->Export(Handle), Large);
+
+  // The middle opcodes with other bytes, then fewer opcodes, then more.
+  for (const auto &[Count, Fill] : {std::pair{200, 7}, std::pair{50, 7}, std::pair{500, 8}}) {
+    const Bytes Spliced = MakePackageList(ListGuidA, {FormsOf(size_t(Count), uint8_t(Fill)), English});
+    EXPECT_EQ(Db->UpdatePackageList(Db, Handle, List(Spliced)), EFI_SUCCESS);
+    EXPECT_EQ(Service->Export(Handle), Spliced);
+    Bytes Broken = Spliced;
+    Broken[Broken.size() - English.size() - 4 - 8 + 1] = 0x7F;  // the last opcode runs past its package
+    EXPECT_EQ(Db->UpdatePackageList(Db, Handle, List(Broken)), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Service->Export(Handle), Spliced);
+  }
+}
+
 TEST_F(HiiDatabase, NotificationsByKindAndType) {
   EFI_HANDLE NewStrings = nullptr, AnyRemove = nullptr, Adds = nullptr, Exports = nullptr;
   ASSERT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_STRINGS, nullptr, RecordNotify,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 
 using namespace Emulator::Hii;
 using namespace HiiTestBytes;
@@ -332,6 +334,79 @@ TEST(DeclaredStores, FindsBufferStoresAndSkipsShortOnes) {
   // A store opcode whose name has no NUL inside the opcode is not a store.
   Bytes Cut = MakePackage(EFI_HII_PACKAGE_FORMS, Op(EFI_IFR_VARSTORE_OP, Bytes(20, 0x41)));
   EXPECT_TRUE(DeclaredStores(Cut).empty());
+}
+
+// ---- Forms checked against the package they replace -------------------------------------------
+
+// Count opcodes of random lengths (2 to 40 bytes) and random contents.
+Bytes RandomOpcodes(std::mt19937 &Random, size_t Count) {
+  Bytes Out;
+  for (size_t Index = 0; Index < Count; ++Index) {
+    const uint8_t Length = uint8_t(2 + Random() % 39);
+    Out.push_back(uint8_t(Random()));
+    Out.push_back(uint8_t((Random() & 0x80) | Length));
+    for (uint8_t Byte = 2; Byte < Length; ++Byte) Out.push_back(uint8_t(Random()));
+  }
+  return Out;
+}
+
+// Every mark begins an opcode of the walk from the start, in increasing order, the first at 0.
+bool MarksBeginOpcodes(const Bytes &Opcodes, const std::vector<uint32_t> &Marks) {
+  std::vector<uint32_t> Starts;
+  for (size_t At = 0; At + 1 < Opcodes.size(); At += Opcodes[At + 1] & 0x7F) Starts.push_back(uint32_t(At));
+  if (!Opcodes.empty() && (Marks.empty() || Marks.front() != 0)) return false;
+  for (size_t Index = 0; Index < Marks.size(); ++Index) {
+    if (Index > 0 && Marks[Index] <= Marks[Index - 1]) return false;
+    if (!std::binary_search(Starts.begin(), Starts.end(), Marks[Index])) return false;
+  }
+  return true;
+}
+
+// A package whose bytes change in one place is checked against the one before it: the answer is
+// always the answer of a walk of the whole package, whether the change is a splice of whole
+// opcodes, damage, or one changed byte (a length inside the shared start or end), and whether it
+// keeps the size or not; the marks found begin opcodes.
+TEST(FormsCheckedAgainstTheirPredecessor, AgreeWithAWalkOfTheWholePackage) {
+  std::mt19937 Random(19);
+  size_t Refused = 0;
+  for (int Round = 0; Round < 3000; ++Round) {
+    SCOPED_TRACE(Round);
+    const Bytes Checked = RandomOpcodes(Random, 1 + Random() % 400);
+    std::vector<uint32_t> CheckedMarks;
+    ASSERT_TRUE(CheckOpcodes(Checked, CheckedMarks));
+    ASSERT_TRUE(MarksBeginOpcodes(Checked, CheckedMarks));
+
+    const size_t From = Random() % (Checked.size() + 1);
+    const size_t To = From + Random() % (Checked.size() - From + 1);
+    Bytes Middle;
+    switch (Round % 4) {
+      case 0: Middle = RandomOpcodes(Random, Random() % 30); break;
+      case 1:
+        for (size_t Count = Random() % 64; Count > 0; --Count) Middle.push_back(uint8_t(Random()));
+        break;
+      case 2:
+        Middle.assign(Checked.begin() + From, Checked.begin() + To);
+        if (!Middle.empty()) Middle[Random() % Middle.size()] ^= uint8_t(1 + Random() % 0x7F);
+        break;
+      default: break;  // bytes removed
+    }
+    Bytes Changed(Checked.begin(), Checked.begin() + From);
+    Changed.insert(Changed.end(), Middle.begin(), Middle.end());
+    Changed.insert(Changed.end(), Checked.begin() + To, Checked.end());
+
+    std::vector<uint32_t> Marks, Whole;
+    const bool Expected = CheckOpcodes(Changed, Whole);
+    SharedBytes Shared;
+    EXPECT_EQ(CheckOpcodesLike(Changed, Checked, CheckedMarks, Marks, &Shared), Expected);
+    EXPECT_LE(Shared.Start + Shared.End, std::min(Changed.size(), Checked.size()));
+    if (Expected) {
+      EXPECT_TRUE(MarksBeginOpcodes(Changed, Marks));
+    }
+    Refused += Expected ? 0 : 1;
+  }
+  // Both answers came up often enough for the comparison to mean something.
+  EXPECT_GT(Refused, 300u);
+  EXPECT_LT(Refused, 2700u);
 }
 
 }  // namespace

@@ -204,6 +204,75 @@ TEST_F(HiiStrings, FontOfAStringIsReportedAndKept) {
   EXPECT_EQ(Reported, nullptr);
 }
 
+// New strings are added to the list in place: a string whose font cannot be bound, or that
+// would need an id past 0xFFFF, leaves the list exactly as it was, a language package made for
+// it included.
+TEST_F(HiiStrings, RefusedStringsChangeNothing) {
+  auto FontInfo = [](std::u16string_view Name, uint16_t Size) {
+    std::vector<uint8_t> Info(OFFSET_OF(EFI_FONT_INFO, FontName) + (Name.size() + 1) * 2, 0);
+    auto *Font = reinterpret_cast<EFI_FONT_INFO *>(Info.data());
+    Font->FontSize = Size;
+    std::memcpy(Font->FontName, Name.data(), Name.size() * 2);
+    return Info;
+  };
+  // Font ids are one byte: 256 fonts fill the English package.
+  EFI_STRING_ID Id = 0;
+  for (uint16_t Size = 0; Size < 256; ++Size) {
+    auto Info = FontInfo(u"Sys", Size);
+    ASSERT_EQ(Strings->NewString(Strings, Handle, &Id, "en-US", nullptr, const_cast<CHAR16 *>(u"f"),
+                                 reinterpret_cast<EFI_FONT_INFO *>(Info.data())),
+              EFI_SUCCESS);
+  }
+  auto Full = FontInfo(u"Sys", 999);
+  auto *FullFont = reinterpret_cast<EFI_FONT_INFO *>(Full.data());
+  // A font name without a terminator within reach.
+  std::vector<uint8_t> Endless(OFFSET_OF(EFI_FONT_INFO, FontName) + (2u << 20) + 16, 0x41);
+  auto *EndlessFont = reinterpret_cast<EFI_FONT_INFO *>(Endless.data());
+
+  Bytes Before = Service->Export(Handle);
+  struct Case {
+    const char *Name;
+    const char *Language;
+    const EFI_FONT_INFO *Font;
+  };
+  for (const Case &Each : {Case{"257th font", "en-US", FullFont}, Case{"unbounded font name", "fr-FR", EndlessFont},
+                           Case{"font of a new language", "de-DE", EndlessFont}}) {
+    Id = 0;
+    EXPECT_NE(
+        Strings->NewString(Strings, Handle, &Id, Each.Language, u"Deutsch", const_cast<CHAR16 *>(u"x"), Each.Font),
+        EFI_SUCCESS)
+        << Each.Name;
+    EXPECT_EQ(Id, 0) << Each.Name;
+    EXPECT_NE(Strings->SetString(Strings, Handle, 2, Each.Language, const_cast<CHAR16 *>(u"x"), Each.Font), EFI_SUCCESS)
+        << Each.Name;
+    EXPECT_EQ(Service->Export(Handle), Before) << Each.Name;
+  }
+  EXPECT_EQ(Languages(), "en-US;fr-FR");
+}
+
+TEST_F(HiiStrings, IdsEndAt0xFFFF) {
+  // Ids 1 to 0xFFFE in use: SKIP2 blocks and one string.
+  Bytes Blocks = {EFI_HII_SIBT_SKIP2};
+  Put16(Blocks, 0xFFFD);
+  EFI_HII_HANDLE Nearly = nullptr;
+  Bytes Data = MakePackageList(ListGuidB, {MakeStringPackage("en-US", Cat({Blocks, Ucs2(u"Last"), End()}))});
+  ASSERT_EQ(Db->NewPackageList(Db, List(Data), nullptr, &Nearly), EFI_SUCCESS);
+  Bytes Before = Service->Export(Nearly);
+  // A new language with a name needs two ids, 0xFFFF and one past it: refused, nothing added.
+  EFI_STRING_ID Id = 0;
+  EXPECT_EQ(Strings->NewString(Strings, Nearly, &Id, "de-DE", u"Deutsch", const_cast<CHAR16 *>(u"Hallo"), nullptr),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Service->Export(Nearly), Before);
+  // Without a name it takes the last id; then no id is left.
+  ASSERT_EQ(Strings->NewString(Strings, Nearly, &Id, "de-DE", nullptr, const_cast<CHAR16 *>(u"Hallo"), nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Id, 0xFFFF);
+  Before = Service->Export(Nearly);
+  EXPECT_EQ(Strings->NewString(Strings, Nearly, &Id, "en-US", nullptr, const_cast<CHAR16 *>(u"More"), nullptr),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Service->Export(Nearly), Before);
+}
+
 // The compiled test form set of the HII library registers here and reads back in both languages.
 TEST_F(HiiStrings, CompiledFormSetRegistersAndReads) {
   auto Strip = [](const auto &Prefixed) { return Bytes(Prefixed.Data + 4, Prefixed.Data + sizeof(Prefixed.Data)); };

@@ -7,6 +7,7 @@
 //         raw=FILE    a raw section holding FILE
 //         ui=TEXT     a user-interface section naming the file (ASCII text)
 //         stream=FILE the sections of FILE, a section stream (e.g. pcdgen's NAME.sections.bin)
+//         depex=FILE  a DXE dependency section holding the dependency expression in FILE (checked)
 //         data=FILE   the whole data of a raw file
 //       Example, the configuration database driver with its database:
 //         fvtool build Machine.fv --file driver,80CF7257-87AB-47F9-A3FE-D50B76D89541,pe32=Almanac.efi,
@@ -16,6 +17,7 @@
 //
 // Exit codes: 0 success, 1 a file cannot be read or written, 2 a bad command line or a
 // malformed volume.
+#include "FirmwareVolume/DependencyExpression.h"
 #include "FirmwareVolume/FirmwareVolumeImage.h"
 #include "Core/Guid.h"
 #include "Core/HostFile.h"
@@ -92,9 +94,10 @@ bool ParseFileSpec(const std::string &Spec, VolumeFile &File, bool &Unreadable, 
     const std::string Value = Equals == std::string::npos ? "" : Parts[Index].substr(Equals + 1);
     const bool Raw = File.Type == EFI_FV_FILETYPE_RAW;
     if (Equals == std::string::npos || (Raw != (Key == "data")) ||
-        (Key != "pe32" && Key != "raw" && Key != "ui" && Key != "stream" && Key != "data")) {
+        (Key != "pe32" && Key != "raw" && Key != "ui" && Key != "stream" && Key != "depex" && Key != "data")) {
       Error = "--file " + Spec + ": \"" + Parts[Index] + "\" is not " +
-              (Raw ? "data=FILE (a raw file holds its data as is)" : "pe32=FILE, raw=FILE, ui=TEXT or stream=FILE");
+              (Raw ? "data=FILE (a raw file holds its data as is)"
+                   : "pe32=FILE, raw=FILE, ui=TEXT, stream=FILE or depex=FILE");
       return false;
     }
     if (Key == "ui") {
@@ -131,6 +134,14 @@ bool ParseFileSpec(const std::string &Spec, VolumeFile &File, bool &Unreadable, 
         Sections.emplace_back(Section.Type,
                               std::vector<uint8_t>(Bytes.begin() + std::ptrdiff_t(Section.Offset),
                                                    Bytes.begin() + std::ptrdiff_t(Section.Offset + Section.Size)));
+    } else if (Key == "depex") {
+      DependencyExpression Expression;
+      std::string Problem;
+      if (!ParseDependencyExpression(Bytes, Expression, Problem)) {
+        Error = "--file " + Spec + ": " + Value + ": " + Problem;
+        return false;
+      }
+      Sections.emplace_back(EFI_SECTION_DXE_DEPEX, std::move(Bytes));
     } else {
       Sections.emplace_back(Key == "pe32" ? EFI_SECTION_PE32 : EFI_SECTION_RAW, std::move(Bytes));
     }
@@ -255,7 +266,7 @@ int main(int Count, char **Values) {
   if (!Arguments.empty() && Arguments[0] == "build") return Build({Arguments.begin() + 1, Arguments.end()});
   if (!Arguments.empty() && Arguments[0] == "list") return List({Arguments.begin() + 1, Arguments.end()});
   std::cerr << "usage: fvtool build OUTPUT [--block-size N] [--name GUID] --file KIND,GUID[,pe32=FILE|raw=FILE|"
-               "ui=TEXT|stream=FILE|data=FILE]... ...\n"
+               "ui=TEXT|stream=FILE|depex=FILE|data=FILE]... ...\n"
                "       fvtool list IMAGE\n";
   return ExitBadInput;
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include "EmuProcess.h"
 
+#include <DefaultMachineVariant.h>
+
 #include <Guid/GlobalVariable.h>
 
 #include <gtest/gtest.h>
@@ -59,13 +61,7 @@ class BootRun {
     if (Contains(Settings, "boot-mode")) Machine = Replace(Machine, "boot-mode = \"full-configuration\"\n", "");
     Machine = Replace(Machine, "[machine]\n", "[machine]\n" + Settings);
     // The probe boots in the boot manager's place: the machine starts it without one.
-    Machine = Replace(Machine,
-                      "[[image]]\nname = \"PlatformBoot\"\ntype = \"boot-manager\"\n"
-                      "firmware-file = \"050ECAFF-5A4F-43A5-93FA-BB0750BF69D9\"\n",
-                      "");
-    Machine = Replace(
-        Machine, "name = \"Foyer\"\ntype = \"application\"\nfirmware-file = \"462CAA21-7614-4503-836E-8AB6F4662331\"\n",
-        "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"" + Commands + "\"\n");
+    Machine = TestSupport::ApplicationInsteadOfBootManager(Machine, "BootProbe", Commands);
     mMachine = Machine;
     SaveMachine();
   }

@@ -6,6 +6,8 @@
 // EndToEnd/Boot) boots the default machine's removable-media boot file with BmBoot.
 #include "EmuProcess.h"
 
+#include <DefaultMachineVariant.h>
+
 #include "DriverHealth/DriverHealth.h"
 
 #include <gtest/gtest.h>
@@ -143,14 +145,7 @@ class BootRun {
     Machine = Replace(Machine, "file = \"Firmware/", std::string("file = \"") + EMU_FOLDER + "/Firmware/");
     Machine = Replace(Machine, "\"Disks/", std::string("\"") + EMU_FOLDER + "/Disks/");
     // The probe boots in the boot manager's place: the machine starts it without one.
-    Machine = Replace(Machine,
-                      "[[image]]\nname = \"PlatformBoot\"\ntype = \"boot-manager\"\n"
-                      "firmware-file = \"050ECAFF-5A4F-43A5-93FA-BB0750BF69D9\"\n",
-                      "");
-    Machine = Replace(
-        Machine, "name = \"Foyer\"\ntype = \"application\"\nfirmware-file = \"462CAA21-7614-4503-836E-8AB6F4662331\"\n",
-        "name = \"BootProbe\"\ntype = \"application\"\nload-options = \"file "
-        "\\\\EFI\\\\BOOT\\\\BOOTX64.EFI\"\n");
+    Machine = TestSupport::ApplicationInsteadOfBootManager(Machine, "BootProbe", "file \\\\EFI\\\\BOOT\\\\BOOTX64.EFI");
     Machine += "\n" + Devices;
     WriteFile(Scratch.Path() / "machine.toml", std::vector<uint8_t>(Machine.begin(), Machine.end()));
   }

@@ -7,6 +7,10 @@
 // starts from the volume the build packs, its drivers dispatched in the volume's file order.
 #include "EmuProcess.h"
 
+#include <Pi/PiDependency.h>
+#include <Pi/PiFirmwareFile.h>
+#include <Protocol/Pcd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -246,6 +250,70 @@ TEST_F(DefaultMachineVolume, DriversStartInTheVolumesFileOrder) {
                                                Load("driver", PlatformSetupFile, "PlatformSetup"),
                                                Load("boot manager", PlatformBootFile, "PlatformBoot")}));
   EXPECT_TRUE(Contains(Result.Err, "emu: boot 1: DeviceSetup EFI_SUCCESS, Almanac EFI_SUCCESS, Extra ")) << Result.Err;
+}
+
+// Dependency expressions order the dispatch: a driver waits until the protocols it names are
+// installed, one placed AFTER another starts right after it, and one whose expression never holds
+// is not started, with a note.
+TEST_F(DefaultMachineVolume, DependencyExpressionsOrderTheDispatch) {
+  auto Expression = [&](const std::string &Name, uint8_t Opcode, const EFI_GUID &Guid) {
+    std::vector<uint8_t> Bytes = {Opcode};
+    const auto *Raw = reinterpret_cast<const uint8_t *>(&Guid);
+    Bytes.insert(Bytes.end(), Raw, Raw + sizeof(Guid));
+    Bytes.push_back(EFI_DEP_END);
+    WriteFile(Scratch.Path() / Name, Bytes);
+    return (Scratch.Path() / Name).string();
+  };
+  constexpr EFI_GUID Almanac = {0x80CF7257, 0x87AB, 0x47F9, {0xA3, 0xFE, 0xD5, 0x0B, 0x76, 0xD8, 0x95, 0x41}};
+  constexpr EFI_GUID Nowhere = {0x6D1A2B3C, 0x4E5F, 0x4A6B, {0x8C, 0x7D, 0x9E, 0x0F, 0x1A, 0x2B, 0x3C, 0x4D}};
+  const std::string Images = EMU_PE_IMAGE_DIR;
+  const std::string Volume = (Scratch.Path() / "Ordered.fv").string();
+  auto Built = RunProgram(
+      Scratch, FVTOOL_BINARY,
+      {"build", Volume, "--file",
+       std::string("driver,") + PlatformSetupFile + ",pe32=" + Images +
+           "/PlatformSetup.efi,ui=PlatformSetup,depex=" + Expression("needs-pcd.bin", EFI_DEP_PUSH, gPcdProtocolGuid),
+       "--file",
+       std::string("driver,") + DeviceSetupFile + ",pe32=" + Images +
+           "/DeviceSetup.efi,ui=DeviceSetup,depex=" + Expression("after-almanac.bin", EFI_DEP_AFTER, Almanac),
+       "--file",
+       "driver,3C1A58F6-51A4-4E62-9B1D-86E1A5D0C2B7,pe32=" + Images +
+           "/CoreTestImage.efi,ui=Extra,depex=" + Expression("never.bin", EFI_DEP_PUSH, Nowhere),
+       "--file",
+       std::string("driver,") + AlmanacFile + ",pe32=" + Images + "/Almanac.efi,ui=Almanac,stream=" + EMU_FOLDER +
+           "/Database/Almanac.sections.bin",
+       "--file", std::string("application,") + PlatformBootFile + ",pe32=" + Images + "/PlatformBoot.efi", "--file",
+       std::string("application,") + FoyerFile + ",pe32=" + Images + "/Foyer.efi"});
+  ASSERT_EQ(Built.ExitCode, 0) << Built.Err;
+  auto Result = Run(WriteMachine({{std::string(EMU_FOLDER) + "/Firmware/Machine.fv", Volume}}));
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Loads(), (std::vector<std::string>{Load("driver", AlmanacFile, "Almanac"),
+                                               Load("driver", DeviceSetupFile, "DeviceSetup"),
+                                               Load("driver", PlatformSetupFile, "PlatformSetup"),
+                                               Load("boot manager", PlatformBootFile, "PlatformBoot")}));
+  EXPECT_TRUE(Contains(Result.Err, "emu:   Extra was not started: its dependency expression never held\n"))
+      << Result.Err;
+
+  // A malformed expression is refused by fvtool, and by the machine when a section stream
+  // brought it into a volume.
+  WriteFile(Scratch.Path() / "bad.bin", {EFI_DEP_AND, EFI_DEP_END});
+  auto Refused = RunProgram(Scratch, FVTOOL_BINARY,
+                            {"build", Volume, "--file",
+                             std::string("driver,") + AlmanacFile + ",pe32=" + Images +
+                                 "/Almanac.efi,depex=" + (Scratch.Path() / "bad.bin").string()});
+  EXPECT_EQ(Refused.ExitCode, 2);
+  EXPECT_TRUE(Contains(Refused.Err, "AND has fewer than two operands")) << Refused.Err;
+  WriteFile(Scratch.Path() / "bad-stream.bin", {6, 0, 0, EFI_SECTION_DXE_DEPEX, EFI_DEP_AND, EFI_DEP_END});
+  Built = RunProgram(Scratch, FVTOOL_BINARY,
+                     {"build", Volume, "--file",
+                      std::string("driver,") + AlmanacFile + ",pe32=" + Images +
+                          "/Almanac.efi,stream=" + (Scratch.Path() / "bad-stream.bin").string()});
+  ASSERT_EQ(Built.ExitCode, 0) << Built.Err;
+  Result = Run(WriteMachine({{std::string(EMU_FOLDER) + "/Firmware/Machine.fv", Volume}}));
+  EXPECT_EQ(Result.ExitCode, 2);
+  EXPECT_TRUE(Contains(Result.Err, std::string("firmware volume: file ") + AlmanacFile +
+                                       ": dependency expression, offset 0: AND has fewer than two operands"))
+      << Result.Err;
 }
 
 // A PE-mode machine whose volume is missing, or whose [[image]] entry calls an application file
