@@ -2,6 +2,7 @@
 // loaded-image device-path protocols, the core's own image handle, and the loader of host
 // shared-object images.
 #include "CoreState.h"
+#include "HostFile.h"
 #include "LittleEndian.h"
 #include "Pe/PeLoader.h"
 
@@ -113,23 +114,20 @@ class SharedObjectLoader final : public ImageLoader {
   }
 };
 
-// Largest image file taken; nothing bigger is an image.
-constexpr off_t MaximumImageFileSize = off_t(1) << 30;
-
 // An image file mapped read-only, in place of reading it: its pages come in only where they are
 // touched, so a shared object that the dynamic loader opens itself costs one page here (the one
 // its loader is recognised by), and a PE image only the parts its loader copies.
 class MappedImageFile {
  public:
   // Nothing when the file cannot be opened or mapped, is not a regular file, is empty or is
-  // larger than MaximumImageFileSize.
+  // larger than MaxImageFileSize.
   static std::optional<MappedImageFile> Open(const std::filesystem::path &Path) {
     const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (File < 0) return std::nullopt;
     std::optional<MappedImageFile> Mapped;
     struct stat Status {};
     if (fstat(File, &Status) == 0 && S_ISREG(Status.st_mode) && Status.st_size > 0 &&
-        Status.st_size <= MaximumImageFileSize) {
+        uint64_t(Status.st_size) <= MaxImageFileSize) {
       void *Pages = mmap(nullptr, size_t(Status.st_size), PROT_READ, MAP_PRIVATE, File, 0);
       if (Pages != MAP_FAILED)
         Mapped.emplace(MappedImageFile(static_cast<const uint8_t *>(Pages), size_t(Status.st_size)));
@@ -328,7 +326,7 @@ EFI_STATUS Platform::CoreState::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDa
   if (Image == nullptr || Image->Started) return EFI_INVALID_PARAMETER;
   Image->Started = true;
   const size_t RunIndex = ImageRuns.size();
-  ImageRuns.push_back(ImageRunRecord{Image->Name, ImageHandle, EFI_SUCCESS, false});
+  ImageRuns.push_back(ImageRunRecord{Image->Name, ImageHandle, EFI_SUCCESS, false, !StartStack.empty()});
 
   auto *Frame = new StartFrame{Image, {}, Tpl, Unwinds.size(), ConnectDepth};
   StartStack.push_back(Frame);

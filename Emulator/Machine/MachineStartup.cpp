@@ -6,6 +6,7 @@
 #include "Browser/FormBrowser.h"
 #include "Bus/BusKinds.h"
 #include "Console/Console.h"
+#include "Core/HostFile.h"
 #include "DebugConsole/DebugConsole.h"
 #include "DevicePath/DevicePathProtocols.h"
 #include "DriverHealth/DriverHealth.h"
@@ -133,6 +134,11 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
         continue;
       }
       Error = Missing;
+      return false;
+    }
+    // An image file is read whole when it starts: one that cannot be is refused before the run.
+    if (!Entry.File.empty() && !CheckHostFile(Entry.File, MaxImageFileSize, Error)) {
+      Error = Image.Where + ": image " + Image.Name + ": " + Entry.File.string() + ": " + Error;
       return false;
     }
     Plan.push_back(std::move(Entry));
