@@ -3,6 +3,7 @@
 #include "Browser/FormBrowser.h"
 
 #include "Core/LittleEndian.h"
+#include "Core/Ucs2Text.h"
 #include "Hii/HiiService.h"
 
 #include <Guid/GlobalVariable.h>
@@ -155,7 +156,10 @@ std::optional<size_t> BrowserService::OpenSession(Run &State, EFI_HII_HANDLE *Ha
       Item.Guid = Set.Guid;
       Item.Model = std::move(Set);
       Item.FormsBytes = std::move(Bytes);
-      LoadStores(Item);
+      if (!LoadStores(Item, Problem)) {
+        State.Sessions.pop_back();
+        return std::nullopt;
+      }
       return State.Sessions.size() - 1;
     }
   }
@@ -184,7 +188,8 @@ bool BrowserService::Refresh(Session &Item) {
       if (Item.Stores.count(Store.Id) == 0) {
         StoreState State;
         std::vector<uint8_t> Data;
-        bool Loaded = Store.Kind == StoreKind::Buffer ? LoadBufferStore(Item, Store, Data)
+        EFI_STATUS Status = EFI_SUCCESS;
+        bool Loaded = Store.Kind == StoreKind::Buffer ? LoadBufferStore(Item, Store, Data, Status)
                                                       : Store.Kind == StoreKind::Efi && LoadEfiStore(Store, Data);
         Data.resize(Store.Size, 0);
         State.Edit = State.Saved = Data;
@@ -212,7 +217,8 @@ std::u16string BrowserService::ConfigHeader(const Session &Item, const VarStore 
   return Hii::ConfigHeaderText(Store.Guid, Store.Name, Path);
 }
 
-bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out) {
+bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out,
+                                     EFI_STATUS &Status) {
   HiiService *Database = Hii();
   if (Database == nullptr) return false;
   // One block for the whole store; WIDTH is hexadecimal in configuration text.
@@ -220,9 +226,12 @@ bool BrowserService::LoadBufferStore(Session &Item, const VarStore &Store, std::
   std::snprintf(Width, sizeof Width, "%X", unsigned(Store.Size));
   // The request text is a temporary, gone before the owner is called.
   CHAR16 *Copy = Database->PoolString(ConfigHeader(Item, Store) + u"&OFFSET=0&WIDTH=" + Wide(Width));
-  if (Copy == nullptr) return false;
+  if (Copy == nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+    return false;
+  }
   EFI_STRING Progress = nullptr, Results = nullptr;
-  EFI_STATUS Status = Database->ExtractConfig(Copy, &Progress, &Results);
+  Status = Database->ExtractConfig(Copy, &Progress, &Results);
   mMachine.FreePool(Copy);
   if (EFI_ERROR(Status) || Results == nullptr) {
     if (Results != nullptr) mMachine.FreePool(Results);
@@ -257,13 +266,18 @@ bool BrowserService::LoadEfiStore(const VarStore &Store, std::vector<uint8_t> &O
   return true;
 }
 
-void BrowserService::LoadStores(Session &Item) {
+bool BrowserService::LoadStores(Session &Item, std::string &Problem) {
   bool AnyMissing = false;
   for (const VarStore &Store : Item.Model.Stores) {
     std::vector<uint8_t> Data;
     bool Loaded = false;
     if (Store.Kind == StoreKind::Buffer) {
-      Loaded = LoadBufferStore(Item, Store, Data);
+      EFI_STATUS Status = EFI_NOT_FOUND;
+      Loaded = LoadBufferStore(Item, Store, Data, Status);
+      if (!Loaded && Status != EFI_NOT_FOUND) {
+        Problem = "Form set " + GuidText(Item.Guid) + ": its store " + ShownUtf8(Store.Name) + " could not be read";
+        return false;
+      }
     } else if (Store.Kind == StoreKind::Efi) {
       Loaded = LoadEfiStore(Store, Data);
     }
@@ -288,6 +302,7 @@ void BrowserService::LoadStores(Session &Item) {
       }
     }
   }
+  return true;
 }
 
 bool BrowserService::SessionDirty(const Session &Item) const {

@@ -155,8 +155,12 @@ class BrowserService : public PlatformService {
                                     std::string &Problem);
   std::vector<uint8_t> FormsBytesOf(EFI_HII_HANDLE Handle);
   bool Refresh(Session &Item);  // re-reads the model when the package changed
-  void LoadStores(Session &Item);
-  bool LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out);
+  // Loads every store of the session; false and Problem when the owner of a buffer store
+  // failed to give it (an error other than EFI_NOT_FOUND, which an owner answers for a store it
+  // does not serve): its questions would show, and a save would write, values nobody gave.
+  bool LoadStores(Session &Item, std::string &Problem);
+  // One buffer store through the configuration routing; Status is the owner's answer.
+  bool LoadBufferStore(Session &Item, const VarStore &Store, std::vector<uint8_t> &Out, EFI_STATUS &Status);
   bool LoadEfiStore(const VarStore &Store, std::vector<uint8_t> &Out);
   EFI_STATUS SubmitSession(Session &Item);
   void DiscardSession(Session &Item);

@@ -20,6 +20,34 @@ namespace Emulator {
 inline constexpr uint64_t KiB = 1024;
 inline constexpr uint64_t MiB = 1024 * KiB;
 
+inline constexpr uint64_t GiB = 1024 * MiB;
+
+// True when Status is that of a regular file of at most Limit bytes; else false and Error says
+// which it is not (the limit stated when the file is too large).
+inline bool HostFileFits(const struct stat &Status, uint64_t Limit, std::string &Error) {
+  if (!S_ISREG(Status.st_mode)) {
+    Error = S_ISDIR(Status.st_mode) ? "a folder, not a file" : "not a regular file";
+    return false;
+  }
+  if (static_cast<uint64_t>(Status.st_size) > Limit) {
+    Error = std::to_string(Status.st_size) + " bytes, larger than the limit of " + std::to_string(Limit) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+// The check of ReadHostFile without the read, for a file that is read later: false and Error
+// (without the file name) when File cannot be found, is not a regular file or is larger than
+// Limit bytes.
+inline bool CheckHostFile(const std::filesystem::path &File, uint64_t Limit, std::string &Error) {
+  struct stat Status {};
+  if (::stat(File.c_str(), &Status) != 0) {
+    Error = std::strerror(errno);
+    return false;
+  }
+  return HostFileFits(Status, Limit, Error);
+}
+
 // Reads File into Bytes. False and Error (the problem, without the file name; the limit stated
 // when the file is too large) when it is not a regular file, is larger than Limit bytes or
 // cannot be read.
@@ -31,13 +59,12 @@ inline bool ReadHostFile(const std::filesystem::path &File, uint64_t Limit, std:
     return false;
   }
   struct stat Status {};
-  if (::fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {
-    Error = S_ISDIR(Status.st_mode) ? "a folder, not a file" : "not a regular file";
+  if (::fstat(Descriptor, &Status) != 0) {
+    Error = std::strerror(errno);
     ::close(Descriptor);
     return false;
   }
-  if (static_cast<uint64_t>(Status.st_size) > Limit) {
-    Error = std::to_string(Status.st_size) + " bytes, larger than the limit of " + std::to_string(Limit) + " bytes";
+  if (!HostFileFits(Status, Limit, Error)) {
     ::close(Descriptor);
     return false;
   }

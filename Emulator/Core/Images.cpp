@@ -2,6 +2,7 @@
 // loaded-image device-path protocols, the core's own image handle, and the loader of host
 // shared-object images.
 #include "CoreState.h"
+#include "HostFile.h"
 #include "LittleEndian.h"
 #include "Pe/PeLoader.h"
 
@@ -89,28 +90,12 @@ class SharedObjectLoader final : public ImageLoader {
   }
 };
 
-// Image files are read whole with one read of their size; nothing bigger than this is an image.
-constexpr off_t MaximumImageFileSize = off_t(1) << 30;
-
-// The bytes of an image file, or nothing when it cannot be read (or is empty or too big).
+// The bytes of an image file, or nothing when it cannot be read, is empty or is larger than
+// MaxImageFileSize.
 std::optional<std::vector<uint8_t>> ReadImageFile(const std::filesystem::path &Path) {
-  const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (File < 0) return std::nullopt;
-  std::optional<std::vector<uint8_t>> Bytes;
-  struct stat Status {};
-  if (fstat(File, &Status) == 0 && S_ISREG(Status.st_mode) && Status.st_size > 0 &&
-      Status.st_size <= MaximumImageFileSize) {
-    Bytes.emplace(size_t(Status.st_size));
-    size_t Done = 0;
-    while (Done < Bytes->size()) {
-      const ssize_t Count = read(File, Bytes->data() + Done, Bytes->size() - Done);
-      if (Count <= 0) break;
-      Done += size_t(Count);
-    }
-    // A file that shrank while it was read is refused rather than loaded in part.
-    if (Done != Bytes->size()) Bytes.reset();
-  }
-  close(File);
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  if (!ReadHostFile(Path, MaxImageFileSize, Bytes, Error) || Bytes.empty()) return std::nullopt;
   return Bytes;
 }
 
@@ -283,7 +268,7 @@ EFI_STATUS Platform::CoreState::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDa
   if (Image == nullptr || Image->Started) return EFI_INVALID_PARAMETER;
   Image->Started = true;
   const size_t RunIndex = ImageRuns.size();
-  ImageRuns.push_back(ImageRunRecord{Image->Name, ImageHandle, EFI_SUCCESS, false});
+  ImageRuns.push_back(ImageRunRecord{Image->Name, ImageHandle, EFI_SUCCESS, false, !StartStack.empty()});
 
   auto *Frame = new StartFrame{Image, {}, Tpl, Unwinds.size(), ConnectDepth};
   StartStack.push_back(Frame);

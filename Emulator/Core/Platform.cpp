@@ -307,9 +307,11 @@ RunEnd Platform::Run(const std::function<void()> &Body) {
     Body();
     // Every registration made below has been taken off again on the way out.
     State->CheckUnwindsAt(0, "the run returned");
+    // The run's status is that of the last image the platform itself started: an image started
+    // from inside another reports to its parent, which may well recover from its failure.
     RunEnd End;
     for (auto Record = State->ImageRuns.rbegin(); Record != State->ImageRuns.rend(); ++Record) {
-      if (Record->Finished) {
+      if (Record->Finished && !Record->Nested) {
         End.Status = Record->Status;
         break;
       }

@@ -38,6 +38,9 @@ class PlatformService {
   virtual ~PlatformService() = default;
 };
 
+// The largest image file the platform loads: image files are read whole.
+inline constexpr uint64_t MaxImageFileSize = 1ULL << 30;
+
 // How a run (Platform::Run) ended.
 enum class RunEndKind {
   Returned,         // the run's body returned; Status is the status of the last top-level image
@@ -86,6 +89,7 @@ struct ImageRunRecord {
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   bool Finished = false;  // false while it runs, or when the run ended inside it
+  bool Nested = false;    // started by another image rather than by the platform
 };
 
 // The I/O port bus of the machine. Devices register handlers for port ranges; a read of a port
@@ -316,8 +320,8 @@ class Platform {
   // suffix ".efi", the efi build's PE32+ images: <folder>/Foyer.efi).
   void SetImageDirectory(const std::filesystem::path &Directory, std::string_view Suffix = ".so");
   std::optional<std::filesystem::path> FindImage(std::string_view Name) const;
-  // Loads an image file as LoadImage does. Parent null means the core image. FilePath, when
-  // given, is recorded in the loaded-image protocol.
+  // Loads an image file (at most MaxImageFileSize bytes) as LoadImage does. Parent null means
+  // the core image. FilePath, when given, is recorded in the loaded-image protocol.
   EFI_STATUS LoadImageFile(const std::filesystem::path &File, EFI_HANDLE &ImageHandle, EFI_HANDLE Parent = nullptr,
                            const EFI_DEVICE_PATH_PROTOCOL *FilePath = nullptr);
   // Starts an image as StartImage does; ExitData, when given, receives the image's exit text.

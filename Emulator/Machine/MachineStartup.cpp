@@ -35,9 +35,6 @@ namespace Emulator {
 
 namespace {
 
-// Largest image file the firmware volume's applications are read from.
-constexpr uint64_t MaxImageFileSize = 1ULL << 30;
-
 // An image resolved to a file before the run starts, so that the run itself allocates nothing
 // that an EndRun (which unwinds without destructors) could strand.
 struct PlannedImage {
@@ -137,6 +134,11 @@ bool PlanImages(Platform &Machine, const MachineDescription &Description, std::v
         continue;
       }
       Error = Missing;
+      return false;
+    }
+    // An image file is read whole when it starts: one that cannot be is refused before the run.
+    if (!Entry.File.empty() && !CheckHostFile(Entry.File, MaxImageFileSize, Error)) {
+      Error = Image.Where + ": image " + Image.Name + ": " + Entry.File.string() + ": " + Error;
       return false;
     }
     Plan.push_back(std::move(Entry));

@@ -179,6 +179,11 @@ EFI_STRING HiiBuildConfigHeader(CONST EFI_GUID *Guid, CONST CHAR16 *Name, EFI_HA
 // TRUE when ConfigHeader names the maintenance store "BmmData" (GUID and NAME compared exactly,
 // PATH ignored); FALSE also when the header to compare with cannot be built.
 BOOLEAN HiiConfigHeaderMatches(CONST CHAR16 *ConfigHeader);
+// The same comparison for a configuration-access service, which must not call a request its
+// own store foreign only because memory ran out: EFI_SUCCESS when ConfigHeader names "BmmData",
+// EFI_NOT_FOUND when it names another store, EFI_OUT_OF_RESOURCES when the header to compare
+// with cannot be built.
+EFI_STATUS HiiMatchConfigHeader(CONST CHAR16 *ConfigHeader);
 
 // TRUE when the sections of both strings from StartMarker up to StopMarker are equal.
 BOOLEAN HiiCompareSection(CONST CHAR16 *First, CONST CHAR16 *Second, CONST CHAR16 *StartMarker,

@@ -106,9 +106,13 @@ EFI_STATUS BmGetFreeOptionNumber(BM_LOAD_OPTION_TYPE LoadOptionType, UINT16 *Fre
 EFI_STATUS BmAddLoadOptionVariable(BM_LOAD_OPTION *Option);
 // Removes the number from the order variable and deletes the option variable.
 EFI_STATUS BmDeleteLoadOptionVariable(UINTN OptionNumber, BM_LOAD_OPTION_TYPE OptionType);
-// All boot options in BootOrder order (null and 0 when there are none); entries that cannot be
-// read are removed from BootOrder. Free with BmFreeLoadOptions.
+// All boot options in BootOrder order (null and 0 when there are none); entries that are missing
+// or malformed are removed from BootOrder (one that cannot be read for want of memory is only
+// left out of the list). Free with BmFreeLoadOptions.
 BM_LOAD_OPTION *BmGetBootOptions(UINTN *OptionCount);
+// BmGetBootOptions, telling whether the list holds every option of BootOrder: AllRead is FALSE
+// when an option could not be read for want of memory (it stays stored, and the list lacks it).
+BM_LOAD_OPTION *BmReadBootOptions(UINTN *OptionCount, BOOLEAN *AllRead);
 
 // ---- Enumeration and descriptions -------------------------------------------------------
 

@@ -361,7 +361,7 @@ EFI_STATUS EFIAPI BmmRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CON
   *Progress = Configuration;
   auto *CallbackData = MenuPrivateFromThis<BMM_CALLBACK_DATA>(This, BmmCallbackSignature);
   if (CallbackData == nullptr) return EFI_INVALID_PARAMETER;
-  if (!HiiConfigHeaderMatches(Configuration)) return EFI_NOT_FOUND;
+  if (EFI_STATUS Match = HiiMatchConfigHeader(Configuration); EFI_ERROR(Match)) return Match;
 
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = nullptr;
   EFI_STATUS Status =

@@ -19,7 +19,9 @@ EFI_STATUS BmmExtractRecord(CONST BmmCallbackInfo *CallbackData, CONST EFI_STRIN
                             EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
   *Progress = Request;
-  if (Request != nullptr && !HiiConfigHeaderMatches(Request)) return EFI_NOT_FOUND;
+  if (Request != nullptr) {
+    if (EFI_STATUS Match = HiiMatchConfigHeader(Request); EFI_ERROR(Match)) return Match;
+  }
 
   // Without a request, or with one that names no slice, the answer is the whole record.
   BOOLEAN NamesSlices = Request != nullptr && UnicodeFind(Request, u"OFFSET") != nullptr;

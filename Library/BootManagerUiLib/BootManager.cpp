@@ -212,7 +212,8 @@ VOID BuildBootManagerMenu() {
   GroupLegacyBootOptions();
 
   UINTN Count = 0;
-  BM_LOAD_OPTION *Options = BmGetBootOptions(&Count);
+  BOOLEAN AllRead = TRUE;
+  BM_LOAD_OPTION *Options = BmReadBootOptions(&Count, &AllRead);
 
   OpCodesPtr StartHandle = OpCodesPtr::Create();
   ASSERT(StartHandle.Get() != NULL);
@@ -232,8 +233,11 @@ VOID BuildBootManagerMenu() {
   BOOLEAN HaveType = FALSE;
   UINT16 CurrentType = 0;
   // Ids run from 1 to the hidden question's id - 1: options past that get no entry rather than
-  // an id the form already uses.
-  const UINTN Shown = Count < FormOpenQuestionId - 1 ? Count : FormOpenQuestionId - 1;
+  // an id the form already uses. A list that lacks an option for want of memory gets no entries
+  // at all: the ids of the options after the gap would name the options before them when the
+  // selection reads the list again.
+  if (!AllRead) DEBUG((DEBUG_ERROR, "[Wayfinder] the boot options could not all be read\n"));
+  const UINTN Shown = !AllRead ? 0 : Count < FormOpenQuestionId - 1 ? Count : FormOpenQuestionId - 1;
   for (UINTN Index = 0; Index < Shown; Index++) {
     const EFI_QUESTION_ID QuestionId = static_cast<EFI_QUESTION_ID>(Index + 1);
     CONST BM_LOAD_OPTION &Option = Options[Index];
@@ -256,6 +260,8 @@ VOID BuildBootManagerMenu() {
     ASSERT(Option.Description != NULL);
     EFI_STRING_ID Prompt =
         HiiWriteString(gBootManagerPrivate.HiiHandle, 0, Option.Description != nullptr ? Option.Description : u"");
+    // An entry whose name could not be written is left out: nobody could tell what it boots.
+    if (Prompt == 0) continue;
     EFI_STRING_ID Help = WriteHelpString(ToText, Option);
     HiiEmitAction(StartHandle.Get(), QuestionId, Prompt, Help, EFI_IFR_FLAG_CALLBACK, 0);
   }

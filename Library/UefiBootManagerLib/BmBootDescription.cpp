@@ -258,6 +258,7 @@ CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle) {
   if (PassThru == nullptr) return nullptr;
 
   PoolPtr<UINT8> ControllerData = PoolPtr<UINT8>::AllocateZero(NvmeIdentifySize);
+  ASSERT((ControllerData.Get() != NULL));
   if (!ControllerData) return nullptr;
   EFI_NVM_EXPRESS_COMMAND Command;
   EFI_NVM_EXPRESS_COMPLETION Completion;
@@ -282,6 +283,7 @@ CHAR16 *BmGetNvmeDescription(EFI_HANDLE Handle) {
   constexpr UINTN SerialLength = sizeof(NVME_ADMIN_CONTROLLER_DATA::Sn);
   constexpr UINTN Length = ModelLength + 1 + SerialLength + 1 + 39;
   CHAR16 *Description = static_cast<CHAR16 *>(AllocateZeroPool(Length * sizeof(CHAR16)));
+  ASSERT((Description != NULL));
   if (Description == nullptr) return nullptr;
   CONST UINT8 *Data = ControllerData.Get();
   UINTN Position = 0;
@@ -430,6 +432,7 @@ struct BmOptionArray {
   PoolPtr<BM_LOAD_OPTION> Options;
   UINTN Count = 0;
   UINTN Capacity = 0;
+  BOOLEAN Complete = TRUE;  // FALSE once a device got no option for want of memory
 };
 
 // Appends an option for Handle to the growing array; handles without a device path (nothing
@@ -437,12 +440,17 @@ struct BmOptionArray {
 VOID BmAppendEnumeratedOption(EFI_HANDLE Handle, BmOptionArray &Array) {
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = DevicePathFromHandle(Handle);
   if (DevicePath == nullptr) return;
+  // The description chain always ends in a description of its own: none means memory ran out.
   PoolPtr<CHAR16> Description(BmGetBootDescription(Handle));
-  if (!Description) return;
+  if (!Description) {
+    Array.Complete = FALSE;
+    return;
+  }
   if (Array.Count == Array.Capacity) {
     UINTN Capacity = Array.Capacity != 0 ? Array.Capacity * 2 : 16;
     if (!Array.Options.Reallocate(Array.Capacity, Capacity)) {
       ASSERT((FALSE));
+      Array.Complete = FALSE;
       return;
     }
     Array.Capacity = Capacity;
@@ -450,6 +458,8 @@ VOID BmAppendEnumeratedOption(EFI_HANDLE Handle, BmOptionArray &Array) {
   if (!EFI_ERROR(BmInitializeLoadOption(&Array.Options[Array.Count], LoadOptionNumberUnassigned, LoadOptionTypeBoot,
                                         LOAD_OPTION_ACTIVE, Description.Get(), DevicePath, nullptr, 0))) {
     Array.Count++;
+  } else {
+    Array.Complete = FALSE;
   }
 }
 
@@ -470,7 +480,7 @@ struct BmHandleList {
 
 }  // namespace
 
-BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount) {
+BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount, BOOLEAN *Complete) {
   ASSERT((BootOptionCount != NULL));
   BmOptionArray Options;
 
@@ -507,12 +517,16 @@ BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount) {
   }
 
   *BootOptionCount = Options.Count;
+  if (Complete != nullptr) *Complete = Options.Complete;
   return Options.Options.Release();
 }
 
 VOID BmRefreshAllBootOptions() {
+  // A list that memory ran short for changes nothing it cannot see whole: without every
+  // device, no option is deleted as gone; without every stored option, none is added as new.
   UINTN EnumeratedCount = 0;
-  BM_LOAD_OPTION *Enumerated = BmEnumerateBootOptions(&EnumeratedCount);
+  BOOLEAN EveryDevice = TRUE;
+  BM_LOAD_OPTION *Enumerated = BmEnumerateBootOptions(&EnumeratedCount, &EveryDevice);
   BmMakeDescriptionsUnique(Enumerated, EnumeratedCount);
 
   // Mark every enumerated option as created here, so that a later refresh may delete it.
@@ -524,12 +538,13 @@ VOID BmRefreshAllBootOptions() {
   }
 
   UINTN StoredCount = 0;
-  BM_LOAD_OPTION *Stored = BmGetBootOptions(&StoredCount);
+  BOOLEAN EveryStored = TRUE;
+  BM_LOAD_OPTION *Stored = BmReadBootOptions(&StoredCount, &EveryStored);
 
   // Delete the auto-created options whose device is gone (or that no longer match it).
   BmLoadOptionIndex EnumeratedIndex;
   EnumeratedIndex.Create(Enumerated, EnumeratedCount);
-  for (UINTN Index = 0; Index < StoredCount; Index++) {
+  for (UINTN Index = 0; EveryDevice && Index < StoredCount; Index++) {
     CONST BM_LOAD_OPTION &Option = Stored[Index];
     BOOLEAN IsBbs =
         DevicePathType(Option.FilePath) == BBS_DEVICE_PATH && DevicePathSubType(Option.FilePath) == BBS_BBS_DP;
@@ -546,7 +561,7 @@ VOID BmRefreshAllBootOptions() {
   // Add the devices that have no stored option yet; a failed add is skipped.
   BmLoadOptionIndex StoredIndex;
   StoredIndex.Create(Stored, StoredCount);
-  for (UINTN Index = 0; Index < EnumeratedCount; Index++) {
+  for (UINTN Index = 0; EveryStored && Index < EnumeratedCount; Index++) {
     if (StoredIndex.Find(&Enumerated[Index]) == -1) BmAddLoadOptionVariable(&Enumerated[Index]);
   }
 

@@ -94,6 +94,13 @@ EFI_STATUS BmInitializeLoadOption(BM_LOAD_OPTION *Option, UINTN OptionNumber, BM
     Option->OptionalData = static_cast<UINT8 *>(AllocateCopyPool(OptionalDataSize, OptionalData));
     Option->OptionalDataSize = OptionalDataSize;
   }
+  // A record with a member missing is no record: every caller would read through the gap.
+  if (Option->Description == nullptr || Option->FilePath == nullptr ||
+      (OptionalData != nullptr && Option->OptionalData == nullptr)) {
+    BmFreeLoadOption(Option);
+    ZeroMem(Option, sizeof(*Option));
+    return EFI_OUT_OF_RESOURCES;
+  }
   return EFI_SUCCESS;
 }
 
@@ -274,8 +281,10 @@ EFI_STATUS BmVariableToLoadOption(CONST CHAR16 *VariableName, CONST EFI_GUID *Ve
 
   VOID *Value = nullptr;
   UINTN Size = 0;
-  // A variable that cannot be read is reported as not there.
-  if (EFI_ERROR(GetVariable2(VariableName, VendorGuid, &Value, &Size)) || Value == nullptr) return EFI_NOT_FOUND;
+  // A variable that cannot be read is reported as not there, unless memory ran out.
+  EFI_STATUS Read = GetVariable2(VariableName, VendorGuid, &Value, &Size);
+  if (Read == EFI_OUT_OF_RESOURCES) return Read;
+  if (EFI_ERROR(Read) || Value == nullptr) return EFI_NOT_FOUND;
   PoolPtr<UINT8> Bytes(static_cast<UINT8 *>(Value));
 
   BM_LOAD_OPTION_LAYOUT Layout = {};
@@ -464,29 +473,47 @@ EFI_STATUS BmDeleteLoadOptionVariable(UINTN OptionNumber, BM_LOAD_OPTION_TYPE Op
 }
 
 BM_LOAD_OPTION *BmGetBootOptions(UINTN *OptionCount) {
+  BOOLEAN AllRead = TRUE;
+  return BmReadBootOptions(OptionCount, &AllRead);
+}
+
+BM_LOAD_OPTION *BmReadBootOptions(UINTN *OptionCount, BOOLEAN *AllRead) {
   ASSERT((OptionCount != NULL));
   if (OptionCount == nullptr) return nullptr;
   *OptionCount = 0;
+  *AllRead = FALSE;
 
   BmOrder Order = BmReadOrder(u"BootOrder");
-  if (Order.Count == 0) return nullptr;
+  if (Order.Count == 0) {
+    *AllRead = TRUE;
+    return nullptr;
+  }
 
   PoolPtr<BM_LOAD_OPTION> Options = PoolPtr<BM_LOAD_OPTION>::AllocateZero(Order.Count);
   ASSERT((Options.Get() != NULL));
   if (!Options) return nullptr;
 
   UINTN Kept = 0;
+  BOOLEAN Missed = FALSE;
   for (UINTN Index = 0; Index < Order.Count; Index++) {
     UINT16 Number = Order.At(Index);
     CHAR16 Name[BmOptionNameLength];
     BmBuildOptionName(Name, sizeof(Name), LoadOptionTypeBoot, Number);
-    if (!EFI_ERROR(BmVariableToLoadOption(Name, &gEfiGlobalVariableGuid, &Options[Kept]))) {
+    EFI_STATUS Status = BmVariableToLoadOption(Name, &gEfiGlobalVariableGuid, &Options[Kept]);
+    if (!EFI_ERROR(Status)) {
       Kept++;
+      continue;
+    }
+    // An option that could not be read for want of memory is not broken: it stays stored and
+    // in the order, and only this list lacks it.
+    if (Status == EFI_OUT_OF_RESOURCES) {
+      Missed = TRUE;
       continue;
     }
     DEBUG((DEBUG_INFO, "[Bds] %s doesn't exist - Update ****Order variable to remove the reference!!", Name));
     BmDeleteLoadOptionVariable(Number, LoadOptionTypeBoot);
   }
+  *AllRead = !Missed;
 
   if (Kept == 0) return nullptr;
   if (Kept < Order.Count) {

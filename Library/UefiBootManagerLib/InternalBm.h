@@ -96,8 +96,9 @@ VOID BmEliminateExtraSpaces(CHAR16 *Str);
 VOID BmMakeDescriptionsUnique(BM_LOAD_OPTION *Options, UINTN Count);
 // The boot options for the bootable devices present, unnumbered and unmarked, in enumeration
 // order: removable block devices, fixed block devices, file systems without block device,
-// load-file devices. Free with BmFreeLoadOptions.
-BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount);
+// load-file devices. Free with BmFreeLoadOptions. Complete, when given, is FALSE when a device
+// got no option for want of memory.
+BM_LOAD_OPTION *BmEnumerateBootOptions(UINTN *BootOptionCount, BOOLEAN *Complete = nullptr);
 
 // ---- Connecting -------------------------------------------------------------------------
 

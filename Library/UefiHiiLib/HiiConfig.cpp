@@ -94,13 +94,17 @@ BOOLEAN HiiCompareSection(CONST CHAR16 *First, CONST CHAR16 *Second, CONST CHAR1
   return Length < 1 || UnicodeCompareN(FirstStart, SecondStart, Length) == 0;
 }
 
-BOOLEAN HiiConfigHeaderMatches(CONST CHAR16 *ConfigHeader) {
+EFI_STATUS HiiMatchConfigHeader(CONST CHAR16 *ConfigHeader) {
   ASSERT((ConfigHeader != NULL));
   PoolPtr<CHAR16> Own(HiiBuildConfigHeader(&mBmmVarStoreGuid, mBmmVarStoreName, nullptr));
-  if (!Own) return FALSE;
+  if (!Own) return EFI_OUT_OF_RESOURCES;
   return HiiCompareSection(ConfigHeader, Own.Get(), u"GUID=", u"&NAME=") &&
-         HiiCompareSection(ConfigHeader, Own.Get(), u"&NAME=", u"&PATH=");
+                 HiiCompareSection(ConfigHeader, Own.Get(), u"&NAME=", u"&PATH=")
+             ? EFI_SUCCESS
+             : EFI_NOT_FOUND;
 }
+
+BOOLEAN HiiConfigHeaderMatches(CONST CHAR16 *ConfigHeader) { return HiiMatchConfigHeader(ConfigHeader) == EFI_SUCCESS; }
 
 EFI_STRING HiiBrowserExchange(CONST EFI_GUID *Guid, CONST CHAR16 *Name, CONST CHAR16 *SetText) {
   if (mFormBrowser == nullptr) {

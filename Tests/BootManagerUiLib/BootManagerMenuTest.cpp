@@ -25,6 +25,7 @@
 #include <Protocol/SimpleTextOut.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,6 +255,30 @@ TEST_F(BootManagerMenu, EntriesKeepTheirArrayPositionAsIds) {
   BmDeleteLoadOptionVariable(7, LoadOptionTypeBoot);
   ASSERT_EQ(Open(), EFI_SUCCESS);
   EXPECT_EQ(Entries().size(), 6u);
+}
+
+// The list built with each allocation of the form open failing in turn: every entry that is
+// shown boots the option it names (ids are positions in the list the selection reads again).
+TEST_F(BootManagerMenu, AnEntryBuiltUnderAFailedAllocationNamesItsOwnOption) {
+  AddOption(1, Active, u"First", UefiPath(1));
+  AddOption(2, Active, u"Second", UefiPath(2));
+  AddOption(3, Active, u"Third", UefiPath(3));
+  SetBootOrder({1, 2, 3});
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  const std::vector<std::string> Clean = Entries();
+  ASSERT_EQ(Clean, (std::vector<std::string>{"action 1 First", "action 2 Second", "action 3 Third"}));
+  for (uint64_t Failing = 1;; Failing++) {
+    const uint64_t Target = Machine.AllocationCalls() + Failing;
+    Machine.FailAllocation(Target);
+    const bool Halted = Cpu.RunAndCatchHalt([this] { Open(); });
+    const bool Reached = Machine.AllocationCalls() >= Target;
+    Machine.FailAllocation(0);
+    if (!Reached) break;
+    if (Halted) continue;
+    for (const std::string &Entry : Entries()) {
+      EXPECT_NE(std::find(Clean.begin(), Clean.end(), Entry), Clean.end()) << "allocation " << Failing;
+    }
+  }
 }
 
 TEST_F(BootManagerMenu, CallbackAnswersWhatItDoesNotHandle) {

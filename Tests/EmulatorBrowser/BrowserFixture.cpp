@@ -102,6 +102,7 @@ std::u16string Widen(const char16_t *Text) { return Text == nullptr ? u"" : std:
 EFI_STATUS EFIAPI OwnerExtract(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *, CONST EFI_STRING Request, EFI_STRING *Progress,
                                EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr || Request == nullptr) return EFI_INVALID_PARAMETER;
+  if (mOwner->ExtractFails) return EFI_OUT_OF_RESOURCES;
   return mOwner->Hii->BlockToConfig(Request, mOwner->Data, sizeof mOwner->Data, Results, Progress);
 }
 

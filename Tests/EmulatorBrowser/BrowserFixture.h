@@ -62,6 +62,7 @@ struct FormSetOwner {
   uint8_t Data[TestFormSet::BufferStoreSize] = {};
   std::vector<CallRecord> Calls;
   std::vector<std::u16string> Routed;  // each RouteConfig's configuration
+  bool ExtractFails = false;           // ExtractConfig answers EFI_OUT_OF_RESOURCES
   // The action request (and status) the callback answers, by action and question.
   std::function<EFI_STATUS(EFI_BROWSER_ACTION, EFI_QUESTION_ID, EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *)>
       Answer;

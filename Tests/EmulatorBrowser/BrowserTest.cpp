@@ -331,6 +331,19 @@ TEST_F(BrowserPlatform, SubFormWithBannerAndVariableStore) {
   EXPECT_TRUE(Owner.Routed.empty());  // the buffer store did not change
 }
 
+// A form set whose owner cannot give its store's bytes is not shown: its questions would show
+// zeros, and a save would write them over the owner's settings.
+TEST_F(BrowserPlatform, FormSetWhoseStoreCannotBeReadIsNotShown) {
+  Owner.ExtractFails = true;
+  std::memset(Owner.Data, 0x5A, sizeof Owner.Data);
+  Press({"F10", "Esc"});
+  EFI_BROWSER_ACTION_REQUEST Request;
+  EXPECT_EQ(Show(Request), EFI_NOT_FOUND);
+  EXPECT_TRUE(Owner.Routed.empty());
+  EXPECT_EQ(Console.Keys.size(), 2u) << "nothing was shown to read keys";
+  EXPECT_EQ(Owner.Data[T::OffsetCheckBox], 0x5A);
+}
+
 TEST_F(BrowserPlatform, GotoAnotherFormSetThatIsMissing) {
   Press({"Down", "Enter", "Esc"});
   EFI_BROWSER_ACTION_REQUEST Request;

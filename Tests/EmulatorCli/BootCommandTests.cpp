@@ -361,7 +361,8 @@ TEST_F(BootCommand, FirmwareKeepsCreatedOptions) {
   Ok({"boot", "create", "--disk", Sata.string(), "--label", "ESP loader", "--data", "console=ttyS0"});
   const std::string Created =
       "Boot0001* ESP loader\t" + PartitionText(Sata, 1) + "/\\EFI\\BOOT\\BOOTX64.EFI\t\"console=ttyS0\"";
-  auto Run = RunEmu(Scratch, {"run", "--headless", "--store", StoreFile().string()});
+  auto Run = RunEmu(Scratch, {"run", "--headless", "--machine", ScratchDefaultMachine(Scratch).string(), "--store",
+                              StoreFile().string()});
   ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
   const auto Listing = Lines(Ok({"boot"}));
   ASSERT_GE(Listing.size(), 3u);

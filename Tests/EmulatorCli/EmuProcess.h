@@ -69,6 +69,28 @@ inline EmuResult RunEmu(const TemporaryFolder &Scratch, std::vector<std::string>
   return RunProgram(Scratch, EMU_BINARY, std::move(Arguments));
 }
 
+#if defined(DEFAULT_MACHINE_FILE) && defined(EMU_FOLDER)
+// The default machine as a machine file of Scratch, for runs that need no built-in machine:
+// its store, logs and captures are the test's own, so no two tests (nor the host and PE copies
+// of one) write the same file; its database, volume and disk images are the build's, the disks
+// attached read-only so that no run changes what another reads.
+inline std::filesystem::path ScratchDefaultMachine(const TemporaryFolder &Scratch) {
+  std::string Machine = ReadText(DEFAULT_MACHINE_FILE);
+  const std::string Build = EMU_FOLDER;
+  auto Replace = [&Machine](const std::string &From, const std::string &To) {
+    for (size_t At = Machine.find(From); At != std::string::npos; At = Machine.find(From, At + To.size()))
+      Machine.replace(At, From.size(), To);
+  };
+  Replace("file = \"Database/", "file = \"" + Build + "/Database/");
+  Replace("file = \"Firmware/", "file = \"" + Build + "/Firmware/");
+  Replace("image = \"Disks/", "read-only = true, image = \"" + Build + "/Disks/");
+  Replace("path = \"Disks/", "path = \"" + Build + "/Disks/");
+  const auto File = Scratch.Path() / "default-machine.toml";
+  TestSupport::WriteText(File, Machine);
+  return File;
+}
+#endif
+
 // The text of capture Name that a key script's "capture" took into the --screen-dir folder
 // Screens: the first file NNN-Name.txt, NNN numbering the captures in order; "<no capture
 // Name>" when there is none.

@@ -102,6 +102,8 @@ TEST(EmuRun, ReportsHowTheRunEnded) {
   } Cases[] = {
       {"pass", 0, "emu: boot 1 ended: returned EFI_SUCCESS\n"},
       {"fail", 1, "emu: boot 1 ended: returned EFI_NOT_FOUND\n"},
+      // The run's status is the started image's, not that of the failing image it started.
+      {"nested", 0, "emu: boot 1 ended: returned EFI_SUCCESS\n"},
       {"halt", 3, "emu: boot 1 ended: halted: ASSERT Test(1): halt requested\n"},
       {"watchdog", 4, "emu: boot 1 ended: watchdog expired, code 0x1234"},
   };
@@ -134,13 +136,14 @@ TEST(EmuRun, DamagedStoreIsRefusedUntilMovedAside) {
   const auto Store = Scratch.Path() / "vars.bin";
   const std::vector<uint8_t> Damaged = {'E', 'm', 'u', 'V', 'a', 'r', 'S', 't', 1, 0, 0, 0};
   WriteFile(Store, Damaged);
-  auto Refused = RunEmu(Scratch, {"run", "--store", Store.string()});
+  const std::string Machine = ScratchDefaultMachine(Scratch).string();
+  auto Refused = RunEmu(Scratch, {"run", "--machine", Machine, "--store", Store.string()});
   EXPECT_EQ(Refused.ExitCode, 2);
   EXPECT_TRUE(Contains(Refused.Err, "emu: store file " + Store.string() + ": truncated header")) << Refused.Err;
   EXPECT_TRUE(Contains(Refused.Err, "--reset-store")) << Refused.Err;
   EXPECT_EQ(ReadFile(Store), Damaged);
 
-  auto Reset = RunEmu(Scratch, {"run", "--store", Store.string(), "--reset-store"});
+  auto Reset = RunEmu(Scratch, {"run", "--headless", "--machine", Machine, "--store", Store.string(), "--reset-store"});
   EXPECT_EQ(Reset.ExitCode, 0) << Reset.Err;
   auto Aside = Store;
   Aside += ".damaged";
@@ -163,11 +166,18 @@ TEST(EmuRun, UnboundedInputsAreRefused) {
   const auto Import = Scratch.Path() / "import";
   std::filesystem::create_directories(Import);
   Sparse("import/Big-8be4df61-93ca-11d2-aa0d-00e098032b8c", 10ULL << 30);
+  // An image file is read whole when its image starts: one past the limit stops the run before
+  // it starts.
+  const std::string HugeImage = Sparse("huge.so", 2ULL << 30);
+  const auto ImageMachine = Scratch.Path() / "image.toml";
+  TestSupport::WriteText(ImageMachine, "[[image]]\npath = \"" + HugeImage + "\"\ntype = \"application\"\n");
   struct Case {
     std::vector<std::string> Arguments;
     std::string Message;
   } Cases[] = {
       {{"var", "set", "A", "--file", "/dev/zero", "--store", Store}, "cannot read /dev/zero: not a regular file"},
+      {{"run", "--headless", "--machine", ImageMachine.string()},
+       "image huge.so: " + HugeImage + ": 2147483648 bytes, larger than the limit of 1073741824 bytes"},
       {{"var", "set", "A", "--file", Folder.string(), "--store", Store}, "a folder, not a file"},
       {{"var", "set", "A", "--file", Sparse("huge.bin", 10ULL << 30), "--store", Store},
        "10737418240 bytes, larger than the limit of 65536 bytes"},
@@ -231,12 +241,12 @@ TEST(EmuRun, CaptureFolderThatCannotTakeFilesIsRefused) {
   const std::string Script = "capture front\n";
   WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
   WriteFile(Scratch.Path() / "file", {});
-  const std::string Store = (Scratch.Path() / "vars.bin").string();
-  auto Refused = RunEmu(Scratch, {"run", "--headless", "--store", Store, "--keys", Keys.string(), "--screen-dir",
+  const std::string Machine = ScratchDefaultMachine(Scratch).string();
+  auto Refused = RunEmu(Scratch, {"run", "--headless", "--machine", Machine, "--keys", Keys.string(), "--screen-dir",
                                   (Scratch.Path() / "file").string()});
   EXPECT_EQ(Refused.ExitCode, 2);
   EXPECT_TRUE(Contains(Refused.Err, "--screen-dir: " + (Scratch.Path() / "file").string() + ": ")) << Refused.Err;
-  auto Nested = RunEmu(Scratch, {"run", "--headless", "--store", Store, "--keys", Keys.string(), "--screen-dir",
+  auto Nested = RunEmu(Scratch, {"run", "--headless", "--machine", Machine, "--keys", Keys.string(), "--screen-dir",
                                  (Scratch.Path() / "file" / "below").string()});
   EXPECT_EQ(Nested.ExitCode, 2) << Nested.Err;
 }
@@ -257,10 +267,11 @@ AllocationOutcomes FailEachAllocation(const std::string &Script, uint64_t From) 
     const auto Keys = Scratch.Path() / "keys.txt";
     WriteFile(Keys, std::vector<uint8_t>(Script.begin(), Script.end()));
     const auto Store = Scratch.Path() / "vars.bin";
+    const auto Machine = ScratchDefaultMachine(Scratch);
     std::filesystem::remove(Store);  // every run starts from a fresh store
-    return RunEmu(Scratch,
-                  {"run", "--headless", "--setup", "--store", Store.string(), "--keys", Keys.string(), "--screen-dir",
-                   (Scratch.Path() / "screens").string(), "--fail-allocation", std::to_string(Failing)});
+    return RunEmu(Scratch, {"run", "--headless", "--setup", "--machine", Machine.string(), "--store", Store.string(),
+                            "--keys", Keys.string(), "--screen-dir", (Scratch.Path() / "screens").string(),
+                            "--fail-allocation", std::to_string(Failing)});
   };
   AllocationOutcomes Outcomes;
   {
@@ -325,12 +336,52 @@ TEST(EmuRun, EveryAllocationOfTheNetworkPagesCanFail) {
   EXPECT_GT(Outcomes.Calls, Start.Calls + 10) << "the network pages allocate as they open";
 }
 
+// Each menu's form open with each of its allocation calls failing in turn: the machine is
+// brought to the page the menu opens from (Before), then the menu is opened (Open). Only the
+// calls made after the page it opens from fail; each run halts at an assertion, or the menu's
+// page is not shown, or the failure is absorbed; none crashes, faults or leaks.
+struct MenuOpen {
+  const char *Name;
+  std::string Before;
+  std::string Open;
+};
+const std::string FrontPage = "wait \"Continue\"\n";
+const std::string MaintenanceMain = FrontPage + "key Down*4 Enter\nwait \"Boot Options\" within 1s\n";
+const std::string ConsoleOptions = MaintenanceMain + "key Down*2 Enter\nwait \"COM Attribute Setup Page\" within 1s\n";
+const std::string ComPorts = ConsoleOptions + "key Down*5 Enter\nwait \"Commit Changes\" within 1s\n";
+const MenuOpen MenuOpens[] = {
+    {"BootManagerMenu", FrontPage, "key Down*3 Enter\nwait \"Boot Manager Menu\" within 1s\n"},
+    {"MaintenanceMainForm", FrontPage, "key Down*4 Enter\nwait \"Boot Options\" within 1s\n"},
+    {"BootOptionsPage", MaintenanceMain, "key Enter\nwait \"Change Boot Order\" within 1s\n"},
+    {"BootOrderPage", MaintenanceMain + "key Enter\nwait \"Change Boot Order\" within 1s\n",
+     "key Down*3 Enter\nwait \"Change the order\" within 1s\n"},
+    {"ConsoleOptionsPage", MaintenanceMain, "key Down*2 Enter\nwait \"COM Attribute Setup Page\" within 1s\n"},
+    {"ConsoleInputPage", ConsoleOptions, "key Down Enter\nwait \"Commit Changes\" within 1s\n"},
+    {"ComPortsPage", ConsoleOptions, "key Down*5 Enter\nwait \"Commit Changes\" within 1s\n"},
+    {"ComAttributesPage", ComPorts, "key Enter\nwait \"Set COM Baud Rate\" within 1s\n"},
+};
+
+void PrintTo(const MenuOpen &Menu, std::ostream *Out) { *Out << Menu.Name; }
+
+class EveryAllocationOfAMenuOpen : public ::testing::TestWithParam<MenuOpen> {};
+
+TEST_P(EveryAllocationOfAMenuOpen, CanFail) {
+  const MenuOpen &Menu = GetParam();
+  const AllocationOutcomes Before = FailEachAllocation(Menu.Before + "end\n", 1ULL << 40);
+  const AllocationOutcomes Outcomes = FailEachAllocation(Menu.Before + Menu.Open + "end\n", Before.Calls);
+  EXPECT_GT(Outcomes.Calls, Before.Calls) << "the menu allocates as it opens";
+}
+
+INSTANTIATE_TEST_SUITE_P(EmuRun, EveryAllocationOfAMenuOpen, ::testing::ValuesIn(MenuOpens),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 // A store that cannot be written is no silent success: a warning before the run, a note naming
 // the writes that failed, and exit code 1 although the firmware ran to its end.
 TEST(EmuRun, UnwritableStoreFailsTheRun) {
   TemporaryFolder Scratch;
   const auto Store = Scratch.Path() / "missing-folder" / "vars.bin";
-  auto Result = RunEmu(Scratch, {"run", "--headless", "--store", Store.string()});
+  auto Result = RunEmu(
+      Scratch, {"run", "--headless", "--machine", ScratchDefaultMachine(Scratch).string(), "--store", Store.string()});
   EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "emu: warning: the store cannot be written")) << Result.Err;
   EXPECT_TRUE(Contains(Result.Err, "writes of " + Store.string() + " failed (last: cannot create")) << Result.Err;

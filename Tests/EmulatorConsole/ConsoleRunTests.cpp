@@ -3,6 +3,8 @@
 // finally ends the run.
 #include "Console/Console.h"
 
+#include <TestFiles.h>
+
 #include <Protocol/SimpleTextInEx.h>
 
 #include <gtest/gtest.h>
@@ -25,12 +27,11 @@ struct ScriptedMachine {
   Platform Machine;
   std::shared_ptr<ConsoleRun> Run = std::make_shared<ConsoleRun>();
   ConsoleService *Console = nullptr;
-  std::filesystem::path Folder;
+  // The captures' folder, the machine's own: the host and PE copies of a test run at once.
+  TestSupport::TemporaryFolder Scratch;
+  std::filesystem::path Folder = Scratch.Path() / "screens";
 
   explicit ScriptedMachine(const std::string &Script) {
-    Folder = std::filesystem::path(testing::TempDir()) /
-             ("console-run-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(Folder);
     std::string Error;
     Run->Script = ParseKeyScript(Script, "t.keys", Error);
     EXPECT_TRUE(Run->Script) << Error;

@@ -5,6 +5,7 @@
 #include "Machine/MachineStartup.h"
 
 #include <ImageMode.h>
+#include <TestFiles.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ std::string ReadFile(const std::filesystem::path &File) {
 struct ConsoleTestRun {
   std::shared_ptr<ConsoleRun> Console = std::make_shared<ConsoleRun>();
   MachineReport Report;
+  TestSupport::TemporaryFolder Scratch;  // the run's own: the host and PE copies run at once
 
   explicit ConsoleTestRun(const std::string &Script) {
     std::string Error;
@@ -38,10 +40,7 @@ struct ConsoleTestRun {
       ADD_FAILURE() << Error;
       return;
     }
-    Console->ScreenDirectory =
-        std::filesystem::path(testing::TempDir()) /
-        ("machine-console-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(Console->ScreenDirectory);
+    Console->ScreenDirectory = Scratch.Path() / "screens";
     StartOptions Options;
     Options.ImageDirectory = TestSupport::ImageFolder(CONSOLE_TEST_IMAGE_DIR);
     Options.PeImages = TestSupport::PeImageMode();

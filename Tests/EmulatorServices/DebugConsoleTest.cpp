@@ -26,7 +26,8 @@ TEST(DebugConsole, ProbeAnswersOnlyWhenEnabled) {
 }
 
 TEST(DebugConsole, WrittenBytesReachLogAndMemory) {
-  auto LogFile = std::filesystem::path(testing::TempDir()) / "dpath-debug-console.log";
+  TestSupport::TemporaryFolder Scratch;
+  auto LogFile = Scratch.Path() / "debug-console.log";
   Platform Machine;
   DebugConsoleService &Console = DebugConsole::Install(Machine, {.Enabled = true, .LogFile = LogFile});
   ASSERT_EQ(Console.LogError(), "");

@@ -392,6 +392,42 @@ TEST_F(BmRefresh, AnEditedAutoOptionIsReplacedAtTheEnd) {
             (std::vector<std::pair<UINTN, std::u16string>>{{1, u"UEFI Hard Drive 2"}, {0, u"UEFI Hard Drive"}}));
 }
 
+// A refresh with each of its allocation calls failing in turn, on devices that all have their
+// options already: a failure that does not halt the machine deletes, adds and reorders nothing
+// (an option that could not be read, or a device that got no record, is no reason to change
+// the stored options) and leaves nothing allocated.
+TEST_F(BmRefresh, AnAllocationFailureChangesNoStoredOption) {
+  AddDisk(PathBuilder().PciRoot().Pci(1).Atapi().Build(), true);
+  AddDisk(PathBuilder().PciRoot().Pci(1).Sata(0).Build(), false);
+  BmDescription::Network(MacPath());
+  StoreUserOption(u"Installer", PathBuilder().PciRoot().Pci(9).File(u"\\EFI\\os\\boot.efi").Build());
+  BmRefreshAllBootOptions();
+  const auto Baseline = BootVariables();
+  ASSERT_EQ(Baseline.size(), 5u);  // four options and BootOrder
+  uint64_t Absorbed = 0;
+  for (uint64_t Failing = 1;; Failing++) {
+    const uint64_t Target = Machine.AllocationCalls() + Failing;
+    const uint64_t PoolBefore = Machine.MemoryInUse(EfiBootServicesData).Pool.Count;
+    Machine.FailAllocation(Target);
+    const bool Halted = Cpu.RunAndCatchHalt([] { BmRefreshAllBootOptions(); });
+    const bool Reached = Machine.AllocationCalls() >= Target;
+    Machine.FailAllocation(0);
+    if (!Reached) break;
+    if (Halted) {
+      // The machine stopped at an allocation's assertion: the frames' buffers stay taken and a
+      // write may be half done, so the next call starts from the stored options again.
+      for (const auto &[Name, Data] : BootVariables()) DeleteVariable(Name);
+      for (const auto &[Name, Data] : Baseline) SetVariable(Name, Data);
+      PoolAtStart = Machine.MemoryInUse(EfiBootServicesData).Pool;
+      continue;
+    }
+    Absorbed++;
+    EXPECT_EQ(BootVariables(), Baseline) << "allocation " << Failing;
+    EXPECT_EQ(Machine.MemoryInUse(EfiBootServicesData).Pool.Count, PoolBefore) << "allocation " << Failing;
+  }
+  EXPECT_GT(Absorbed, 0u);
+}
+
 TEST_F(BmRefresh, TheBootManagerMenuGetsNoOption) {
   int FirmwareVolume = 0;
   Bytes VolumePath = PathBuilder().Node(0x01, 0x03, Bytes(20, 0)).Build();

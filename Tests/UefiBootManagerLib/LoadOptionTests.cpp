@@ -120,6 +120,34 @@ TEST_F(BmLoadOption, InitializeRejectsIncompleteRecords) {
   EXPECT_EQ(BmFreeLoadOptions(nullptr, 3), EFI_NOT_FOUND);
 }
 
+// Each allocation of the record's copies (description, path, optional data) failing in turn:
+// the record is refused whole, with nothing left allocated; past the last one it is made.
+TEST_F(BmLoadOption, InitializeRefusesARecordWhoseCopyFailed) {
+  Bytes Path = DiskPath();
+  UINT8 Data[2] = {1, 2};
+  uint64_t Failing = 1;
+  for (;; Failing++) {
+    BM_LOAD_OPTION Option;
+    Machine.FailAllocation(Machine.AllocationCalls() + Failing);
+    const EFI_STATUS Status = BmInitializeLoadOption(&Option, 1, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, u"Disk",
+                                                     AsPath(Path), Data, sizeof(Data));
+    if (Status == EFI_SUCCESS) {
+      BmFreeLoadOption(&Option);
+      break;
+    }
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << "allocation " << Failing;
+    EXPECT_EQ(Option.Description, nullptr);
+    EXPECT_EQ(Option.FilePath, nullptr);
+    EXPECT_EQ(Option.OptionalData, nullptr);
+    EXPECT_EQ(Option.OptionalDataSize, 0u);
+    if (Failing > 10) break;
+  }
+  Machine.FailAllocation(0);
+  // The description and the optional data at least (the path's copy may be made by the
+  // platform's device-path utilities, outside the boot services' count).
+  EXPECT_GE(Failing, 3u);
+}
+
 TEST_F(BmLoadOption, WrittenVariablesAreByteExact) {
   Bytes Optional = {0xDE, 0xAD, 0xBE};
   BM_LOAD_OPTION Option =

@@ -68,7 +68,14 @@ TEST_F(ConfigTest, HeaderMatching) {
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     EXPECT_EQ(HiiConfigHeaderMatches(Case.Header.c_str()), Case.Matches);
+    EXPECT_EQ(HiiMatchConfigHeader(Case.Header.c_str()), Case.Matches ? EFI_SUCCESS : EFI_NOT_FOUND);
   }
+  // Without memory for the header to compare with, the own store's header is not called
+  // foreign by the service that answers for it.
+  Firmware.Boot().FailPoolAllocation(1);
+  EXPECT_EQ(HiiMatchConfigHeader(mBmmHeader.c_str()), EFI_OUT_OF_RESOURCES);
+  Firmware.Boot().FailPoolAllocation(1);
+  EXPECT_FALSE(HiiConfigHeaderMatches(mBmmHeader.c_str()));
 }
 
 TEST_F(ConfigTest, CompareSection) {

@@ -14,6 +14,7 @@
 #include "Core/HostFile.h"
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -37,10 +38,23 @@ bool ReadFile(const std::string &Path, Bytes &Out) {
   return true;
 }
 
+// Writes beside Path and renames over it: a run of the emulator that reads the images while
+// the build makes them again sees the old file or the new one, never a torn one.
 bool WriteFile(const std::string &Path, const Bytes &Data) {
-  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-  File.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  return static_cast<bool>(File);
+  const std::string Temporary = Path + ".partial";
+  {
+    std::ofstream File(Temporary, std::ios::binary | std::ios::trunc);
+    File.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    if (!File) {
+      std::remove(Temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(Temporary.c_str(), Path.c_str()) != 0) {
+    std::remove(Temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 // A raw section: 24-bit length (header included) and type 0x19, then the data, 4-byte aligned.

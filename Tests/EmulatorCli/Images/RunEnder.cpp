@@ -1,7 +1,9 @@
 // A test application that ends its run the way its load options ask: "halt" writes an assertion
 // line to the debug port and halts, "watchdog" arms a one-second watchdog and stalls past it,
-// "fail" returns EFI_NOT_FOUND; anything else returns EFI_SUCCESS.
+// "fail" returns EFI_NOT_FOUND, "nested" starts a second copy of itself that fails and still
+// returns EFI_SUCCESS; anything else returns EFI_SUCCESS.
 #include <Library/CpuAccessLib.h>
+#include <Protocol/DevicePath.h>
 #include <Protocol/LoadedImage.h>
 #include <Uefi.h>
 
@@ -44,6 +46,28 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI ImageEntryPo
   }
   if (OptionsAre(Image, u"fail")) {
     return EFI_NOT_FOUND;
+  }
+  if (OptionsAre(Image, u"nested")) {
+    // A file-path node naming this image's own file, then the end node; the platform finds the
+    // file by its name in the image folder.
+    // clang-format off
+    static const UINT8 Path[] = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 30, 0,
+                                 'R', 0, 'u', 0, 'n', 0, 'E', 0, 'n', 0, 'd', 0, 'e', 0, 'r', 0,
+                                 '.', 0, 'e', 0, 'f', 0, 'i', 0, 0, 0,
+                                 END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+    // clang-format on
+    static CHAR16 Fail[] = u"fail";
+    EFI_HANDLE Child = nullptr;
+    EFI_LOADED_IMAGE_PROTOCOL *ChildImage = nullptr;
+    if (Boot->LoadImage(FALSE, ImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(Path)),
+                        nullptr, 0, &Child) != EFI_SUCCESS ||
+        Boot->HandleProtocol(Child, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&ChildImage)) !=
+            EFI_SUCCESS) {
+      return EFI_LOAD_ERROR;
+    }
+    ChildImage->LoadOptions = Fail;
+    ChildImage->LoadOptionsSize = sizeof(Fail);
+    return Boot->StartImage(Child, nullptr, nullptr) == EFI_NOT_FOUND ? EFI_SUCCESS : EFI_ABORTED;
   }
   return EFI_SUCCESS;
 }
