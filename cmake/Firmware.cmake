@@ -101,18 +101,22 @@ if(FIRMWARE_TARGET STREQUAL "host")
 endif()
 # BOTH_IMAGE_MODES: the binary runs firmware images on the emulator; its tests are registered a
 # second time, prefixed "pe.", to run with the efi build's PE32+ images (Tests/Support/ImageMode.h).
+# TIMEOUT: seconds each test case may take (300 unless given).
 function(host_test Name)
-  cmake_parse_arguments(ARG "BOTH_IMAGE_MODES" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "BOTH_IMAGE_MODES" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${Name} ${ARG_SOURCES})
   target_compile_options(${Name} PRIVATE ${FIRMWARE_WARNINGS})
   target_compile_definitions(${Name} PRIVATE ${FIRMWARE_DEFINES} EMU_PE_IMAGE_DIR="${EFI_IMAGE_DIR}")
   target_include_directories(${Name} PRIVATE ${CMAKE_SOURCE_DIR}/Include ${CMAKE_SOURCE_DIR}/Tests/Support)
   target_link_libraries(${Name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_BOTH_IMAGE_MODES)
     # The PE copies run the efi build's images, and the default machine's PE mode its volume.
     add_dependencies(${Name} EfiImages MachineFirmwareVolume)
     gtest_discover_tests(${Name} TEST_PREFIX "pe." DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "EMU_TEST_IMAGES=pe")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "EMU_TEST_IMAGES=pe")
   endif()
 endfunction()

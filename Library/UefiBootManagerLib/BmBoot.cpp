@@ -466,6 +466,44 @@ UINTN BmFindBootOptionNumber(CONST BM_LOAD_OPTION *Key) {
 
 namespace {
 
+// The number of a Boot#### outside BootOrder that holds an option equal to Key: a temporary
+// option an earlier boot of the same record left behind. LoadOptionNumberUnassigned when none.
+// Reusing it keeps repeated temporary boots (a machine that finds nothing to boot at every
+// start) from adding one variable per attempt until the store is full.
+UINTN BmFindTemporaryBootOption(CONST BM_LOAD_OPTION *Key) {
+  UINTN NameBytes = 64 * sizeof(CHAR16);
+  PoolPtr<CHAR16> Name = PoolPtr<CHAR16>::Allocate(NameBytes);
+  if (!Name) return LoadOptionNumberUnassigned;
+  Name.Get()[0] = u'\0';
+  EFI_GUID Guid{};
+  // Bounded: a variable service that never answers EFI_NOT_FOUND ends the walk.
+  for (UINTN Walked = 0; Walked < 0x10000; Walked++) {
+    UINTN Size = NameBytes;
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      PoolPtr<CHAR16> Larger = PoolPtr<CHAR16>::Allocate(Size);
+      if (!Larger) return LoadOptionNumberUnassigned;
+      CopyMem(Larger.Get(), Name.Get(), NameBytes);
+      Name.Reset(Larger.Release());
+      NameBytes = Size;
+      Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
+    }
+    if (EFI_ERROR(Status)) return LoadOptionNumberUnassigned;
+    BM_LOAD_OPTION_TYPE Type;
+    UINT16 Number = 0;
+    if (!CompareGuid(&Guid, &gEfiGlobalVariableGuid) || !BmIsValidLoadOptionVariableName(Name.Get(), &Type, &Number) ||
+        Type != LoadOptionTypeBoot) {
+      continue;
+    }
+    BM_LOAD_OPTION Stored;
+    if (EFI_ERROR(BmVariableToLoadOption(Name.Get(), &gEfiGlobalVariableGuid, &Stored))) continue;
+    const BOOLEAN Same = BmIsSameLoadOption(Key, &Stored);
+    BmFreeLoadOption(&Stored);
+    if (Same) return Number;
+  }
+  return LoadOptionNumberUnassigned;
+}
+
 // True for the optional data that marks an option created by the enumeration.
 BOOLEAN BmIsAutoCreatedOption(CONST BM_LOAD_OPTION *Option) {
   return Option->OptionalDataSize == sizeof(EFI_GUID) && Option->OptionalData != nullptr &&
@@ -501,8 +539,10 @@ VOID BmBoot(BM_LOAD_OPTION *BootOption) {
   }
 
   // A record that matches no Boot#### gets one for this boot: outside BootOrder, and kept after
-  // it, so that BootCurrent always names a variable that describes what runs.
+  // it, so that BootCurrent always names a variable that describes what runs. One that an
+  // earlier boot of the same record left is used again.
   UINTN OptionNumber = BmFindBootOptionNumber(BootOption);
+  if (OptionNumber == LoadOptionNumberUnassigned) OptionNumber = BmFindTemporaryBootOption(BootOption);
   if (OptionNumber == LoadOptionNumberUnassigned) {
     UINT16 FreeNumber = 0;
     EFI_STATUS Status = BmGetFreeOptionNumber(LoadOptionTypeBoot, &FreeNumber);

@@ -292,7 +292,7 @@ AllocationOutcomes FailEachAllocation(const std::string &Script, uint64_t From) 
       Results[Index] = Run(Scratch, From + 1 + Index);
     }
   };
-  const unsigned Workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
+  const unsigned Workers = std::clamp(std::thread::hardware_concurrency() * 3 / 4, 1u, 12u);
   std::vector<std::thread> Pool;
   for (unsigned Each = 0; Each < Workers; ++Each) Pool.emplace_back(Worker);
   for (std::thread &Each : Pool) Each.join();

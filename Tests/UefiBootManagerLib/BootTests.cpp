@@ -242,6 +242,27 @@ TEST_F(BmBootTest, TemporaryBootGetsTheLowestFreeNumberOutsideTheOrder) {
   BmFreeLoadOption(&Option);
 }
 
+// Booting the same record again uses the temporary Boot#### the first boot left instead of
+// writing another one, so a machine that boots a default path at every start does not fill the
+// store; a different record still gets a number of its own.
+TEST_F(BmBootTest, ARepeatedTemporaryBootReusesItsOption) {
+  Bytes Path = ServingDevice(ReadImage("OptionsEcho.efi"));
+  Store(Record(PathBuilder().PciRoot().Pci(9).Build()), 0, true);
+  for (const char16_t *Data : {u"14 first", u"14 first", u"15 other", u"14 first"}) {
+    BM_LOAD_OPTION Option = Record(Path, Data);
+    Boot(Option);
+    BmFreeLoadOption(&Option);
+  }
+  // The echo image appends one line per run.
+  EXPECT_EQ(Echo(),
+            "Load options: 14 first; BootCurrent: 0001\r\n"
+            "Load options: 14 first; BootCurrent: 0001\r\n"
+            "Load options: 15 other; BootCurrent: 0002\r\n"
+            "Load options: 14 first; BootCurrent: 0001\r\n");
+  EXPECT_FALSE(GetVariable(u"Boot0003").has_value());
+  EXPECT_EQ(GetOrder(), (std::vector<uint16_t>{0}));
+}
+
 // A record equal to a stored option boots under that option's number, whether the record
 // carries the number or not, and writes no new variable; a record whose number names another
 // option is found by its contents.
