@@ -336,60 +336,77 @@ void AddDispatchedImages(Platform &Machine, const std::vector<PlannedImage> &Pla
 // A driver whose expression is BEFORE or AFTER another driver file starts just before or just
 // after that one. A driver that never starts (its expression never held, it waits to be
 // scheduled on request, or the driver it is placed beside never started) gets a note.
-void DispatchVolumeDrivers(Platform &Machine, const std::vector<PlannedImage> &Plan, std::vector<std::string> &Notes) {
-  std::vector<const PlannedImage *> Drivers;
-  for (const PlannedImage &Image : Plan) {
-    if (Image.Type == ImageType::Driver && Image.FromVolume) Drivers.push_back(&Image);
-  }
-  std::vector<bool> Started(Drivers.size(), false);
-  auto Installed = [&Machine](const EFI_GUID &Protocol) {
-    void *Interface = nullptr;
-    return !EFI_ERROR(Machine.BootServices().LocateProtocol(const_cast<EFI_GUID *>(&Protocol), nullptr, &Interface));
-  };
-  auto Beside = [&](size_t Index, DependencyExpression::Kind Form, size_t Other) {
-    const auto &Dependency = Drivers[Other]->Dependency;
-    return !Started[Other] && Dependency && Dependency->Form == Form &&
-           std::memcmp(&Dependency->Driver, &Drivers[Index]->FirmwareFile, sizeof(EFI_GUID)) == 0;
-  };
-  std::function<void(size_t)> Start = [&](size_t Index) {
-    Started[Index] = true;
-    for (size_t Other = 0; Other < Drivers.size(); Other++) {
-      if (Beside(Index, DependencyExpression::Kind::Before, Other)) Start(Other);
+// It is made before the machine runs and used inside the run: a halt ends the run with a long
+// jump that skips the destructors of everything on the way, so the dispatcher keeps no memory
+// of its own on that stack.
+class VolumeDispatcher {
+ public:
+  VolumeDispatcher(Platform &Machine, const std::vector<PlannedImage> &Plan) : mMachine(Machine) {
+    for (const PlannedImage &Image : Plan) {
+      if (Image.Type == ImageType::Driver && Image.FromVolume) mDrivers.push_back(&Image);
     }
-    RunImage(Machine, *Drivers[Index], Notes);
-    for (size_t Other = 0; Other < Drivers.size(); Other++) {
-      if (Beside(Index, DependencyExpression::Kind::After, Other)) Start(Other);
+    mStarted.assign(mDrivers.size(), false);
+  }
+
+  void Dispatch(std::vector<std::string> &Notes) {
+    const std::function<bool(const EFI_GUID &)> Installed = [this](const EFI_GUID &Protocol) {
+      void *Interface = nullptr;
+      return !EFI_ERROR(mMachine.BootServices().LocateProtocol(const_cast<EFI_GUID *>(&Protocol), nullptr, &Interface));
+    };
+    for (bool Progress = true; Progress;) {
+      Progress = false;
+      for (size_t Index = 0; Index < mDrivers.size(); Index++) {
+        const auto &Dependency = mDrivers[Index]->Dependency;
+        if (mStarted[Index] ||
+            (Dependency && (Dependency->Form != DependencyExpression::Kind::Program || Dependency->ScheduleOnRequest ||
+                            !EvaluateDependencyExpression(*Dependency, Installed))))
+          continue;
+        Start(Index, Notes);
+        Progress = true;
+      }
     }
-  };
-  for (bool Progress = true; Progress;) {
-    Progress = false;
-    for (size_t Index = 0; Index < Drivers.size(); Index++) {
-      const auto &Dependency = Drivers[Index]->Dependency;
-      if (Started[Index] ||
-          (Dependency && (Dependency->Form != DependencyExpression::Kind::Program || Dependency->ScheduleOnRequest ||
-                          !EvaluateDependencyExpression(*Dependency, Installed))))
-        continue;
-      Start(Index);
-      Progress = true;
+    for (size_t Index = 0; Index < mDrivers.size(); Index++) {
+      if (mStarted[Index]) continue;
+      const DependencyExpression &Dependency = *mDrivers[Index]->Dependency;
+      Notes.push_back(mDrivers[Index]->Name + " was not started: " +
+                      (Dependency.Form != DependencyExpression::Kind::Program
+                           ? "the driver it is placed beside, " + GuidText(Dependency.Driver) + ", never started"
+                       : Dependency.ScheduleOnRequest ? "it waits to be scheduled on request"
+                                                      : "its dependency expression never held"));
     }
   }
-  for (size_t Index = 0; Index < Drivers.size(); Index++) {
-    if (Started[Index]) continue;
-    const DependencyExpression &Dependency = *Drivers[Index]->Dependency;
-    Notes.push_back(Drivers[Index]->Name + " was not started: " +
-                    (Dependency.Form != DependencyExpression::Kind::Program
-                         ? "the driver it is placed beside, " + GuidText(Dependency.Driver) + ", never started"
-                     : Dependency.ScheduleOnRequest ? "it waits to be scheduled on request"
-                                                    : "its dependency expression never held"));
+
+ private:
+  // True when driver Other, not started yet, is placed by Form beside driver Index.
+  bool Beside(size_t Index, DependencyExpression::Kind Form, size_t Other) const {
+    const auto &Dependency = mDrivers[Other]->Dependency;
+    return !mStarted[Other] && Dependency && Dependency->Form == Form &&
+           std::memcmp(&Dependency->Driver, &mDrivers[Index]->FirmwareFile, sizeof(EFI_GUID)) == 0;
   }
-}
+
+  void Start(size_t Index, std::vector<std::string> &Notes) {
+    mStarted[Index] = true;
+    for (size_t Other = 0; Other < mDrivers.size(); Other++) {
+      if (Beside(Index, DependencyExpression::Kind::Before, Other)) Start(Other, Notes);
+    }
+    RunImage(mMachine, *mDrivers[Index], Notes);
+    for (size_t Other = 0; Other < mDrivers.size(); Other++) {
+      if (Beside(Index, DependencyExpression::Kind::After, Other)) Start(Other, Notes);
+    }
+  }
+
+  Platform &mMachine;
+  std::vector<const PlannedImage *> mDrivers;
+  std::vector<bool> mStarted;
+};
 
 // The boot: every driver in the machine's order, as the DXE dispatcher starts them; then the end
 // of DXE, which makes variable locks take effect; then the boot manager, which boots the
 // machine and starts the applications from the firmware volume, or, on a machine without one,
 // the applications in their order.
-void Boot(Platform &Machine, const std::vector<PlannedImage> &Plan, std::vector<std::string> &Notes) {
-  DispatchVolumeDrivers(Machine, Plan, Notes);
+void Boot(Platform &Machine, const std::vector<PlannedImage> &Plan, VolumeDispatcher &Dispatcher,
+          std::vector<std::string> &Notes) {
+  Dispatcher.Dispatch(Notes);
   for (const PlannedImage &Image : Plan) {
     if (Image.Type == ImageType::Driver && !Image.FromVolume) {
       RunImage(Machine, Image, Notes);
@@ -728,7 +745,8 @@ MachineReport RunMachine(const MachineDescription &Description, const StartOptio
     AddVolumeApplications(Machine, Plan);
     Boot.Notes.reserve(Boot.Notes.size() + 2 * Plan.size());
     if (Restarts == 0) Machine.FailAllocation(Options.FailAllocation);
-    Boot.End = Machine.Run([&] { Emulator::Boot(Machine, Plan, Boot.Notes); });
+    VolumeDispatcher Dispatcher(Machine, Plan);
+    Boot.End = Machine.Run([&] { Emulator::Boot(Machine, Plan, Dispatcher, Boot.Notes); });
     Boot.Images = Machine.ImageRuns();
     Boot.AllocationCalls = Machine.AllocationCalls();
     Variables.Sync();  // the writes since the firmware last waited
